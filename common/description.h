@@ -1,0 +1,42 @@
+// The description file pano.txt: five facts (four for a planar or spherical
+// panorama), one per line, each line ended by CR LF. The cutter writes it; the viewer
+// reads it from disk or from an HTTP body. The two readers split lines differently
+// and then parse the same way: each line by its position, keys never compared.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pano {
+
+struct PanoDescription {
+    std::int32_t Width = 0;
+    std::int32_t Height = 0;
+    std::int32_t Size = 0;
+    std::uint8_t Projection = 0;
+    std::int32_t Horizon = 0;
+};
+
+// The bytes of pano.txt; the horizon line only for projection 1 (cylindrical).
+std::string Description_text(std::int32_t width, std::int32_t height, std::int32_t size,
+                             std::uint8_t projection, std::int32_t horizon);
+
+// Fills the fields in the order Width, Height, Size, Projection, Horizon from the
+// text of a file on disk (lines end at LF, every CR is dropped). Stops at the first
+// failure by raising ConvertError; the fields set before it keep their new values.
+void Parse_description_file_text(std::string_view text, PanoDescription& description);
+
+// The same from an HTTP body, whose lines end at CR, the byte after a CR being skipped.
+void Parse_description_stream(std::string_view body, PanoDescription& description);
+
+// Reads at most this much of a description file on disk: the five lines are short,
+// and a huge file must not be loaded whole.
+inline constexpr std::size_t Description_read_limit = 64 * 1024;
+
+// Reads the file at path (at most Description_read_limit bytes) and parses it as
+// Parse_description_file_text. A file that cannot be opened reads as empty.
+void Read_description_file(const std::string& path, PanoDescription& description);
+
+} // namespace pano

@@ -1,0 +1,27 @@
+// Text of the assertion failure, in the format the programs have always shown.
+#include "errors.h"
+
+#include <cstdio>
+
+namespace pano {
+
+namespace {
+std::string assertionText(std::string_view message, std::string_view unit, int line)
+{
+    std::string text;
+    text.append(message).append(" (").append(unit).append(", ligne ").append(std::to_string(line)).append(")");
+    return text;
+}
+} // namespace
+
+AssertionFailure::AssertionFailure(std::string_view message, std::string_view unit, int line)
+    : Error(assertionText(message, unit, line)), m_message(message)
+{
+}
+
+void detail::assertionFailed(std::string_view message, std::string_view unit, int line)
+{
+    throw AssertionFailure(message, unit, line);
+}
+
+} // namespace pano

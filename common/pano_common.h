@@ -1,0 +1,49 @@
+// The pyramid's conventions, shared by the cutter and the viewer: how many layers
+// and tiles a picture of W x H pixels has for a tile side of 2^Size, how the
+// layer directories and tile files are named, and the projection names.
+// Both programs derive everything from Width, Height and Size alone.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pano {
+
+inline constexpr std::array<std::string_view, 3> Projection_names = {"Planar", "Cylindrical", "Spherical"};
+enum Projection : std::uint8_t { Planar = 0, Cylindrical = 1, Spherical = 2 };
+
+inline constexpr std::string_view Description_file_name = "pano.txt";
+
+// Number of layers: the smallest n >= 1 with max(width, height) <= 2^(size + n - 1).
+std::int32_t Number_of_layer(std::int32_t width, std::int32_t height, std::int32_t size);
+
+// Tiles along one dimension of a layer; dimension is the full picture's (layer 0).
+std::int32_t Number_of_thumbnail(std::int32_t dimension, std::int32_t size, std::int32_t layer);
+
+// Tiles of a layer, columns times rows.
+std::int32_t Number_of_thumbnail_in_layer(std::int32_t width, std::int32_t height, std::int32_t size,
+                                          std::int32_t layer);
+
+// Tiles of the whole pyramid, all layers together.
+std::int64_t Number_of_thumbnail_in_pyramid(std::int32_t width, std::int32_t height, std::int32_t size);
+
+// A full-picture dimension shifted to a layer. Held at one pixel at least, so that a
+// picture far wider than high still has a tile row in every layer and a one-tile top.
+std::int32_t Layer_dimension(std::int32_t dimension, std::int32_t layer);
+
+// Width of a layer's last tile column (or height of its last row): side unless the
+// layer's dimension leaves less.
+std::int32_t Last_thumbnail_extent(std::int32_t dimension, std::int32_t size, std::int32_t layer);
+
+// "layerNN/" below root (root ends with "/" or is empty); at least two digits.
+std::string Layer_directory(std::string_view root, std::int32_t layer);
+
+// "squareK.jpg" in a layer directory that ends with "/".
+std::string Thumbnail_file(std::string_view layer_directory, std::int64_t index);
+
+// The directory part of a path, with its trailing "/"; empty when there is none.
+std::string Directory_of(std::string_view path);
+
+} // namespace pano
