@@ -1,0 +1,141 @@
+// Parsing of the carvell command line. Errors are usage errors: the program prints
+// them with the usage text and exits with status 2.
+#include "command_line.h"
+
+#include "int_conversion.h"
+#include "pano_common.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
+namespace pano {
+
+const char* const Cut_usage =
+    "Usage: carvell [OPTIONS] SOURCE.tif\n"
+    "Cuts a TIFF picture (8 bits per sample, RGB or RGBA) into a pyramid of JPEG tiles:\n"
+    "layer00/square0.jpg ... and pano.txt, beside the picture or in --output.\n"
+    "\n"
+    "  -s, --size N          tile side 64|128|256|512|1024 (default 256)\n"
+    "  -q, --quality Q       JPEG quality 0..100 (default 80)\n"
+    "  -p, --projection P    planar|cylindrical|spherical, any case (default planar)\n"
+    "      --horizon ROW     horizon row of a cylindrical panorama (default 0)\n"
+    "  -o, --output DIR      root of the pyramid (default: the directory of SOURCE)\n"
+    "      --quiet           no progress display\n"
+    "  -h, --help            this text\n"
+    "      --version         the program's version\n"
+    "\n"
+    "Ctrl-C stops the cut as the window's Stop button does: no more tiles are written,\n"
+    "and pano.txt is still completed. A second Ctrl-C ends the program at once.\n"
+    "Exit status: 0 complete, 1 failed, 2 usage error, 3 stopped by the user.\n";
+
+namespace {
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+std::optional<int> tileSizeExponent(const std::string& text)
+{
+    const auto side = tryStrToInt(text);
+    for (int exponent = 6; side && exponent <= 10; ++exponent)
+        if (*side == 1 << exponent)
+            return exponent;
+    return std::nullopt;
+}
+
+std::optional<std::uint8_t> projectionIndex(const std::string& text)
+{
+    for (std::size_t i = 0; i < Projection_names.size(); ++i)
+        if (lower(text) == lower(std::string(Projection_names[i])))
+            return static_cast<std::uint8_t>(i);
+    return std::nullopt;
+}
+
+} // namespace
+
+CutCommand parseCutCommandLine(const std::vector<std::string>& arguments)
+{
+    CutCommand command;
+    auto fail = [&](std::string why) {
+        command.action = CutCommand::Action::Usage;
+        command.error = std::move(why);
+        return command;
+    };
+
+    std::vector<std::string> sources;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        std::string option = arguments[i];
+        std::optional<std::string> inlineValue;
+        if (option.starts_with("--") && option.find('=') != std::string::npos) {
+            inlineValue = option.substr(option.find('=') + 1);
+            option.resize(option.find('='));
+        } else if (option.size() > 2 && option[0] == '-' && option[1] != '-') {
+            inlineValue = option.substr(2); // -s256
+            option.resize(2);
+        }
+        auto value = [&]() -> std::optional<std::string> {
+            if (inlineValue)
+                return inlineValue;
+            if (i + 1 < arguments.size())
+                return arguments[++i];
+            return std::nullopt;
+        };
+
+        if (option == "-h" || option == "--help") {
+            command.action = CutCommand::Action::Help;
+            return command;
+        }
+        if (option == "--version") {
+            command.action = CutCommand::Action::Version;
+            return command;
+        }
+        if (option == "--quiet") {
+            command.quiet = true;
+        } else if (option == "-s" || option == "--size") {
+            const auto text = value();
+            const auto exponent = text ? tileSizeExponent(*text) : std::nullopt;
+            if (!exponent)
+                return fail("the tile size must be 64, 128, 256, 512 or 1024");
+            command.sizeExponent = *exponent;
+        } else if (option == "-q" || option == "--quality") {
+            const auto text = value();
+            const auto quality = text ? tryStrToInt(*text) : std::nullopt;
+            if (!quality || *quality < 0 || *quality > 100)
+                return fail("the JPEG quality must be a number from 0 to 100");
+            command.quality = *quality;
+        } else if (option == "-p" || option == "--projection") {
+            const auto text = value();
+            const auto projection = text ? projectionIndex(*text) : std::nullopt;
+            if (!projection)
+                return fail("the projection must be planar, cylindrical or spherical");
+            command.projection = *projection;
+        } else if (option == "--horizon") {
+            const auto text = value();
+            const auto horizon = text ? tryStrToInt(*text) : std::nullopt;
+            if (!horizon)
+                return fail("the horizon must be a signed 32-bit integer");
+            command.horizon = *horizon;
+        } else if (option == "-o" || option == "--output") {
+            const auto text = value();
+            if (!text || text->empty())
+                return fail("--output needs a directory");
+            command.outputRoot = *text;
+            if (!command.outputRoot.ends_with('/'))
+                command.outputRoot += '/';
+        } else if (option.starts_with("-") && option != "-") {
+            return fail("unknown option " + arguments[i]);
+        } else {
+            sources.push_back(arguments[i]);
+        }
+    }
+    if (sources.size() != 1)
+        return fail(sources.empty() ? "no source picture given" : "only one source picture can be cut at a time");
+    command.source = sources.front();
+    command.action = CutCommand::Action::Cut;
+    return command;
+}
+
+} // namespace pano

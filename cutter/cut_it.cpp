@@ -1,0 +1,435 @@
+// The pyramid builder. Layer 0 is cut from the source strip by strip, every upper
+// layer is reduced from the JPEG tiles of the layer below, and pano.txt comes last.
+//
+// Tiles are encoded (and children decoded) on worker threads, but files are written
+// by the job's own thread one by one in index order, so the tile counter, the
+// progress and Stop mean exactly "these tiles, in this order, are on disk".
+#include "cut_it.h"
+
+#include "atomic_file.h"
+#include "description.h"
+#include "errors.h"
+#include "jpeg_io.h"
+#include "pano_common.h"
+#include "thread_pool.h"
+#include "tiff_source.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace pano {
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Codec objects are not thread-safe; tasks borrow one for their duration.
+template <class Codec>
+class CodecShelf {
+public:
+    class Loan {
+    public:
+        Loan(CodecShelf& shelf, std::unique_ptr<Codec> codec) : m_shelf(shelf), m_codec(std::move(codec)) {}
+        ~Loan() { m_shelf.giveBack(std::move(m_codec)); }
+        Codec& operator*() { return *m_codec; }
+        Codec* operator->() { return m_codec.get(); }
+
+    private:
+        CodecShelf& m_shelf;
+        std::unique_ptr<Codec> m_codec;
+    };
+
+    Loan borrow()
+    {
+        std::unique_ptr<Codec> codec;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_free.empty()) {
+                codec = std::move(m_free.back());
+                m_free.pop_back();
+            }
+        }
+        return Loan(*this, codec ? std::move(codec) : std::make_unique<Codec>());
+    }
+
+private:
+    void giveBack(std::unique_ptr<Codec> codec)
+    {
+        std::lock_guard lock(m_mutex);
+        m_free.push_back(std::move(codec));
+    }
+
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<Codec>> m_free;
+};
+
+void createDirectory(const std::string& directory)
+{
+    // The outcome is not tested here: a directory that cannot be made surfaces as
+    // the write error of its first tile.
+    std::error_code ignored;
+    std::filesystem::create_directories(directory, ignored);
+}
+
+// The tiles of one layer, as the JPEG bytes that went to disk, kept for the reduction
+// of the next layer as long as they fit the budget. Children that did not fit are
+// read back from their files: the same bytes either way.
+class LayerBytes {
+public:
+    LayerBytes(std::size_t& budgetUsed, std::size_t budget) : m_used(budgetUsed), m_budget(budget) {}
+    ~LayerBytes() { clear(); }
+
+    void reset(std::int64_t tiles)
+    {
+        clear();
+        m_tiles.resize(static_cast<std::size_t>(tiles));
+    }
+    void keep(std::int64_t index, const Bytes& bytes)
+    {
+        if (m_used + bytes.size() > m_budget)
+            return;
+        m_tiles[static_cast<std::size_t>(index)] = bytes;
+        m_used += bytes.size();
+    }
+    const Bytes* find(std::int64_t index) const
+    {
+        const Bytes& bytes = m_tiles[static_cast<std::size_t>(index)];
+        return bytes.empty() ? nullptr : &bytes;
+    }
+    void release(std::int64_t index)
+    {
+        Bytes& bytes = m_tiles[static_cast<std::size_t>(index)];
+        m_used -= bytes.size();
+        Bytes().swap(bytes);
+    }
+    void swap(LayerBytes& other) { m_tiles.swap(other.m_tiles); }
+
+private:
+    void clear()
+    {
+        for (const Bytes& bytes : m_tiles)
+            m_used -= bytes.size();
+        m_tiles.clear();
+    }
+
+    std::size_t& m_used;
+    std::size_t m_budget;
+    std::vector<Bytes> m_tiles;
+};
+
+// Waits for every task still running on a set of futures when a tile routine is left,
+// by an error too: the tasks read buffers that the routine owns.
+class WaitForTasks {
+public:
+    explicit WaitForTasks(std::vector<std::future<Bytes>>& tasks) : m_tasks(tasks) {}
+    ~WaitForTasks()
+    {
+        for (auto& task : m_tasks)
+            if (task.valid())
+                task.wait();
+    }
+
+private:
+    std::vector<std::future<Bytes>>& m_tasks;
+};
+
+struct Children {
+    std::array<std::int64_t, 4> index{-1, -1, -1, -1}; // top-left, top-right, bottom-left, bottom-right
+};
+
+class PyramidJob {
+public:
+    PyramidJob(const std::string& fileName, int size, int quality, std::uint8_t projection, std::int32_t horizon,
+               CutProgress& progress, const CutOptions& options)
+        : m_fileName(fileName), m_size(size), m_quality(quality), m_projection(projection), m_horizon(horizon),
+          m_progress(progress), m_options(options),
+          m_root(options.root.empty() ? Directory_of(fileName) : options.root),
+          m_children(m_cacheUsed, options.childCacheBytes), m_parents(m_cacheUsed, options.childCacheBytes)
+    {
+    }
+
+    CutResult run();
+
+private:
+    void validate(TiffSource& source);
+    void cutLayer0(TiffSource& source);
+    void reduceLayer(std::int32_t layer);
+    Bytes mergeThumbnails(int width, int height, const Children& children, const std::string& childDirectory);
+    // The end of every tile routine: the file is written and counted.
+    void writeTile(const std::string& fileName, const Bytes& jpeg, std::int64_t index, LayerBytes* keep);
+    bool stopped()
+    {
+        if (!m_stopped && !m_progress.keepGoing())
+            m_stopped = true;
+        return m_stopped;
+    }
+
+    const std::string m_fileName;
+    const int m_size;
+    const int m_quality;
+    const std::uint8_t m_projection;
+    const std::int32_t m_horizon;
+    CutProgress& m_progress;
+    const CutOptions m_options;
+    const std::string m_root;
+
+    std::int32_t m_width = 0;
+    std::int32_t m_height = 0;
+    int m_samples = 0;
+    int m_side = 0;
+    std::int32_t m_layers = 0;
+    std::int64_t m_written = 0;
+    bool m_stopped = false;
+
+    std::size_t m_cacheUsed = 0;
+    LayerBytes m_children; // the layer below the one being built
+    LayerBytes m_parents;  // the layer being built
+    CodecShelf<JpegEncoder> m_encoders;
+    CodecShelf<JpegDecoder> m_decoders;
+    // Last member: destroyed first, so no task outlives the buffers it works on.
+    std::optional<ThreadPool> m_pool;
+};
+
+CutResult PyramidJob::run()
+{
+    if (m_projection >= Projection_names.size())
+        throw Error("Unknown projection");
+    PANO_ASSERT(m_size >= 1 && m_size <= 12, "Tile size exponent out of range in Cut_picture");
+
+    std::int64_t total = 0;
+    {
+        TiffSource source(m_fileName);
+        PANO_ASSERT(source.isOpen(), "Source File Missing");
+        validate(source);
+
+        m_side = 1 << m_size;
+        m_layers = Number_of_layer(m_width, m_height, m_size);
+        total = Number_of_thumbnail_in_pyramid(m_width, m_height, m_size);
+        m_progress.setMaximum(total);
+
+        const unsigned threads = m_options.threads ? m_options.threads : std::max(1u, std::thread::hardware_concurrency());
+        m_pool.emplace(threads);
+        cutLayer0(source);
+    } // the TIFF is closed before the upper layers are built
+
+    for (std::int32_t layer = 1; layer < m_layers; ++layer)
+        reduceLayer(layer);
+    m_pool.reset();
+
+    const std::string description = Description_text(m_width, m_height, m_size, m_projection, m_horizon);
+    if (!writeFileAtomically(m_root + std::string(Description_file_name), description, true))
+        throw WriteError("Error writing description to file");
+    return CutResult{m_written, total};
+}
+
+void PyramidJob::validate(TiffSource& source)
+{
+    std::uint16_t bits = 0, samples = 0;
+    std::uint32_t width = 0, length = 0;
+    PANO_ASSERT(source.bitsPerSample(bits), "Corrupted Source File with TIFFTAG_BITSPERSAMPLE");
+    PANO_ASSERT(bits == 8, "Source File is not a 8bit color depth");
+    PANO_ASSERT(source.samplesPerPixel(samples), "Corrupted Source File with TIFFTAG_SAMPLESPERPIXEL");
+    PANO_ASSERT(samples == 3 || samples == 4, "Source File as not 3 or 4 samples per value (RGB or RGBA)");
+    PANO_ASSERT(source.imageWidth(width), "Corrupted Source file with TIFFTAG_IMAGEWIDTH");
+    PANO_ASSERT(source.imageLength(length), "Corrupted Source file with TIFFTAG_IMAGELENGTH");
+
+    // Layouts that plain interleaved reading would turn into wrong pixels are refused
+    // here, before anything is written.
+    PANO_ASSERT(source.planarConfiguration() == 1,
+                "Source File has separate color planes, which are not supported (save it with contiguous planes)");
+    const std::uint16_t photometric = source.photometric();
+    constexpr std::uint16_t rgb = 2, ycbcr = 6, jpeg = 7;
+    if (photometric == ycbcr && source.compression() == jpeg)
+        source.decodeYCbCrAsRgb();
+    else
+        PANO_ASSERT(photometric == rgb, "Source File is not an RGB picture (photometric interpretation " +
+                                            std::to_string(photometric) + ")");
+
+    m_width = static_cast<std::int32_t>(width);
+    m_height = static_cast<std::int32_t>(length);
+    m_samples = samples;
+    if (m_width > 0) // a width of 0 or 2^31 and more fails the layer count's own check
+        PANO_ASSERT(source.rowBytes() == static_cast<std::size_t>(m_width) * samples,
+                    "Source File has a row layout that cannot be read");
+}
+
+void PyramidJob::cutLayer0(TiffSource& source)
+{
+    const std::string directory = Layer_directory(m_root, 0);
+    createDirectory(directory);
+
+    const std::int32_t columns = Number_of_thumbnail(m_width, m_size, 0);
+    const std::int32_t rows = Number_of_thumbnail(m_height, m_size, 0);
+    const int lastWidth = Last_thumbnail_extent(m_width, m_size, 0);
+    const int lastHeight = Last_thumbnail_extent(m_height, m_size, 0);
+    const std::size_t pitch = static_cast<std::size_t>(m_width) * m_samples;
+    const std::size_t stripBytes = pitch * static_cast<std::size_t>(std::min(m_side, m_height));
+
+    // While the workers encode one tile row, the next one is read into a second strip,
+    // as long as that costs little memory next to the picture's width.
+    constexpr std::size_t secondStripLimit = std::size_t{24} << 20;
+    std::vector<std::uint8_t> strip(stripBytes);
+    std::vector<std::uint8_t> nextStrip(stripBytes <= secondStripLimit ? stripBytes : 0);
+    const bool readAhead = !nextStrip.empty();
+
+    auto stripHeight = [&](std::int32_t row) { return row < rows - 1 ? m_side : lastHeight; };
+    auto readStrip = [&](std::int32_t row, std::vector<std::uint8_t>& into) {
+        source.readRows(static_cast<std::uint32_t>(row) * m_side, static_cast<std::uint32_t>(stripHeight(row)),
+                        into.data(), pitch);
+    };
+
+    LayerBytes* keep = m_layers > 1 ? &m_parents : nullptr;
+    m_parents.reset(keep ? Number_of_thumbnail_in_layer(m_width, m_height, m_size, 0) : 0);
+    readStrip(0, strip);
+    std::vector<std::future<Bytes>> tiles(static_cast<std::size_t>(columns));
+    const WaitForTasks waitForTiles(tiles);
+    for (std::int32_t row = 0; row < rows; ++row) {
+        const int height = stripHeight(row);
+        for (std::int32_t column = 0; column < columns; ++column) {
+            if (m_stopped)
+                break;
+            const int width = column < columns - 1 ? m_side : lastWidth;
+            const std::uint8_t* pixels = strip.data() + static_cast<std::size_t>(column) * m_side * m_samples;
+            tiles[static_cast<std::size_t>(column)] = m_pool->submit([=, this] {
+                Bytes jpeg;
+                auto encoder = m_encoders.borrow();
+                if (!encoder->encode(pixels, width, height, pitch, m_samples, false, m_quality, jpeg))
+                    throw WriteError(Jpeg_write_error);
+                return jpeg;
+            });
+        }
+        if (readAhead && row + 1 < rows)
+            readStrip(row + 1, nextStrip);
+        for (std::int32_t column = 0; column < columns; ++column) {
+            auto& tile = tiles[static_cast<std::size_t>(column)];
+            if (!tile.valid())
+                continue;
+            const Bytes jpeg = tile.get();
+            if (stopped())
+                continue; // already encoded, but a stopped job writes no more tiles
+            const std::int64_t index = std::int64_t{row} * columns + column;
+            writeTile(Thumbnail_file(directory, index), jpeg, index, keep);
+        }
+        if (row + 1 < rows) {
+            if (readAhead)
+                strip.swap(nextStrip);
+            else
+                readStrip(row + 1, strip);
+        }
+    }
+}
+
+void PyramidJob::writeTile(const std::string& fileName, const Bytes& jpeg, std::int64_t index, LayerBytes* keep)
+{
+    if (!writeFileAtomically(fileName, jpeg))
+        throw WriteError(Jpeg_write_error);
+    if (keep)
+        keep->keep(index, jpeg);
+    ++m_written;
+    m_progress.setPosition(m_written);
+}
+
+void PyramidJob::reduceLayer(std::int32_t layer)
+{
+    const std::string directory = Layer_directory(m_root, layer);
+    const std::string childDirectory = Layer_directory(m_root, layer - 1);
+    createDirectory(directory);
+
+    m_children.swap(m_parents);
+    const bool top = layer == m_layers - 1;
+    m_parents.reset(top ? 0 : Number_of_thumbnail_in_layer(m_width, m_height, m_size, layer));
+
+    const std::int32_t columns = Number_of_thumbnail(m_width, m_size, layer);
+    const std::int32_t rows = Number_of_thumbnail(m_height, m_size, layer);
+    const std::int64_t childColumns = Number_of_thumbnail(m_width, m_size, layer - 1);
+    const int half = m_side / 2;
+    const int rightExtent = Last_thumbnail_extent(m_width, m_size, layer);
+    const int bottomExtent = Last_thumbnail_extent(m_height, m_size, layer);
+    const std::int64_t count = std::int64_t{columns} * rows;
+
+    // The parents are merged ahead on the workers, a few per worker, and written in order.
+    const std::int64_t ahead = 3 * static_cast<std::int64_t>(m_pool->size()) + 1;
+    std::vector<std::future<Bytes>> pending(static_cast<std::size_t>(ahead));
+    std::vector<Children> family(static_cast<std::size_t>(ahead));
+    const WaitForTasks waitForMerges(pending);
+    std::int64_t submitted = 0;
+    auto submitUpTo = [&](std::int64_t end) {
+        for (; submitted < std::min(end, count) && !m_stopped; ++submitted) {
+            const std::int32_t row = static_cast<std::int32_t>(submitted / columns);
+            const std::int32_t column = static_cast<std::int32_t>(submitted % columns);
+            const bool lastColumn = column == columns - 1, lastRow = row == rows - 1;
+            const bool right = !lastColumn || rightExtent > half;
+            const bool bottom = !lastRow || bottomExtent > half;
+            const std::int64_t topLeft = 2 * std::int64_t{row} * childColumns + 2 * column;
+            Children children;
+            children.index = {topLeft, right ? topLeft + 1 : -1, bottom ? topLeft + childColumns : -1,
+                              right && bottom ? topLeft + childColumns + 1 : -1};
+            const int width = lastColumn ? rightExtent : m_side;
+            const int height = lastRow ? bottomExtent : m_side;
+            const auto slot = static_cast<std::size_t>(submitted % ahead);
+            family[slot] = children;
+            pending[slot] = m_pool->submit(
+                [=, this] { return mergeThumbnails(width, height, children, childDirectory); });
+        }
+    };
+
+    for (std::int64_t index = 0; index < count; ++index) {
+        submitUpTo(index + ahead);
+        const auto slot = static_cast<std::size_t>(index % ahead);
+        if (!pending[slot].valid())
+            break; // stopped: nothing more was merged
+        const Bytes jpeg = pending[slot].get();
+        for (std::int64_t child : family[slot].index)
+            if (child >= 0)
+                m_children.release(child);
+        if (stopped())
+            continue;
+        writeTile(Thumbnail_file(directory, index), jpeg, index, top ? nullptr : &m_parents);
+    }
+}
+
+Bytes PyramidJob::mergeThumbnails(int width, int height, const Children& children, const std::string& childDirectory)
+{
+    static constexpr std::array<std::array<int, 2>, 4> quadrant{{{0, 0}, {1, 0}, {0, 1}, {1, 1}}};
+    const int half = m_side / 2;
+    Bitmap parent(width, height, PixelFormat::pf24bit);
+    Bitmap child(0, 0, PixelFormat::pf24bit);
+    Bytes fromDisk;
+    auto decoder = m_decoders.borrow();
+    for (std::size_t q = 0; q < children.index.size(); ++q) {
+        const std::int64_t index = children.index[q];
+        if (index < 0)
+            continue;
+        const Bytes* jpeg = m_children.find(index);
+        const std::string fileName = Thumbnail_file(childDirectory, index);
+        if (!jpeg) {
+            if (!readWholeFile(fileName, fromDisk))
+                throw ReadError("Error reading JPEG from file " + fileName);
+            jpeg = &fromDisk;
+        }
+        if (!decoder->decode(*jpeg, child, false, 1))
+            throw ReadError("Error reading JPEG from file " + fileName);
+        drawBitmap(parent, child, quadrant[q][0] * half, quadrant[q][1] * half);
+    }
+    Bytes jpeg;
+    auto encoder = m_encoders.borrow();
+    if (!encoder->encode(parent, m_quality, jpeg))
+        throw WriteError(Jpeg_write_error);
+    return jpeg;
+}
+
+} // namespace
+
+CutResult Cut_picture(const std::string& fileName, int size, int quality, std::uint8_t projection,
+                      std::int32_t horizon, CutProgress& progress, const CutOptions& options)
+{
+    PyramidJob job(fileName, size, quality, projection, horizon, progress, options);
+    return job.run();
+}
+
+} // namespace pano

@@ -1,0 +1,48 @@
+// The cutter's job: from one TIFF to a whole pyramid of JPEG tiles and its pano.txt.
+// It reaches whoever runs it (a window, a terminal) only through CutProgress.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace pano {
+
+// What the job needs of its caller. Called on the job's thread only.
+class CutProgress {
+public:
+    virtual ~CutProgress() = default;
+    // Asked before every tile; false once the user has asked to stop. From then on no
+    // tile is written, but the job still reads the whole picture, creates every layer
+    // directory and writes a complete description.
+    virtual bool keepGoing() = 0;
+    // The number of tiles of the whole pyramid, set once before the first tile.
+    virtual void setMaximum(std::int64_t total) = 0;
+    // Tiles written so far, after every tile.
+    virtual void setPosition(std::int64_t written) = 0;
+};
+
+struct CutOptions {
+    // Directory that receives the layer directories and pano.txt, ending with "/";
+    // empty for the directory of the source picture.
+    std::string root;
+    // Worker threads that encode and decode tiles; 0 for one per core.
+    unsigned threads = 0;
+    // Upper bound of the JPEG bytes of a layer kept in memory for building the next
+    // layer; children beyond it are read back from their files.
+    std::size_t childCacheBytes = std::size_t{40} << 20;
+};
+
+struct CutResult {
+    std::int64_t tilesWritten = 0;
+    std::int64_t tilesTotal = 0;
+    bool complete() const { return tilesWritten == tilesTotal; }
+};
+
+// Cuts the TIFF at fileName into tiles of 2^size pixels at the JPEG quality, then
+// writes pano.txt with the projection index (0 to 2) and, for a cylindrical
+// panorama, the horizon row. Raises an Error whose text is meant for the user.
+CutResult Cut_picture(const std::string& fileName, int size, int quality, std::uint8_t projection,
+                      std::int32_t horizon, CutProgress& progress, const CutOptions& options = {});
+
+} // namespace pano

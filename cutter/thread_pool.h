@@ -1,0 +1,82 @@
+// A fixed set of worker threads owned by one job. Tasks return their result through
+// a future; the job's own thread keeps the order of the results. Destroying the pool
+// drops the tasks not yet started and waits for the running ones, so a job that
+// ends by an error never leaves a worker touching its buffers.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace pano {
+
+class ThreadPool {
+public:
+    explicit ThreadPool(unsigned threads)
+    {
+        if (threads == 0)
+            threads = 1;
+        for (unsigned i = 0; i < threads; ++i)
+            m_workers.emplace_back([this] { run(); });
+    }
+
+    ~ThreadPool()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_closing = true;
+            m_queue.clear();
+        }
+        m_wake.notify_all();
+        for (auto& worker : m_workers)
+            worker.join();
+    }
+
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    unsigned size() const { return static_cast<unsigned>(m_workers.size()); }
+
+    template <class Function>
+    auto submit(Function function) -> std::future<decltype(function())>
+    {
+        using Result = decltype(function());
+        auto task = std::make_shared<std::packaged_task<Result()>>(std::move(function));
+        auto future = task->get_future();
+        {
+            std::lock_guard lock(m_mutex);
+            m_queue.emplace_back([task] { (*task)(); });
+        }
+        m_wake.notify_one();
+        return future;
+    }
+
+private:
+    void run()
+    {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_closing || !m_queue.empty(); });
+                if (m_closing)
+                    return;
+                task = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            task();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_queue;
+    bool m_closing = false;
+    std::vector<std::thread> m_workers;
+};
+
+} // namespace pano

@@ -1,0 +1,59 @@
+// The source picture: a TIFF read row by row, from the top, each row once. Strip and
+// tile layouts are both read; libtiff's own compression schemes work unchanged, and
+// JPEG-compressed YCbCr comes out as red-green-blue. libtiff's messages are kept per
+// handle (never printed) so that a failed read can say what went wrong.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pano {
+
+class TiffSource {
+public:
+    // Opens path for reading; isOpen() tells whether it is a TIFF libtiff can open.
+    explicit TiffSource(const std::string& path);
+    ~TiffSource();
+    TiffSource(const TiffSource&) = delete;
+    TiffSource& operator=(const TiffSource&) = delete;
+
+    bool isOpen() const { return m_tiff != nullptr; }
+
+    // Tag values; false when libtiff does not deliver the tag.
+    bool bitsPerSample(std::uint16_t& value) const;
+    bool samplesPerPixel(std::uint16_t& value) const;
+    bool imageWidth(std::uint32_t& value) const;
+    bool imageLength(std::uint32_t& value) const;
+    std::uint16_t planarConfiguration() const;
+    std::uint16_t photometric() const; // RGB when the tag is absent
+    std::uint16_t compression() const;
+
+    // Asks libtiff to turn JPEG-compressed YCbCr into red-green-blue while decoding.
+    void decodeYCbCrAsRgb();
+
+    // Bytes of one decoded row as libtiff will deliver it.
+    std::size_t rowBytes() const;
+
+    // Reads rows first .. first + count - 1 into rows pitch bytes apart, each
+    // rowBytes() long. Rows must be asked for in order. Raises ReadError naming
+    // the row that could not be read.
+    void readRows(std::uint32_t first, std::uint32_t count, std::uint8_t* rows, std::size_t pitch);
+
+    // libtiff's last error message for this handle, empty when there was none.
+    const std::string& lastError() const { return *m_lastError; }
+
+private:
+    void readTileBand(std::uint32_t band);
+    [[noreturn]] void failRead(std::uint32_t row) const;
+
+    void* m_tiff = nullptr;
+    std::unique_ptr<std::string> m_lastError; // stable address for libtiff's handler
+    // Tiled pictures: one band of tile rows, decoded whole and handed out row by row.
+    std::vector<std::uint8_t> m_band;
+    std::int64_t m_bandIndex = -1;
+};
+
+} // namespace pano
