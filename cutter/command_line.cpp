@@ -65,6 +65,13 @@ CutCommand parseCutCommandLine(const std::vector<std::string>& arguments)
         return command;
     };
 
+    for (const std::string& argument : arguments) {
+        if (argument == "-h" || argument == "--help" || argument == "--version") {
+            command.action = argument == "--version" ? CutCommand::Action::Version : CutCommand::Action::Help;
+            return command;
+        }
+    }
+
     std::vector<std::string> sources;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         std::string option = arguments[i];
@@ -84,14 +91,6 @@ CutCommand parseCutCommandLine(const std::vector<std::string>& arguments)
             return std::nullopt;
         };
 
-        if (option == "-h" || option == "--help") {
-            command.action = CutCommand::Action::Help;
-            return command;
-        }
-        if (option == "--version") {
-            command.action = CutCommand::Action::Version;
-            return command;
-        }
         if (option == "--quiet") {
             command.quiet = true;
         } else if (option == "-s" || option == "--size") {

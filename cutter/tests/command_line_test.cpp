@@ -1,0 +1,70 @@
+// The carvell command line: settings it accepts and the usage errors it refuses.
+#include "command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace pano {
+namespace {
+
+using Action = CutCommand::Action;
+
+TEST(CommandLine, settingsAreParsed)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        int size, quality, projection, horizon;
+        std::string output;
+        bool quiet;
+    };
+    const Case cases[] = {
+        {{"pano.tif"}, 8, 80, 0, 0, "", false},
+        {{"-s", "1024", "-q", "0", "-p", "SPHERICAL", "pano.tif"}, 10, 0, 2, 0, "", false},
+        {{"--size=64", "--quality=100", "--projection=Cylindrical", "--horizon", "-40", "pano.tif"}, 6, 100, 1, -40, "", false},
+        {{"pano.tif", "-o", "out", "--quiet", "-s512"}, 9, 80, 0, 0, "out/", true},
+        {{"--output", "/srv/pano/", "--horizon=0x10", "-p", "cylindrical", "a.tif"}, 8, 80, 1, 16, "/srv/pano/", false},
+    };
+    for (const Case& c : cases) {
+        const CutCommand command = parseCutCommandLine(c.arguments);
+        SCOPED_TRACE(command.error);
+        ASSERT_EQ(command.action, Action::Cut);
+        EXPECT_EQ(command.sizeExponent, c.size);
+        EXPECT_EQ(command.quality, c.quality);
+        EXPECT_EQ(command.projection, c.projection);
+        EXPECT_EQ(command.horizon, c.horizon);
+        EXPECT_EQ(command.outputRoot, c.output);
+        EXPECT_EQ(command.quiet, c.quiet);
+    }
+}
+
+TEST(CommandLine, badArgumentsAreUsageErrors)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"a.tif", "b.tif"},
+        {"-s", "300", "a.tif"},
+        {"-s", "2048", "a.tif"},
+        {"-q", "101", "a.tif"},
+        {"-q", "-1", "a.tif"},
+        {"-p", "mercator", "a.tif"},
+        {"--horizon", "2147483648", "a.tif"},
+        {"--horizon", "12 ", "a.tif"},
+        {"--frobnicate", "a.tif"},
+        {"a.tif", "-s"},
+        {"a.tif", "-o", ""},
+    };
+    for (const auto& arguments : cases) {
+        const CutCommand command = parseCutCommandLine(arguments);
+        EXPECT_EQ(command.action, Action::Usage) << ::testing::PrintToString(arguments);
+        EXPECT_FALSE(command.error.empty());
+    }
+}
+
+TEST(CommandLine, helpAndVersionWinOverEverythingElse)
+{
+    EXPECT_EQ(parseCutCommandLine({"-q", "500", "--help"}).action, Action::Help);
+    EXPECT_EQ(parseCutCommandLine({"-h"}).action, Action::Help);
+    EXPECT_EQ(parseCutCommandLine({"--version", "x.tif", "y.tif"}).action, Action::Version);
+}
+
+} // namespace
+} // namespace pano

@@ -1,0 +1,553 @@
+// The pyramid builder, run on small TIFFs written by the tests: geometry of every
+// layer, pixels, description, Stop, validation, the TIFF layouts it must read or
+// refuse, and failures that must not leave wrong or truncated files.
+#include "cut_it.h"
+#include "errors.h"
+#include "pano_common.h"
+#include "test_support.h"
+#include "tiff_writer.h"
+
+#include <tiffio.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <regex>
+
+namespace pano {
+namespace {
+
+using testing::RecordingProgress;
+using testing::TempDir;
+using testing::fileBytes;
+using testing::filesIn;
+using testing::loadTile;
+using tools::TiffWriteOptions;
+
+// Smooth colours that JPEG keeps well, different in each channel.
+std::uint8_t smooth(std::uint32_t x, std::uint32_t y, std::uint16_t sample)
+{
+    const double v = 128 + 90 * std::sin(x / 23.0 + sample) * std::cos(y / 31.0 - sample);
+    return static_cast<std::uint8_t>(v);
+}
+
+TiffWriteOptions rgb(std::uint32_t width, std::uint32_t height)
+{
+    TiffWriteOptions options;
+    options.width = width;
+    options.height = height;
+    return options;
+}
+
+struct Layer {
+    std::vector<std::pair<int, int>> tiles; // width, height in index order
+};
+
+// The size of every tile file of every layer, layer by layer.
+std::vector<Layer> pyramidOnDisk(const TempDir& dir)
+{
+    std::vector<Layer> layers;
+    for (int l = 0; std::filesystem::is_directory(Layer_directory(dir.root(), l)); ++l) {
+        Layer layer;
+        const std::string directory = Layer_directory(dir.root(), l);
+        const std::size_t count = filesIn(directory).size();
+        for (std::size_t k = 0; k < count; ++k) {
+            const Bitmap tile = loadTile(Thumbnail_file(directory, static_cast<std::int64_t>(k)));
+            layer.tiles.emplace_back(tile.width(), tile.height());
+        }
+        layers.push_back(layer);
+    }
+    return layers;
+}
+
+std::string readText(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+CutResult cut(const TempDir& dir, int size, RecordingProgress& progress, std::uint8_t projection = 0,
+              std::int32_t horizon = 0, CutOptions options = {})
+{
+    return Cut_picture(dir / "source.tif", size, 90, projection, horizon, progress, options);
+}
+
+TEST(Pyramid, everyTileOfEveryLayerHasItsSize)
+{
+    using Sizes = std::vector<std::pair<int, int>>;
+    auto repeat = [](int n, std::pair<int, int> size) { return Sizes(static_cast<std::size_t>(n), size); };
+    auto join = [](std::initializer_list<Sizes> parts) {
+        Sizes all;
+        for (const Sizes& part : parts)
+            all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    struct Case {
+        std::uint32_t width, height;
+        int size;
+        std::vector<Sizes> layers;
+    };
+    const Case cases[] = {
+        {1000, 300, 8,
+         {join({repeat(3, {256, 256}), {{232, 256}}, repeat(3, {256, 44}), {{232, 44}}}),
+          {{256, 150}, {244, 150}},
+          {{250, 75}}}},
+        {600, 600, 8,
+         {join({{{256, 256}, {256, 256}, {88, 256}}, {{256, 256}, {256, 256}, {88, 256}}, {{256, 88}, {256, 88}, {88, 88}}}),
+          {{256, 256}, {44, 256}, {256, 44}, {44, 44}},
+          {{150, 150}}}},
+        {1024, 300, 8, {join({repeat(4, {256, 256}), repeat(4, {256, 44})}), {{256, 150}, {256, 150}}, {{256, 75}}}},
+        {1, 1, 8, {{{1, 1}}}},
+        {200, 700, 8, {{{200, 256}, {200, 256}, {200, 188}}, {{100, 256}, {100, 94}}, {{50, 175}}}},
+        {300, 64, 6, // one tile row in layer 0; a layer whose right extent is exactly half
+         {repeat(4, {64, 64}).size() ? Sizes{{64, 64}, {64, 64}, {64, 64}, {64, 64}, {44, 64}} : Sizes{},
+          {{64, 32}, {64, 32}, {22, 32}},
+          {{64, 16}, {11, 16}},
+          {{37, 8}}}},
+        // Far wider than high: the height is held at one pixel in the upper layers.
+        {1000, 3, 6,
+         {join({repeat(15, {64, 3}), {{40, 3}}}), join({repeat(7, {64, 1}), {{52, 1}}}), join({repeat(3, {64, 1}), {{58, 1}}}),
+          {{64, 1}, {61, 1}}, {{62, 1}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << " size " << c.size);
+        TempDir dir;
+        tools::writeTiff(dir / "source.tif", rgb(c.width, c.height), smooth);
+        RecordingProgress progress;
+        const CutResult result = cut(dir, c.size, progress);
+
+        const auto layers = pyramidOnDisk(dir);
+        ASSERT_EQ(layers.size(), c.layers.size());
+        std::int64_t total = 0;
+        for (std::size_t l = 0; l < layers.size(); ++l) {
+            EXPECT_EQ(layers[l].tiles, c.layers[l]) << "layer " << l;
+            total += static_cast<std::int64_t>(c.layers[l].size());
+        }
+        EXPECT_EQ(progress.maximum, total);
+        EXPECT_EQ(progress.position, total);
+        EXPECT_TRUE(result.complete());
+        EXPECT_EQ(filesIn(dir.path()).count("pano.txt"), 1u);
+    }
+}
+
+TEST(Pyramid, layerZeroKeepsTheSourcePixels)
+{
+    TempDir dir;
+    tools::writeTiff(dir / "source.tif", rgb(300, 200), smooth);
+    RecordingProgress progress;
+    Cut_picture(dir / "source.tif", 7, 100, 0, 0, progress);
+    double error = 0;
+    int worst = 0;
+    for (int k = 0; k < 6; ++k) {
+        const Bitmap tile = loadTile(Thumbnail_file(Layer_directory(dir.root(), 0), k));
+        const int x0 = (k % 3) * 128, y0 = (k / 3) * 128;
+        for (int y = 0; y < tile.height(); ++y)
+            for (int x = 0; x < tile.width(); ++x)
+                for (int c = 0; c < 3; ++c) {
+                    // the tile holds blue, green, red; the TIFF red, green, blue
+                    const int expected = smooth(static_cast<std::uint32_t>(x0 + x), static_cast<std::uint32_t>(y0 + y),
+                                                static_cast<std::uint16_t>(2 - c));
+                    const int difference = std::abs(tile.row(y)[3 * x + c] - expected);
+                    error += difference;
+                    worst = std::max(worst, difference);
+                }
+    }
+    EXPECT_LT(error / (300.0 * 200 * 3), 2.0);
+    EXPECT_LT(worst, 24);
+}
+
+TEST(Pyramid, childrenLandInTheirQuadrants)
+{
+    // 600 x 600 with Size 8: every layer-0 tile is one flat colour, so each quadrant
+    // of a layer-1 tile shows which child was drawn there.
+    auto colourOf = [](std::uint32_t x, std::uint32_t y, std::uint16_t sample) -> std::uint8_t {
+        const std::uint32_t tile = (y / 256) * 3 + x / 256;
+        return static_cast<std::uint8_t>(((tile * 37 + sample * 101) % 7) * 36);
+    };
+    TempDir dir;
+    tools::writeTiff(dir / "source.tif", rgb(600, 600), colourOf);
+    RecordingProgress progress;
+    Cut_picture(dir / "source.tif", 8, 95, 0, 0, progress);
+
+    auto expectColour = [&](const Bitmap& tile, int x, int y, std::uint32_t child) {
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(tile.row(y)[3 * x + c], colourOf((child % 3) * 256, (child / 3) * 256, static_cast<std::uint16_t>(2 - c)), 8)
+                << "pixel " << x << "," << y << " should come from child " << child;
+    };
+    const std::string layer1 = Layer_directory(dir.root(), 1);
+    const Bitmap p0 = loadTile(Thumbnail_file(layer1, 0));
+    expectColour(p0, 64, 64, 0);
+    expectColour(p0, 192, 64, 1);
+    expectColour(p0, 64, 192, 3);
+    expectColour(p0, 192, 192, 4);
+    const Bitmap p1 = loadTile(Thumbnail_file(layer1, 1)); // 44 wide: children 2 and 5 only
+    expectColour(p1, 22, 64, 2);
+    expectColour(p1, 22, 192, 5);
+    const Bitmap p2 = loadTile(Thumbnail_file(layer1, 2)); // 44 high: children 6 and 7 only
+    expectColour(p2, 64, 22, 6);
+    expectColour(p2, 192, 22, 7);
+    expectColour(loadTile(Thumbnail_file(layer1, 3)), 22, 22, 8);
+}
+
+TEST(Pyramid, descriptionIsWrittenLast)
+{
+    struct Case {
+        std::uint8_t projection;
+        std::int32_t horizon;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, 55, "Width = 300\r\nHeight = 100\r\nSize = 8\r\nProjection = Planar\r\n"},
+        {1, -40, "Width = 300\r\nHeight = 100\r\nSize = 8\r\nProjection = Cylindrical\r\nHorizon = -40\r\n"},
+        {2, 55, "Width = 300\r\nHeight = 100\r\nSize = 8\r\nProjection = Spherical\r\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        tools::writeTiff(dir / "source.tif", rgb(300, 100), smooth);
+        RecordingProgress progress;
+        cut(dir, 8, progress, c.projection, c.horizon);
+        EXPECT_EQ(readText(dir / "pano.txt"), c.text);
+    }
+}
+
+TEST(Pyramid, unknownProjectionWritesNothing)
+{
+    TempDir dir;
+    tools::writeTiff(dir / "source.tif", rgb(30, 30), smooth);
+    RecordingProgress progress;
+    try {
+        cut(dir, 8, progress, 3);
+        FAIL() << "no error raised";
+    } catch (const Error& error) {
+        EXPECT_STREQ(error.what(), "Unknown projection");
+    }
+    EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"source.tif"});
+}
+
+TEST(Pyramid, stopAfterTheThirdTileLeavesThreeTilesAndACompleteDescription)
+{
+    TempDir dir;
+    tools::writeTiff(dir / "source.tif", rgb(1000, 300), smooth);
+    RecordingProgress progress(3);
+    const CutResult result = cut(dir, 8, progress, 1, 1200);
+    EXPECT_EQ(progress.maximum, 11);
+    EXPECT_EQ(progress.position, 3);
+    EXPECT_EQ(result.tilesWritten, 3);
+    EXPECT_EQ(result.tilesTotal, 11);
+    EXPECT_EQ(filesIn(Layer_directory(dir.root(), 0)), (std::set<std::string>{"square0.jpg", "square1.jpg", "square2.jpg"}));
+    EXPECT_TRUE(filesIn(Layer_directory(dir.root(), 1)).empty());
+    EXPECT_TRUE(std::filesystem::is_directory(Layer_directory(dir.root(), 2)));
+    EXPECT_TRUE(filesIn(Layer_directory(dir.root(), 2)).empty());
+    EXPECT_EQ(readText(dir / "pano.txt"),
+              "Width = 1000\r\nHeight = 300\r\nSize = 8\r\nProjection = Cylindrical\r\nHorizon = 1200\r\n");
+}
+
+TEST(Pyramid, stopDuringAnUpperLayerKeepsTheLowerLayers)
+{
+    TempDir dir;
+    tools::writeTiff(dir / "source.tif", rgb(600, 600), smooth);
+    RecordingProgress progress(10); // 9 tiles in layer 0, then one of layer 1
+    cut(dir, 8, progress);
+    EXPECT_EQ(filesIn(Layer_directory(dir.root(), 0)).size(), 9u);
+    EXPECT_EQ(filesIn(Layer_directory(dir.root(), 1)), std::set<std::string>{"square0.jpg"});
+    EXPECT_TRUE(filesIn(Layer_directory(dir.root(), 2)).empty());
+    EXPECT_EQ(filesIn(dir.path()).count("pano.txt"), 1u);
+}
+
+TEST(Pyramid, sameTilesWhateverTheThreadsAndTheMemoryForChildren)
+{
+    // One worker or several, children kept in memory or read back from disk: the
+    // same bytes in every file.
+    std::map<std::string, std::vector<std::uint8_t>> reference;
+    const CutOptions variants[] = {{"", 1, 0}, {"", 4, std::size_t{64} << 20}, {"", 2, 30000}};
+    for (const CutOptions& options : variants) {
+        TempDir dir;
+        tools::writeTiff(dir / "source.tif", rgb(700, 520), smooth);
+        RecordingProgress progress;
+        cut(dir, 7, progress, 0, 0, options);
+        std::map<std::string, std::vector<std::uint8_t>> files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
+            if (entry.is_regular_file())
+                files[std::filesystem::relative(entry.path(), dir.path()).string()] = fileBytes(entry.path().string());
+        if (reference.empty())
+            reference = files;
+        else
+            EXPECT_TRUE(files == reference) << "threads " << options.threads << ", cache " << options.childCacheBytes;
+    }
+    EXPECT_EQ(reference.size(), 1 + 1 + 30 + 9 + 4 + 1u); // source, pano.txt, 4 layers
+}
+
+TEST(Pyramid, rgbaIsCutAsOpaqueRgb)
+{
+    TempDir rgbDir, rgbaDir;
+    tools::writeTiff(rgbDir / "source.tif", rgb(300, 260), smooth);
+    TiffWriteOptions rgba = rgb(300, 260);
+    rgba.samplesPerPixel = 4;
+    tools::writeTiff(rgbaDir / "source.tif", rgba, [](std::uint32_t x, std::uint32_t y, std::uint16_t s) {
+        return s == 3 ? static_cast<std::uint8_t>(x ^ y) : smooth(x, y, s);
+    });
+    RecordingProgress a, b;
+    cut(rgbDir, 8, a);
+    cut(rgbaDir, 8, b);
+    for (int k = 0; k < 4; ++k) {
+        const std::string name = Thumbnail_file("layer00/", k);
+        EXPECT_EQ(fileBytes(rgbDir / name), fileBytes(rgbaDir / name)) << name;
+    }
+}
+
+// Every layout that libtiff decodes to the same interleaved RGB rows gives the same
+// pyramid, byte for byte.
+TEST(SourceLayouts, compressedTiledAndBigTiffGiveTheSameTiles)
+{
+    TempDir reference;
+    tools::writeTiff(reference / "source.tif", rgb(530, 300), smooth);
+    RecordingProgress progress;
+    cut(reference, 7, progress);
+
+    struct Case {
+        const char* what;
+        TiffWriteOptions options;
+    };
+    auto with = [](auto change) {
+        TiffWriteOptions options = rgb(530, 300);
+        change(options);
+        return options;
+    };
+    const Case cases[] = {
+        {"LZW", with([](auto& o) { o.compression = tools::TiffCompression::Lzw; })},
+        {"Deflate with predictor", with([](auto& o) { o.compression = tools::TiffCompression::Deflate; o.horizontalPredictor = true; })},
+        {"PackBits", with([](auto& o) { o.compression = tools::TiffCompression::PackBits; })},
+        {"one big strip", with([](auto& o) { o.rowsPerStrip = 300; })},
+        {"tiled 64 x 48", with([](auto& o) { o.tileWidth = 64; o.tileHeight = 48; })},
+        {"tiled 512 x 512, deflate", with([](auto& o) { o.tileWidth = 512; o.tileHeight = 512; o.compression = tools::TiffCompression::Deflate; })},
+        {"BigTIFF", with([](auto& o) { o.bigTiff = true; })},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        tools::writeTiff(dir / "source.tif", c.options, smooth);
+        RecordingProgress p;
+        cut(dir, 7, p);
+        for (int l = 0; l < 4; ++l)
+            for (const std::string& name : filesIn(Layer_directory(reference.root(), l))) {
+                const std::string file = Layer_directory("", l) + name;
+                EXPECT_EQ(fileBytes(dir / file), fileBytes(reference / file)) << file;
+            }
+    }
+}
+
+TEST(SourceLayouts, jpegCompressedYCbCrIsReadAsRgb)
+{
+    TempDir dir;
+    TiffWriteOptions options = rgb(256, 128);
+    options.photometric = tools::TiffPhotometric::YCbCr;
+    options.compression = tools::TiffCompression::Jpeg;
+    options.jpegQuality = 95;
+    options.rowsPerStrip = 16;
+    tools::writeTiff(dir / "source.tif", options, smooth);
+    RecordingProgress progress;
+    cut(dir, 7, progress);
+    const Bitmap tile = loadTile(dir / "layer00/square1.jpg");
+    double error = 0;
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 128; ++x)
+            for (int c = 0; c < 3; ++c)
+                error += std::abs(tile.row(y)[3 * x + c] -
+                                  smooth(static_cast<std::uint32_t>(128 + x), static_cast<std::uint32_t>(y),
+                                         static_cast<std::uint16_t>(2 - c)));
+    EXPECT_LT(error / (128.0 * 128 * 3), 4.0);
+}
+
+std::string assertionPattern(const std::string& message)
+{
+    std::string escaped;
+    for (char c : message) {
+        if (std::string("()[]{}.*+?^$|\\").find(c) != std::string::npos)
+            escaped += '\\';
+        escaped += c;
+    }
+    return escaped + R"( \((cut_it|pano_common)\.cpp, ligne [0-9]+\))";
+}
+
+TEST(SourceValidation, refusedPicturesGiveTheirMessageAndWriteNothing)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        std::string message;
+    };
+    auto tiff = [](auto change) {
+        return [change](const std::string& path) {
+            TiffWriteOptions options = rgb(40, 30);
+            change(options);
+            tools::writeTiff(path, options, smooth);
+        };
+    };
+    const Case cases[] = {
+        {"no file", [](const std::string&) {}, "Source File Missing"},
+        {"not a TIFF", [](const std::string& p) { std::ofstream(p) << "GIF89a and so on"; }, "Source File Missing"},
+        {"16 bits", tiff([](auto& o) { o.bitsPerSample = 16; }), "Source File is not a 8bit color depth"},
+        {"no bits per sample tag", tiff([](auto& o) { o.omittedTags = {TIFFTAG_BITSPERSAMPLE}; o.samplesPerPixel = 1; o.photometric = tools::TiffPhotometric::MinIsBlack; }),
+         "Corrupted Source File with TIFFTAG_BITSPERSAMPLE"},
+        {"one sample", tiff([](auto& o) { o.samplesPerPixel = 1; o.photometric = tools::TiffPhotometric::MinIsBlack; }),
+         "Source File as not 3 or 4 samples per value (RGB or RGBA)"},
+        {"two samples", tiff([](auto& o) { o.samplesPerPixel = 2; o.photometric = tools::TiffPhotometric::MinIsBlack; }),
+         "Source File as not 3 or 4 samples per value (RGB or RGBA)"},
+        {"no samples tag", tiff([](auto& o) { o.omittedTags = {TIFFTAG_SAMPLESPERPIXEL}; o.samplesPerPixel = 1; o.photometric = tools::TiffPhotometric::MinIsBlack; }),
+         "Corrupted Source File with TIFFTAG_SAMPLESPERPIXEL"},
+        {"separate planes", tiff([](auto& o) { o.planar = tools::TiffPlanar::Separate; }),
+         "Source File has separate color planes, which are not supported (save it with contiguous planes)"},
+        {"CMYK", tiff([](auto& o) { o.samplesPerPixel = 4; o.photometric = tools::TiffPhotometric::Separated; }),
+         "Source File is not an RGB picture (photometric interpretation 5)"},
+        {"three grey samples", tiff([](auto& o) { o.photometric = tools::TiffPhotometric::MinIsBlack; }),
+         "Source File is not an RGB picture (photometric interpretation 1)"},
+        {"uncompressed YCbCr", tiff([](auto& o) { o.photometric = tools::TiffPhotometric::YCbCr; }),
+         "Source File is not an RGB picture (photometric interpretation 6)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        c.make(dir / "source.tif");
+        RecordingProgress progress;
+        try {
+            cut(dir, 8, progress);
+            ADD_FAILURE() << "no error raised";
+        } catch (const AssertionFailure& error) {
+            EXPECT_TRUE(std::regex_match(error.what(), std::regex(assertionPattern(c.message)))) << error.what();
+        }
+        EXPECT_EQ(progress.maximum, -1) << "validation comes before anything else";
+        const auto files = filesIn(dir.path());
+        EXPECT_TRUE(files.empty() || files == std::set<std::string>{"source.tif"});
+    }
+}
+
+// The strip of rows 16..31 is overwritten with bytes that Deflate cannot decode.
+void spoilSecondStrip(const std::string& path)
+{
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(tiff, nullptr);
+    std::uint64_t* offsets = nullptr;
+    std::uint64_t* counts = nullptr;
+    TIFFGetField(tiff, TIFFTAG_STRIPOFFSETS, &offsets);
+    TIFFGetField(tiff, TIFFTAG_STRIPBYTECOUNTS, &counts);
+    const std::uint64_t offset = offsets[1], count = counts[1];
+    TIFFClose(tiff);
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(offset));
+    file << std::string(static_cast<std::size_t>(count), '\xff');
+}
+
+TEST(SourceFaults, unreadableRowFailsTheJobNamingTheRow)
+{
+    TempDir dir;
+    TiffWriteOptions options = rgb(100, 300);
+    options.compression = tools::TiffCompression::Deflate;
+    options.rowsPerStrip = 16;
+    tools::writeTiff(dir / "source.tif", options, smooth);
+    spoilSecondStrip(dir / "source.tif");
+    RecordingProgress progress;
+    try {
+        cut(dir, 6, progress);
+        FAIL() << "no error raised";
+    } catch (const ReadError& error) {
+        EXPECT_TRUE(std::string(error.what()).starts_with("Error reading Source File at row 16")) << error.what();
+    }
+    EXPECT_EQ(progress.position, 0) << "no tile of the spoilt tile row";
+    EXPECT_EQ(filesIn(dir.path()).count("pano.txt"), 0u);
+}
+
+TEST(SourceFaults, missingOrSpoiltChildFailsTheReduction)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> spoil;
+    };
+    const Case cases[] = {
+        {"missing", [](const std::string& file) { std::filesystem::remove(file); }},
+        {"not a JPEG", [](const std::string& file) { std::ofstream(file) << "nothing"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        tools::writeTiff(dir / "source.tif", rgb(300, 200), smooth);
+        RecordingProgress progress;
+        const std::string child = dir / "layer00/square4.jpg";
+        progress.onTile = [&](std::int64_t written) {
+            if (written == 6) // layer 0 is complete
+                c.spoil(child);
+        };
+        CutOptions childrenFromDisk;
+        childrenFromDisk.childCacheBytes = 0;
+        try {
+            cut(dir, 7, progress, 0, 0, childrenFromDisk);
+            ADD_FAILURE() << "no error raised";
+        } catch (const ReadError& error) {
+            EXPECT_EQ(std::string(error.what()), "Error reading JPEG from file " + child);
+        }
+        EXPECT_EQ(filesIn(dir.path()).count("pano.txt"), 0u);
+    }
+}
+
+TEST(WriteFaults, failedTileEndsTheJobAndKeepsEarlierTilesWhole)
+{
+    TempDir dir;
+    tools::writeTiff(dir / "source.tif", rgb(1000, 300), smooth);
+    std::filesystem::create_directories(dir / "layer00/square3.jpg"); // cannot be replaced by a file
+    RecordingProgress progress;
+    try {
+        cut(dir, 8, progress);
+        FAIL() << "no error raised";
+    } catch (const WriteError& error) {
+        EXPECT_STREQ(error.what(), "Error writing JPEG to file");
+    }
+    EXPECT_EQ(progress.position, 3);
+    EXPECT_EQ(filesIn(dir / "layer00"), (std::set<std::string>{"square0.jpg", "square1.jpg", "square2.jpg", "square3.jpg"}));
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(loadTile(Thumbnail_file(dir.root() + "layer00/", k)).width(), 256);
+    EXPECT_EQ(filesIn(dir.path()).count("pano.txt"), 0u);
+}
+
+TEST(WriteFaults, failedDescriptionIsReported)
+{
+    TempDir dir;
+    tools::writeTiff(dir / "source.tif", rgb(100, 100), smooth);
+    std::filesystem::create_directories(dir / "pano.txt");
+    RecordingProgress progress;
+    try {
+        cut(dir, 8, progress);
+        FAIL() << "no error raised";
+    } catch (const WriteError& error) {
+        EXPECT_STREQ(error.what(), "Error writing description to file");
+    }
+    EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"layer00", "pano.txt", "source.tif"}));
+}
+
+TEST(Pyramid, cuttingAgainOverwritesAndDeletesNothing)
+{
+    TempDir dir;
+    tools::writeTiff(dir / "source.tif", rgb(600, 600), smooth);
+    RecordingProgress first;
+    cut(dir, 8, first, 2);
+    tools::writeTiff(dir / "source.tif", rgb(200, 100), smooth);
+    RecordingProgress second;
+    cut(dir, 8, second);
+    EXPECT_EQ(filesIn(dir / "layer00").size(), 9u) << "tiles of the larger pyramid stay";
+    EXPECT_EQ(loadTile(dir / "layer00/square0.jpg").width(), 200);
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "layer02"));
+    EXPECT_EQ(readText(dir / "pano.txt"), "Width = 200\r\nHeight = 100\r\nSize = 8\r\nProjection = Planar\r\n");
+}
+
+TEST(Pyramid, outputRootCanBeElsewhere)
+{
+    TempDir source, output;
+    tools::writeTiff(source / "source.tif", rgb(100, 100), smooth);
+    RecordingProgress progress;
+    CutOptions options;
+    options.root = output.root();
+    Cut_picture(source / "source.tif", 8, 80, 0, 0, progress, options);
+    EXPECT_EQ(filesIn(source.path()), std::set<std::string>{"source.tif"});
+    EXPECT_EQ(filesIn(output.path()), (std::set<std::string>{"layer00", "pano.txt"}));
+}
+
+} // namespace
+} // namespace pano
