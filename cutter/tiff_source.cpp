@@ -37,7 +37,9 @@ TiffSource::TiffSource(const std::string& path) : m_lastError(std::make_unique<s
     OpenOptions open;
     TIFFOpenOptionsSetErrorHandlerExtR(open.options, keepError, m_lastError.get());
     TIFFOpenOptionsSetWarningHandlerExtR(open.options, dropWarning, nullptr);
-    m_tiff = TIFFOpenExt(path.c_str(), "r", open.options);
+    // No memory mapping: mapped pages of a multi-gigabyte picture would count against
+    // the process as they are read, where plain reads keep only one strip.
+    m_tiff = TIFFOpenExt(path.c_str(), "rm", open.options);
 }
 
 TiffSource::~TiffSource()

@@ -81,7 +81,7 @@ NoisePicture::NoisePicture(std::uint32_t width, std::uint32_t height, std::uint6
                                     static_cast<std::uint32_t>(random()));
 
     const std::uint64_t area = std::uint64_t(width) * height;
-    const auto shapeCount = std::clamp<std::uint64_t>(area >> 19, 6, 400);
+    const auto shapeCount = std::clamp<std::uint64_t>(area >> 20, 6, 200);
     const std::uint64_t largestShape = std::max<std::uint32_t>(12, std::min(width, height) / 12);
     for (std::uint64_t i = 0; i < shapeCount; ++i) {
         Shape shape;
