@@ -159,7 +159,10 @@ private:
     void validate(TiffSource& source);
     void cutLayer0(TiffSource& source);
     void reduceLayer(std::int32_t layer);
-    Bytes mergeThumbnails(int width, int height, const Children& children, const std::string& childDirectory);
+    // The tile routines, run on the workers: each returns the JPEG bytes of one tile,
+    // which the job's thread then writes with writeTile.
+    Bytes Cut_thumbnail(int width, int height, int xOffset, const std::uint8_t* strip, std::size_t pitch);
+    Bytes Merge_thumbnails(int width, int height, const Children& children, const std::string& childDirectory);
     // The end of every tile routine: the file is written and counted.
     void writeTile(const std::string& fileName, const Bytes& jpeg, std::int64_t index, LayerBytes* keep);
     bool stopped()
@@ -294,14 +297,10 @@ void PyramidJob::cutLayer0(TiffSource& source)
             if (m_stopped)
                 break;
             const int width = column < columns - 1 ? m_side : lastWidth;
-            const std::uint8_t* pixels = strip.data() + static_cast<std::size_t>(column) * m_side * m_samples;
-            tiles[static_cast<std::size_t>(column)] = m_pool->submit([=, this] {
-                Bytes jpeg;
-                auto encoder = m_encoders.borrow();
-                if (!encoder->encode(pixels, width, height, pitch, m_samples, false, m_quality, jpeg))
-                    throw WriteError(Jpeg_write_error);
-                return jpeg;
-            });
+            const int xOffset = column * m_side;
+            const std::uint8_t* pixels = strip.data();
+            tiles[static_cast<std::size_t>(column)] =
+                m_pool->submit([=, this] { return Cut_thumbnail(width, height, xOffset, pixels, pitch); });
         }
         if (readAhead && row + 1 < rows)
             readStrip(row + 1, nextStrip);
@@ -374,7 +373,7 @@ void PyramidJob::reduceLayer(std::int32_t layer)
             const auto slot = static_cast<std::size_t>(submitted % ahead);
             family[slot] = children;
             pending[slot] = m_pool->submit(
-                [=, this] { return mergeThumbnails(width, height, children, childDirectory); });
+                [=, this] { return Merge_thumbnails(width, height, children, childDirectory); });
         }
     };
 
@@ -393,7 +392,19 @@ void PyramidJob::reduceLayer(std::int32_t layer)
     }
 }
 
-Bytes PyramidJob::mergeThumbnails(int width, int height, const Children& children, const std::string& childDirectory)
+Bytes PyramidJob::Cut_thumbnail(int width, int height, int xOffset, const std::uint8_t* strip, std::size_t pitch)
+{
+    // Encoded straight from the strip's red-green-blue(-fourth) samples: the same
+    // picture as the blue-green-red copy would be, without the copy.
+    Bytes jpeg;
+    auto encoder = m_encoders.borrow();
+    if (!encoder->encode(strip + static_cast<std::size_t>(xOffset) * m_samples, width, height, pitch, m_samples, false,
+                         m_quality, jpeg))
+        throw WriteError(Jpeg_write_error);
+    return jpeg;
+}
+
+Bytes PyramidJob::Merge_thumbnails(int width, int height, const Children& children, const std::string& childDirectory)
 {
     static constexpr std::array<std::array<int, 2>, 4> quadrant{{{0, 0}, {1, 0}, {0, 1}, {1, 1}}};
     const int half = m_side / 2;

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# carvell as a user runs it: exit statuses, the job's message on stderr, and Ctrl-C
+# as Stop (the first one finishes the description, a second one ends the program).
+set -u
+carvell=$1
+make_sample_tiff=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+passed=0 failed=0
+check() { # description, then a command that must succeed
+    local what=$1; shift
+    if "$@"; then passed=$((passed + 1)); else echo "FAILED: $what"; failed=$((failed + 1)); fi
+}
+
+"$carvell" >/dev/null 2>&1; status=$?
+check "no arguments is a usage error" test $status -eq 2
+"$carvell" -s 100 x.tif >/dev/null 2>&1; status=$?
+check "a bad tile size is a usage error" test $status -eq 2
+
+echo "not a picture" > "$work/bad.tif"
+"$carvell" "$work/bad.tif" 2>"$work/err"; status=$?
+check "a file that is no TIFF fails with status 1" test $status -eq 1
+check "and its message is the job's own" grep -qE '^Source File Missing \(cut_it\.cpp, ligne [0-9]+\)$' "$work/err"
+
+"$make_sample_tiff" "$work/small.tif" --noise 300 200 >/dev/null 2>&1
+"$carvell" -p Cylindrical --horizon -40 -s 128 -o "$work/small" "$work/small.tif" 2>"$work/err"; status=$?
+check "a complete cut exits with 0" test $status -eq 0
+check "and prints nothing when stderr is not a terminal" test ! -s "$work/err"
+check "and writes its description" \
+    cmp -s "$work/small/pano.txt" <(printf 'Width = 300\r\nHeight = 200\r\nSize = 7\r\nProjection = Cylindrical\r\nHorizon = -40\r\n')
+check "and its tiles" test -f "$work/small/layer01/square1.jpg" -a -f "$work/small/layer02/square0.jpg"
+
+# A picture of some 11000 tiles of 64 pixels, interrupted once its first tile is on disk.
+# Deflate makes reading the rest of the picture after a Stop take a while.
+"$make_sample_tiff" "$work/big.tif" --noise 8000 5000 --compression deflate >/dev/null 2>&1
+"$carvell" --quiet -s 64 -o "$work/big" "$work/big.tif" 2>"$work/err" &
+pid=$!
+for _ in $(seq 1 2000); do
+    [ -n "$(ls "$work/big/layer00" 2>/dev/null | head -n 1)" ] && break
+    sleep 0.005
+done
+kill -INT $pid
+wait $pid; status=$?
+check "Ctrl-C stops with status 3" test $status -eq 3
+check "and the description is still complete" \
+    cmp -s "$work/big/pano.txt" <(printf 'Width = 8000\r\nHeight = 5000\r\nSize = 6\r\nProjection = Planar\r\n')
+check "and every layer directory exists" test -d "$work/big/layer07"
+tiles=$(find "$work/big" -name 'square*.jpg' | wc -l)
+check "and not every tile was written ($tiles)" test "$tiles" -lt 10000
+
+rm -rf "$work/big"
+"$carvell" --quiet -s 64 -o "$work/big" "$work/big.tif" 2>/dev/null &
+pid=$!
+for _ in $(seq 1 2000); do
+    [ -n "$(ls "$work/big/layer00" 2>/dev/null | head -n 1)" ] && break
+    sleep 0.005
+done
+kill -INT $pid; sleep 0.02; kill -INT $pid
+wait $pid; status=$?
+check "a second Ctrl-C ends the program at once" test $status -eq 130
+
+echo "$passed passed, $failed failed"
+test $failed -eq 0
