@@ -29,10 +29,11 @@ constexpr std::uint32_t Fallback_height = 1024;
 
 constexpr const char* Usage =
     "usage: make_sample_tiff OUT.tif --earth [JPEG] [options]\n"
-    "       make_sample_tiff OUT.tif --noise WIDTH HEIGHT [--seed N] [options]\n"
+    "       make_sample_tiff OUT.tif --noise WIDTH HEIGHT [--pattern N] [options]\n"
     "options:\n"
-    "  --rows-per-strip N                          (default: libtiff's choice)\n"
-    "  --compression none|lzw|deflate|packbits|jpeg (default: deflate for --earth, none for --noise)\n"
+    "  --rows-per-strip N   strip height (default: libtiff's, strips of about 8 KiB)\n"
+    "  --compression none|lzw|deflate|packbits|jpeg\n"
+    "                       (default: deflate for --earth, none for --noise)\n"
     "--earth reads /usr/share/xplanet/images/earth.jpg unless given a JPEG; when that file\n"
     "is missing, a 2048 x 1024 noise picture is written instead.\n";
 
@@ -114,7 +115,7 @@ struct Request {
     std::string jpeg = Default_earth;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::uint64_t seed = 1;
+    std::uint64_t pattern = 1;
     std::uint32_t rowsPerStrip = 0;
     std::optional<TiffCompression> compression;
 };
@@ -142,8 +143,8 @@ Request parseArguments(const std::vector<std::string_view>& args)
             request.height = static_cast<std::uint32_t>(parseNumber(value(i), "HEIGHT", limit));
             if (request.width == 0 || request.height == 0)
                 throw UsageError("WIDTH and HEIGHT must be positive");
-        } else if (arg == "--seed") {
-            request.seed = parseNumber(value(i), "--seed", UINT64_MAX);
+        } else if (arg == "--pattern") {
+            request.pattern = parseNumber(value(i), "--pattern", UINT64_MAX);
         } else if (arg == "--rows-per-strip") {
             request.rowsPerStrip = static_cast<std::uint32_t>(parseNumber(value(i), "--rows-per-strip", UINT32_MAX));
         } else if (arg == "--compression") {
@@ -189,10 +190,10 @@ TiffWriteOptions baseOptions(const Request& request, std::uint32_t width, std::u
 
 void writeNoise(const Request& request, std::uint32_t width, std::uint32_t height)
 {
-    pano::tools::NoisePicture picture(width, height, request.seed);
+    pano::tools::NoisePicture picture(width, height, request.pattern);
     pano::tools::writeTiffRows(request.output, baseOptions(request, width, height, TiffCompression::None),
                                [&picture](std::uint32_t y, std::span<std::uint8_t> samples) { picture.fillRow(y, samples); });
-    std::cout << request.output << ": " << width << " x " << height << " noise, seed " << request.seed << "\n";
+    std::cout << request.output << ": " << width << " x " << height << " noise, pattern " << request.pattern << "\n";
 }
 
 void writeEarth(const Request& request)

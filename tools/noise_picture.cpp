@@ -1,5 +1,5 @@
 // The noise picture: every random value comes from hashing its lattice or pixel
-// coordinates with a salt drawn from the seed, so no lattice is ever stored and
+// coordinates with a salt drawn from the pattern, so no lattice is ever stored and
 // any row can be made on its own.
 #include "noise_picture.h"
 
@@ -65,18 +65,18 @@ std::uint32_t floorPowerOfTwo(std::uint32_t value)
 
 } // namespace
 
-NoisePicture::NoisePicture(std::uint32_t width, std::uint32_t height, std::uint64_t seed)
+NoisePicture::NoisePicture(std::uint32_t width, std::uint32_t height, std::uint64_t pattern)
     : m_width(width), m_height(height)
 {
     // mt19937_64's output is fixed by the standard, unlike the distributions,
-    // so only its raw numbers are used: the same seed gives the same picture
+    // so only its raw numbers are used: the same pattern gives the same picture
     // with every standard library.
-    std::mt19937_64 random(seed);
+    std::mt19937_64 random(pattern);
     auto next = [&random](std::uint64_t bound) { return bound == 0 ? 0 : random() % bound; };
     m_grainSalt = static_cast<std::uint32_t>(random());
 
     const std::uint32_t largestCell = floorPowerOfTwo(std::max<std::uint32_t>(std::min(width, height) / 2, 8));
-    m_elevationOctaves = makeOctaves(4, largestCell, 0.85f, static_cast<std::uint32_t>(random()));
+    m_elevationOctaves = makeOctaves(4, largestCell, 0.75f, static_cast<std::uint32_t>(random()));
     m_moistureOctaves = makeOctaves(std::max<std::uint32_t>(largestCell / 4, 4), largestCell, 1.0f,
                                     static_cast<std::uint32_t>(random()));
 
@@ -234,8 +234,8 @@ void NoisePicture::fillRow(std::uint32_t y, std::span<std::uint8_t> rgb)
     for (std::uint32_t x = 0; x < m_width; ++x) {
         // Film grain: mostly luminance, a little colour.
         const std::uint32_t h = hash(x, y, m_grainSalt);
-        const float luminance = (static_cast<float>(h & 0xff) - 127.5f) * (12.0f / 255.0f);
-        auto chroma = [h](int shift) { return (static_cast<float>((h >> shift) & 0xff) - 127.5f) * (4.0f / 255.0f); };
+        const float luminance = (static_cast<float>(h & 0xff) - 127.5f) * (20.0f / 255.0f);
+        auto chroma = [h](int shift) { return (static_cast<float>((h >> shift) & 0xff) - 127.5f) * (6.0f / 255.0f); };
         auto toByte = [](float v) { return static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f)); };
         rgb[3 * x] = toByte(m_red[x] + luminance + chroma(8));
         rgb[3 * x + 1] = toByte(m_green[x] + luminance + chroma(16));

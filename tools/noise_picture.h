@@ -14,12 +14,12 @@ namespace pano::tools {
 
 class NoisePicture {
 public:
-    NoisePicture(std::uint32_t width, std::uint32_t height, std::uint64_t seed);
+    NoisePicture(std::uint32_t width, std::uint32_t height, std::uint64_t pattern);
 
     std::uint32_t width() const { return m_width; }
     std::uint32_t height() const { return m_height; }
 
-    // Fills rgb (width * 3 bytes) with row y. The same seed gives the same row
+    // Fills rgb (width * 3 bytes) with row y. The same pattern gives the same row
     // whatever the order of the calls; increasing order is the fast one.
     void fillRow(std::uint32_t y, std::span<std::uint8_t> rgb);
 
