@@ -1,4 +1,4 @@
-// The cutter's in-memory picture: grey (one byte per pixel) or colour (blue, green,
+// The in-memory picture of both programs: grey (one byte per pixel) or colour (blue, green,
 // red per pixel), rows from the top, each row exactly width x channels bytes.
 #pragma once
 
