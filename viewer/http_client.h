@@ -1,0 +1,43 @@
+// What the viewer needs of HTTP, and nothing more: a blocking GET for a description
+// and an asynchronous GET per tile. The engine knows only this interface; the
+// programs give it an implementation over a real network stack.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace pano {
+
+struct ProxySettings {
+    std::string host; // empty: no proxy
+    std::string port;
+    bool enabled() const { return !host.empty(); }
+};
+
+struct HttpResponse {
+    // True when a complete response arrived with a status below 400 and a body within
+    // the limit asked for. Otherwise error says why, in words for the user.
+    bool ok = false;
+    int status = 0;       // HTTP status, 0 when no response arrived
+    std::string body;     // what arrived, at most the limit
+    std::string error;
+};
+
+class HttpClient {
+public:
+    virtual ~HttpClient() = default;
+
+    // Fetches url and returns when the request has ended. May run the owner's event
+    // loop meanwhile, so completions of earlier asynchronous requests can run inside.
+    // A body larger than maxBody ends the request as a failure.
+    virtual HttpResponse get(const std::string& url, const ProxySettings& proxy, std::size_t maxBody) = 0;
+
+    // Starts fetching url and returns at once. done runs exactly once, later, on the
+    // owner's thread from its event loop (never inside getAsync itself), also when the
+    // request failed or timed out.
+    virtual void getAsync(const std::string& url, const ProxySettings& proxy, std::size_t maxBody,
+                          std::function<void(HttpResponse)> done) = 0;
+};
+
+} // namespace pano
