@@ -1,0 +1,283 @@
+// Opening panoramas from disk and from a server, the layer tables, and tile loading:
+// states, request tags, generations, and every kind of bad tile a server can send.
+#include "description.h"
+#include "errors.h"
+#include "fakes.h"
+#include "viewer_fixtures.h"
+#include "jpeg_io.h"
+#include "pano_common.h"
+#include "pano_object.h"
+
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace pano {
+namespace {
+
+using testing::FakeHttpClient;
+using testing::PatternDecoder;
+using testing::okBody;
+using testing::tileAddress;
+using testing::TempDir;
+using testing::writeFile;
+using testing::writePatternPyramid;
+
+std::string remoteDescription(std::int32_t width, std::int32_t height, std::int32_t size)
+{
+    return Description_text(width, height, size, 0, 0);
+}
+
+std::size_t countStates(const TPanoContent& content, tThumbnailState state)
+{
+    std::size_t count = 0;
+    for (const auto& layer : content.TileStates())
+        count += static_cast<std::size_t>(std::count(layer.begin(), layer.end(), state));
+    return count;
+}
+
+TEST(PanoContent, layerTablesOfA900By300Panorama)
+{
+    TempDir dir;
+    writePatternPyramid(dir.root(), 900, 300, 6);
+    TPanoContent content(nullptr, std::make_unique<PatternDecoder>());
+    content.OpenLocal(dir.root() + "pano.txt");
+
+    EXPECT_EQ(content.LayerCount(), 5);
+    EXPECT_EQ(content.LayerWidths(), (std::vector<std::int32_t>{900, 450, 225, 112, 56}));
+    EXPECT_EQ(content.LayerHeights(), (std::vector<std::int32_t>{300, 150, 75, 37, 18}));
+    EXPECT_EQ(content.TilesPerRow(), (std::vector<std::int32_t>{15, 8, 4, 2, 1}));
+    std::vector<std::size_t> counts;
+    for (const auto& layer : content.TileStates())
+        counts.push_back(layer.size());
+    EXPECT_EQ(counts, (std::vector<std::size_t>{75, 24, 8, 2, 1}));
+    EXPECT_EQ(content.BasePath(), dir.root());
+    EXPECT_TRUE(content.IsLocal());
+    // The open has read the top tile, and nothing else.
+    EXPECT_EQ(content.TileStates()[4][0], tsLoaded);
+    EXPECT_EQ(countStates(content, tsNotLoaded), 75u + 24 + 8 + 2);
+    EXPECT_EQ(content.Tiles()[4].at(0)[2], 50 * 4 + 0);
+}
+
+TEST(PanoContent, missingTopTileStillOpens)
+{
+    TempDir dir;
+    writeFile(dir.root() + "pano.txt", remoteDescription(800, 600, 8));
+    TPanoContent content;
+    content.OpenLocal(dir.root() + "pano.txt");
+    EXPECT_EQ(content.LayerCount(), 3);
+    EXPECT_EQ(content.TileStates()[0].size(), 12u);
+    EXPECT_EQ(content.TileStates()[1].size(), 4u);
+    EXPECT_EQ(content.TileStates()[2].size(), 1u);
+    EXPECT_EQ(content.TileStates()[2][0], tsError);
+}
+
+TEST(PanoContent, reopeningASmallerPanoramaLeavesOnlyItsTables)
+{
+    TempDir big, small;
+    writePatternPyramid(big.root(), 900, 300, 6);
+    writePatternPyramid(small.root(), 100, 50, 6);
+    TPanoContent content(nullptr, std::make_unique<PatternDecoder>());
+    content.OpenLocal(big.root() + "pano.txt");
+    std::uint8_t r, g, b;
+    ASSERT_TRUE(content.TilePixel(10, 10, 0, r, g, b));
+    content.OpenLocal(small.root() + "pano.txt");
+    ASSERT_EQ(content.LayerCount(), 2);
+    EXPECT_EQ(content.TileStates()[0].size(), 2u);
+    EXPECT_EQ(content.TileStates()[1].size(), 1u);
+    EXPECT_EQ(content.TileStates()[0], (std::vector<tThumbnailState>{tsNotLoaded, tsNotLoaded}));
+    EXPECT_EQ(content.TileStates()[1][0], tsLoaded);
+    EXPECT_TRUE(content.Tiles()[0].empty()) << "no pixels of the previous panorama are kept";
+}
+
+TEST(PanoContent, refusedDescriptionsKeepThePanoramaThatWasOpen)
+{
+    struct Case {
+        const char* what;
+        std::string description;
+        std::string message; // the start of the error text
+    };
+    const Case cases[] = {
+        {"size 0", remoteDescription(100, 100, 0), "Size = 0 is not a tile size exponent from 1 to 12"},
+        {"size 13", remoteDescription(100, 100, 13), "Size = 13 is not a tile size exponent"},
+        {"negative size", remoteDescription(100, 100, -3), "Size = -3 is not"},
+        {"too many tiles", remoteDescription(2147483647, 2147483647, 1), "The panorama has "},
+        {"width 0", remoteDescription(0, 100, 8), "Picture size null or negative in Number_of_layer (pano_common.cpp, ligne"},
+        {"bad number", "Width = 12x\r\n", "'12x' n'est pas une valeur enti\xC3\xA8re correcte"},
+        {"empty", "", "'' n'est pas une valeur"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir good, bad;
+        writePatternPyramid(good.root(), 200, 100, 6);
+        writeFile(bad.root() + "pano.txt", c.description);
+        TPanoContent content(nullptr, std::make_unique<PatternDecoder>());
+        content.OpenLocal(good.root() + "pano.txt");
+        try {
+            content.OpenLocal(bad.root() + "pano.txt");
+            ADD_FAILURE() << "the open did not fail";
+        } catch (const Error& error) {
+            EXPECT_TRUE(std::string(error.what()).starts_with(c.message)) << error.what();
+        }
+        EXPECT_EQ(content.Width(), 200);
+        EXPECT_EQ(content.BasePath(), good.root());
+        EXPECT_EQ(content.LayerCount(), 3);
+    }
+}
+
+TEST(PanoContent, remoteOpenFindsItsBaseAndAsksForTheTopTile)
+{
+    struct Case {
+        std::string url, base;
+    };
+    const Case cases[] = {
+        {"http://example.test/dir/pano.txt", "http://example.test/dir/"},
+        {"https://example.test/a/b/", "https://example.test/a/b/"},
+        {"HTTP://example.test/pano.txt?v=2", "HTTP://example.test/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        FakeHttpClient http;
+        http.descriptions[c.url] = okBody(remoteDescription(800, 600, 8));
+        TPanoContent content(&http, std::make_unique<PatternDecoder>());
+        content.OpenRemote(c.url, "proxy.test", "3128");
+        ASSERT_EQ(http.descriptionRequests.size(), 1u);
+        EXPECT_EQ(http.descriptionRequests[0].url, c.url) << "the address is fetched as given";
+        EXPECT_EQ(http.descriptionRequests[0].maxBody, Largest_description);
+        EXPECT_EQ(content.BasePath(), c.base);
+        EXPECT_FALSE(content.IsLocal());
+        ASSERT_EQ(http.tileRequests.size(), 1u);
+        EXPECT_EQ(http.tileRequests[0].url, c.base + "layer02/square0.jpg");
+        EXPECT_EQ(http.tileRequests[0].maxBody, Largest_tile_file);
+        for (const auto& request : {http.descriptionRequests[0], http.tileRequests[0]}) {
+            EXPECT_EQ(request.proxy.host, "proxy.test");
+            EXPECT_EQ(request.proxy.port, "3128");
+        }
+        EXPECT_EQ(content.TileStates()[2][0], tsLoading);
+        EXPECT_EQ(content.tilesLoading(), 1);
+    }
+}
+
+TEST(PanoContent, onlyHttpAddressesAreFetched)
+{
+    for (const char* url : {"ftp://example.test/pano.txt", "file:///etc/pano.txt", "pano.txt", "/srv/pano.txt"}) {
+        FakeHttpClient http;
+        TPanoContent content(&http);
+        EXPECT_THROW(content.OpenRemote(url, "", ""), Error) << url;
+        EXPECT_TRUE(http.descriptionRequests.empty()) << url;
+    }
+}
+
+TEST(PanoContent, failedDescriptionFetchFailsTheOpen)
+{
+    FakeHttpClient http;
+    TPanoContent content(&http);
+    try {
+        content.OpenRemote("http://example.test/pano.txt", "", "");
+        FAIL() << "the open did not fail";
+    } catch (const Error& error) {
+        EXPECT_STREQ(error.what(), "Cannot read http://example.test/pano.txt: HTTP 404 Not Found");
+    }
+    EXPECT_EQ(content.LayerCount(), 0);
+}
+
+TEST(PanoContent, descriptionWithLfLinesOnlyFailsFromAServer)
+{
+    FakeHttpClient http;
+    http.descriptions["http://example.test/pano.txt"] = okBody("Width = 800\nHeight = 600\nSize = 8\nProjection = Planar\n");
+    TPanoContent content(&http);
+    EXPECT_THROW(content.OpenRemote("http://example.test/pano.txt", "", ""), ConvertError);
+}
+
+// A remote panorama of 640 x 320 with 64-pixel tiles, served by the fake client.
+struct RemotePanorama {
+    RemotePanorama()
+    {
+        http.descriptions[url] = okBody(remoteDescription(640, 320, 6));
+        content.OpenRemote(url, "", "");
+        content.setTileArrived([this] { ++arrivals; });
+    }
+    static constexpr const char* url = "http://example.test/p/pano.txt";
+    FakeHttpClient http;
+    TPanoContent content{&http, std::make_unique<PatternDecoder>()};
+    int arrivals = 0;
+};
+
+TEST(TileLoading, remoteTileIsTaggedAndStoredWhereItBelongs)
+{
+    RemotePanorama panorama;
+    panorama.http.completeAll([](const std::string& url) { return okBody(tileAddress(url)); });
+    EXPECT_EQ(tileTag(17, 3), 1703);
+    // 640 x 320 has 15 tiles in layer 1; tile 17 of layer 3 does not exist, so take tile 12 of layer 1.
+    panorama.content.LoadTile(12, 1);
+    EXPECT_EQ(panorama.http.tileRequests.back().url, "http://example.test/p/layer01/square12.jpg");
+    EXPECT_EQ(panorama.content.TileStates()[1][12], tsLoading);
+    panorama.http.completeNext(okBody("1 12"));
+    EXPECT_EQ(panorama.content.TileStates()[1][12], tsLoaded);
+    EXPECT_EQ(panorama.content.Tiles()[1].at(12)[2], 50 + 12);
+    EXPECT_EQ(panorama.content.tilesLoading(), 0);
+    EXPECT_EQ(panorama.arrivals, 2);
+}
+
+TEST(TileLoading, completionsOfAnEarlierOpenOrAfterTheContentIsGoneStoreNothing)
+{
+    FakeHttpClient http;
+    http.descriptions["http://a.test/pano.txt"] = okBody(remoteDescription(640, 320, 6));
+    http.descriptions["http://b.test/pano.txt"] = okBody(remoteDescription(100, 100, 6));
+    {
+        TPanoContent content(&http, std::make_unique<PatternDecoder>());
+        content.OpenRemote("http://a.test/pano.txt", "", "");
+        content.LoadTile(3, 0);
+        content.OpenRemote("http://b.test/pano.txt", "", "");
+        ASSERT_EQ(http.pending.size(), 3u); // two of a, the top tile of b
+        http.completeNext(okBody("4 0"));
+        http.completeNext(okBody("0 3"));
+        EXPECT_EQ(content.TileStates()[0][3], tsNotLoaded);
+        EXPECT_TRUE(content.Tiles()[0].empty());
+        EXPECT_EQ(content.tilesLoading(), 1);
+        http.completeNext(okBody("1 0"));
+        EXPECT_EQ(content.TileStates()[1][0], tsLoaded);
+        content.LoadTile(0, 0);
+    }
+    // The content is gone; its last request completes now.
+    http.completeNext(okBody("0 0"));
+}
+
+TEST(TileLoading, badAnswersEndInError)
+{
+    // A real JPEG, for the cases that must not pass although their body is a picture.
+    Bitmap picture(64, 64, PixelFormat::pf24bit);
+    std::vector<std::uint8_t> jpeg;
+    JpegEncoder encoder;
+    ASSERT_TRUE(encoder.encode(picture, 80, jpeg));
+    const std::string jpegBody(jpeg.begin(), jpeg.end());
+
+    struct Case {
+        const char* what;
+        HttpResponse response;
+    };
+    const Case cases[] = {
+        {"404 with a picture", {false, 404, jpegBody, "HTTP 404 Not Found"}},
+        {"500 with an HTML page", {false, 500, "<html>oops</html>", "HTTP 500"}},
+        {"connection reset", {false, 0, "", "Connection reset"}},
+        {"not a tile", okBody("<html>a placeholder page</html>")},
+        {"empty body", okBody("")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RemotePanorama panorama;
+        panorama.http.completeNext(c.response);
+        EXPECT_EQ(panorama.content.TileStates()[4][0], tsError);
+        EXPECT_EQ(panorama.arrivals, 0);
+        EXPECT_EQ(panorama.content.tilesLoading(), 0);
+        // A failed tile is not asked for again while the panorama stays open.
+        std::uint8_t r, g, b;
+        EXPECT_FALSE(panorama.content.TilePixel(0, 0, 4, r, g, b));
+        EXPECT_EQ(panorama.http.tileRequests.size(), 1u);
+    }
+}
+
+} // namespace
+} // namespace pano

@@ -1,0 +1,97 @@
+// Decoding of tile files: what fits, what is cropped, what becomes colour, and what
+// is refused before it is decoded.
+#include "tile_decoder.h"
+
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <vector>
+
+namespace pano {
+namespace {
+
+// A JPEG of width x height whose pixel (x, y) has blue x, green y, red 200 (for a
+// grey picture: the grey level x), in the given pixel format and subsampling.
+std::vector<std::uint8_t> makeJpeg(int width, int height, int pixelFormat, int subsampling)
+{
+    const int bytes = tjPixelSize[pixelFormat];
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width * height * bytes));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = &pixels[static_cast<std::size_t>((x + y * width) * bytes)];
+            if (pixelFormat == TJPF_GRAY)
+                p[0] = static_cast<std::uint8_t>(x);
+            else if (pixelFormat == TJPF_CMYK)
+                p[0] = p[1] = p[2] = p[3] = 100;
+            else
+                p[0] = static_cast<std::uint8_t>(x), p[1] = static_cast<std::uint8_t>(y), p[2] = 200;
+        }
+    tjhandle handle = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    EXPECT_EQ(tjCompress2(handle, pixels.data(), width, 0, height, pixelFormat, &out, &size, subsampling, 100, 0), 0)
+        << tjGetErrorStr2(handle);
+    std::vector<std::uint8_t> jpeg(out, out + size);
+    tjFree(out);
+    tjDestroy(handle);
+    return jpeg;
+}
+
+TEST(TileDecoder, picturesThatFitGoToTheTopLeftCorner)
+{
+    JpegTileDecoder decoder;
+    std::vector<std::uint8_t> tile;
+    ASSERT_TRUE(decoder.decode(makeJpeg(40, 64, TJPF_BGR, TJSAMP_444), 64, tile));
+    ASSERT_EQ(tile.size(), 3u * 64 * 64);
+    // Row 10 of the 40-pixel-wide picture: its first 120 bytes hold the image.
+    const std::uint8_t* row = &tile[3 * 64 * 10];
+    EXPECT_NEAR(row[3 * 39 + 0], 39, 2);
+    EXPECT_NEAR(row[3 * 39 + 1], 10, 2);
+    EXPECT_NEAR(row[3 * 39 + 2], 200, 2);
+}
+
+TEST(TileDecoder, largerPicturesAreCroppedToTheirTopLeftTile)
+{
+    JpegTileDecoder decoder;
+    std::vector<std::uint8_t> tile;
+    ASSERT_TRUE(decoder.decode(makeJpeg(100, 90, TJPF_BGR, TJSAMP_444), 64, tile));
+    ASSERT_EQ(tile.size(), 3u * 64 * 64);
+    const std::uint8_t* last = &tile[3 * (63 + 63 * 64)];
+    EXPECT_NEAR(last[0], 63, 2);
+    EXPECT_NEAR(last[1], 63, 2);
+}
+
+TEST(TileDecoder, greyPicturesBecomeColour)
+{
+    JpegTileDecoder decoder;
+    std::vector<std::uint8_t> tile;
+    ASSERT_TRUE(decoder.decode(makeJpeg(64, 64, TJPF_GRAY, TJSAMP_GRAY), 64, tile));
+    const std::uint8_t* p = &tile[3 * (30 + 5 * 64)];
+    EXPECT_NEAR(p[0], 30, 2);
+    EXPECT_NEAR(p[1], 30, 2);
+    EXPECT_NEAR(p[2], 30, 2);
+}
+
+TEST(TileDecoder, refusesWhatIsNotATilePicture)
+{
+    const auto good = makeJpeg(64, 64, TJPF_BGR, TJSAMP_420);
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"empty", {}},
+        {"text", {'<', 'h', 't', 'm', 'l', '>'}},
+        {"truncated", std::vector<std::uint8_t>(good.begin(), good.begin() + static_cast<long>(good.size() / 2))},
+        {"CMYK", makeJpeg(64, 64, TJPF_CMYK, TJSAMP_444)},
+        {"far larger than a tile", makeJpeg(129, 64, TJPF_GRAY, TJSAMP_GRAY)},
+    };
+    JpegTileDecoder decoder;
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> tile;
+        EXPECT_FALSE(decoder.decode(c.bytes, 64, tile)) << c.what;
+    }
+}
+
+} // namespace
+} // namespace pano
