@@ -1,0 +1,154 @@
+// Frames of the view: the layer each scale uses, where the screen centre and chosen
+// rows land in each projection, mid-gray outside, and fallback to coarser layers.
+#include "errors.h"
+#include "viewer_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+namespace pano {
+namespace {
+
+using testing::LocalPanorama;
+using testing::Origin;
+using testing::originOf;
+
+std::optional<Origin> originAt(TPanoContent& content, const Bitmap& frame, int x, int y)
+{
+    const std::uint8_t* p = frame.row(y) + 3 * x;
+    return originOf(content, p[2], p[1], p[0]);
+}
+
+Bitmap render(TPanoContent& content, int width, int height, double centreX, double centreY, double scale,
+              std::uint8_t refine = 0)
+{
+    Bitmap frame(width, height, PixelFormat::pf24bit);
+    content.Render(frame, refine, centreX, centreY, scale);
+    return frame;
+}
+
+TEST(Renderer, scaleChoosesTheStartingLayer)
+{
+    struct Case {
+        double scale;
+        int layer;
+    };
+    const Case cases[] = {{0.25, 0}, {1, 0}, {1.99, 0}, {2, 1}, {3.99, 1}, {4, 2}, {8, 3}, {16, 4}, {1000, 4}};
+    LocalPanorama panorama(640, 320); // five layers
+    for (const Case& c : cases) {
+        const Bitmap frame = render(panorama.content, 1, 1, 600, 300, c.scale);
+        const auto origin = originAt(panorama.content, frame, 0, 0);
+        ASSERT_TRUE(origin) << c.scale;
+        EXPECT_EQ(origin->layer, c.layer) << "scale " << c.scale;
+    }
+}
+
+TEST(Renderer, screenCentreShowsTheCentreInEveryProjection)
+{
+    for (std::uint8_t projection : {0, 1, 2}) {
+        LocalPanorama panorama(640, 320, projection, 100);
+        for (std::uint8_t refine : {0, 1}) {
+            const Bitmap frame = render(panorama.content, 9, 7, 333, 111, 1, refine);
+            EXPECT_EQ(originAt(panorama.content, frame, 4, 3), (Origin{0, 333, 111}))
+                << "projection " << int(projection) << " refine " << int(refine);
+        }
+    }
+}
+
+TEST(Renderer, planarViewIsMidGrayAroundThePanorama)
+{
+    LocalPanorama panorama(640, 320);
+    const Bitmap frame = render(panorama.content, 100, 60, 320, 160, 16); // layer 4, 40 x 20
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 100; ++x) {
+            const float px = (x - 50) * 16.0f + 320, py = (y - 30) * 16.0f + 160;
+            const bool inside = px >= 0 && px < 640 && py >= 0 && py < 320;
+            EXPECT_EQ(originAt(panorama.content, frame, x, y).has_value(), inside) << x << "," << y;
+        }
+}
+
+TEST(Renderer, cylinderWrapsAtItsEndsAndKeepsItsHorizon)
+{
+    LocalPanorama panorama(640, 320, 1, 100);
+    // Centred on column 0: the left half of the screen shows the right end.
+    const Bitmap frame = render(panorama.content, 40, 21, 0, 100, 1);
+    for (int x = 0; x < 20; ++x) {
+        const auto origin = originAt(panorama.content, frame, x, 10);
+        ASSERT_TRUE(origin);
+        EXPECT_GT(origin->x, 600) << "column " << x;
+    }
+    // Row 10 is the horizon row (CentreY = Horizon): it maps to row 100 in every column.
+    for (int x = 0; x < 40; ++x)
+        EXPECT_EQ(originAt(panorama.content, frame, x, 10)->y, 100) << "column " << x;
+    // Far from the horizon, rows land farther from it at the sides than at the centre.
+    const Bitmap tall = render(panorama.content, 401, 101, 320, 100, 1);
+    const int centre = originAt(panorama.content, tall, 200, 0)->y;
+    const int side = originAt(panorama.content, tall, 0, 0)->y;
+    EXPECT_EQ(centre, 50);
+    EXPECT_GT(side, centre) << "the cosine draws the row towards the horizon";
+}
+
+TEST(Renderer, sphereLooksAlongItsHorizonAndWrapsAllAround)
+{
+    LocalPanorama panorama(640, 320, 2);
+    const Bitmap frame = render(panorama.content, 61, 21, 5, 160, 1);
+    for (int x = 0; x < 61; ++x) {
+        const auto origin = originAt(panorama.content, frame, x, 10);
+        ASSERT_TRUE(origin);
+        EXPECT_EQ(origin->y, 160) << "column " << x;
+        // Column x looks at heading atan(du / R) from the centre column 5.
+        const double R = 320 / std::numbers::pi;
+        const double expected = std::atan2(x - 30, R) * R + 5;
+        EXPECT_NEAR(origin->x, expected < 0 ? expected + 640 : expected, 1.0) << "column " << x;
+    }
+    // Looking up at a pole, every pixel still lies on the panorama.
+    const Bitmap up = render(panorama.content, 30, 30, 100, 2, 4);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 30; ++x)
+            EXPECT_TRUE(originAt(panorama.content, up, x, y)) << x << "," << y;
+}
+
+TEST(Renderer, missingTilesFallBackToCoarserLayersThenMidGray)
+{
+    LocalPanorama panorama(640, 320);
+    std::filesystem::remove(panorama.dir.root() + "layer00/square0.jpg");
+    Bitmap frame = render(panorama.content, 3, 3, 10, 10, 1);
+    EXPECT_EQ(originAt(panorama.content, frame, 1, 1), (Origin{1, 5, 5}));
+    EXPECT_EQ(panorama.content.TileStates()[0][0], tsError);
+
+    // Remote: the first frame finds nothing loaded, the frame after the arrivals all of it.
+    testing::FakeHttpClient http;
+    http.descriptions["http://example.test/pano.txt"] = testing::okBody(Description_text(640, 320, 6, 0, 0));
+    TPanoContent content(&http, std::make_unique<testing::PatternDecoder>());
+    content.OpenRemote("http://example.test/pano.txt", "", "");
+    frame = render(content, 20, 20, 300, 100, 1);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x)
+            ASSERT_FALSE(originAt(content, frame, x, y)) << "mid-gray while nothing has arrived";
+    http.completeAll([](const std::string& url) { return testing::okBody(testing::tileAddress(url)); });
+    frame = render(content, 20, 20, 300, 100, 1);
+    http.completeAll([](const std::string& url) { return testing::okBody(testing::tileAddress(url)); });
+    frame = render(content, 20, 20, 300, 100, 1);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x)
+            ASSERT_EQ(originAt(content, frame, x, y), (Origin{0, 290 + x, 90 + y}));
+}
+
+TEST(Renderer, refusesAScaleThatIsNotPositive)
+{
+    LocalPanorama panorama(640, 320);
+    for (double scale : {0.0, -1.0, std::nan("")}) {
+        Bitmap frame(4, 4, PixelFormat::pf24bit);
+        EXPECT_THROW(panorama.content.Render(frame, 0, 10, 10, scale), Error) << scale;
+    }
+    Bitmap empty(0, 0, PixelFormat::pf24bit);
+    EXPECT_NO_THROW(panorama.content.Render(empty, 0, 10, 10, 1));
+    TPanoContent none;
+    Bitmap frame(4, 4, PixelFormat::pf24bit);
+    EXPECT_THROW(none.Render(frame, 0, 0, 0, 1), Error);
+}
+
+} // namespace
+} // namespace pano
