@@ -2,6 +2,10 @@
 // SamplePixel do, and remembers per layer the tile it read last: within a frame a
 // tile's state only moves on from tsNotLoaded, by a load this sampler requests, so
 // the tile met last is looked up again only when the position leaves it.
+//
+// A sampler that may not load (used by the workers that paint rows in parallel)
+// answers "not found" at a tile never requested, and notes that it met one: that
+// row must then be painted again by the frame's own thread, which loads.
 #pragma once
 
 #include "pano_object.h"
@@ -18,11 +22,14 @@ struct Colour {
 
 class FrameSampler {
 public:
-    explicit FrameSampler(TPanoContent& content)
-        : m_content(content), m_side(1 << content.m_size), m_wraps(content.m_projection != 0),
-          m_last(static_cast<std::size_t>(content.m_layerCount))
+    FrameSampler(TPanoContent& content, bool mayLoad)
+        : m_content(content), m_shift(content.m_size), m_mask((std::int64_t{1} << content.m_size) - 1),
+          m_wraps(content.m_projection != 0), m_mayLoad(mayLoad), m_last(static_cast<std::size_t>(content.m_layerCount))
     {
     }
+
+    bool metUnrequestedTile() const { return m_metUnrequested; }
+    void clearMetUnrequestedTile() { m_metUnrequested = false; }
 
     // Pixel (x, y) of layer k; false when its tile is not loaded (after a request).
     bool tilePixel(std::int64_t x, std::int64_t y, std::int32_t k, Colour& colour)
@@ -31,16 +38,10 @@ public:
             colour = {MidGray, MidGray, MidGray};
             return true;
         }
-        const std::int32_t shift = m_content.m_size;
-        const auto index = static_cast<std::int32_t>((y >> shift) * m_content.m_tilesPerRow[k] + (x >> shift));
-        LastTile& last = m_last[static_cast<std::size_t>(k)];
-        if (index != last.index) {
-            last.index = index;
-            last.pixels = lookUp(index, k);
-        }
-        if (!last.pixels)
+        const std::uint8_t* pixels = tile(x, y, k);
+        if (!pixels)
             return false;
-        const std::uint8_t* p = last.pixels + 3 * ((x & (m_side - 1)) + (y & (m_side - 1)) * m_side);
+        const std::uint8_t* p = pixels + 3 * ((x & m_mask) + ((y & m_mask) << m_shift));
         colour = {p[0], p[1], p[2]};
         return true;
     }
@@ -48,40 +49,56 @@ public:
     // A layer-0 position sampled from layer k, nearest (refine 0) or bilinear (1).
     bool samplePixel(std::int32_t k, float X, float Y, std::uint8_t refine, Colour& colour)
     {
-        const float scale = static_cast<float>(std::int64_t{1} << k);
-        float x = held(X / scale);
-        const float y = held(Y / scale);
+        // Division by a power of two: the same float as X / 2^k.
+        const float toLayer = 1.0f / static_cast<float>(std::int64_t{1} << k);
+        float x = held(X * toLayer);
+        const float y = held(Y * toLayer);
         const std::int64_t width = m_content.m_layerWidths[k];
         if (refine == 0) {
-            std::int64_t xi = roundHalfEven(x);
-            const std::int64_t yi = roundHalfEven(y);
+            std::int64_t xi = std::lrint(x); // to nearest, halves to even
+            const std::int64_t yi = std::lrint(y);
             if (m_wraps) {
+                // Adding the width once, then the remainder: any column still negative
+                // lies outside the layer either way.
                 if (xi < 0)
                     xi += width;
-                xi %= width;
+                if (xi >= width)
+                    xi %= width;
             }
             return tilePixel(xi, yi, k, colour);
         }
         if (m_wraps && x < 0)
             x += static_cast<float>(width);
-        std::int64_t x0 = truncate(x);
+        const float xt = std::trunc(x), yt = std::trunc(y);
+        std::int64_t x0 = static_cast<std::int64_t>(xt);
         std::int64_t x1 = x0 + 1;
         if (m_wraps) {
             x0 %= width;
             x1 %= width;
         }
-        const float fx = x - std::trunc(x);
-        const std::int64_t y0 = truncate(y);
-        const std::int64_t y1 = y0 + 1;
-        const float fy = y - std::trunc(y);
+        const float fx = x - xt, fy = y - yt;
+        const std::int64_t y0 = static_cast<std::int64_t>(yt), y1 = y0 + 1;
         Colour c00, c01, c10, c11;
-        if (!tilePixel(x0, y0, k, c00) || !tilePixel(x0, y1, k, c01) || !tilePixel(x1, y0, k, c10) ||
-            !tilePixel(x1, y1, k, c11))
+        if (x0 >= 0 && x1 == x0 + 1 && x1 < width && y0 >= 0 && y1 < m_content.m_layerHeights[k] &&
+            (x0 >> m_shift) == (x1 >> m_shift) && (y0 >> m_shift) == (y1 >> m_shift)) {
+            // All four neighbours in one tile of the layer: one look-up.
+            const std::uint8_t* pixels = tile(x0, y0, k);
+            if (!pixels)
+                return false;
+            const std::uint8_t* p = pixels + 3 * ((x0 & m_mask) + ((y0 & m_mask) << m_shift));
+            const std::size_t below = static_cast<std::size_t>(3) << m_shift;
+            c00 = {p[0], p[1], p[2]};
+            c10 = {p[3], p[4], p[5]};
+            c01 = {p[below], p[below + 1], p[below + 2]};
+            c11 = {p[below + 3], p[below + 4], p[below + 5]};
+        } else if (!tilePixel(x0, y0, k, c00) || !tilePixel(x0, y1, k, c01) || !tilePixel(x1, y0, k, c10) ||
+                   !tilePixel(x1, y1, k, c11)) {
             return false;
+        }
         const float w00 = (1 - fx) * (1 - fy), w01 = (1 - fx) * fy, w10 = fx * (1 - fy), w11 = fx * fy;
         auto blend = [&](std::uint8_t Colour::*channel) {
             const float sum = w00 * (c00.*channel) + w01 * (c01.*channel) + w10 * (c10.*channel) + w11 * (c11.*channel);
-            return static_cast<std::uint8_t>(std::nearbyint(sum));
+            return static_cast<std::uint8_t>(std::lrint(sum));
         };
         colour = {blend(&Colour::blue), blend(&Colour::green), blend(&Colour::red)};
         return true;
@@ -89,30 +106,47 @@ public:
 
 private:
     struct LastTile {
-        std::int32_t index = -1;
+        std::int64_t index = -1;
         const std::uint8_t* pixels = nullptr; // null: not loaded in this frame
     };
 
-    const std::uint8_t* lookUp(std::int32_t index, std::int32_t k)
+    // The pixels of the tile holding (x, y) of layer k, or null when it is not loaded.
+    const std::uint8_t* tile(std::int64_t x, std::int64_t y, std::int32_t k)
     {
-        auto& states = m_content.m_tileStates[static_cast<std::size_t>(k)];
-        if (states[static_cast<std::size_t>(index)] == tsNotLoaded)
-            m_content.LoadTile(index, k);
-        if (states[static_cast<std::size_t>(index)] != tsLoaded)
-            return nullptr;
-        return m_content.m_tiles[static_cast<std::size_t>(k)].at(index).data();
+        const std::int64_t index = (y >> m_shift) * m_content.m_tilesPerRow[k] + (x >> m_shift);
+        LastTile& last = m_last[static_cast<std::size_t>(k)];
+        if (index != last.index) {
+            auto& state = m_content.m_tileStates[static_cast<std::size_t>(k)][static_cast<std::size_t>(index)];
+            if (state == tsNotLoaded) {
+                if (!m_mayLoad) {
+                    m_metUnrequested = true;
+                    return nullptr; // not remembered: the frame's thread will request it
+                }
+                m_content.LoadTile(static_cast<std::int32_t>(index), k);
+            }
+            last.index = index;
+            last.pixels = state == tsLoaded
+                              ? m_content.m_tiles[static_cast<std::size_t>(k)].at(static_cast<std::int32_t>(index)).data()
+                              : nullptr;
+        }
+        return last.pixels;
     }
 
     // Positions far outside any layer, or not a number, are held where they still
     // convert to integers and still lie outside every layer.
-    static float held(float v) { return std::isnan(v) ? -1e12f : std::fmin(std::fmax(v, -1e12f), 1e12f); }
-    // The current rounding mode is to nearest, halves to the even neighbour.
-    static std::int64_t roundHalfEven(float v) { return static_cast<std::int64_t>(std::nearbyint(v)); }
-    static std::int64_t truncate(float v) { return static_cast<std::int64_t>(v); }
+    static float held(float v)
+    {
+        if (!(v > -1e12f))
+            return -1e12f;
+        return v < 1e12f ? v : 1e12f;
+    }
 
     TPanoContent& m_content;
-    const std::int64_t m_side;
+    const std::int32_t m_shift;
+    const std::int64_t m_mask;
     const bool m_wraps;
+    const bool m_mayLoad;
+    bool m_metUnrequested = false;
     std::vector<LastTile> m_last;
 };
 

@@ -1,0 +1,89 @@
+// Frame times of the renderer: a 1920 x 1080 view of an 8192 x 4096 panorama with
+// every tile it needs loaded, for each projection, nearest and bilinear, at full
+// resolution (Scale 1) and at the initial scale of a new view.
+#include "cut_it.h"
+#include "description.h"
+#include "noise_picture.h"
+#include "pano_object.h"
+#include "tiff_writer.h"
+#include "view_settings.h"
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+class Pyramid {
+public:
+    Pyramid()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "frame-bench-XXXXXX").string();
+        m_root = std::string(mkdtemp(pattern.data())) + "/";
+        pano::tools::TiffWriteOptions options;
+        options.width = Width;
+        options.height = Height;
+        pano::tools::NoisePicture picture(Width, Height, 1);
+        pano::tools::writeTiffRows(m_root + "source.tif", options,
+                                   [&](std::uint32_t y, std::span<std::uint8_t> row) { picture.fillRow(y, row); });
+        struct Silent : pano::CutProgress {
+            bool keepGoing() override { return true; }
+            void setMaximum(std::int64_t) override {}
+            void setPosition(std::int64_t) override {}
+        } progress;
+        pano::Cut_picture(m_root + "source.tif", 8, 80, 0, 0, progress);
+    }
+    ~Pyramid() { std::filesystem::remove_all(m_root); }
+
+    // The same tiles seen through another projection.
+    std::string description(std::uint8_t projection)
+    {
+        std::ofstream(m_root + "pano.txt", std::ios::binary)
+            << pano::Description_text(Width, Height, 8, projection, Height / 2);
+        return m_root + "pano.txt";
+    }
+
+    static constexpr std::uint32_t Width = 8192, Height = 4096;
+
+private:
+    std::string m_root;
+};
+
+Pyramid& pyramid()
+{
+    static Pyramid instance;
+    return instance;
+}
+
+void frame(benchmark::State& state)
+{
+    const auto projection = static_cast<std::uint8_t>(state.range(0));
+    const auto refine = static_cast<std::uint8_t>(state.range(1));
+    const bool initialScale = state.range(2) != 0;
+    pano::TPanoContent content;
+    content.OpenLocal(pyramid().description(projection));
+    pano::Bitmap bitmap(1920, 1080, pano::PixelFormat::pf24bit);
+    const double scale = initialScale ? pano::InitialScale(content, 1920) : 1.0;
+    const double x = 3000, y = 2000;
+    content.Render(bitmap, refine, x, y, scale); // loads every tile the view needs
+    for (auto _ : state) {
+        content.Render(bitmap, refine, x, y, scale);
+        benchmark::DoNotOptimize(bitmap.data());
+    }
+    static const char* const names[] = {"planar", "cylindrical", "spherical"};
+    state.SetLabel(std::string(names[projection]) + (refine ? " bilinear" : " nearest") +
+                   (initialScale ? " initial scale" : " scale 1"));
+}
+
+BENCHMARK(frame)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+
+} // namespace
+
+BENCHMARK_MAIN();

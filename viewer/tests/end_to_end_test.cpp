@@ -1,0 +1,127 @@
+// The engine on real pyramids made by the cutter: the first frame (which loads its
+// tiles as it goes) equals the frames painted on every core once they are loaded, a
+// remote panorama shows the same pixels as the local one once its tiles have arrived,
+// and a full-resolution view shows the source picture.
+#include "cut_it.h"
+#include "fast_atan.h"
+#include "jpeg_io.h"
+#include "tiff_writer.h"
+#include "viewer_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace pano {
+namespace {
+
+using testing::TempDir;
+
+std::uint8_t smooth(std::uint32_t x, std::uint32_t y, std::uint16_t sample)
+{
+    return static_cast<std::uint8_t>(128 + 90 * std::sin(x / 23.0 + sample) * std::cos(y / 31.0 - sample));
+}
+
+struct NoProgress : CutProgress {
+    bool keepGoing() override { return true; }
+    void setMaximum(std::int64_t) override {}
+    void setPosition(std::int64_t) override {}
+};
+
+// A cut pyramid of a smooth 700 x 500 picture.
+struct CutPyramid {
+    explicit CutPyramid(std::uint8_t projection)
+    {
+        tools::TiffWriteOptions options;
+        options.width = 700;
+        options.height = 500;
+        tools::writeTiff(dir.root() + "source.tif", options, smooth);
+        NoProgress progress;
+        Cut_picture(dir.root() + "source.tif", 7, 95, projection, 250, progress);
+    }
+    TempDir dir;
+};
+
+std::vector<std::uint8_t> pixels(const Bitmap& frame) { return {frame.data(), frame.data() + frame.stride() * frame.height()}; }
+
+TEST(EndToEnd, firstFrameEqualsTheFramesAfterIt)
+{
+    for (std::uint8_t projection : {0, 1, 2})
+        for (std::uint8_t refine : {0, 1}) {
+            SCOPED_TRACE(::testing::Message() << "projection " << int(projection) << " refine " << int(refine));
+            CutPyramid pyramid(projection);
+            TPanoContent content;
+            content.OpenLocal(pyramid.dir.root() + "pano.txt");
+            Bitmap first(301, 203, PixelFormat::pf24bit), again(301, 203, PixelFormat::pf24bit);
+            content.Render(first, refine, 350, 240, 1.3);
+            content.Render(again, refine, 350, 240, 1.3);
+            EXPECT_TRUE(pixels(first) == pixels(again));
+        }
+}
+
+TEST(EndToEnd, remotePanoramaShowsTheLocalPixelsOnceItsTilesHaveArrived)
+{
+    CutPyramid pyramid(2);
+    TPanoContent local;
+    local.OpenLocal(pyramid.dir.root() + "pano.txt");
+    Bitmap expected(200, 150, PixelFormat::pf24bit);
+    local.Render(expected, 0, 100, 200, 2.5);
+
+    testing::FakeHttpClient http;
+    std::vector<std::uint8_t> description;
+    ASSERT_TRUE(readWholeFile(pyramid.dir.root() + "pano.txt", description));
+    http.descriptions["http://example.test/p/pano.txt"] = testing::okBody({description.begin(), description.end()});
+    TPanoContent remote(&http);
+    remote.OpenRemote("http://example.test/p/pano.txt", "", "");
+    auto serveFromDisk = [&](const std::string& url) {
+        std::vector<std::uint8_t> bytes;
+        EXPECT_TRUE(readWholeFile(pyramid.dir.root() + url.substr(std::string("http://example.test/p/").size()), bytes));
+        return testing::okBody({bytes.begin(), bytes.end()});
+    };
+    Bitmap frame(200, 150, PixelFormat::pf24bit);
+    for (int frames = 0; frames < 10; ++frames) {
+        remote.Render(frame, 0, 100, 200, 2.5);
+        if (remote.tilesLoading() == 0)
+            break;
+        http.completeAll(serveFromDisk);
+    }
+    EXPECT_EQ(remote.tilesLoading(), 0);
+    EXPECT_TRUE(pixels(frame) == pixels(expected));
+}
+
+TEST(EndToEnd, fullResolutionPlanarViewShowsTheSource)
+{
+    CutPyramid pyramid(0);
+    TPanoContent content;
+    content.OpenLocal(pyramid.dir.root() + "pano.txt");
+    Bitmap frame(300, 200, PixelFormat::pf24bit);
+    content.Render(frame, 0, 400, 300, 1);
+    double error = 0;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 300; ++x)
+            for (int c = 0; c < 3; ++c)
+                error += std::abs(frame.row(y)[3 * x + c] -
+                                  smooth(static_cast<std::uint32_t>(250 + x), static_cast<std::uint32_t>(200 + y),
+                                         static_cast<std::uint16_t>(2 - c)));
+    EXPECT_LT(error / (300 * 200 * 3), 3.0);
+}
+
+TEST(FastArcTangent, staysWithinItsStatedErrorOfTheLibrary)
+{
+    float worst = 0;
+    for (int i = -200; i <= 200; ++i)
+        for (int j = -200; j <= 200; ++j) {
+            const float y = i * 0.37f, x = j * 1.13f;
+            worst = std::max(worst, std::abs(fastAtan2(y, x) - std::atan2(y, x)));
+        }
+    for (float y : {1e-6f, 3.0f, 1e6f})
+        for (float x : {-1e6f, -2.0f, 1e-7f, 5.0f, 1e7f}) {
+            worst = std::max(worst, std::abs(fastAtan2(y, x) - std::atan2(y, x)));
+            worst = std::max(worst, std::abs(fastAtan2(-y, x) - std::atan2(-y, x)));
+        }
+    EXPECT_LE(worst, Fast_atan_error);
+}
+
+} // namespace
+} // namespace pano
