@@ -1,0 +1,147 @@
+// Parsing of the vistrane command line.
+#include "render_command.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+
+namespace pano {
+
+const char* const View_usage =
+    "Usage: vistrane [PANO]\n"
+    "       vistrane --render OUT.png [OPTIONS] PANO\n"
+    "Shows a tiled panorama; PANO is the path of its pano.txt or an http:// or https:// URL.\n"
+    "With --render, writes the view the window would show as a PNG file instead.\n"
+    "\n"
+    "  --view WxH          frame size (default 640x380)\n"
+    "  --scale S           layer-0 pixels per screen pixel (default: the whole height across the width)\n"
+    "  --centre X,Y        view centre in layer-0 pixels (default: the panorama's middle)\n"
+    "  --refine            bilinear sampling (default nearest)\n"
+    "  --proxy HOST:PORT   fetch the description and every tile through this HTTP proxy\n"
+    "  --timeout SEC       how long to wait for remote tiles (default 30)\n"
+    "  -h, --help, --version\n"
+    "\n"
+    "Exit status of --render: 0 written; 1 the panorama could not be opened or the frame\n"
+    "failed; 2 usage error.\n";
+
+namespace {
+
+std::optional<double> number(const std::string& text)
+{
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text.front())))
+        return std::nullopt;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+std::optional<int> dimension(const std::string& text)
+{
+    const auto value = number(text);
+    if (!value || *value < 1 || *value > 32768 || *value != std::floor(*value))
+        return std::nullopt;
+    return static_cast<int>(*value);
+}
+
+} // namespace
+
+bool isRemotePanorama(const std::string& panorama)
+{
+    std::string scheme;
+    for (char c : panorama.substr(0, 8))
+        scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return scheme.starts_with("http://") || scheme.starts_with("https://");
+}
+
+ViewCommand parseViewCommandLine(const std::vector<std::string>& arguments)
+{
+    ViewCommand command;
+    auto fail = [&](std::string why) {
+        command.action = ViewCommand::Action::Usage;
+        command.error = std::move(why);
+        return command;
+    };
+    for (const std::string& argument : arguments)
+        if (argument == "-h" || argument == "--help" || argument == "--version") {
+            command.action = argument == "--version" ? ViewCommand::Action::Version : ViewCommand::Action::Help;
+            return command;
+        }
+
+    std::vector<std::string> panoramas;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        std::string option = arguments[i];
+        std::optional<std::string> inlineValue;
+        if (option.starts_with("--") && option.find('=') != std::string::npos) {
+            inlineValue = option.substr(option.find('=') + 1);
+            option.resize(option.find('='));
+        }
+        auto value = [&]() -> std::optional<std::string> {
+            if (inlineValue)
+                return inlineValue;
+            if (i + 1 < arguments.size())
+                return arguments[++i];
+            return std::nullopt;
+        };
+
+        if (option == "--render") {
+            const auto file = value();
+            if (!file || file->empty())
+                return fail("--render needs the name of the PNG file to write");
+            command.action = ViewCommand::Action::Render;
+            command.output = *file;
+        } else if (option == "--view") {
+            const auto text = value().value_or("");
+            const auto x = text.find_first_of("xX");
+            const auto width = x == std::string::npos ? std::nullopt : dimension(text.substr(0, x));
+            const auto height = x == std::string::npos ? std::nullopt : dimension(text.substr(x + 1));
+            if (!width || !height)
+                return fail("--view takes a frame size such as 640x380");
+            command.viewWidth = *width;
+            command.viewHeight = *height;
+        } else if (option == "--scale") {
+            const auto scale = number(value().value_or(""));
+            if (!scale || *scale <= 0)
+                return fail("--scale takes a number greater than 0");
+            command.scale = scale;
+        } else if (option == "--centre" || option == "--center") {
+            const auto text = value().value_or("");
+            const auto comma = text.find(',');
+            const auto x = comma == std::string::npos ? std::nullopt : number(text.substr(0, comma));
+            const auto y = comma == std::string::npos ? std::nullopt : number(text.substr(comma + 1));
+            if (!x || !y)
+                return fail("--centre takes a position such as 2000,500");
+            command.centreX = x;
+            command.centreY = y;
+        } else if (option == "--refine") {
+            command.refine = true;
+        } else if (option == "--proxy") {
+            const auto text = value().value_or("");
+            const auto colon = text.rfind(':');
+            const auto port = colon == std::string::npos ? std::nullopt : dimension(text.substr(colon + 1));
+            if (colon == 0 || !port || *port > 65535)
+                return fail("--proxy takes HOST:PORT");
+            command.proxyHost = text.substr(0, colon);
+            command.proxyPort = text.substr(colon + 1);
+        } else if (option == "--timeout") {
+            const auto seconds = number(value().value_or(""));
+            if (!seconds || *seconds < 0)
+                return fail("--timeout takes a number of seconds");
+            command.timeoutSeconds = *seconds;
+        } else if (option.starts_with("-") && option != "-") {
+            return fail("unknown option " + arguments[i]);
+        } else {
+            panoramas.push_back(arguments[i]);
+        }
+    }
+    if (panoramas.size() > 1)
+        return fail("only one panorama can be shown at a time");
+    if (!panoramas.empty())
+        command.panorama = panoramas.front();
+    if (command.action == ViewCommand::Action::Render && command.panorama.empty())
+        return fail("--render needs a panorama");
+    return command;
+}
+
+} // namespace pano

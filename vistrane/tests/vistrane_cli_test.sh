@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# vistrane --render as a user runs it: a written PNG of the view's size, and the exit
+# statuses of a panorama that cannot be opened and of a usage error.
+set -u
+vistrane=$1
+carvell=$2
+make_sample_tiff=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+passed=0 failed=0
+check() { # description, then a command that must succeed
+    local what=$1; shift
+    if "$@"; then passed=$((passed + 1)); else echo "FAILED: $what"; failed=$((failed + 1)); fi
+}
+png_size() { # width x height from a PNG's header
+    od -An -tu1 -j16 -N8 "$1" | awk '{ printf "%dx%d", $1*16777216+$2*65536+$3*256+$4, $5*16777216+$6*65536+$7*256+$8 }'
+}
+
+"$make_sample_tiff" "$work/pano.tif" --noise 1200 600 >/dev/null 2>&1
+"$carvell" --quiet -p spherical "$work/pano.tif" 2>/dev/null
+
+QT_QPA_PLATFORM=offscreen "$vistrane" --render "$work/view.png" "$work/pano.txt" 2>"$work/err"; status=$?
+check "a local panorama is rendered with status 0" test $status -eq 0
+check "into a PNG of the default view size" test "$(png_size "$work/view.png")" = 640x380
+
+QT_QPA_PLATFORM=offscreen "$vistrane" --render "$work/small.png" --view 33x21 --scale 1 --centre 10,20 --refine \
+    "$work/pano.txt" 2>/dev/null; status=$?
+check "a chosen view is rendered" test $status -eq 0 -a "$(png_size "$work/small.png")" = 33x21
+
+QT_QPA_PLATFORM=offscreen "$vistrane" --render "$work/none.png" "$work/missing/pano.txt" 2>"$work/err"; status=$?
+check "a missing description fails with status 1" test $status -eq 1
+check "and says why" grep -q "^Cannot open $work/missing/pano.txt: .* n.est pas une valeur enti" "$work/err"
+check "and writes no file" test ! -e "$work/none.png"
+
+QT_QPA_PLATFORM=offscreen "$vistrane" --render "$work/none.png" "ftp://example.test/pano.txt" 2>/dev/null; status=$?
+check "a URL that is not http fails with status 1" test $status -eq 1
+
+"$vistrane" --render "$work/none.png" --scale 0 "$work/pano.txt" 2>/dev/null; status=$?
+check "a scale of 0 is a usage error" test $status -eq 2
+
+echo "$passed passed, $failed failed"
+test $failed -eq 0
