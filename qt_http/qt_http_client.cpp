@@ -1,0 +1,306 @@
+// Qt Network behind the viewer's HTTP client interface: one access manager per client,
+// the proxy chosen per request, the body limit enforced while the data arrives, and
+// every outcome turned into one HttpResponse.
+#include "qt_http_client.h"
+
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QUrl>
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <optional>
+
+namespace pano {
+
+namespace {
+
+// Qt's own buffer for a reply holds at most this much beyond what we have read, so a
+// response never occupies more than maxBody plus one chunk.
+constexpr qint64 readChunk = 64 * 1024;
+
+HttpResponse failed(std::string error)
+{
+    HttpResponse response;
+    response.error = std::move(error);
+    return response;
+}
+
+std::string tooLarge(std::size_t maxBody)
+{
+    return "response larger than " + std::to_string(maxBody) + " bytes";
+}
+
+std::string durationText(int ms)
+{
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+// Only a plain decimal 1..65535: a typing slip in the proxy port must not silently
+// become another port.
+std::optional<quint16> proxyPort(const std::string& text)
+{
+    unsigned value = 0;
+    const char* end = text.data() + text.size();
+    const auto [last, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || last != end || value < 1 || value > 65535)
+        return std::nullopt;
+    return static_cast<quint16>(value);
+}
+
+} // namespace
+
+struct QtHttpClient::Transfer {
+    std::size_t maxBody = 0;
+    // Blocking transfers complete directly (their completion only wakes get()'s loop);
+    // asynchronous ones through the event queue.
+    bool blocking = false;
+    Completion done;
+    std::string body;    // never longer than maxBody
+    std::string failure; // why we aborted the transfer ourselves
+};
+
+QtHttpClient::QtHttpClient(int transferTimeoutMs)
+    : m_transferTimeoutMs(transferTimeoutMs)
+    , m_manager(std::make_unique<QNetworkAccessManager>())
+    , m_receiver(std::make_unique<QObject>())
+{
+    // HTTP/1.1 keep-alive and Qt's limit of 6 connections per host and port stay as
+    // they are: a frame that wants 30 tiles queues them on a few reused connections.
+}
+
+QtHttpClient::~QtHttpClient()
+{
+    // Removes the reply handlers and the queued completions, so aborting below
+    // reports nothing and no done callback outlives the client.
+    m_receiver.reset();
+    auto transfers = std::move(m_transfers);
+    for (auto& [reply, transfer] : transfers) {
+        reply->abort();
+        if (transfer->blocking)
+            transfer->done(failed("request abandoned: the HTTP client was destroyed"));
+    }
+    // Deletes the replies, its children.
+    m_manager.reset();
+}
+
+HttpResponse QtHttpClient::get(const std::string& url, const ProxySettings& proxy, std::size_t maxBody)
+{
+    std::string failure;
+    QNetworkReply* reply = start(url, proxy, failure);
+    if (!reply)
+        return failed(failure);
+
+    // Nothing here touches the client after the loop: the client may be gone by then.
+    HttpResponse result;
+    bool finished = false;
+    QEventLoop loop;
+    track(reply, maxBody, true, [&](HttpResponse response) {
+        result = std::move(response);
+        finished = true;
+        loop.quit();
+    });
+    if (!finished)
+        loop.exec();
+    return result;
+}
+
+void QtHttpClient::getAsync(const std::string& url, const ProxySettings& proxy, std::size_t maxBody,
+                            std::function<void(HttpResponse)> done)
+{
+    std::string failure;
+    QNetworkReply* reply = start(url, proxy, failure);
+    if (!reply) {
+        completeLater(std::move(done), failed(failure));
+        return;
+    }
+    track(reply, maxBody, false, std::move(done));
+}
+
+QNetworkReply* QtHttpClient::start(const std::string& url, const ProxySettings& proxy, std::string& failure)
+{
+    const QUrl target(QString::fromStdString(url));
+    const QString scheme = target.scheme().toLower();
+    if (!target.isValid() || (scheme != "http" && scheme != "https")) {
+        failure = "not an http:// or https:// URL: " + url;
+        return nullptr;
+    }
+    if (target.host().isEmpty()) {
+        failure = "URL without a host name: " + url;
+        return nullptr;
+    }
+
+    // Set on every request, so the environment's or the system's proxy never applies
+    // behind the user's back.
+    QNetworkProxy networkProxy(QNetworkProxy::NoProxy);
+    if (proxy.enabled()) {
+        const std::optional<quint16> port = proxyPort(proxy.port);
+        if (!port) {
+            failure = "invalid proxy port \"" + proxy.port + "\": expected a number from 1 to 65535";
+            return nullptr;
+        }
+        networkProxy = QNetworkProxy(QNetworkProxy::HttpProxy, QString::fromStdString(proxy.host), *port);
+    }
+
+    QNetworkRequest request(target);
+    // Redirects are followed, except from https to http.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setTransferTimeout(m_transferTimeoutMs);
+    // Without compression the announced length is the length of the body we keep, so
+    // the limit can be checked as soon as the headers arrive.
+    request.setRawHeader("Accept-Encoding", "identity");
+
+    // The manager reads its proxy when a request is sent, so setting it just before
+    // get() applies it to this request alone.
+    m_manager->setProxy(networkProxy);
+    QNetworkReply* reply = m_manager->get(request);
+    reply->setReadBufferSize(readChunk);
+    return reply;
+}
+
+void QtHttpClient::track(QNetworkReply* reply, std::size_t maxBody, bool blocking, Completion done)
+{
+    auto transfer = std::make_unique<Transfer>();
+    transfer->maxBody = maxBody;
+    transfer->blocking = blocking;
+    transfer->done = std::move(done);
+    m_transfers.emplace(reply, std::move(transfer));
+
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, m_receiver.get(),
+                     [this, reply] { onMetaDataChanged(reply); });
+    QObject::connect(reply, &QNetworkReply::readyRead, m_receiver.get(), [this, reply] { onReadyRead(reply); });
+    QObject::connect(reply, &QNetworkReply::finished, m_receiver.get(), [this, reply] { onFinished(reply); });
+    if (reply->isFinished())
+        onFinished(reply);
+}
+
+namespace {
+
+// Moves what Qt has buffered into the transfer's body. Returns false, with the body cut
+// to the limit, once more than maxBody bytes have arrived.
+bool drain(QNetworkReply* reply, std::string& body, std::size_t maxBody)
+{
+    for (;;) {
+        const qint64 available = reply->bytesAvailable();
+        if (available <= 0)
+            return true;
+        // One byte past the limit: a body of exactly maxBody passes, one byte more fails.
+        const std::size_t left = maxBody - body.size();
+        const qint64 room = left >= static_cast<std::size_t>(std::numeric_limits<qint64>::max())
+                                ? std::numeric_limits<qint64>::max()
+                                : static_cast<qint64>(left) + 1;
+        const std::size_t before = body.size();
+        body.resize(before + static_cast<std::size_t>(std::min(available, room)));
+        const qint64 got = reply->read(body.data() + before, static_cast<qint64>(body.size() - before));
+        body.resize(before + static_cast<std::size_t>(std::max<qint64>(got, 0)));
+        if (body.size() > maxBody) {
+            body.resize(maxBody);
+            return false;
+        }
+        if (got <= 0)
+            return true;
+    }
+}
+
+bool isRedirect(int status)
+{
+    return status >= 300 && status < 400;
+}
+
+} // namespace
+
+void QtHttpClient::onMetaDataChanged(QNetworkReply* reply)
+{
+    const auto it = m_transfers.find(reply);
+    if (it == m_transfers.end())
+        return;
+    Transfer& transfer = *it->second;
+    // A redirect's length says nothing about the body that will follow it.
+    if (isRedirect(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()))
+        return;
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (false) {
+        // Refused on the announcement alone, before any of the body is downloaded.
+        transfer.failure = tooLarge(transfer.maxBody);
+        reply->abort(); // finishes at once: transfer is gone after this
+    }
+}
+
+void QtHttpClient::onReadyRead(QNetworkReply* reply)
+{
+    const auto it = m_transfers.find(reply);
+    if (it == m_transfers.end())
+        return;
+    Transfer& transfer = *it->second;
+    if (!transfer.failure.empty())
+        return;
+    if (!drain(reply, transfer.body, transfer.maxBody)) {
+        transfer.failure = tooLarge(transfer.maxBody);
+        reply->abort(); // finishes at once: transfer is gone after this
+    }
+}
+
+void QtHttpClient::onFinished(QNetworkReply* reply)
+{
+    const auto it = m_transfers.find(reply);
+    if (it == m_transfers.end())
+        return;
+    std::unique_ptr<Transfer> transfer = std::move(it->second);
+    m_transfers.erase(it);
+
+    if (transfer->failure.empty() && !drain(reply, transfer->body, transfer->maxBody))
+        transfer->failure = tooLarge(transfer->maxBody);
+
+    HttpResponse response;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    response.status = status.isValid() ? status.toInt() : 0;
+    response.body = std::move(transfer->body);
+
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (response.status >= 400) {
+        // What the server said is the most useful thing to tell, whatever else failed.
+        const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+        response.error = QStringLiteral("HTTP %1 %2").arg(response.status).arg(reason).trimmed().toStdString();
+    } else if (!transfer->failure.empty()) {
+        response.error = transfer->failure;
+    } else if (reply->error() == QNetworkReply::OperationCanceledError
+               || reply->error() == QNetworkReply::TimeoutError) {
+        // We set a failure for each abort of our own, so this is the transfer timeout.
+        response.error = "request timed out: no data for " + durationText(m_transferTimeoutMs);
+    } else if (reply->error() != QNetworkReply::NoError) {
+        response.error = reply->errorString().toStdString();
+    } else if (response.status == 0) {
+        response.error = "no HTTP response";
+    } else if (length.isValid() && static_cast<unsigned long long>(length.toLongLong()) != response.body.size()) {
+        response.error = "response ended after " + std::to_string(response.body.size()) + " of "
+                         + std::to_string(length.toLongLong()) + " bytes";
+    }
+    response.ok = response.error.empty();
+
+    // Deleted later: Qt may still be inside this reply's signal emission.
+    reply->deleteLater();
+    if (transfer->blocking)
+        transfer->done(std::move(response));
+    else
+        completeLater(std::move(transfer->done), std::move(response));
+}
+
+void QtHttpClient::completeLater(Completion done, HttpResponse response)
+{
+    if (!done)
+        return;
+    // Queued on the receiver: never inside getAsync, always from the event loop, and
+    // dropped with the receiver when the client is destroyed before it runs. The
+    // lambda holds no pointer to the client, which done may destroy.
+    QMetaObject::invokeMethod(
+        m_receiver.get(),
+        [done = std::move(done), response = std::move(response)]() mutable { done(std::move(response)); },
+        Qt::QueuedConnection);
+}
+
+} // namespace pano

@@ -1,0 +1,60 @@
+// The viewer's HTTP client over Qt Network: the blocking description fetch and the
+// asynchronous tile fetches, each optionally through an HTTP proxy, with a body limit
+// and a transfer timeout.
+#pragma once
+
+#include "http_client.h"
+
+#include <memory>
+#include <unordered_map>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QObject;
+
+namespace pano {
+
+// Belongs to the thread that creates it and is used only there: requests start there
+// and every completion runs there, from that thread's event loop.
+//
+// Destroying the client aborts the requests still under way. Their done callbacks are
+// dropped: none runs after the destructor, not even one whose response had already
+// arrived and was waiting in the event queue. A get() still waiting further up the
+// stack returns a failure instead of waiting forever. The client may be destroyed from
+// inside one of its own done callbacks.
+class QtHttpClient : public HttpClient {
+public:
+    static constexpr int defaultTransferTimeoutMs = 30000;
+
+    // A request that moves no data for transferTimeoutMs fails.
+    explicit QtHttpClient(int transferTimeoutMs = defaultTransferTimeoutMs);
+    ~QtHttpClient() override;
+
+    QtHttpClient(const QtHttpClient&) = delete;
+    QtHttpClient& operator=(const QtHttpClient&) = delete;
+
+    HttpResponse get(const std::string& url, const ProxySettings& proxy, std::size_t maxBody) override;
+    void getAsync(const std::string& url, const ProxySettings& proxy, std::size_t maxBody,
+                  std::function<void(HttpResponse)> done) override;
+
+private:
+    using Completion = std::function<void(HttpResponse)>;
+    struct Transfer;
+
+    // Sends the request, or returns nullptr and says why in failure.
+    QNetworkReply* start(const std::string& url, const ProxySettings& proxy, std::string& failure);
+    void track(QNetworkReply* reply, std::size_t maxBody, bool blocking, Completion done);
+    void onMetaDataChanged(QNetworkReply* reply);
+    void onReadyRead(QNetworkReply* reply);
+    void onFinished(QNetworkReply* reply);
+    void completeLater(Completion done, HttpResponse response);
+
+    int m_transferTimeoutMs;
+    std::unique_ptr<QNetworkAccessManager> m_manager;
+    // Context of every reply handler and every queued completion: destroying it first
+    // in the destructor cuts them all off at once.
+    std::unique_ptr<QObject> m_receiver;
+    std::unordered_map<QNetworkReply*, std::unique_ptr<Transfer>> m_transfers;
+};
+
+} // namespace pano

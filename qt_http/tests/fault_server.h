@@ -1,0 +1,72 @@
+// A loopback HTTP server for the misbehaviour a real server does not show on demand:
+// error pages, connections cut mid-body, stalls, and bodies longer than announced or
+// than the client accepts. Each path is one behaviour:
+//   /ok                 200 with the body "fine"
+//   /not-found          404 with an HTML page
+//   /server-error       500 with an HTML page
+//   /reset              announces 100000 bytes, sends 1000, then resets the connection
+//   /truncated          announces 1000 bytes, sends 400, then closes the connection
+//   /stall              sends the headers, then nothing until the client hangs up
+//   /silent             reads the request and answers nothing until the client hangs up
+//   /endless            no length, Connection: close, data until the client hangs up
+//   /understated        announces 100 bytes, then sends 1 MiB before closing
+//   /huge-length        announces 10^10 bytes, then waits for the client to hang up
+//   /wait-for-release   answers 200 "released" once release() has been called
+// Anything else gets a bare 404. Waits are bounded, so a client that never gives up
+// ends up with a closed connection rather than a test that hangs.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pano::testing {
+
+class FaultServer {
+public:
+    FaultServer();
+    // Closes every connection and joins every thread.
+    ~FaultServer();
+    FaultServer(const FaultServer&) = delete;
+    FaultServer& operator=(const FaultServer&) = delete;
+
+    std::string url(const std::string& path) const;
+
+    // How many requests for path have arrived so far.
+    int requests(const std::string& path) const;
+    // On how many connections for path the client hung up before the server was done.
+    int hangUps(const std::string& path) const;
+    // Body bytes sent for path so far, over all its connections.
+    std::uint64_t bodyBytesSent(const std::string& path) const;
+
+    void release();
+
+private:
+    enum class Outcome { Done, HungUp, Stopped };
+
+    void acceptLoop();
+    void serve(int fd);
+    Outcome sendAll(int fd, const std::string& bytes);
+    Outcome waitForHangUp(int fd);
+    void count(std::map<std::string, int>& counter, const std::string& path);
+
+    int m_listener = -1;
+    int m_stopPipe[2] = {-1, -1}; // readable once the server stops
+    std::uint16_t m_port = 0;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_isReleased = false;
+    bool m_stopping = false;
+    std::map<std::string, int> m_requests;
+    std::map<std::string, int> m_hangUps;
+    std::map<std::string, std::uint64_t> m_bodyBytes;
+    std::vector<std::thread> m_connections;
+    std::thread m_acceptor;
+};
+
+} // namespace pano::testing

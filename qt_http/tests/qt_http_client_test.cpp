@@ -1,0 +1,520 @@
+// The Qt Network HTTP client against real servers on loopback ports: nginx for files
+// and redirects, tinyproxy in between, and the fault server for broken responses.
+// Every request goes over a real socket; nothing is mocked.
+#include "fault_server.h"
+#include "qt_http_client.h"
+#include "test_servers.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QNetworkProxyFactory>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace pano {
+namespace {
+
+using testing::FaultServer;
+using testing::Nginx;
+using testing::TempDir;
+using testing::Tinyproxy;
+using testing::freePort;
+using testing::writeFile;
+
+// Generous: only a request that is meant to fail ever waits this long.
+constexpr int normalTimeoutMs = 5000;
+// For the requests that must end by the transfer timeout.
+constexpr int shortTimeoutMs = 1000;
+constexpr std::size_t noLimit = 1 << 20;
+constexpr int tileCount = 30;
+
+const std::string panoText = "900\r\n300\r\n6\r\n1\r\n150\r\n";
+
+std::string blobBytes()
+{
+    // Every byte value, NUL and CR LF included, so nothing may treat the body as text.
+    std::string bytes(1000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 7) % 256);
+    return bytes;
+}
+
+// A different length and content for every tile, so no response can pass for another.
+std::string tileBytes(int index)
+{
+    std::string bytes = "tile " + std::to_string(index) + "\n";
+    bytes.append(static_cast<std::size_t>(100 + 37 * index), static_cast<char>(index * 11));
+    return bytes;
+}
+
+std::string tilePath(int index)
+{
+    return "/layer00/square" + std::to_string(index) + ".jpg";
+}
+
+// Runs the event loop until condition holds; false once boundMs have passed.
+bool runEventsUntil(const std::function<bool()>& condition, int boundMs = 10000)
+{
+    const QDeadlineTimer deadline(boundMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+// What one getAsync delivered, and whether done ran while getAsync was still running.
+struct Probe {
+    int calls = 0;
+    bool calledInsideGetAsync = false;
+    bool insideGetAsync = false;
+    HttpResponse response;
+};
+
+std::shared_ptr<Probe> startProbed(HttpClient& client, const std::string& url, const ProxySettings& proxy,
+                                   std::size_t maxBody = noLimit, std::function<void()> then = {})
+{
+    auto probe = std::make_shared<Probe>();
+    probe->insideGetAsync = true;
+    client.getAsync(url, proxy, maxBody, [probe, then](HttpResponse response) {
+        ++probe->calls;
+        probe->calledInsideGetAsync = probe->calledInsideGetAsync || probe->insideGetAsync;
+        probe->response = std::move(response);
+        if (then)
+            then();
+    });
+    probe->insideGetAsync = false;
+    return probe;
+}
+
+// Sets an environment variable for one test and restores it after.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv()
+    {
+        if (m_old)
+            ::setenv(m_name, m_old->c_str(), 1);
+        else
+            ::unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+// Makes Qt use the system's proxy configuration application-wide for one test.
+class ScopedSystemProxy {
+public:
+    ScopedSystemProxy() : m_old(QNetworkProxyFactory::usesSystemConfiguration())
+    {
+        QNetworkProxyFactory::setUseSystemConfiguration(true);
+    }
+    ~ScopedSystemProxy() { QNetworkProxyFactory::setUseSystemConfiguration(m_old); }
+
+private:
+    bool m_old;
+};
+
+// A small site served by nginx, the fault server, and a client for them.
+class QtHttpClientTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        writeFile(m_site.path() / "pano.txt", panoText);
+        writeFile(m_site.path() / "blob.bin", blobBytes());
+        for (int i = 0; i < tileCount; ++i)
+            writeFile(m_site.path() / ("layer00/square" + std::to_string(i) + ".jpg"), tileBytes(i));
+        m_nginx = std::make_unique<Nginx>(m_site.path());
+    }
+
+    // A URL on which nothing listens.
+    static std::string unreachableUrl() { return "http://127.0.0.1:" + std::to_string(freePort()) + "/pano.txt"; }
+
+    TempDir m_site;
+    std::unique_ptr<Nginx> m_nginx;
+    FaultServer m_faults;
+    QtHttpClient m_client{normalTimeoutMs};
+    const ProxySettings m_direct{};
+};
+
+TEST_F(QtHttpClientTest, BlockingGetDeliversWhatTheServerSent)
+{
+    struct Case {
+        std::string url;
+        std::string body;
+    };
+    const Case cases[] = {
+        {m_nginx->url("/pano.txt"), panoText},
+        {m_nginx->url("/blob.bin"), blobBytes()},
+        {m_nginx->url(tilePath(7)), tileBytes(7)},
+        // The redirect is followed and only the final body is kept.
+        {m_nginx->url("/moved"), panoText},
+        // The announced length wins over the extra bytes that follow it.
+        {m_faults.url("/understated"), std::string(100, 'u')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        const HttpResponse response = m_client.get(c.url, m_direct, noLimit);
+        EXPECT_TRUE(response.ok) << response.error;
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.body, c.body);
+        EXPECT_EQ(response.error, "");
+    }
+}
+
+TEST_F(QtHttpClientTest, BlockingGetFailsWithAReasonForTheUser)
+{
+    QtHttpClient client(shortTimeoutMs);
+    struct Case {
+        std::string url;
+        int status;
+        std::string error;       // the whole message, when it is ours
+        std::string bodyPart{};  // something the kept body must contain
+    };
+    const std::string timedOut = "request timed out: no data for 1 s";
+    const Case cases[] = {
+        {m_nginx->url("/missing.txt"), 404, "HTTP 404 Not Found"},
+        {m_faults.url("/not-found"), 404, "HTTP 404 Not Found", "<h1>Not here</h1>"},
+        {m_faults.url("/server-error"), 500, "HTTP 500 Internal Server Error", "<h1>Something broke</h1>"},
+        // Ends before the announced length: never a success, whatever arrived.
+        {m_faults.url("/reset"), 200, ""},
+        {m_faults.url("/truncated"), 200, ""},
+        // Headers and then silence, or not even headers: the transfer timeout ends it.
+        {m_faults.url("/stall"), 200, timedOut},
+        {m_faults.url("/silent"), 0, timedOut},
+        {unreachableUrl(), 0, "Connection refused"},
+        {"ftp://127.0.0.1/pano.txt", 0, "not an http:// or https:// URL: ftp://127.0.0.1/pano.txt"},
+        {"file:///etc/hostname", 0, "not an http:// or https:// URL: file:///etc/hostname"},
+        {"pano.txt", 0, "not an http:// or https:// URL: pano.txt"},
+        {"", 0, "not an http:// or https:// URL: "},
+        {"http:///pano.txt", 0, "URL without a host name: http:///pano.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        const HttpResponse response = client.get(c.url, m_direct, noLimit);
+        EXPECT_FALSE(response.ok);
+        EXPECT_EQ(response.status, c.status);
+        if (c.error.empty())
+            EXPECT_NE(response.error, "");
+        else
+            EXPECT_EQ(response.error, c.error);
+        EXPECT_NE(response.body.find(c.bodyPart), std::string::npos) << response.body;
+    }
+}
+
+TEST_F(QtHttpClientTest, RedirectLoopFails)
+{
+    const HttpResponse response = m_client.get(m_nginx->url("/loop"), m_direct, noLimit);
+    EXPECT_FALSE(response.ok);
+    EXPECT_NE(response.error, "");
+}
+
+TEST_F(QtHttpClientTest, BodyLimitCountsEveryByte)
+{
+    struct Case {
+        std::string path;
+        std::size_t maxBody;
+        bool ok;
+    };
+    // blob.bin has 1000 bytes, announced by nginx in Content-Length.
+    const Case cases[] = {
+        {"/blob.bin", 1000, true},
+        {"/blob.bin", 999, false},
+        {"/blob.bin", 0, false},
+        {"/blob.bin", 1001, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("maxBody " + std::to_string(c.maxBody));
+        const HttpResponse response = m_client.get(m_nginx->url(c.path), m_direct, c.maxBody);
+        EXPECT_EQ(response.ok, c.ok) << response.error;
+        if (c.ok) {
+            EXPECT_EQ(response.body, blobBytes());
+        } else {
+            EXPECT_EQ(response.error, "response larger than " + std::to_string(c.maxBody) + " bytes");
+            EXPECT_LE(response.body.size(), c.maxBody);
+        }
+    }
+}
+
+TEST_F(QtHttpClientTest, EndlessBodyIsCutAtTheLimit)
+{
+    // No length announced: the limit can only be enforced while the data arrives.
+    const std::size_t maxBody = 100000;
+    const HttpResponse response = m_client.get(m_faults.url("/endless"), m_direct, maxBody);
+    EXPECT_FALSE(response.ok);
+    EXPECT_EQ(response.error, "response larger than 100000 bytes");
+    EXPECT_LE(response.body.size(), maxBody);
+    EXPECT_TRUE(runEventsUntil([&] { return m_faults.hangUps("/endless") == 1; }))
+        << "the client must drop the connection rather than keep draining it";
+}
+
+TEST_F(QtHttpClientTest, AnnouncedLengthOverTheLimitFailsBeforeTheBody)
+{
+    // The server sends the headers and then waits for the client to hang up: a client
+    // that waited for the body would run into its timeout instead.
+    const HttpResponse response = m_client.get(m_faults.url("/huge-length"), m_direct, noLimit);
+    EXPECT_FALSE(response.ok);
+    EXPECT_EQ(response.error, "response larger than " + std::to_string(noLimit) + " bytes");
+    EXPECT_EQ(response.body, "");
+    EXPECT_TRUE(runEventsUntil([&] { return m_faults.hangUps("/huge-length") == 1; }));
+}
+
+TEST_F(QtHttpClientTest, BlockingGetRunsEarlierCompletionsWhileItWaits)
+{
+    // The fault server answers the blocking request only once the asynchronous one has
+    // completed, so the blocking get can only return if it dispatched that completion.
+    const auto probe = startProbed(m_client, m_nginx->url("/pano.txt"), m_direct, noLimit,
+                                   [this] { m_faults.release(); });
+    const HttpResponse response = m_client.get(m_faults.url("/wait-for-release"), m_direct, noLimit);
+    EXPECT_EQ(probe->calls, 1) << "the completion must have run inside the blocking get";
+    EXPECT_TRUE(response.ok) << response.error;
+    EXPECT_EQ(response.body, "released");
+}
+
+TEST_F(QtHttpClientTest, AsyncDoneRunsExactlyOnceFromTheEventLoop)
+{
+    QtHttpClient client(shortTimeoutMs);
+    struct Case {
+        std::string url;
+        ProxySettings proxy;
+        bool ok;
+        int status;
+    };
+    const Case cases[] = {
+        {m_nginx->url("/pano.txt"), {}, true, 200},
+        {m_nginx->url("/missing.txt"), {}, false, 404},
+        {m_faults.url("/server-error"), {}, false, 500},
+        {m_faults.url("/reset"), {}, false, 200},
+        {m_faults.url("/stall"), {}, false, 200},
+        {unreachableUrl(), {}, false, 0},
+        // Failures known before any request goes out are reported the same way.
+        {"ftp://127.0.0.1/pano.txt", {}, false, 0},
+        {"http:///pano.txt", {}, false, 0},
+        {m_nginx->url("/pano.txt"), {"127.0.0.1", "not a port"}, false, 0},
+    };
+    std::vector<std::shared_ptr<Probe>> probes;
+    for (const Case& c : cases) {
+        probes.push_back(startProbed(client, c.url, c.proxy));
+        EXPECT_EQ(probes.back()->calls, 0) << c.url << ": done ran before getAsync returned";
+    }
+    ASSERT_TRUE(runEventsUntil([&] {
+        return std::all_of(probes.begin(), probes.end(), [](const auto& probe) { return probe->calls > 0; });
+    }));
+    // One more round trip through the event loop, for any second call to show up.
+    EXPECT_TRUE(client.get(m_nginx->url("/pano.txt"), m_direct, noLimit).ok);
+
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].url);
+        const Probe& probe = *probes[i];
+        EXPECT_EQ(probe.calls, 1);
+        EXPECT_FALSE(probe.calledInsideGetAsync);
+        EXPECT_EQ(probe.response.ok, cases[i].ok) << probe.response.error;
+        EXPECT_EQ(probe.response.status, cases[i].status);
+        EXPECT_EQ(probe.response.error.empty(), cases[i].ok) << probe.response.error;
+    }
+}
+
+TEST_F(QtHttpClientTest, ManyConcurrentRequestsEachGetTheirOwnBody)
+{
+    // More requests than connections per host: the rest queue and still complete.
+    std::vector<std::shared_ptr<Probe>> probes;
+    for (int i = 0; i < tileCount; ++i)
+        probes.push_back(startProbed(m_client, m_nginx->url(tilePath(i)), m_direct));
+    ASSERT_TRUE(runEventsUntil([&] {
+        return std::all_of(probes.begin(), probes.end(), [](const auto& probe) { return probe->calls > 0; });
+    }));
+    for (int i = 0; i < tileCount; ++i) {
+        SCOPED_TRACE(tilePath(i));
+        EXPECT_EQ(probes[i]->calls, 1);
+        EXPECT_TRUE(probes[i]->response.ok) << probes[i]->response.error;
+        EXPECT_EQ(probes[i]->response.body, tileBytes(i));
+    }
+}
+
+TEST_F(QtHttpClientTest, DestroyingTheClientAbortsPendingRequestsSilently)
+{
+    auto client = std::make_unique<QtHttpClient>(normalTimeoutMs);
+    int calls = 0;
+    const auto count = [&calls](HttpResponse) { ++calls; };
+
+    const int stalled = 3;
+    for (int i = 0; i < stalled; ++i)
+        client->getAsync(m_faults.url("/stall"), m_direct, noLimit, count);
+    ASSERT_TRUE(runEventsUntil([&] { return m_faults.requests("/stall") == stalled; }));
+    // Not yet answered, or answered with the completion still queued: dropped alike.
+    client->getAsync(m_nginx->url("/pano.txt"), m_direct, noLimit, count);
+    client->getAsync("ftp://127.0.0.1/pano.txt", m_direct, noLimit, count);
+    client.reset();
+
+    EXPECT_TRUE(runEventsUntil([&] { return m_faults.hangUps("/stall") == stalled; }))
+        << "destroying the client must close the connections of its pending requests";
+    // Let anything still queued run before looking.
+    EXPECT_TRUE(m_client.get(m_nginx->url("/pano.txt"), m_direct, noLimit).ok);
+    EXPECT_EQ(calls, 0);
+}
+
+TEST_F(QtHttpClientTest, ClientMayBeDestroyedInsideItsOwnCallback)
+{
+    auto client = std::make_unique<QtHttpClient>(normalTimeoutMs);
+    int otherCalls = 0;
+    bool destroyed = false;
+    client->getAsync(m_faults.url("/stall"), m_direct, noLimit, [&](HttpResponse) { ++otherCalls; });
+    client->getAsync(m_faults.url("/ok"), m_direct, noLimit, [&](HttpResponse response) {
+        EXPECT_TRUE(response.ok) << response.error;
+        client.reset();
+        destroyed = true;
+    });
+    ASSERT_TRUE(runEventsUntil([&] { return destroyed; }));
+    EXPECT_TRUE(runEventsUntil([&] { return m_faults.hangUps("/stall") == 1; }));
+    EXPECT_EQ(otherCalls, 0);
+}
+
+TEST_F(QtHttpClientTest, BlockingGetReturnsWhenItsClientIsDestroyed)
+{
+    // A completion run inside the blocking get destroys the client under it: the get
+    // must come back with a failure rather than wait for a reply that was aborted.
+    auto client = std::make_unique<QtHttpClient>(normalTimeoutMs);
+    client->getAsync(m_nginx->url("/pano.txt"), m_direct, noLimit, [&](HttpResponse) { client.reset(); });
+    QtHttpClient* raw = client.get();
+    const HttpResponse response = raw->get(m_faults.url("/stall"), m_direct, noLimit);
+    EXPECT_EQ(client, nullptr);
+    EXPECT_FALSE(response.ok);
+    EXPECT_EQ(response.error, "request abandoned: the HTTP client was destroyed");
+}
+
+// The same site seen through tinyproxy.
+class QtHttpClientProxyTest : public QtHttpClientTest {
+protected:
+    // nginx logs the Via header tinyproxy adds to what it forwards.
+    bool cameThroughProxy(const std::string& uri)
+    {
+        const std::string line = m_nginx->waitForRequest(uri);
+        EXPECT_NE(line, "") << uri << " never reached nginx";
+        return line.find("tinyproxy") != std::string::npos;
+    }
+
+    Tinyproxy m_proxy;
+};
+
+TEST_F(QtHttpClientProxyTest, DescriptionAndTilesGoThroughTheProxy)
+{
+    const ProxySettings proxy = m_proxy.settings();
+    const HttpResponse description = m_client.get(m_nginx->url("/pano.txt"), proxy, noLimit);
+    EXPECT_TRUE(description.ok) << description.error;
+    EXPECT_EQ(description.body, panoText);
+
+    const int tiles = 5;
+    std::vector<std::shared_ptr<Probe>> probes;
+    for (int i = 0; i < tiles; ++i)
+        probes.push_back(startProbed(m_client, m_nginx->url(tilePath(i)), proxy));
+    ASSERT_TRUE(runEventsUntil([&] {
+        return std::all_of(probes.begin(), probes.end(), [](const auto& probe) { return probe->calls > 0; });
+    }));
+
+    EXPECT_TRUE(m_proxy.waitForLog("GET " + m_nginx->url("/pano.txt") + " HTTP/1.1")) << m_proxy.log();
+    for (int i = 0; i < tiles; ++i) {
+        SCOPED_TRACE(tilePath(i));
+        EXPECT_EQ(probes[i]->calls, 1);
+        EXPECT_TRUE(probes[i]->response.ok) << probes[i]->response.error;
+        EXPECT_EQ(probes[i]->response.body, tileBytes(i));
+        EXPECT_TRUE(m_proxy.waitForLog("GET " + m_nginx->url(tilePath(i)) + " HTTP/1.1")) << m_proxy.log();
+    }
+}
+
+TEST_F(QtHttpClientProxyTest, ProxyIsChosenPerRequest)
+{
+    // Interleaved, so a proxy setting that leaked from one request to the next would
+    // show on the neighbouring ones.
+    const ProxySettings proxy = m_proxy.settings();
+    std::vector<std::pair<int, bool>> plan; // tile, through the proxy
+    std::vector<std::shared_ptr<Probe>> probes;
+    for (int i = 0; i < 8; ++i) {
+        plan.emplace_back(i, i % 2 == 0);
+        probes.push_back(startProbed(m_client, m_nginx->url(tilePath(i)), plan.back().second ? proxy : m_direct));
+    }
+    const HttpResponse direct = m_client.get(m_nginx->url("/blob.bin"), m_direct, noLimit);
+    EXPECT_TRUE(direct.ok) << direct.error;
+    ASSERT_TRUE(runEventsUntil([&] {
+        return std::all_of(probes.begin(), probes.end(), [](const auto& probe) { return probe->calls > 0; });
+    }));
+
+    for (const auto& [tile, throughProxy] : plan) {
+        SCOPED_TRACE(tilePath(tile));
+        EXPECT_TRUE(probes[tile]->response.ok) << probes[tile]->response.error;
+        EXPECT_EQ(cameThroughProxy(tilePath(tile)), throughProxy);
+    }
+    EXPECT_FALSE(cameThroughProxy("/blob.bin"));
+}
+
+TEST_F(QtHttpClientProxyTest, SystemProxyIsNotUsed)
+{
+    // As an application may ask Qt for: the system's proxy, here the environment's.
+    const std::string proxyUrl = "http://127.0.0.1:" + m_proxy.settings().port;
+    const ScopedEnv lower("http_proxy", proxyUrl);
+    const ScopedEnv upper("HTTP_PROXY", proxyUrl);
+    const ScopedSystemProxy systemProxy;
+
+    // Qt never sends loopback addresses to a system proxy, so a name that does not
+    // resolve stands for a remote server: direct, the request dies in name lookup;
+    // through the proxy, tinyproxy would log it and answer with an HTTP error.
+    const std::string url = "http://panorama.invalid/pano.txt";
+    const HttpResponse response = m_client.get(url, m_direct, noLimit);
+    EXPECT_FALSE(response.ok);
+    EXPECT_EQ(response.status, 0) << response.error;
+    EXPECT_EQ(m_proxy.log().find("panorama.invalid"), std::string::npos) << m_proxy.log();
+}
+
+TEST_F(QtHttpClientProxyTest, UnusableProxySettingsFail)
+{
+    struct Case {
+        ProxySettings proxy;
+        std::string error; // empty: any message
+    };
+    const auto badPort = [](const std::string& port) {
+        return "invalid proxy port \"" + port + "\": expected a number from 1 to 65535";
+    };
+    const Case cases[] = {
+        {{"127.0.0.1", ""}, badPort("")},
+        {{"127.0.0.1", "abc"}, badPort("abc")},
+        {{"127.0.0.1", "0"}, badPort("0")},
+        {{"127.0.0.1", "65536"}, badPort("65536")},
+        {{"127.0.0.1", "-1"}, badPort("-1")},
+        {{"127.0.0.1", "+80"}, badPort("+80")},
+        {{"127.0.0.1", " 80"}, badPort(" 80")},
+        {{"127.0.0.1", "8080x"}, badPort("8080x")},
+        {{"127.0.0.1", "99999999999999999999"}, badPort("99999999999999999999")},
+        // A proxy that is not there.
+        {{"127.0.0.1", std::to_string(freePort())}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("proxy port \"" + c.proxy.port + "\"");
+        const HttpResponse response = m_client.get(m_nginx->url("/pano.txt"), c.proxy, noLimit);
+        EXPECT_FALSE(response.ok);
+        EXPECT_EQ(response.status, 0);
+        if (c.error.empty())
+            EXPECT_NE(response.error, "");
+        else
+            EXPECT_EQ(response.error, c.error);
+    }
+}
+
+} // namespace
+} // namespace pano

@@ -1,0 +1,87 @@
+// Real servers for the HTTP client's tests: nginx and tinyproxy, each started on a free
+// loopback port with its own configuration and logs in a temporary directory, and
+// stopped, directory and all, when the test is done with it, also when the test fails.
+#pragma once
+
+#include "http_client.h"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pano::testing {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+std::string readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, const std::string& bytes);
+
+// A loopback port nobody listens on at the moment of the call.
+std::uint16_t freePort();
+
+// True once something accepts TCP connections on 127.0.0.1:port; false after boundMs.
+bool waitForPort(std::uint16_t port, int boundMs = 5000);
+
+// A program run in the background, its output going to a file. Terminated and reaped
+// when this goes away; it also dies with the test process if that is killed.
+class ChildProcess {
+public:
+    ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& output);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    bool running();
+
+private:
+    pid_t m_pid = -1;
+};
+
+// nginx serving the files under root, plus two locations of its own: /moved
+// redirects to /pano.txt and /loop redirects to itself. Its access log has one line
+// per request, "<uri> via=[<Via header>]", the Via header ("-" when absent) telling
+// whether the request came through a proxy.
+class Nginx {
+public:
+    explicit Nginx(const std::filesystem::path& root);
+    std::string url(const std::string& path) const;
+    // The access log line of the first request for uri; empty when none came within a
+    // bound of a few seconds (nginx logs a request just after answering it).
+    std::string waitForRequest(const std::string& uri) const;
+
+private:
+    TempDir m_dir;
+    std::uint16_t m_port = 0;
+    std::unique_ptr<ChildProcess> m_process;
+};
+
+// tinyproxy accepting loopback clients, logging each request line it forwards.
+class Tinyproxy {
+public:
+    Tinyproxy();
+    ProxySettings settings() const;
+    std::string log() const;
+    // True once the log holds text; false after a bound of a few seconds, as the
+    // proxy may write its log a moment after the response went out.
+    bool waitForLog(const std::string& text) const;
+
+private:
+    TempDir m_dir;
+    std::uint16_t m_port = 0;
+    std::unique_ptr<ChildProcess> m_process;
+};
+
+} // namespace pano::testing
