@@ -224,7 +224,8 @@ void QtHttpClient::onMetaDataChanged(QNetworkReply* reply)
     if (isRedirect(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()))
         return;
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (false) {
+    if (length.isValid() && length.toLongLong() > 0
+        && static_cast<unsigned long long>(length.toLongLong()) > transfer.maxBody) {
         // Refused on the announcement alone, before any of the body is downloaded.
         transfer.failure = tooLarge(transfer.maxBody);
         reply->abort(); // finishes at once: transfer is gone after this
@@ -277,6 +278,8 @@ void QtHttpClient::onFinished(QNetworkReply* reply)
     } else if (response.status == 0) {
         response.error = "no HTTP response";
     } else if (length.isValid() && static_cast<unsigned long long>(length.toLongLong()) != response.body.size()) {
+        // Qt reports the truncations we can provoke as errors itself; this guards the
+        // rest, since a short body would reach the tile decoder as a damaged picture.
         response.error = "response ended after " + std::to_string(response.body.size()) + " of "
                          + std::to_string(length.toLongLong()) + " bytes";
     }

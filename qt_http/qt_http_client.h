@@ -14,8 +14,12 @@ class QObject;
 
 namespace pano {
 
-// Belongs to the thread that creates it and is used only there: requests start there
-// and every completion runs there, from that thread's event loop.
+// Belongs to the thread that creates it, which needs a Qt application object and an
+// event loop: requests start there and every completion runs there, from that loop.
+//
+// The proxy is chosen per request. A redirect, though, is sent through the proxy
+// setting of the latest request started, which differs only when requests with
+// different proxy settings overlap.
 //
 // Destroying the client aborts the requests still under way. Their done callbacks are
 // dropped: none runs after the destructor, not even one whose response had already

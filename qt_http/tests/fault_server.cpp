@@ -239,6 +239,10 @@ void FaultServer::serve(int fd)
         outcome = sendHeaders("200 OK", 1000);
         if (outcome == Outcome::Done)
             outcome = sendBody(std::string(400, 't'));
+    } else if (path == "/truncated-http10") {
+        // In HTTP/1.0 the end of the connection may end a body, but not one whose
+        // length was announced.
+        outcome = sendAll(fd, "HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(400, 't'));
     } else if (path == "/stall") {
         outcome = sendHeaders("200 OK", 1000);
         if (outcome == Outcome::Done)

@@ -6,6 +6,7 @@
 //   /server-error       500 with an HTML page
 //   /reset              announces 100000 bytes, sends 1000, then resets the connection
 //   /truncated          announces 1000 bytes, sends 400, then closes the connection
+//   /truncated-http10   the same as an HTTP/1.0 response
 //   /stall              sends the headers, then nothing until the client hangs up
 //   /silent             reads the request and answers nothing until the client hangs up
 //   /endless            no length, Connection: close, data until the client hangs up

@@ -5,7 +5,6 @@
 #include "qt_http_client.h"
 #include "test_servers.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QNetworkProxyFactory>
@@ -33,7 +32,8 @@ using testing::writeFile;
 constexpr int normalTimeoutMs = 5000;
 // For the requests that must end by the transfer timeout.
 constexpr int shortTimeoutMs = 1000;
-constexpr std::size_t noLimit = 1 << 20;
+// Far above any body the servers send on purpose, and still a limit.
+constexpr std::size_t ampleLimit = 1 << 20;
 constexpr int tileCount = 30;
 
 const std::string panoText = "900\r\n300\r\n6\r\n1\r\n150\r\n";
@@ -83,7 +83,7 @@ struct Probe {
 };
 
 std::shared_ptr<Probe> startProbed(HttpClient& client, const std::string& url, const ProxySettings& proxy,
-                                   std::size_t maxBody = noLimit, std::function<void()> then = {})
+                                   std::size_t maxBody = ampleLimit, std::function<void()> then = {})
 {
     auto probe = std::make_shared<Probe>();
     probe->insideGetAsync = true;
@@ -172,7 +172,7 @@ TEST_F(QtHttpClientTest, BlockingGetDeliversWhatTheServerSent)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
-        const HttpResponse response = m_client.get(c.url, m_direct, noLimit);
+        const HttpResponse response = m_client.get(c.url, m_direct, ampleLimit);
         EXPECT_TRUE(response.ok) << response.error;
         EXPECT_EQ(response.status, 200);
         EXPECT_EQ(response.body, c.body);
@@ -197,6 +197,7 @@ TEST_F(QtHttpClientTest, BlockingGetFailsWithAReasonForTheUser)
         // Ends before the announced length: never a success, whatever arrived.
         {m_faults.url("/reset"), 200, ""},
         {m_faults.url("/truncated"), 200, ""},
+        {m_faults.url("/truncated-http10"), 200, ""},
         // Headers and then silence, or not even headers: the transfer timeout ends it.
         {m_faults.url("/stall"), 200, timedOut},
         {m_faults.url("/silent"), 0, timedOut},
@@ -209,7 +210,7 @@ TEST_F(QtHttpClientTest, BlockingGetFailsWithAReasonForTheUser)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
-        const HttpResponse response = client.get(c.url, m_direct, noLimit);
+        const HttpResponse response = client.get(c.url, m_direct, ampleLimit);
         EXPECT_FALSE(response.ok);
         EXPECT_EQ(response.status, c.status);
         if (c.error.empty())
@@ -222,7 +223,7 @@ TEST_F(QtHttpClientTest, BlockingGetFailsWithAReasonForTheUser)
 
 TEST_F(QtHttpClientTest, RedirectLoopFails)
 {
-    const HttpResponse response = m_client.get(m_nginx->url("/loop"), m_direct, noLimit);
+    const HttpResponse response = m_client.get(m_nginx->url("/loop"), m_direct, ampleLimit);
     EXPECT_FALSE(response.ok);
     EXPECT_NE(response.error, "");
 }
@@ -270,9 +271,9 @@ TEST_F(QtHttpClientTest, AnnouncedLengthOverTheLimitFailsBeforeTheBody)
 {
     // The server sends the headers and then waits for the client to hang up: a client
     // that waited for the body would run into its timeout instead.
-    const HttpResponse response = m_client.get(m_faults.url("/huge-length"), m_direct, noLimit);
+    const HttpResponse response = m_client.get(m_faults.url("/huge-length"), m_direct, ampleLimit);
     EXPECT_FALSE(response.ok);
-    EXPECT_EQ(response.error, "response larger than " + std::to_string(noLimit) + " bytes");
+    EXPECT_EQ(response.error, "response larger than " + std::to_string(ampleLimit) + " bytes");
     EXPECT_EQ(response.body, "");
     EXPECT_TRUE(runEventsUntil([&] { return m_faults.hangUps("/huge-length") == 1; }));
 }
@@ -281,9 +282,9 @@ TEST_F(QtHttpClientTest, BlockingGetRunsEarlierCompletionsWhileItWaits)
 {
     // The fault server answers the blocking request only once the asynchronous one has
     // completed, so the blocking get can only return if it dispatched that completion.
-    const auto probe = startProbed(m_client, m_nginx->url("/pano.txt"), m_direct, noLimit,
+    const auto probe = startProbed(m_client, m_nginx->url("/pano.txt"), m_direct, ampleLimit,
                                    [this] { m_faults.release(); });
-    const HttpResponse response = m_client.get(m_faults.url("/wait-for-release"), m_direct, noLimit);
+    const HttpResponse response = m_client.get(m_faults.url("/wait-for-release"), m_direct, ampleLimit);
     EXPECT_EQ(probe->calls, 1) << "the completion must have run inside the blocking get";
     EXPECT_TRUE(response.ok) << response.error;
     EXPECT_EQ(response.body, "released");
@@ -319,7 +320,7 @@ TEST_F(QtHttpClientTest, AsyncDoneRunsExactlyOnceFromTheEventLoop)
         return std::all_of(probes.begin(), probes.end(), [](const auto& probe) { return probe->calls > 0; });
     }));
     // One more round trip through the event loop, for any second call to show up.
-    EXPECT_TRUE(client.get(m_nginx->url("/pano.txt"), m_direct, noLimit).ok);
+    EXPECT_TRUE(client.get(m_nginx->url("/pano.txt"), m_direct, ampleLimit).ok);
 
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].url);
@@ -357,17 +358,17 @@ TEST_F(QtHttpClientTest, DestroyingTheClientAbortsPendingRequestsSilently)
 
     const int stalled = 3;
     for (int i = 0; i < stalled; ++i)
-        client->getAsync(m_faults.url("/stall"), m_direct, noLimit, count);
+        client->getAsync(m_faults.url("/stall"), m_direct, ampleLimit, count);
     ASSERT_TRUE(runEventsUntil([&] { return m_faults.requests("/stall") == stalled; }));
     // Not yet answered, or answered with the completion still queued: dropped alike.
-    client->getAsync(m_nginx->url("/pano.txt"), m_direct, noLimit, count);
-    client->getAsync("ftp://127.0.0.1/pano.txt", m_direct, noLimit, count);
+    client->getAsync(m_nginx->url("/pano.txt"), m_direct, ampleLimit, count);
+    client->getAsync("ftp://127.0.0.1/pano.txt", m_direct, ampleLimit, count);
     client.reset();
 
     EXPECT_TRUE(runEventsUntil([&] { return m_faults.hangUps("/stall") == stalled; }))
         << "destroying the client must close the connections of its pending requests";
     // Let anything still queued run before looking.
-    EXPECT_TRUE(m_client.get(m_nginx->url("/pano.txt"), m_direct, noLimit).ok);
+    EXPECT_TRUE(m_client.get(m_nginx->url("/pano.txt"), m_direct, ampleLimit).ok);
     EXPECT_EQ(calls, 0);
 }
 
@@ -376,8 +377,8 @@ TEST_F(QtHttpClientTest, ClientMayBeDestroyedInsideItsOwnCallback)
     auto client = std::make_unique<QtHttpClient>(normalTimeoutMs);
     int otherCalls = 0;
     bool destroyed = false;
-    client->getAsync(m_faults.url("/stall"), m_direct, noLimit, [&](HttpResponse) { ++otherCalls; });
-    client->getAsync(m_faults.url("/ok"), m_direct, noLimit, [&](HttpResponse response) {
+    client->getAsync(m_faults.url("/stall"), m_direct, ampleLimit, [&](HttpResponse) { ++otherCalls; });
+    client->getAsync(m_faults.url("/ok"), m_direct, ampleLimit, [&](HttpResponse response) {
         EXPECT_TRUE(response.ok) << response.error;
         client.reset();
         destroyed = true;
@@ -392,9 +393,9 @@ TEST_F(QtHttpClientTest, BlockingGetReturnsWhenItsClientIsDestroyed)
     // A completion run inside the blocking get destroys the client under it: the get
     // must come back with a failure rather than wait for a reply that was aborted.
     auto client = std::make_unique<QtHttpClient>(normalTimeoutMs);
-    client->getAsync(m_nginx->url("/pano.txt"), m_direct, noLimit, [&](HttpResponse) { client.reset(); });
+    client->getAsync(m_nginx->url("/pano.txt"), m_direct, ampleLimit, [&](HttpResponse) { client.reset(); });
     QtHttpClient* raw = client.get();
-    const HttpResponse response = raw->get(m_faults.url("/stall"), m_direct, noLimit);
+    const HttpResponse response = raw->get(m_faults.url("/stall"), m_direct, ampleLimit);
     EXPECT_EQ(client, nullptr);
     EXPECT_FALSE(response.ok);
     EXPECT_EQ(response.error, "request abandoned: the HTTP client was destroyed");
@@ -417,7 +418,7 @@ protected:
 TEST_F(QtHttpClientProxyTest, DescriptionAndTilesGoThroughTheProxy)
 {
     const ProxySettings proxy = m_proxy.settings();
-    const HttpResponse description = m_client.get(m_nginx->url("/pano.txt"), proxy, noLimit);
+    const HttpResponse description = m_client.get(m_nginx->url("/pano.txt"), proxy, ampleLimit);
     EXPECT_TRUE(description.ok) << description.error;
     EXPECT_EQ(description.body, panoText);
 
@@ -450,7 +451,7 @@ TEST_F(QtHttpClientProxyTest, ProxyIsChosenPerRequest)
         plan.emplace_back(i, i % 2 == 0);
         probes.push_back(startProbed(m_client, m_nginx->url(tilePath(i)), plan.back().second ? proxy : m_direct));
     }
-    const HttpResponse direct = m_client.get(m_nginx->url("/blob.bin"), m_direct, noLimit);
+    const HttpResponse direct = m_client.get(m_nginx->url("/blob.bin"), m_direct, ampleLimit);
     EXPECT_TRUE(direct.ok) << direct.error;
     ASSERT_TRUE(runEventsUntil([&] {
         return std::all_of(probes.begin(), probes.end(), [](const auto& probe) { return probe->calls > 0; });
@@ -476,7 +477,7 @@ TEST_F(QtHttpClientProxyTest, SystemProxyIsNotUsed)
     // resolve stands for a remote server: direct, the request dies in name lookup;
     // through the proxy, tinyproxy would log it and answer with an HTTP error.
     const std::string url = "http://panorama.invalid/pano.txt";
-    const HttpResponse response = m_client.get(url, m_direct, noLimit);
+    const HttpResponse response = m_client.get(url, m_direct, ampleLimit);
     EXPECT_FALSE(response.ok);
     EXPECT_EQ(response.status, 0) << response.error;
     EXPECT_EQ(m_proxy.log().find("panorama.invalid"), std::string::npos) << m_proxy.log();
@@ -506,7 +507,7 @@ TEST_F(QtHttpClientProxyTest, UnusableProxySettingsFail)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("proxy port \"" + c.proxy.port + "\"");
-        const HttpResponse response = m_client.get(m_nginx->url("/pano.txt"), c.proxy, noLimit);
+        const HttpResponse response = m_client.get(m_nginx->url("/pano.txt"), c.proxy, ampleLimit);
         EXPECT_FALSE(response.ok);
         EXPECT_EQ(response.status, 0);
         if (c.error.empty())
