@@ -2,6 +2,8 @@
 // sockets: one thread accepts, one thread per connection answers.
 #include "fault_server.h"
 
+#include <optional>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -190,6 +192,18 @@ FaultServer::Outcome FaultServer::waitForHangUp(int fd)
     }
 }
 
+void FaultServer::serveFile(const std::string& path, const std::string& body)
+{
+    std::lock_guard lock(m_mutex);
+    m_files[path] = body;
+}
+
+void FaultServer::behaveAs(const std::string& path, const std::string& behaviour)
+{
+    std::lock_guard lock(m_mutex);
+    m_aliases[path] = behaviour;
+}
+
 void FaultServer::serve(int fd)
 {
     const std::string path = readRequestPath(fd, m_stopPipe[0]);
@@ -220,50 +234,63 @@ void FaultServer::serve(int fd)
         return sendAll(fd, headers + "\r\n");
     };
 
+    // A file or an alias set by the test stands before the fixed behaviours.
+    std::string behaviour = path;
+    std::optional<std::string> file;
+    {
+        std::lock_guard lock(m_mutex);
+        if (const auto found = m_files.find(path); found != m_files.end())
+            file = found->second;
+        else if (const auto alias = m_aliases.find(path); alias != m_aliases.end())
+            behaviour = alias->second;
+    }
+
     Outcome outcome = Outcome::Done;
-    if (path == "/ok") {
+    if (file) {
+        outcome = sendAll(fd, response("200 OK", "", *file));
+    } else if (behaviour == "/ok") {
         outcome = sendAll(fd, response("200 OK", "", "fine"));
-    } else if (path == "/not-found") {
+    } else if (behaviour == "/not-found") {
         outcome = sendAll(fd, response("404 Not Found", "Content-Type: text/html\r\n", htmlPage("Not here")));
-    } else if (path == "/server-error") {
+    } else if (behaviour == "/server-error") {
         outcome = sendAll(fd, response("500 Internal Server Error", "Content-Type: text/html\r\n",
                                        htmlPage("Something broke")));
-    } else if (path == "/reset") {
+    } else if (behaviour == "/reset") {
         outcome = sendHeaders("200 OK", 100000);
         if (outcome == Outcome::Done)
             outcome = sendBody(std::string(1000, 'r'));
         // Closing with a zero linger time sends a reset instead of an orderly end.
         const linger abortive{1, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-    } else if (path == "/truncated") {
+    } else if (behaviour == "/truncated") {
         outcome = sendHeaders("200 OK", 1000);
         if (outcome == Outcome::Done)
             outcome = sendBody(std::string(400, 't'));
-    } else if (path == "/truncated-http10") {
+    } else if (behaviour == "/truncated-http10") {
         // In HTTP/1.0 the end of the connection may end a body, but not one whose
         // length was announced.
         outcome = sendAll(fd, "HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(400, 't'));
-    } else if (path == "/stall") {
+    } else if (behaviour == "/stall") {
         outcome = sendHeaders("200 OK", 1000);
         if (outcome == Outcome::Done)
             outcome = waitForHangUp(fd);
-    } else if (path == "/silent") {
+    } else if (behaviour == "/silent") {
         outcome = waitForHangUp(fd);
-    } else if (path == "/endless") {
+    } else if (behaviour == "/endless") {
         outcome = sendHeaders("200 OK", 0);
         const std::string chunk(64 * 1024, 'e');
         // Bounded at 256 MiB, far beyond any limit under test.
         for (int i = 0; i < 4096 && outcome == Outcome::Done; ++i)
             outcome = sendBody(chunk);
-    } else if (path == "/understated") {
+    } else if (behaviour == "/understated") {
         outcome = sendHeaders("200 OK", 100);
         if (outcome == Outcome::Done)
             outcome = sendBody(std::string(1024 * 1024, 'u'));
-    } else if (path == "/huge-length") {
+    } else if (behaviour == "/huge-length") {
         outcome = sendHeaders("200 OK", 10'000'000'000ULL);
         if (outcome == Outcome::Done)
             outcome = waitForHangUp(fd);
-    } else if (path == "/wait-for-release") {
+    } else if (behaviour == "/wait-for-release") {
         {
             std::unique_lock lock(m_mutex);
             m_released.wait_for(lock, std::chrono::milliseconds(waitBoundMs),

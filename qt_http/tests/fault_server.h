@@ -46,6 +46,11 @@ public:
 
     void release();
 
+    // Answers path with 200 and body.
+    void serveFile(const std::string& path, const std::string& body);
+    // Answers path as one of the paths above, e.g. behaveAs("/p/layer00/square0.jpg", "/reset").
+    void behaveAs(const std::string& path, const std::string& behaviour);
+
 private:
     enum class Outcome { Done, HungUp, Stopped };
 
@@ -66,6 +71,8 @@ private:
     std::map<std::string, int> m_requests;
     std::map<std::string, int> m_hangUps;
     std::map<std::string, std::uint64_t> m_bodyBytes;
+    std::map<std::string, std::string> m_files;
+    std::map<std::string, std::string> m_aliases;
     std::vector<std::thread> m_connections;
     std::thread m_acceptor;
 };
