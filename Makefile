@@ -21,6 +21,9 @@ bench:
 	@scripts/install-deps build test bench
 	@$(MAKE) --no-print-directory build CMAKE_FLAGS="-DPANO_BUILD_BENCH=ON"
 	@bench/cut_bench.sh $(BUILD_DIR)/bin/carvell $(BUILD_DIR)/bin/make_sample_tiff
+	@echo
+	@echo "Frame times of a 1920 x 1080 view with its tiles loaded (targets: nearest 16 ms, bilinear 40 ms):"
+	@$(BUILD_DIR)/bin/frame_bench --benchmark_format=console 2>/dev/null | grep -E 'median|^Run|^-' 
 
 demo: build
 	@scripts/install-deps demo

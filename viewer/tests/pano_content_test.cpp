@@ -207,18 +207,26 @@ struct RemotePanorama {
 
 TEST(TileLoading, remoteTileIsTaggedAndStoredWhereItBelongs)
 {
-    RemotePanorama panorama;
-    panorama.http.completeAll([](const std::string& url) { return okBody(tileAddress(url)); });
+    // 9000 x 600 with 64-pixel tiles: layer 3 is 1125 x 75, 18 x 2 tiles.
+    FakeHttpClient http;
+    http.descriptions["http://example.test/p/pano.txt"] = okBody(remoteDescription(9000, 600, 6));
+    TPanoContent content(&http, std::make_unique<PatternDecoder>());
+    int arrivals = 0;
+    content.setTileArrived([&] { ++arrivals; });
+    content.OpenRemote("http://example.test/p/pano.txt", "", "");
+    http.completeAll([](const std::string& url) { return okBody(tileAddress(url)); });
+
     EXPECT_EQ(tileTag(17, 3), 1703);
-    // 640 x 320 has 15 tiles in layer 1; tile 17 of layer 3 does not exist, so take tile 12 of layer 1.
-    panorama.content.LoadTile(12, 1);
-    EXPECT_EQ(panorama.http.tileRequests.back().url, "http://example.test/p/layer01/square12.jpg");
-    EXPECT_EQ(panorama.content.TileStates()[1][12], tsLoading);
-    panorama.http.completeNext(okBody("1 12"));
-    EXPECT_EQ(panorama.content.TileStates()[1][12], tsLoaded);
-    EXPECT_EQ(panorama.content.Tiles()[1].at(12)[2], 50 + 12);
-    EXPECT_EQ(panorama.content.tilesLoading(), 0);
-    EXPECT_EQ(panorama.arrivals, 2);
+    content.LoadTile(17, 3);
+    EXPECT_EQ(http.tileRequests.back().url, "http://example.test/p/layer03/square17.jpg");
+    EXPECT_EQ(content.TileStates()[3][17], tsLoading);
+    EXPECT_EQ(content.tilesLoading(), 1);
+    http.completeNext(okBody("3 17"));
+    EXPECT_EQ(content.TileStates()[3][17], tsLoaded);
+    EXPECT_EQ(content.Tiles()[3].at(17)[2], 50 * 3 + 17);
+    EXPECT_EQ(content.Tiles()[3].size(), 1u);
+    EXPECT_EQ(content.tilesLoading(), 0);
+    EXPECT_EQ(arrivals, 2) << "the top tile, then this one";
 }
 
 TEST(TileLoading, completionsOfAnEarlierOpenOrAfterTheContentIsGoneStoreNothing)
