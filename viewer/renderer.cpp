@@ -78,18 +78,19 @@ public:
         case Spherical: {
             const float b = m_r * m_cosPhi0 - dv * m_scale * m_sinPhi0;
             const float h = m_r * m_sinPhi0 + dv * m_scale * m_cosPhi0;
-            const float halfH = m_H * 0.5f;
+            // Locals, so that the stores to xs and ys cannot be taken to change them.
+            const float halfH = m_H * 0.5f, r = m_r, centreX = m_centreX;
             if (m_fastAtan) {
                 for (int c = 0; c < n; ++c) {
                     const float a = column[c];
-                    xs[c] = fastAtan2(a, b) * m_r + m_centreX;
-                    ys[c] = fastAtan2(h, std::sqrt(a * a + b * b)) * m_r + halfH;
+                    xs[c] = fastAtan2(a, b) * r + centreX;
+                    ys[c] = fastAtan2(h, std::sqrt(a * a + b * b)) * r + halfH;
                 }
             } else {
                 for (int c = 0; c < n; ++c) {
                     const float a = column[c];
-                    xs[c] = std::atan2(a, b) * m_r + m_centreX;
-                    ys[c] = std::atan2(h, std::sqrt(a * a + b * b)) * m_r + halfH;
+                    xs[c] = std::atan2(a, b) * r + centreX;
+                    ys[c] = std::atan2(h, std::sqrt(a * a + b * b)) * r + halfH;
                 }
             }
             break;
