@@ -17,10 +17,12 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unistd.h>
 
 namespace pano {
 
@@ -67,6 +69,20 @@ private:
     std::mutex m_mutex;
     std::vector<std::unique_ptr<Codec>> m_free;
 };
+
+// Memory the system can give without swapping, as the kernel estimates it.
+std::size_t availableMemory()
+{
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    std::size_t kibibytes = 0;
+    while (meminfo >> key >> kibibytes)
+        if (key == "MemAvailable:")
+            return kibibytes * 1024;
+    return static_cast<std::size_t>(sysconf(_SC_AVPHYS_PAGES)) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+std::string mebibytes(std::size_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20); }
 
 void createDirectory(const std::string& directory)
 {
@@ -149,6 +165,7 @@ public:
         : m_fileName(fileName), m_size(size), m_quality(quality), m_projection(projection), m_horizon(horizon),
           m_progress(progress), m_options(options),
           m_root(options.root.empty() ? Directory_of(fileName) : options.root),
+          m_memoryLimit(options.memoryLimit ? options.memoryLimit : availableMemory()),
           m_children(m_cacheUsed, options.childCacheBytes), m_parents(m_cacheUsed, options.childCacheBytes)
     {
     }
@@ -156,7 +173,6 @@ public:
     CutResult run();
 
 private:
-    void validate(TiffSource& source);
     void cutLayer0(TiffSource& source);
     void reduceLayer(std::int32_t layer);
     // The tile routines, run on the workers: each returns the JPEG bytes of one tile,
@@ -180,6 +196,7 @@ private:
     CutProgress& m_progress;
     const CutOptions m_options;
     const std::string m_root;
+    const std::size_t m_memoryLimit;
 
     std::int32_t m_width = 0;
     std::int32_t m_height = 0;
@@ -206,9 +223,12 @@ CutResult PyramidJob::run()
 
     std::int64_t total = 0;
     {
-        TiffSource source(m_fileName);
+        TiffSource source(m_fileName, m_memoryLimit);
         PANO_ASSERT(source.isOpen(), "Source File Missing");
-        validate(source);
+        const SourcePicture picture = Validate_source(source);
+        m_width = picture.width;
+        m_height = picture.height;
+        m_samples = picture.samples;
 
         m_side = 1 << m_size;
         m_layers = Number_of_layer(m_width, m_height, m_size);
@@ -230,37 +250,6 @@ CutResult PyramidJob::run()
     return CutResult{m_written, total};
 }
 
-void PyramidJob::validate(TiffSource& source)
-{
-    std::uint16_t bits = 0, samples = 0;
-    std::uint32_t width = 0, length = 0;
-    PANO_ASSERT(source.bitsPerSample(bits), "Corrupted Source File with TIFFTAG_BITSPERSAMPLE");
-    PANO_ASSERT(bits == 8, "Source File is not a 8bit color depth");
-    PANO_ASSERT(source.samplesPerPixel(samples), "Corrupted Source File with TIFFTAG_SAMPLESPERPIXEL");
-    PANO_ASSERT(samples == 3 || samples == 4, "Source File as not 3 or 4 samples per value (RGB or RGBA)");
-    PANO_ASSERT(source.imageWidth(width), "Corrupted Source file with TIFFTAG_IMAGEWIDTH");
-    PANO_ASSERT(source.imageLength(length), "Corrupted Source file with TIFFTAG_IMAGELENGTH");
-
-    // Layouts that plain interleaved reading would turn into wrong pixels are refused
-    // here, before anything is written.
-    PANO_ASSERT(source.planarConfiguration() == 1,
-                "Source File has separate color planes, which are not supported (save it with contiguous planes)");
-    const std::uint16_t photometric = source.photometric();
-    constexpr std::uint16_t rgb = 2, ycbcr = 6, jpeg = 7;
-    if (photometric == ycbcr && source.compression() == jpeg)
-        source.decodeYCbCrAsRgb();
-    else
-        PANO_ASSERT(photometric == rgb, "Source File is not an RGB picture (photometric interpretation " +
-                                            std::to_string(photometric) + ")");
-
-    m_width = static_cast<std::int32_t>(width);
-    m_height = static_cast<std::int32_t>(length);
-    m_samples = samples;
-    if (m_width > 0) // a width of 0 or 2^31 and more fails the layer count's own check
-        PANO_ASSERT(source.rowBytes() == static_cast<std::size_t>(m_width) * samples,
-                    "Source File has a row layout that cannot be read");
-}
-
 void PyramidJob::cutLayer0(TiffSource& source)
 {
     const std::string directory = Layer_directory(m_root, 0);
@@ -273,11 +262,16 @@ void PyramidJob::cutLayer0(TiffSource& source)
     const std::size_t pitch = static_cast<std::size_t>(m_width) * m_samples;
     const std::size_t stripBytes = pitch * static_cast<std::size_t>(std::min(m_side, m_height));
 
+    // The width in the header decides this allocation: it is checked first.
+    if (stripBytes > m_memoryLimit)
+        throw Error("Not enough memory to cut this picture: a row of tiles takes " + mebibytes(stripBytes) +
+                    " MiB, and " + mebibytes(m_memoryLimit) + " MiB are available");
     // While the workers encode one tile row, the next one is read into a second strip,
     // as long as that costs little memory next to the picture's width.
     constexpr std::size_t secondStripLimit = std::size_t{24} << 20;
     std::vector<std::uint8_t> strip(stripBytes);
-    std::vector<std::uint8_t> nextStrip(stripBytes <= secondStripLimit ? stripBytes : 0);
+    std::vector<std::uint8_t> nextStrip(
+        stripBytes <= secondStripLimit && 2 * stripBytes <= m_memoryLimit ? stripBytes : 0);
     const bool readAhead = !nextStrip.empty();
 
     auto stripHeight = [&](std::int32_t row) { return row < rows - 1 ? m_side : lastHeight; };
@@ -435,6 +429,36 @@ Bytes PyramidJob::Merge_thumbnails(int width, int height, const Children& childr
 }
 
 } // namespace
+
+SourcePicture Validate_source(TiffSource& source)
+{
+    std::uint16_t bits = 0, samples = 0;
+    std::uint32_t width = 0, length = 0;
+    PANO_ASSERT(source.bitsPerSample(bits), "Corrupted Source File with TIFFTAG_BITSPERSAMPLE");
+    PANO_ASSERT(bits == 8, "Source File is not a 8bit color depth");
+    PANO_ASSERT(source.samplesPerPixel(samples), "Corrupted Source File with TIFFTAG_SAMPLESPERPIXEL");
+    PANO_ASSERT(samples == 3 || samples == 4, "Source File as not 3 or 4 samples per value (RGB or RGBA)");
+    PANO_ASSERT(source.imageWidth(width), "Corrupted Source file with TIFFTAG_IMAGEWIDTH");
+    PANO_ASSERT(source.imageLength(length), "Corrupted Source file with TIFFTAG_IMAGELENGTH");
+
+    // Layouts that plain interleaved reading would turn into wrong pixels are refused
+    // here, before anything is written.
+    PANO_ASSERT(source.planarConfiguration() == 1,
+                "Source File has separate color planes, which are not supported (save it with contiguous planes)");
+    const std::uint16_t photometric = source.photometric();
+    constexpr std::uint16_t rgb = 2, ycbcr = 6, jpeg = 7;
+    if (photometric == ycbcr && source.compression() == jpeg)
+        source.decodeYCbCrAsRgb();
+    else
+        PANO_ASSERT(photometric == rgb, "Source File is not an RGB picture (photometric interpretation " +
+                                            std::to_string(photometric) + ")");
+
+    const SourcePicture picture{static_cast<std::int32_t>(width), static_cast<std::int32_t>(length), samples};
+    if (picture.width > 0) // a width of 0 or 2^31 and more fails the layer count's own check
+        PANO_ASSERT(source.rowBytes() == static_cast<std::size_t>(picture.width) * samples,
+                    "Source File has a row layout that cannot be read");
+    return picture;
+}
 
 CutResult Cut_picture(const std::string& fileName, int size, int quality, std::uint8_t projection,
                       std::int32_t horizon, CutProgress& progress, const CutOptions& options)

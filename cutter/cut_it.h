@@ -31,6 +31,9 @@ struct CutOptions {
     // Upper bound of the JPEG bytes of a layer kept in memory for building the next
     // layer; children beyond it are read back from their files.
     std::size_t childCacheBytes = std::size_t{40} << 20;
+    // Bytes the picture's buffers may take (a row of tiles, libtiff's own buffers);
+    // 0 for the memory the system has available when the job starts.
+    std::size_t memoryLimit = 0;
 };
 
 struct CutResult {
@@ -38,6 +41,19 @@ struct CutResult {
     std::int64_t tilesTotal = 0;
     bool complete() const { return tilesWritten == tilesTotal; }
 };
+
+class TiffSource;
+
+// What the cutter takes from a source picture once it has checked it.
+struct SourcePicture {
+    std::int32_t width = 0;  // negative when the TIFF's width is 2^31 or more
+    std::int32_t height = 0;
+    int samples = 0;         // 3 or 4 bytes per pixel, red, green, blue first
+};
+
+// Checks an open TIFF in the order users have always seen the messages, then what
+// interleaved reading needs; raises AssertionFailure with the reason.
+SourcePicture Validate_source(TiffSource& source);
 
 // Cuts the TIFF at fileName into tiles of 2^size pixels at the JPEG quality, then
 // writes pano.txt with the projection index (0 to 2) and, for a cylindrical

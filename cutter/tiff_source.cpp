@@ -32,14 +32,61 @@ struct OpenOptions {
 };
 } // namespace
 
-TiffSource::TiffSource(const std::string& path) : m_lastError(std::make_unique<std::string>())
+struct TiffSource::MemoryFile {
+    std::span<const std::uint8_t> bytes;
+    std::uint64_t offset = 0;
+
+    static tmsize_t read(thandle_t file, void* buffer, tmsize_t size)
+    {
+        auto* self = static_cast<MemoryFile*>(file);
+        if (size < 0 || self->offset >= self->bytes.size())
+            return 0;
+        const auto count = std::min<std::uint64_t>(static_cast<std::uint64_t>(size), self->bytes.size() - self->offset);
+        std::memcpy(buffer, self->bytes.data() + self->offset, count);
+        self->offset += count;
+        return static_cast<tmsize_t>(count);
+    }
+    static tmsize_t write(thandle_t, void*, tmsize_t) { return -1; }
+    static toff_t seek(thandle_t file, toff_t offset, int whence)
+    {
+        auto* self = static_cast<MemoryFile*>(file);
+        const std::uint64_t base = whence == SEEK_CUR ? self->offset : whence == SEEK_END ? self->bytes.size() : 0;
+        self->offset = base + offset;
+        return self->offset;
+    }
+    static int close(thandle_t) { return 0; }
+    static toff_t size(thandle_t file) { return static_cast<MemoryFile*>(file)->bytes.size(); }
+    static int map(thandle_t, void**, toff_t*) { return 0; }
+    static void unmap(thandle_t, void*, toff_t) {}
+};
+
+TiffSource::TiffSource(const std::string& path, std::size_t memoryLimit) : m_memoryLimit(memoryLimit)
 {
+    open(path, nullptr);
+}
+
+TiffSource::TiffSource(std::span<const std::uint8_t> bytes, std::size_t memoryLimit) : m_memoryLimit(memoryLimit)
+{
+    open("memory", std::make_unique<MemoryFile>(MemoryFile{bytes}));
+}
+
+void TiffSource::open(const std::string& name, std::unique_ptr<MemoryFile> memory)
+{
+    m_lastError = std::make_unique<std::string>();
+    m_memory = std::move(memory);
     OpenOptions open;
     TIFFOpenOptionsSetErrorHandlerExtR(open.options, keepError, m_lastError.get());
     TIFFOpenOptionsSetWarningHandlerExtR(open.options, dropWarning, nullptr);
+    if (m_memoryLimit > 0)
+        TIFFOpenOptionsSetMaxSingleMemAlloc(open.options, static_cast<tmsize_t>(m_memoryLimit));
     // No memory mapping: mapped pages of a multi-gigabyte picture would count against
     // the process as they are read, where plain reads keep only one strip.
-    m_tiff = TIFFOpenExt(path.c_str(), "rm", open.options);
+    if (m_memory)
+        m_tiff = TIFFClientOpenExt(name.c_str(), "rm", m_memory.get(), MemoryFile::read, MemoryFile::write,
+                                   MemoryFile::seek, MemoryFile::close, MemoryFile::size, MemoryFile::map,
+                                   MemoryFile::unmap, open.options);
+    else
+        m_tiff = TIFFOpenExt(name.c_str(), "rm", open.options);
 }
 
 TiffSource::~TiffSource()
@@ -140,6 +187,12 @@ void TiffSource::readTileBand(std::uint32_t band)
     const std::size_t rowSize = rowBytes();
     const std::size_t pixelBytes = rowSize / width;
     const tmsize_t tileSize = TIFFTileSize(tiff);
+    // A band of tiles is as wide as the picture and as high as a tile: a header can
+    // make that far larger than memory.
+    if (tileSize <= 0 || (m_memoryLimit > 0 && (rowSize * tileLength + static_cast<std::size_t>(tileSize) >
+                                                     m_memoryLimit)))
+        throw ReadError("Source File has tiles too large to read (" + std::to_string(tileWidth) + " x " +
+                        std::to_string(tileLength) + " pixels)");
     std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileSize));
     m_band.resize(rowSize * tileLength);
     const std::uint32_t top = band * tileLength;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,11 @@ namespace pano {
 class TiffSource {
 public:
     // Opens path for reading; isOpen() tells whether it is a TIFF libtiff can open.
-    explicit TiffSource(const std::string& path);
+    // memoryLimit bounds every buffer that libtiff or this source allocates for the
+    // picture (0: no bound), so a header's numbers cannot make either allocate more.
+    explicit TiffSource(const std::string& path, std::size_t memoryLimit = 0);
+    // The same over a TIFF held in memory, which must outlive this source.
+    TiffSource(std::span<const std::uint8_t> bytes, std::size_t memoryLimit);
     ~TiffSource();
     TiffSource(const TiffSource&) = delete;
     TiffSource& operator=(const TiffSource&) = delete;
@@ -46,9 +51,13 @@ public:
     const std::string& lastError() const { return *m_lastError; }
 
 private:
+    struct MemoryFile;
+    void open(const std::string& name, std::unique_ptr<MemoryFile> memory);
     void readTileBand(std::uint32_t band);
     [[noreturn]] void failRead(std::uint32_t row) const;
 
+    std::size_t m_memoryLimit;
+    std::unique_ptr<MemoryFile> m_memory;
     void* m_tiff = nullptr;
     std::unique_ptr<std::string> m_lastError; // stable address for libtiff's handler
     // Tiled pictures: one band of tile rows, decoded whole and handed out row by row.

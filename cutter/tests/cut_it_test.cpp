@@ -456,6 +456,42 @@ TEST(SourceFaults, unreadableRowFailsTheJobNamingTheRow)
     EXPECT_EQ(filesIn(dir.path()).count("pano.txt"), 0u);
 }
 
+TEST(SourceFaults, aPictureWiderThanMemoryAllowsIsRefusedBeforeAllocating)
+{
+    struct Case {
+        const char* what;
+        TiffWriteOptions options;
+        std::string message;
+    };
+    auto with = [](std::uint32_t tileSide) {
+        TiffWriteOptions options = rgb(3000, 600);
+        options.tileWidth = options.tileHeight = tileSide;
+        return options;
+    };
+    const Case cases[] = {
+        // 600 rows of 9000 bytes make a row of 1024-pixel tiles: 5.2 MiB.
+        {"strips", rgb(3000, 600), "Not enough memory to cut this picture: a row of tiles takes 6 MiB, and 1 MiB are available"},
+        // A band of 512-pixel tiles is 512 rows of the picture's width: 4.4 MiB.
+        {"tiles", with(512), "Source File has tiles too large to read (512 x 512 pixels)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        tools::writeTiff(dir / "source.tif", c.options, smooth);
+        RecordingProgress progress;
+        CutOptions options;
+        options.memoryLimit = std::size_t{1} << 20;
+        try {
+            Cut_picture(dir / "source.tif", c.what == std::string("strips") ? 10 : 6, 80, 0, 0, progress, options);
+            ADD_FAILURE() << "no error raised";
+        } catch (const Error& error) {
+            EXPECT_EQ(std::string(error.what()), c.message);
+        }
+        EXPECT_EQ(progress.position, 0);
+        EXPECT_EQ(filesIn(dir.path()).count("pano.txt"), 0u);
+    }
+}
+
 TEST(SourceFaults, missingOrSpoiltChildFailsTheReduction)
 {
     struct Case {
