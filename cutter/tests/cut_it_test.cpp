@@ -7,9 +7,12 @@
 #include "test_support.h"
 #include "tiff_writer.h"
 
+#include <sys/mount.h>
 #include <tiffio.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -541,6 +544,68 @@ TEST(WriteFaults, failedTileEndsTheJobAndKeepsEarlierTilesWhole)
     for (int k = 0; k < 3; ++k)
         EXPECT_EQ(loadTile(Thumbnail_file(dir.root() + "layer00/", k)).width(), 256);
     EXPECT_EQ(filesIn(dir.path()).count("pano.txt"), 0u);
+}
+
+// A small file system of its own for the pyramid, where the machine lets the test
+// mount one (it needs root); the test is skipped with a message where it does not.
+class ScratchFileSystem {
+public:
+    ScratchFileSystem(const std::string& path, std::size_t bytes) : m_path(path)
+    {
+        std::filesystem::create_directories(path);
+        m_mounted = ::mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) == 0;
+    }
+    ~ScratchFileSystem()
+    {
+        if (m_mounted)
+            ::umount2(m_path.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+    bool makeReadOnly() { return ::mount("tmpfs", m_path.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
+
+private:
+    std::string m_path;
+    bool m_mounted = false;
+};
+
+TEST(WriteFaults, fullOrReadOnlyFileSystemEndsTheJobAndKeepsEveryWrittenTileWhole)
+{
+    for (const bool full : {true, false}) {
+        SCOPED_TRACE(full ? "file system full" : "file system made read-only");
+        TempDir dir;
+        // Grainy content, so that tiles are several kilobytes each.
+        tools::writeTiff(dir / "source.tif", rgb(1200, 900), [](std::uint32_t x, std::uint32_t y, std::uint16_t s) {
+            return static_cast<std::uint8_t>(smooth(x, y, s) ^ ((x * 7 + y * 13 + s) * 2654435761u >> 27));
+        });
+        ScratchFileSystem scratch(dir / "pyramid", full ? 160 * 1024 : 64 << 20);
+        if (!scratch.mounted()) {
+            GTEST_SKIP() << "cannot mount a scratch file system here (needs root): " << std::strerror(errno);
+        }
+        RecordingProgress progress;
+        if (!full)
+            progress.onTile = [&](std::int64_t written) {
+                if (written == 5) {
+                    ASSERT_TRUE(scratch.makeReadOnly()) << std::strerror(errno);
+                }
+            };
+        CutOptions options;
+        options.root = dir / "pyramid/";
+        try {
+            Cut_picture(dir / "source.tif", 6, 95, 0, 0, progress, options);
+            ADD_FAILURE() << "no error raised";
+        } catch (const WriteError& error) {
+            EXPECT_STREQ(error.what(), "Error writing JPEG to file");
+        }
+        EXPECT_GT(progress.position, 0);
+        if (!full)
+            EXPECT_EQ(progress.position, 5);
+        // Exactly the counted tiles are there, each a whole JPEG; no temporary file.
+        const auto files = filesIn(dir / "pyramid/layer00");
+        EXPECT_EQ(files.size(), static_cast<std::size_t>(progress.position));
+        for (std::int64_t k = 0; k < progress.position; ++k)
+            EXPECT_EQ(loadTile(Thumbnail_file(dir.root() + "pyramid/layer00/", k)).height(), 64) << k;
+        EXPECT_EQ(filesIn(dir / "pyramid"), std::set<std::string>{"layer00"});
+    }
 }
 
 TEST(WriteFaults, failedDescriptionIsReported)
