@@ -597,8 +597,9 @@ TEST(WriteFaults, fullOrReadOnlyFileSystemEndsTheJobAndKeepsEveryWrittenTileWhol
             EXPECT_STREQ(error.what(), "Error writing JPEG to file");
         }
         EXPECT_GT(progress.position, 0);
-        if (!full)
+        if (!full) {
             EXPECT_EQ(progress.position, 5);
+        }
         // Exactly the counted tiles are there, each a whole JPEG; no temporary file.
         const auto files = filesIn(dir / "pyramid/layer00");
         EXPECT_EQ(files.size(), static_cast<std::size_t>(progress.position));
