@@ -1,0 +1,152 @@
+// Generation of the starting corpora.
+#include "corpus.h"
+
+#include "bitmap.h"
+#include "description.h"
+#include "jpeg_io.h"
+#include "tiff_writer.h"
+
+#include <tiffio.h>
+#include <turbojpeg.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace pano::fuzzing {
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+
+Bytes prefixed(std::uint8_t first, Bytes rest)
+{
+    rest.insert(rest.begin(), first);
+    return rest;
+}
+
+Bytes jpeg(int width, int height, int pixelFormat, int subsampling)
+{
+    const int size = tjPixelSize[pixelFormat];
+    Bytes pixels(static_cast<std::size_t>(width * height * size));
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<std::uint8_t>(128 + 100 * std::sin(static_cast<double>(i) / 97.0));
+    tjhandle handle = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long length = 0;
+    if (tjCompress2(handle, pixels.data(), width, 0, height, pixelFormat, &out, &length, subsampling, 80, 0) != 0)
+        throw std::runtime_error(tjGetErrorStr2(handle));
+    Bytes result(out, out + length);
+    tjFree(out);
+    tjDestroy(handle);
+    return result;
+}
+
+Bytes tiff(tools::TiffWriteOptions options, void (*spoil)(Bytes&) = nullptr)
+{
+    char pattern[] = "/tmp/fuzz-corpus-XXXXXX";
+    const int fd = mkstemp(pattern);
+    if (fd < 0)
+        throw std::runtime_error("cannot make a temporary file");
+    close(fd);
+    tools::writeTiff(pattern, options, [](std::uint32_t x, std::uint32_t y, std::uint16_t s) {
+        return static_cast<std::uint8_t>(x * 3 + y * 5 + s * 70);
+    });
+    std::ifstream in(pattern, std::ios::binary);
+    Bytes bytes{std::istreambuf_iterator<char>(in), {}};
+    std::filesystem::remove(pattern);
+    if (spoil)
+        spoil(bytes);
+    return bytes;
+}
+
+tools::TiffWriteOptions picture(std::uint32_t width, std::uint32_t height)
+{
+    tools::TiffWriteOptions options;
+    options.width = width;
+    options.height = height;
+    return options;
+}
+
+template <class Change>
+tools::TiffWriteOptions picture(std::uint32_t width, std::uint32_t height, Change change)
+{
+    tools::TiffWriteOptions options = picture(width, height);
+    change(options);
+    return options;
+}
+
+} // namespace
+
+std::vector<CorpusInput> startingCorpus(const std::string& target)
+{
+    if (target == "description")
+        return {
+            {"planar", bytesOf(Description_text(800, 600, 8, 0, 0)), true},
+            {"cylindrical", bytesOf(Description_text(20000, 2400, 8, 1, 1200)), true},
+            {"spherical", bytesOf(Description_text(4096, 2048, 6, 2, 0)), true},
+            {"hexadecimal", bytesOf("Width = $400\r\nHeight = 0x100\r\nSize = x8\r\nProjection = Planar\r\n"), true},
+            {"three lines", bytesOf("Width = 1\r\nHeight = 1\r\nSize = 1\r\n"), true},
+            {"lf only", bytesOf("Width = 800\nHeight = 600\nSize = 8\nProjection = Planar\n"), false},
+            {"bad number", bytesOf("Width = 80 0\r\nHeight = 600\r\n"), false},
+            {"size 13", bytesOf(Description_text(800, 600, 13, 0, 0)), false},
+            {"too many tiles", bytesOf(Description_text(2147483647, 2147483647, 1, 0, 0)), false},
+            {"empty", {}, false},
+        };
+    if (target == "tile_decoder")
+        return {
+            {"colour", prefixed(0, jpeg(64, 64, TJPF_BGR, TJSAMP_420)), true},
+            {"edge tile", prefixed(2, jpeg(100, 37, TJPF_BGR, TJSAMP_422)), true},
+            {"grey", prefixed(1, jpeg(128, 128, TJPF_GRAY, TJSAMP_GRAY)), true},
+            {"larger, cropped", prefixed(0, jpeg(100, 90, TJPF_BGR, TJSAMP_444)), true},
+            {"far larger", prefixed(0, jpeg(300, 64, TJPF_BGR, TJSAMP_444)), false},
+            {"cmyk", prefixed(0, jpeg(64, 64, TJPF_CMYK, TJSAMP_444)), false},
+            {"truncated", [] {
+                 Bytes bytes = prefixed(0, jpeg(64, 64, TJPF_BGR, TJSAMP_420));
+                 bytes.resize(bytes.size() / 2);
+                 return bytes;
+             }(), false},
+            {"html", prefixed(0, bytesOf("<html><body>Not found</body></html>")), false},
+        };
+    if (target == "tiff_source")
+        return {
+            {"rgb strips", tiff(picture(40, 30)), true},
+            {"rgba", tiff(picture(20, 20, [](auto& o) { o.samplesPerPixel = 4; })), true},
+            {"tiled", tiff(picture(50, 40, [](auto& o) { o.tileWidth = o.tileHeight = 16; })), true},
+            {"lzw", tiff(picture(33, 17, [](auto& o) { o.compression = tools::TiffCompression::Lzw; })), true},
+            {"deflate predictor", tiff(picture(33, 17, [](auto& o) {
+                 o.compression = tools::TiffCompression::Deflate;
+                 o.horizontalPredictor = true;
+             })), true},
+            {"jpeg ycbcr", tiff(picture(32, 32, [](auto& o) {
+                 o.photometric = tools::TiffPhotometric::YCbCr;
+                 o.compression = tools::TiffCompression::Jpeg;
+             })), true},
+            {"bigtiff", tiff(picture(10, 10, [](auto& o) { o.bigTiff = true; })), true},
+            {"16 bits", tiff(picture(10, 10, [](auto& o) { o.bitsPerSample = 16; })), false},
+            {"cmyk", tiff(picture(10, 10, [](auto& o) {
+                 o.samplesPerPixel = 4;
+                 o.photometric = tools::TiffPhotometric::Separated;
+             })), false},
+            {"separate planes", tiff(picture(10, 10, [](auto& o) { o.planar = tools::TiffPlanar::Separate; })), false},
+            {"cut short", tiff(picture(64, 64, [](auto& o) { o.compression = tools::TiffCompression::PackBits; }),
+                               [](Bytes& bytes) { bytes.resize(bytes.size() / 3); }), false},
+            {"not a tiff", bytesOf("GIF89a"), false},
+        };
+    if (target == "tile_completion")
+        return {
+            {"planar tile", prefixed(0x00, jpeg(64, 64, TJPF_BGR, TJSAMP_420)), true},
+            {"spherical tile, refined", prefixed(0x03, jpeg(64, 64, TJPF_BGR, TJSAMP_420)), true},
+            {"grey tile", prefixed(0x01, jpeg(64, 64, TJPF_GRAY, TJSAMP_GRAY)), true},
+            {"404 with a picture", prefixed(0x80, jpeg(64, 64, TJPF_BGR, TJSAMP_420)), false},
+            {"html page", prefixed(0x00, bytesOf("<html>placeholder</html>")), false},
+        };
+    throw std::invalid_argument("no such fuzz target: " + target);
+}
+
+} // namespace pano::fuzzing

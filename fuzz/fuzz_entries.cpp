@@ -1,0 +1,116 @@
+// The fuzzed entry points over the real code of both programs.
+#include "fuzz_entries.h"
+
+#include "cut_it.h"
+#include "description.h"
+#include "errors.h"
+#include "int_conversion.h"
+#include "pano_object.h"
+#include "tiff_source.h"
+#include "tile_decoder.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pano::fuzzing {
+
+namespace {
+
+// Answers the description request with the given body and keeps tile requests
+// until the entry completes them.
+class ScriptedHttp : public HttpClient {
+public:
+    HttpResponse description;
+    std::vector<std::function<void(HttpResponse)>> pending;
+
+    HttpResponse get(const std::string&, const ProxySettings&, std::size_t maxBody) override
+    {
+        HttpResponse response = description;
+        if (response.body.size() > maxBody)
+            return HttpResponse{false, 200, "", "response larger than the limit"};
+        return response;
+    }
+    void getAsync(const std::string&, const ProxySettings&, std::size_t, std::function<void(HttpResponse)> done) override
+    {
+        pending.push_back(std::move(done));
+    }
+};
+
+std::string text(std::span<const std::uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
+
+} // namespace
+
+bool description(std::span<const std::uint8_t> bytes)
+{
+    const std::string body = text(bytes);
+    tryStrToInt(body);
+    PanoDescription values;
+    bool fileParsed = true;
+    try {
+        Parse_description_file_text(body, values);
+    } catch (const ConvertError&) {
+        fileParsed = false;
+    }
+    // The stream splitting, as far as the tables a server's description would make.
+    ScriptedHttp http;
+    http.description = HttpResponse{true, 200, body, ""};
+    TPanoContent content(&http);
+    try {
+        content.OpenRemote("http://fuzz.test/pano.txt", "", "");
+    } catch (const Error&) {
+        return false;
+    }
+    return fileParsed || content.LayerCount() > 0;
+}
+
+bool tileDecoder(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.empty())
+        return false;
+    const int side = 1 << (6 + bytes[0] % 5); // 64 to 1024
+    JpegTileDecoder decoder;
+    std::vector<std::uint8_t> tile;
+    return decoder.decode(bytes.subspan(1), side, tile);
+}
+
+bool tiffSource(std::span<const std::uint8_t> bytes)
+{
+    constexpr std::size_t memoryLimit = std::size_t{64} << 20;
+    try {
+        TiffSource source(bytes, memoryLimit);
+        if (!source.isOpen())
+            return false;
+        const SourcePicture picture = Validate_source(source);
+        if (picture.width <= 0 || picture.height <= 0 || picture.width > 4096 || picture.height > 4096)
+            return false;
+        constexpr std::uint32_t rowsAtATime = 64;
+        const std::size_t pitch = static_cast<std::size_t>(picture.width) * picture.samples;
+        std::vector<std::uint8_t> rows(pitch * rowsAtATime);
+        for (std::uint32_t row = 0; row < static_cast<std::uint32_t>(picture.height); row += rowsAtATime)
+            source.readRows(row, std::min(rowsAtATime, static_cast<std::uint32_t>(picture.height) - row), rows.data(),
+                            pitch);
+        return true;
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+bool tileCompletion(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.empty())
+        return false;
+    ScriptedHttp http;
+    http.description = HttpResponse{true, 200, Description_text(300, 200, 6, bytes[0] % 3, 50), ""};
+    TPanoContent content(&http);
+    content.OpenRemote("http://fuzz.test/pano.txt", "", "");
+    const bool ok = (bytes[0] & 0x80) == 0;
+    const std::string body = text(bytes.subspan(1));
+    for (auto& done : std::exchange(http.pending, {}))
+        done(HttpResponse{ok, ok ? 200 : 404, body, ok ? "" : "HTTP 404 Not Found"});
+    Bitmap frame(48, 32, PixelFormat::pf24bit);
+    content.Render(frame, bytes[0] & 1, 150, 100, 8);
+    return content.TileStates().back()[0] == tsLoaded;
+}
+
+} // namespace pano::fuzzing

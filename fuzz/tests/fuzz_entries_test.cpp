@@ -1,0 +1,34 @@
+// Every input of the starting corpora gives its expected outcome through the fuzzed
+// entry points: the well-formed ones are read, the others refused cleanly.
+#include "corpus.h"
+#include "fuzz_entries.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+namespace pano::fuzzing {
+namespace {
+
+const std::map<std::string, std::function<bool(std::span<const std::uint8_t>)>> entries = {
+    {"description", description},
+    {"tile_decoder", tileDecoder},
+    {"tiff_source", tiffSource},
+    {"tile_completion", tileCompletion},
+};
+
+class StartingCorpus : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(StartingCorpus, eachInputIsReadOrRefusedAsExpected)
+{
+    const auto& entry = entries.at(GetParam());
+    for (const CorpusInput& input : startingCorpus(GetParam()))
+        EXPECT_EQ(entry(input.bytes), input.accepted) << input.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, StartingCorpus, ::testing::ValuesIn(Fuzz_targets),
+                         [](const auto& info) { return info.param; });
+
+} // namespace
+} // namespace pano::fuzzing
