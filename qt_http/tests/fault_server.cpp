@@ -290,6 +290,8 @@ void FaultServer::serve(int fd)
         outcome = sendHeaders("200 OK", 10'000'000'000ULL);
         if (outcome == Outcome::Done)
             outcome = waitForHangUp(fd);
+    } else if (behaviour == "/redirect-loop") {
+        outcome = sendAll(fd, "HTTP/1.1 302 Found\r\nLocation: " + path + "\r\nContent-Length: 0\r\n\r\n");
     } else if (behaviour == "/wait-for-release") {
         {
             std::unique_lock lock(m_mutex);

@@ -12,6 +12,7 @@
 //   /endless            no length, Connection: close, data until the client hangs up
 //   /understated        announces 100 bytes, then sends 1 MiB before closing
 //   /huge-length        announces 10^10 bytes, then waits for the client to hang up
+//   /redirect-loop      redirects to the path it was asked for, for ever
 //   /wait-for-release   answers 200 "released" once release() has been called
 // Anything else gets a bare 404. Waits are bounded, so a client that never gives up
 // ends up with a closed connection rather than a test that hangs.

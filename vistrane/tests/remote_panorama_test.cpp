@@ -114,15 +114,15 @@ TEST(RemotePanorama, misbehavingServerEndsItsTilesInErrorAndTheViewStillPaints)
     // The top tile is good; the first tiles of layer 0 each fail their own way, and
     // the other tiles of layers 0 to 2 get a bare 404.
     server.serveFile("/p/layer03/square0.jpg", testing::readFile(pyramid.root + "layer03/square0.jpg"));
-    const char* const faults[] = {"/not-found", "/server-error", "/reset", "/stall", "/understated", "/huge-length",
-                                  "/truncated"};
+    const char* const faults[] = {"/not-found",   "/server-error", "/reset",    "/stall",
+                                  "/understated", "/huge-length",  "/truncated", "/redirect-loop"};
     for (std::size_t k = 0; k < std::size(faults); ++k)
         server.behaveAs("/p/" + Thumbnail_file("layer00/", static_cast<std::int64_t>(k)), faults[k]);
 
     QtHttpClient http(1500); // a stalled tile fails after 1.5 s without data
     TPanoContent remote(&http);
     remote.OpenRemote(server.url("/p/pano.txt"), "", "");
-    const Bitmap frame = renderWhenArrived(remote, 450, 100, 1, 880); // the first row of layer-0 tiles
+    const Bitmap frame = renderWhenArrived(remote, 450, 100, 1, 900); // the first row of layer-0 tiles
     for (std::size_t k = 0; k < std::size(faults); ++k)
         EXPECT_EQ(remote.TileStates()[0][k], tsError) << faults[k];
     EXPECT_EQ(remote.TileStates()[3][0], tsLoaded);
@@ -131,7 +131,7 @@ TEST(RemotePanorama, misbehavingServerEndsItsTilesInErrorAndTheViewStillPaints)
         std::filesystem::remove_all(Layer_directory(pyramid.root, layer));
     TPanoContent local;
     local.OpenLocal(pyramid.root + "pano.txt");
-    Bitmap expected(880, 160, PixelFormat::pf24bit);
+    Bitmap expected(900, 160, PixelFormat::pf24bit);
     local.Render(expected, 1, 450, 100, 1);
     EXPECT_TRUE(pixels(frame) == pixels(expected));
 }
