@@ -253,6 +253,20 @@ TEST(TileLoading, completionsOfAnEarlierOpenOrAfterTheContentIsGoneStoreNothing)
     http.completeNext(okBody("0 0"));
 }
 
+TEST(TileLoading, aTileFileLargerThanTheLimitIsNotRead)
+{
+    TempDir dir;
+    writePatternPyramid(dir.root(), 100, 50, 6);
+    // A sparse file: as large as a hostile one, without the disk space.
+    std::filesystem::resize_file(dir.root() + "layer00/square0.jpg", Largest_tile_file + 1);
+    TPanoContent content(nullptr, std::make_unique<PatternDecoder>());
+    content.OpenLocal(dir.root() + "pano.txt");
+    std::uint8_t r, g, b;
+    EXPECT_FALSE(content.TilePixel(0, 0, 0, r, g, b));
+    EXPECT_EQ(content.TileStates()[0][0], tsError);
+    EXPECT_TRUE(content.TilePixel(64, 0, 0, r, g, b)) << "the next tile is read as usual";
+}
+
 TEST(TileLoading, badAnswersEndInError)
 {
     // A real JPEG, for the cases that must not pass although their body is a picture.
