@@ -63,6 +63,9 @@ struct QtHttpClient::Transfer {
     Completion done;
     std::string body;    // never longer than maxBody
     std::string failure; // why we aborted the transfer ourselves
+    // The length the final (not redirecting) response announced. Read when its headers
+    // arrive: at the end, the reply's headers can still be those of a redirect.
+    std::optional<unsigned long long> announced;
 };
 
 QtHttpClient::QtHttpClient(int transferTimeoutMs)
@@ -224,8 +227,10 @@ void QtHttpClient::onMetaDataChanged(QNetworkReply* reply)
     if (isRedirect(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()))
         return;
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (length.isValid() && length.toLongLong() > 0
-        && static_cast<unsigned long long>(length.toLongLong()) > transfer.maxBody) {
+    transfer.announced.reset();
+    if (length.isValid() && length.toLongLong() >= 0)
+        transfer.announced = static_cast<unsigned long long>(length.toLongLong());
+    if (transfer.announced && *transfer.announced > transfer.maxBody) {
         // Refused on the announcement alone, before any of the body is downloaded.
         transfer.failure = tooLarge(transfer.maxBody);
         reply->abort(); // finishes at once: transfer is gone after this
@@ -262,7 +267,6 @@ void QtHttpClient::onFinished(QNetworkReply* reply)
     response.status = status.isValid() ? status.toInt() : 0;
     response.body = std::move(transfer->body);
 
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     if (response.status >= 400) {
         // What the server said is the most useful thing to tell, whatever else failed.
         const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
@@ -277,11 +281,11 @@ void QtHttpClient::onFinished(QNetworkReply* reply)
         response.error = reply->errorString().toStdString();
     } else if (response.status == 0) {
         response.error = "no HTTP response";
-    } else if (length.isValid() && static_cast<unsigned long long>(length.toLongLong()) != response.body.size()) {
+    } else if (transfer->announced && *transfer->announced != response.body.size()) {
         // Qt reports the truncations we can provoke as errors itself; this guards the
         // rest, since a short body would reach the tile decoder as a damaged picture.
         response.error = "response ended after " + std::to_string(response.body.size()) + " of "
-                         + std::to_string(length.toLongLong()) + " bytes";
+                         + std::to_string(*transfer->announced) + " bytes";
     }
     response.ok = response.error.empty();
 
