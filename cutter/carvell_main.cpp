@@ -1,8 +1,12 @@
-// carvell: cuts a TIFF picture into a pyramid of JPEG tiles from a terminal.
-// The first Ctrl-C is the window's Stop; a second one ends the program.
+// carvell: cuts a TIFF picture into a pyramid of JPEG tiles. Without arguments it
+// opens the cutter window; with them it cuts from a terminal, where the first Ctrl-C
+// is the window's Stop and a second one ends the program.
 #include "command_line.h"
 #include "cut_it.h"
+#include "cutter_window.h"
 #include "errors.h"
+
+#include <QApplication>
 
 #include <atomic>
 #include <chrono>
@@ -72,6 +76,15 @@ private:
 
 int main(int argc, char** argv)
 {
+    if (argc == 1) {
+        QApplication application(argc, argv);
+        // Lets the desktop match the window to carvell.desktop and so to its icon.
+        QGuiApplication::setDesktopFileName(QStringLiteral("carvell"));
+        pano::TForm1 window;
+        window.show();
+        return application.exec();
+    }
+
     const pano::CutCommand command = pano::parseCutCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     switch (command.action) {
     case pano::CutCommand::Action::Help:

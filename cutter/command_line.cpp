@@ -12,7 +12,8 @@
 namespace pano {
 
 const char* const Cut_usage =
-    "Usage: carvell [OPTIONS] SOURCE.tif\n"
+    "Usage: carvell                      (opens the cutter window)\n"
+    "       carvell [OPTIONS] SOURCE.tif\n"
     "Cuts a TIFF picture (8 bits per sample, RGB or RGBA) into a pyramid of JPEG tiles:\n"
     "layer00/square0.jpg ... and pano.txt, beside the picture or in --output.\n"
     "\n"

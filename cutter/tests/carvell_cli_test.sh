@@ -12,8 +12,10 @@ check() { # description, then a command that must succeed
     if "$@"; then passed=$((passed + 1)); else echo "FAILED: $what"; failed=$((failed + 1)); fi
 }
 
-"$carvell" >/dev/null 2>&1; status=$?
-check "no arguments is a usage error" test $status -eq 2
+"$carvell" --no-such-option x.tif >/dev/null 2>&1; status=$?
+check "an unknown option is a usage error" test $status -eq 2
+"$carvell" --quiet >/dev/null 2>&1; status=$?
+check "options without a picture are a usage error" test $status -eq 2
 "$carvell" -s 100 x.tif >/dev/null 2>&1; status=$?
 check "a bad tile size is a usage error" test $status -eq 2
 

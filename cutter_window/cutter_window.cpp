@@ -1,0 +1,259 @@
+// The cutter window: its controls, how they become a job's settings, and how the
+// job's progress and outcome come back to them.
+#include "cutter_window.h"
+
+#include "errors.h"
+#include "int_conversion.h"
+#include "pano_common.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QSlider>
+#include <QStyle>
+#include <QStyleOption>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace pano {
+
+namespace {
+
+// The layout was drawn in pixels for a font 13 pixels high; it grows with the
+// platform's font so that every caption keeps room, and never shrinks.
+class Placer {
+public:
+    explicit Placer(const QWidget& window) : m_scale(std::max(1.0, window.fontMetrics().height() / 13.0)) {}
+
+    int operator()(int pixels) const { return static_cast<int>(std::lround(pixels * m_scale)); }
+    void place(QWidget* widget, int left, int top, int width, int height) const
+    {
+        widget->setGeometry((*this)(left), (*this)(top), (*this)(width), (*this)(height));
+    }
+    template <class Label = QLabel>
+    Label* label(QWidget* window, const QString& caption, int left, int top) const
+    {
+        auto* label = new Label(caption, window);
+        label->move((*this)(left), (*this)(top));
+        label->adjustSize();
+        return label;
+    }
+
+private:
+    double m_scale;
+};
+
+// A caption whose accelerator letter is drawn like the others' but reaches no
+// control. QLabel hides the '&' only when it has a buddy, which would bind the key.
+class UnboundCaption : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        QStyleOption option;
+        option.initFrom(this);
+        int flags = static_cast<int>(alignment()) | Qt::TextShowMnemonic;
+        if (!style()->styleHint(QStyle::SH_UnderlineShortcut, &option, this))
+            flags |= Qt::TextHideMnemonic;
+        style()->drawItemText(&painter, contentsRect(), flags, option.palette, isEnabled(), text(), foregroundRole());
+    }
+};
+
+} // namespace
+
+TForm1::TForm1(Seams seams, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      m_sourceChooser(seams.sourceChooser ? std::move(seams.sourceChooser) : std::make_unique<DialogSourceChooser>()),
+      m_errorReporter(seams.errorReporter ? std::move(seams.errorReporter)
+                                          : std::make_unique<MessageBoxErrorReporter>()),
+      m_job(std::make_unique<CutWorker>(seams.cut ? std::move(seams.cut) : builderCut()))
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Carvell"));
+    createControls();
+
+    // Queued even though the worker object lives here: its signals are emitted on
+    // the job's thread, and only this thread may touch the controls. A tile count
+    // fits an int: 2^31 tiles would take a picture of some 10^13 pixels.
+    connect(m_job.get(), &CutWorker::maximumChanged, this,
+            [this](qint64 total) { ProgressBar1->setMaximum(static_cast<int>(total)); }, Qt::QueuedConnection);
+    connect(m_job.get(), &CutWorker::positionChanged, this,
+            [this](qint64 written) { ProgressBar1->setValue(static_cast<int>(written)); }, Qt::QueuedConnection);
+    connect(m_job.get(), &CutWorker::finished, this, &TForm1::jobFinished);
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::createControls()
+{
+    const Placer placer(*this);
+
+    // Created in tab order.
+    ComboBoxSize = new QComboBox(this);
+    ComboBoxSize->setObjectName(QStringLiteral("ComboBoxSize"));
+    ComboBoxSize->addItems({"64", "128", "256", "512", "1024"});
+    ComboBoxSize->setCurrentIndex(2);
+    placer.place(ComboBoxSize, 16, 48, 145, 21);
+
+    TrackBarJpg = new QSlider(Qt::Horizontal, this);
+    TrackBarJpg->setObjectName(QStringLiteral("TrackBarJpg"));
+    TrackBarJpg->setRange(0, 100);
+    TrackBarJpg->setValue(80);
+    TrackBarJpg->setPageStep(5);
+    TrackBarJpg->setTickInterval(10);
+    TrackBarJpg->setTickPosition(QSlider::TicksBelow);
+    placer.place(TrackBarJpg, 200, 48, 150, 45);
+
+    ComboBoxProjection = new QComboBox(this);
+    ComboBoxProjection->setObjectName(QStringLiteral("ComboBoxProjection"));
+    for (const std::string_view name : Projection_names)
+        ComboBoxProjection->addItem(QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())));
+    ComboBoxProjection->setCurrentIndex(Planar);
+    placer.place(ComboBoxProjection, 16, 120, 145, 21);
+
+    EditHorizon = new QLineEdit(QStringLiteral("0"), this);
+    EditHorizon->setObjectName(QStringLiteral("EditHorizon"));
+    EditHorizon->setEnabled(false);
+    placer.place(EditHorizon, 208, 120, 137, 21);
+
+    ButtonStart = new QPushButton(QStringLiteral("Start ..."), this);
+    ButtonStart->setObjectName(QStringLiteral("ButtonStart"));
+    placer.place(ButtonStart, 32, 160, 75, 25);
+
+    ButtonStop = new QPushButton(QStringLiteral("Stop"), this);
+    ButtonStop->setObjectName(QStringLiteral("ButtonStop"));
+    ButtonStop->hide();
+    placer.place(ButtonStop, 120, 160, 75, 25);
+
+    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);
+    ProgressBar1->hide();
+    placer.place(ProgressBar1, 16, 200, 337, 19);
+
+    setTabOrder(ComboBoxSize, TrackBarJpg);
+    setTabOrder(TrackBarJpg, ComboBoxProjection);
+    setTabOrder(ComboBoxProjection, EditHorizon);
+    setTabOrder(EditHorizon, ButtonStart);
+    setTabOrder(ButtonStart, ButtonStop);
+
+    placer.label(this, QStringLiteral("Thumbnail &size"), 16, 16)->setBuddy(ComboBoxSize);
+    placer.label(this, QStringLiteral("&Jpeg Quality"), 208, 16)->setBuddy(TrackBarJpg);
+    placer.label(this, QStringLiteral("&Projection"), 16, 96)->setBuddy(ComboBoxProjection);
+    placer.label<UnboundCaption>(this, QStringLiteral("&Horizon position"), 208, 96);
+
+    // Connected after the initial values are set: the track bar has no hint until
+    // the user first moves it.
+    connect(ButtonStart, &QPushButton::clicked, this, &TForm1::ButtonStartClick);
+    connect(ButtonStop, &QPushButton::clicked, this, &TForm1::ButtonStopClick);
+    connect(TrackBarJpg, &QSlider::valueChanged, this, &TForm1::TrackBarJpgChange);
+    connect(ComboBoxProjection, &QComboBox::currentIndexChanged, this, &TForm1::ComboBoxProjectionChange);
+
+    setFixedSize(placer(388), placer(255));
+    if (const QScreen* display = screen())
+        move(display->availableGeometry().center() - rect().center());
+}
+
+void TForm1::ButtonStartClick()
+{
+    // Start is disabled while a job runs, but this slot can still be called: a second
+    // job must never take the place of a running one.
+    if (m_job->isRunning())
+        return;
+    const std::optional<QString> source = m_sourceChooser->chooseSource(this);
+    if (!source)
+        return;
+    showRunning();
+    try {
+        m_job->start(readSettings(*source));
+    } catch (const std::exception& error) {
+        showIdle();
+        m_errorReporter->showError(this, QString::fromUtf8(error.what()));
+    }
+}
+
+void TForm1::ButtonStopClick()
+{
+    ButtonStop->hide();
+    m_job->requestStop();
+}
+
+void TForm1::TrackBarJpgChange(int position)
+{
+    // A slider shows no hint of its own while it moves; its tooltip carries the
+    // position instead.
+    TrackBarJpg->setToolTip(QString::number(position));
+}
+
+void TForm1::ComboBoxProjectionChange(int index)
+{
+    EditHorizon->setEnabled(index == Cylindrical);
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    if (!m_job->isRunning()) {
+        event->accept();
+        return;
+    }
+    // The job still reads the rest of the picture and writes pano.txt, which the
+    // window waits for without freezing; it closes when the job has returned.
+    m_closeWhenDone = true;
+    ButtonStopClick();
+    event->ignore();
+}
+
+CutSettings TForm1::readSettings(const QString& source) const
+{
+    CutSettings settings;
+    settings.fileName = QFile::encodeName(source).toStdString();
+    settings.sizeExponent = ComboBoxSize->currentIndex() + 6;
+    settings.quality = TrackBarJpg->value();
+    const int projection = ComboBoxProjection->currentIndex();
+    if (projection < 0 || projection >= static_cast<int>(Projection_names.size()))
+        throw Error("Unknown projection");
+    settings.projection = static_cast<std::uint8_t>(projection);
+    // Converted whatever the projection, so a bad horizon fails even when unused.
+    settings.horizon = strToInt(EditHorizon->text().toStdString());
+    return settings;
+}
+
+void TForm1::showRunning()
+{
+    ButtonStart->setEnabled(false);
+    ProgressBar1->setValue(0);
+    ProgressBar1->show();
+    ButtonStop->show();
+}
+
+void TForm1::showIdle()
+{
+    ButtonStart->setEnabled(true);
+    ProgressBar1->hide();
+    ButtonStop->hide();
+}
+
+void TForm1::jobFinished(bool failed, const QString& message)
+{
+    showIdle();
+    if (failed)
+        m_errorReporter->showError(this, message);
+    if (std::exchange(m_closeWhenDone, false))
+        close();
+}
+
+} // namespace pano

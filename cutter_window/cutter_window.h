@@ -1,0 +1,71 @@
+// The cutter's window: the settings of one job, Start and Stop, and the job's
+// progress. The job itself runs on a CutWorker; this class only turns clicks into
+// settings and draws what the worker reports.
+#pragma once
+
+#include "cut_worker.h"
+#include "window_seams.h"
+
+#include <QWidget>
+
+#include <memory>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QSlider;
+
+namespace pano {
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+
+public:
+    // What the window reaches outside itself; anything left empty gets the real one
+    // (the file dialog, the message box, the pyramid builder).
+    struct Seams {
+        std::unique_ptr<SourceChooser> sourceChooser;
+        std::unique_ptr<ErrorReporter> errorReporter;
+        CutFunction cut;
+    };
+
+    explicit TForm1(Seams seams = {}, QWidget* parent = nullptr);
+    // Stops a running job and waits for it before any control goes away.
+    ~TForm1() override;
+
+public slots:
+    void ButtonStartClick();
+    void ButtonStopClick();
+    void TrackBarJpgChange(int position);
+    void ComboBoxProjectionChange(int index);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void createControls();
+    // The settings of the job as the controls give them; raises the error the user
+    // sees when the projection or the horizon is not usable.
+    CutSettings readSettings(const QString& source) const;
+    void showRunning();
+    void showIdle();
+    void jobFinished(bool failed, const QString& message);
+
+    QComboBox* ComboBoxSize = nullptr;
+    QSlider* TrackBarJpg = nullptr;
+    QComboBox* ComboBoxProjection = nullptr;
+    QLineEdit* EditHorizon = nullptr;
+    QPushButton* ButtonStart = nullptr;
+    QPushButton* ButtonStop = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+
+    std::unique_ptr<SourceChooser> m_sourceChooser;
+    std::unique_ptr<ErrorReporter> m_errorReporter;
+    bool m_closeWhenDone = false;
+    // Last member: destroyed first, so the job ends while everything it reports to exists.
+    std::unique_ptr<CutWorker> m_job;
+};
+
+} // namespace pano

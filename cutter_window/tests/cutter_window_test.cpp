@@ -1,0 +1,556 @@
+// The cutter window driven as a user would, on the offscreen platform: the file comes
+// from a stand-in for the open dialog, errors land in a recorder instead of a message
+// box, and where the job's timing matters the job is held at a chosen tile.
+#include "cutter_window.h"
+#include "tiff_writer.h"
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace pano {
+namespace {
+
+// Lets a test hold the job's thread at a point of its choosing. The wait is bounded
+// so that a window that never releases it fails the test instead of hanging it.
+class Gate {
+public:
+    bool wait()
+    {
+        std::unique_lock lock(m_mutex);
+        const bool released = m_changed.wait_for(lock, std::chrono::seconds(20), [this] { return m_permits > 0; });
+        if (released)
+            --m_permits;
+        return released;
+    }
+    void release()
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_permits;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_permits = 0;
+};
+
+class FakeSourceChooser : public SourceChooser {
+public:
+    explicit FakeSourceChooser(std::optional<QString> answer) : m_answer(std::move(answer)) {}
+    std::optional<QString> chooseSource(QWidget*) override { return m_answer; }
+
+private:
+    std::optional<QString> m_answer;
+};
+
+class RecordingErrorReporter : public ErrorReporter {
+public:
+    explicit RecordingErrorReporter(QStringList& messages) : m_messages(messages) {}
+    void showError(QWidget*, const QString& message) override { m_messages.append(message); }
+
+private:
+    QStringList& m_messages;
+};
+
+// What the job was given. Written on the job's thread and read once the window has
+// seen the job finish, which comes after the thread is joined.
+struct JobCalls {
+    std::vector<CutSettings> settings;
+};
+
+struct Controls {
+    explicit Controls(const QWidget& window)
+        : size(window.findChild<QComboBox*>("ComboBoxSize")), quality(window.findChild<QSlider*>("TrackBarJpg")),
+          projection(window.findChild<QComboBox*>("ComboBoxProjection")),
+          horizon(window.findChild<QLineEdit*>("EditHorizon")), start(window.findChild<QPushButton*>("ButtonStart")),
+          stop(window.findChild<QPushButton*>("ButtonStop")), progress(window.findChild<QProgressBar*>("ProgressBar1"))
+    {
+    }
+    bool complete() const { return size && quality && projection && horizon && start && stop && progress; }
+    bool idle() const { return start->isEnabled() && stop->isHidden() && progress->isHidden(); }
+
+    QComboBox* size;
+    QSlider* quality;
+    QComboBox* projection;
+    QLineEdit* horizon;
+    QPushButton* start;
+    QPushButton* stop;
+    QProgressBar* progress;
+};
+
+// A window whose dialogs are stand-ins; cut left empty runs the real builder.
+struct TestWindow {
+    explicit TestWindow(std::optional<QString> source, CutFunction cut = {})
+        : window([&] {
+              TForm1::Seams seams;
+              seams.sourceChooser = std::make_unique<FakeSourceChooser>(std::move(source));
+              seams.errorReporter = std::make_unique<RecordingErrorReporter>(errors);
+              seams.cut = std::move(cut);
+              return std::make_unique<TForm1>(std::move(seams));
+          }()),
+          controls(*window)
+    {
+        window->show();
+    }
+
+    QStringList errors;
+    std::unique_ptr<TForm1> window;
+    Controls controls;
+};
+
+CutFunction recordingCut(std::shared_ptr<JobCalls> calls)
+{
+    return [calls](const CutSettings& settings, CutProgress&) { calls->settings.push_back(settings); };
+}
+
+std::string readText(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void writeRgbTiff(const QString& path, std::uint32_t width, std::uint32_t height)
+{
+    tools::TiffWriteOptions options;
+    options.width = width;
+    options.height = height;
+    tools::writeTiff(path.toStdString(), options,
+                     [](std::uint32_t x, std::uint32_t y, std::uint16_t sample) {
+                         return static_cast<std::uint8_t>(sample == 0 ? x : sample == 1 ? y : x ^ y);
+                     });
+}
+
+} // namespace
+
+class CutterWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initialState();
+    void startPassesTheSettings_data();
+    void startPassesTheSettings();
+    void cancellingTheDialogChangesNothing();
+    void projectionEnablesTheHorizonBoxAndKeepsItsText();
+    void trackBarHintIsItsPosition();
+    void badHorizonFailsBeforeTheJobStarts_data();
+    void badHorizonFailsBeforeTheJobStarts();
+    void builderErrorShowsItsMessage();
+    void progressFollowsTheJobAndStartWaitsForIt();
+    void stopLeavesTheTilesWrittenSoFarAndACompleteDescription();
+    void closingWhileAJobRunsStopsItAndClosesWhenItEnds();
+    void destroyingTheWindowWaitsForTheJob();
+    void openDialogFiltersTiffAndOffersThePreviousFile();
+};
+
+void CutterWindowTest::initialState()
+{
+    TestWindow test(std::nullopt);
+    const Controls& c = test.controls;
+    QVERIFY(c.complete());
+    QCOMPARE(test.window->windowTitle(), QString("Carvell"));
+    QCOMPARE(test.window->minimumSize(), test.window->maximumSize());
+
+    auto items = [](const QComboBox* box) {
+        QStringList texts;
+        for (int i = 0; i < box->count(); ++i)
+            texts << box->itemText(i);
+        return texts;
+    };
+    QCOMPARE(items(c.size), QStringList({"64", "128", "256", "512", "1024"}));
+    QCOMPARE(c.size->currentIndex(), 2);
+    QVERIFY(!c.size->isEditable());
+    QCOMPARE(items(c.projection), QStringList({"Planar", "Cylindrical", "Spherical"}));
+    QCOMPARE(c.projection->currentIndex(), 0);
+    QVERIFY(!c.projection->isEditable());
+    QCOMPARE(c.quality->orientation(), Qt::Horizontal);
+    QCOMPARE(std::make_pair(c.quality->minimum(), c.quality->maximum()), std::make_pair(0, 100));
+    QCOMPARE(c.quality->value(), 80);
+    QCOMPARE(c.quality->pageStep(), 5);
+    QCOMPARE(c.quality->tickInterval(), 10);
+    QCOMPARE(c.quality->tickPosition(), QSlider::TicksBelow);
+    QCOMPARE(c.horizon->text(), QString("0"));
+    QVERIFY(!c.horizon->isEnabled());
+    QCOMPARE(c.start->text(), QString("Start ..."));
+    QCOMPARE(c.stop->text(), QString("Stop"));
+    QVERIFY(c.idle());
+    QCOMPARE(std::make_pair(c.progress->minimum(), c.progress->maximum()), std::make_pair(0, 100));
+
+    // Each label's accelerator reaches the control below it, except the horizon's.
+    const std::vector<std::pair<QString, QWidget*>> labels = {
+        {"Thumbnail &size", c.size},
+        {"&Jpeg Quality", c.quality},
+        {"&Projection", c.projection},
+        {"&Horizon position", nullptr},
+    };
+    for (const auto& [caption, buddy] : labels) {
+        const QLabel* label = nullptr;
+        for (const QLabel* candidate : test.window->findChildren<QLabel*>())
+            if (candidate->text() == caption)
+                label = candidate;
+        QVERIFY2(label, qPrintable(caption));
+        QCOMPARE(label->buddy(), buddy);
+    }
+
+    QStringList tabOrder;
+    for (QWidget* w = c.size; tabOrder.size() < 6; w = w->nextInFocusChain())
+        if (w->focusPolicy() & Qt::TabFocus)
+            tabOrder << w->objectName();
+    QCOMPARE(tabOrder, QStringList({"ComboBoxSize", "TrackBarJpg", "ComboBoxProjection", "EditHorizon",
+                                    "ButtonStart", "ButtonStop"}));
+
+    // With this platform's font every caption and item fits its control, and every
+    // control the window.
+    for (QWidget* w : test.window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        QVERIFY2(test.window->rect().contains(w->geometry()), qPrintable(w->objectName()));
+        if (qobject_cast<QLabel*>(w) || qobject_cast<QPushButton*>(w) || qobject_cast<QComboBox*>(w))
+            QVERIFY2(w->sizeHint().width() <= w->width(), qPrintable(w->objectName()));
+    }
+}
+
+void CutterWindowTest::startPassesTheSettings_data()
+{
+    QTest::addColumn<int>("sizeIndex"); // -1: as the window opens
+    QTest::addColumn<int>("quality");
+    QTest::addColumn<int>("projection");
+    QTest::addColumn<QString>("horizon");
+    QTest::addColumn<int>("sizeExponent");
+    QTest::addColumn<int>("expectedQuality");
+    QTest::addColumn<int>("expectedProjection");
+    QTest::addColumn<int>("expectedHorizon");
+
+    QTest::newRow("as the window opens") << -1 << 0 << 0 << QString() << 8 << 80 << 0 << 0;
+    QTest::newRow("smallest tiles, cylindrical above its top") << 0 << 0 << 1 << "-40" << 6 << 0 << 1 << -40;
+    QTest::newRow("largest tiles, spherical keeps the horizon typed") << 4 << 100 << 2 << "1200" << 10 << 100 << 2
+                                                                       << 1200;
+    QTest::newRow("hexadecimal horizon") << 3 << 55 << 1 << "$10" << 9 << 55 << 1 << 16;
+}
+
+void CutterWindowTest::startPassesTheSettings()
+{
+    QFETCH(int, sizeIndex);
+    QFETCH(int, quality);
+    QFETCH(int, projection);
+    QFETCH(QString, horizon);
+    auto calls = std::make_shared<JobCalls>();
+    TestWindow test(QString("/pictures/earth.tif"), recordingCut(calls));
+    const Controls& c = test.controls;
+    if (sizeIndex >= 0) {
+        c.size->setCurrentIndex(sizeIndex);
+        c.quality->setValue(quality);
+        c.projection->setCurrentIndex(projection);
+        c.horizon->setText(horizon);
+    }
+
+    QTest::mouseClick(c.start, Qt::LeftButton);
+    QTRY_VERIFY(c.idle());
+
+    QCOMPARE(calls->settings.size(), std::size_t{1});
+    const CutSettings& given = calls->settings.front();
+    QCOMPARE(given.fileName, std::string("/pictures/earth.tif"));
+    QTEST(given.sizeExponent, "sizeExponent");
+    QTEST(given.quality, "expectedQuality");
+    QTEST(int{given.projection}, "expectedProjection");
+    QTEST(given.horizon, "expectedHorizon");
+    QVERIFY2(test.errors.isEmpty(), "a completed job ends silently");
+}
+
+void CutterWindowTest::cancellingTheDialogChangesNothing()
+{
+    auto calls = std::make_shared<JobCalls>();
+    TestWindow test(std::nullopt, recordingCut(calls));
+    QTest::mouseClick(test.controls.start, Qt::LeftButton);
+    QVERIFY(test.controls.idle());
+    QCoreApplication::processEvents();
+    QVERIFY(calls->settings.empty());
+    QVERIFY(test.errors.isEmpty());
+}
+
+void CutterWindowTest::projectionEnablesTheHorizonBoxAndKeepsItsText()
+{
+    TestWindow test(std::nullopt);
+    const Controls& c = test.controls;
+    c.projection->setCurrentIndex(1);
+    QVERIFY(c.horizon->isEnabled());
+    c.horizon->clear();
+    QTest::keyClicks(c.horizon, "1200");
+
+    const std::vector<std::pair<int, bool>> steps = {{2, false}, {0, false}, {1, true}, {0, false}};
+    for (const auto& [index, enabled] : steps) {
+        c.projection->setCurrentIndex(index);
+        QCOMPARE(c.horizon->isEnabled(), enabled);
+        QCOMPARE(c.horizon->text(), QString("1200"));
+    }
+}
+
+void CutterWindowTest::trackBarHintIsItsPosition()
+{
+    auto calls = std::make_shared<JobCalls>();
+    TestWindow test(QString("/pictures/earth.tif"), recordingCut(calls));
+    QSlider* bar = test.controls.quality;
+    QVERIFY(bar->toolTip().isEmpty());
+
+    const std::vector<std::pair<Qt::Key, QString>> moves = {{Qt::Key_PageDown, "75"}, {Qt::Key_Home, "0"}};
+    for (const auto& [key, hint] : moves) {
+        QTest::keyClick(bar, key);
+        QCOMPARE(bar->toolTip(), hint);
+    }
+    QTest::mouseClick(test.controls.start, Qt::LeftButton);
+    QTRY_VERIFY(test.controls.idle());
+    QCOMPARE(calls->settings.size(), std::size_t{1});
+    QCOMPARE(calls->settings.front().quality, 0);
+}
+
+void CutterWindowTest::badHorizonFailsBeforeTheJobStarts_data()
+{
+    QTest::addColumn<QString>("horizon");
+    QTest::newRow("letters after the digits") << "12a";
+    QTest::newRow("empty") << "";
+    QTest::newRow("beyond 32 bits") << "2147483648";
+    QTest::newRow("a fraction") << "1.5";
+}
+
+void CutterWindowTest::badHorizonFailsBeforeTheJobStarts()
+{
+    QFETCH(QString, horizon);
+    auto calls = std::make_shared<JobCalls>();
+    TestWindow test(QString("/pictures/earth.tif"), recordingCut(calls));
+    const Controls& c = test.controls;
+    // Typed while the box is enabled; the projection then set back to one without a horizon.
+    c.projection->setCurrentIndex(1);
+    c.horizon->clear();
+    QTest::keyClicks(c.horizon, horizon);
+    c.projection->setCurrentIndex(0);
+
+    QTest::mouseClick(c.start, Qt::LeftButton);
+    QVERIFY(c.idle());
+    QCOMPARE(test.errors, QStringList({"'" + horizon + "' n'est pas une valeur enti\u00e8re correcte"}));
+    QCoreApplication::processEvents();
+    QVERIFY(calls->settings.empty());
+}
+
+void CutterWindowTest::builderErrorShowsItsMessage()
+{
+    QTemporaryDir directory;
+    const QString source = directory.filePath("notes.tif");
+    QFile file(source);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("not a picture\n");
+    file.close();
+
+    TestWindow test(source);
+    QTest::mouseClick(test.controls.start, Qt::LeftButton);
+    QTRY_VERIFY(test.controls.idle());
+    QCOMPARE(test.errors.size(), 1);
+    QVERIFY2(QRegularExpression(R"(^Source File Missing \(cut_it\.cpp, ligne \d+\)$)").match(test.errors[0]).hasMatch(),
+             qPrintable(test.errors[0]));
+    QVERIFY(!QFileInfo::exists(directory.filePath("layer00")));
+}
+
+void CutterWindowTest::progressFollowsTheJobAndStartWaitsForIt()
+{
+    auto gate = std::make_shared<Gate>();
+    auto jobs = std::make_shared<std::atomic<int>>(0);
+    TestWindow test(QString("/pictures/earth.tif"), [gate, jobs](const CutSettings&, CutProgress& progress) {
+        ++*jobs;
+        progress.setMaximum(10);
+        progress.setPosition(1);
+        progress.setPosition(2);
+        gate->wait();
+    });
+    const Controls& c = test.controls;
+
+    QTest::mouseClick(c.start, Qt::LeftButton);
+    QTRY_COMPARE(c.progress->value(), 2);
+    QCOMPARE(c.progress->maximum(), 10);
+    QVERIFY(!c.start->isEnabled());
+    QVERIFY(c.stop->isVisible());
+    QVERIFY(c.progress->isVisible());
+    // The window answers while the job holds its thread, and starts no second job.
+    c.projection->setCurrentIndex(1);
+    QVERIFY(c.horizon->isEnabled());
+    test.window->ButtonStartClick();
+
+    gate->release();
+    QTRY_VERIFY(c.idle());
+    QVERIFY2(test.errors.isEmpty(), "a completed job ends silently");
+    QCOMPARE(c.progress->value(), 2);
+    QCOMPARE(jobs->load(), 1);
+
+    // The next job starts from an empty bar.
+    QTest::mouseClick(c.start, Qt::LeftButton);
+    QCOMPARE(c.progress->value(), 0);
+    QVERIFY(!c.start->isEnabled());
+    QTRY_COMPARE(c.progress->value(), 2);
+    gate->release();
+    QTRY_VERIFY(c.idle());
+    QCOMPARE(jobs->load(), 2);
+}
+
+void CutterWindowTest::stopLeavesTheTilesWrittenSoFarAndACompleteDescription()
+{
+    QTemporaryDir directory;
+    const QString source = directory.filePath("strip.tif");
+    writeRgbTiff(source, 300, 200);
+
+    // The real builder, held once its third tile is on disk until Stop has been
+    // clicked, so that the click lands at a known tile.
+    class HeldProgress : public CutProgress {
+    public:
+        HeldProgress(CutProgress& window, Gate& gate) : m_window(window), m_gate(gate) {}
+        bool keepGoing() override { return m_window.keepGoing(); }
+        void setMaximum(std::int64_t total) override { m_window.setMaximum(total); }
+        void setPosition(std::int64_t written) override
+        {
+            m_window.setPosition(written);
+            if (written == 3)
+                m_gate.wait();
+        }
+
+    private:
+        CutProgress& m_window;
+        Gate& m_gate;
+    };
+    auto gate = std::make_shared<Gate>();
+    TestWindow test(source, [gate](const CutSettings& settings, CutProgress& progress) {
+        HeldProgress held(progress, *gate);
+        builderCut()(settings, held);
+    });
+    const Controls& c = test.controls;
+    c.size->setCurrentIndex(0); // 64-pixel tiles: 5 x 4 + 3 x 2 + 2 + 1 = 29 tiles in 4 layers
+
+    QTest::mouseClick(c.start, Qt::LeftButton);
+    QTRY_COMPARE(c.progress->value(), 3);
+    QTest::mouseClick(c.stop, Qt::LeftButton);
+    QVERIFY(c.stop->isHidden());
+    QVERIFY(!c.start->isEnabled());
+    QVERIFY(c.progress->isVisible());
+    gate->release();
+    QTRY_VERIFY(c.idle());
+
+    QVERIFY2(test.errors.isEmpty(), "a stopped job ends silently");
+    QCOMPARE(c.progress->value(), 3);
+    QCOMPARE(c.progress->maximum(), 29);
+    const std::filesystem::path root = directory.path().toStdString();
+    std::set<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        if (entry.is_regular_file())
+            files.insert(std::filesystem::relative(entry.path(), root).string());
+    QCOMPARE(files, (std::set<std::string>{"strip.tif", "pano.txt", "layer00/square0.jpg", "layer00/square1.jpg",
+                                           "layer00/square2.jpg"}));
+    for (const char* layer : {"layer00", "layer01", "layer02", "layer03"})
+        QVERIFY2(std::filesystem::is_directory(root / layer), layer);
+    QCOMPARE(readText(root / "pano.txt"), std::string("Width = 300\r\nHeight = 200\r\nSize = 6\r\n"
+                                                      "Projection = Planar\r\n"));
+}
+
+void CutterWindowTest::closingWhileAJobRunsStopsItAndClosesWhenItEnds()
+{
+    struct Job {
+        Gate gate;
+        std::atomic<bool> keptGoing{true};
+    };
+    auto job = std::make_shared<Job>();
+    TestWindow test(QString("/pictures/earth.tif"), [job](const CutSettings&, CutProgress& progress) {
+        progress.setMaximum(10);
+        progress.setPosition(1);
+        job->gate.wait();
+        job->keptGoing = progress.keepGoing();
+    });
+    const Controls& c = test.controls;
+    QTest::mouseClick(c.start, Qt::LeftButton);
+    QTRY_COMPARE(c.progress->value(), 1);
+
+    QVERIFY(!test.window->close());
+    QVERIFY(test.window->isVisible());
+    QVERIFY(c.stop->isHidden());
+    job->gate.release();
+    QTRY_VERIFY(!test.window->isVisible());
+    QVERIFY2(!job->keptGoing, "closing asks the job to stop");
+    QVERIFY(test.errors.isEmpty());
+}
+
+void CutterWindowTest::destroyingTheWindowWaitsForTheJob()
+{
+    struct Job {
+        std::atomic<bool> stopSeen{false};
+        std::atomic<bool> returned{false};
+    };
+    auto job = std::make_shared<Job>();
+    TestWindow test(QString("/pictures/earth.tif"), [job](const CutSettings&, CutProgress& progress) {
+        progress.setPosition(1);
+        // Bounded, so that a window that never asks to stop fails instead of hanging.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (progress.keepGoing() && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        job->stopSeen = !progress.keepGoing();
+        // Still reports after the stop, as the builder does while it finishes.
+        progress.setPosition(2);
+        job->returned = true;
+    });
+    QTest::mouseClick(test.controls.start, Qt::LeftButton);
+    QTRY_COMPARE(test.controls.progress->value(), 1);
+
+    test.window.reset();
+    QVERIFY(job->returned);
+    QVERIFY(job->stopSeen);
+    QCoreApplication::processEvents();
+}
+
+void CutterWindowTest::openDialogFiltersTiffAndOffersThePreviousFile()
+{
+    QTemporaryDir directory;
+    const QString picture = directory.filePath("earth.tif");
+    writeRgbTiff(picture, 2, 2);
+
+    DialogSourceChooser chooser;
+    QStringList filters;
+    QString suffix;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        filters = dialog->nameFilters();
+        suffix = dialog->defaultSuffix();
+        dialog->setDirectory(directory.path());
+        dialog->selectFile(picture);
+        static_cast<QDialog*>(dialog)->accept(); // QFileDialog keeps its override protected
+    });
+    QCOMPARE(chooser.chooseSource(nullptr), std::optional<QString>(picture));
+    QCOMPARE(filters, QStringList({"Image Tiff (*.tif)"}));
+    QCOMPARE(suffix, QString("tif"));
+
+    QStringList offered;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        offered = dialog->selectedFiles();
+        dialog->reject();
+    });
+    QCOMPARE(chooser.chooseSource(nullptr), std::nullopt);
+    QCOMPARE(offered, QStringList({picture}));
+}
+
+} // namespace pano
+
+QTEST_MAIN(pano::CutterWindowTest)
+#include "cutter_window_test.moc"
