@@ -2,6 +2,7 @@
 // them with the usage text and exits with status 2.
 #include "command_line.h"
 
+#include "arguments.h"
 #include "int_conversion.h"
 #include "pano_common.h"
 
@@ -66,32 +67,17 @@ CutCommand parseCutCommandLine(const std::vector<std::string>& arguments)
         return command;
     };
 
-    for (const std::string& argument : arguments) {
-        if (argument == "-h" || argument == "--help" || argument == "--version") {
-            command.action = argument == "--version" ? CutCommand::Action::Version : CutCommand::Action::Help;
-            return command;
-        }
+    switch (requestedInfo(arguments)) {
+    case InfoRequest::Help: command.action = CutCommand::Action::Help; return command;
+    case InfoRequest::Version: command.action = CutCommand::Action::Version; return command;
+    case InfoRequest::None: break;
     }
 
     std::vector<std::string> sources;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        std::string option = arguments[i];
-        std::optional<std::string> inlineValue;
-        if (option.starts_with("--") && option.find('=') != std::string::npos) {
-            inlineValue = option.substr(option.find('=') + 1);
-            option.resize(option.find('='));
-        } else if (option.size() > 2 && option[0] == '-' && option[1] != '-') {
-            inlineValue = option.substr(2); // -s256
-            option.resize(2);
-        }
-        auto value = [&]() -> std::optional<std::string> {
-            if (inlineValue)
-                return inlineValue;
-            if (i + 1 < arguments.size())
-                return arguments[++i];
-            return std::nullopt;
-        };
-
+    ArgumentReader reader(arguments);
+    while (reader.next()) {
+        const std::string& option = reader.name();
+        auto value = [&] { return reader.value(); };
         if (option == "--quiet") {
             command.quiet = true;
         } else if (option == "-s" || option == "--size") {
@@ -125,10 +111,10 @@ CutCommand parseCutCommandLine(const std::vector<std::string>& arguments)
             command.outputRoot = *text;
             if (!command.outputRoot.ends_with('/'))
                 command.outputRoot += '/';
-        } else if (option.starts_with("-") && option != "-") {
-            return fail("unknown option " + arguments[i]);
+        } else if (reader.isOption()) {
+            return fail("unknown option " + reader.argument());
         } else {
-            sources.push_back(arguments[i]);
+            sources.push_back(reader.argument());
         }
     }
     if (sources.size() != 1)

@@ -3,11 +3,23 @@
 // programs give it an implementation over a real network stack.
 #pragma once
 
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace pano {
+
+// Whether url is an http:// or https:// address (the scheme in any case): the only
+// ones the viewer fetches.
+inline bool isHttpUrl(std::string_view url)
+{
+    std::string scheme(url.substr(0, std::min<std::size_t>(url.size(), 8)));
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    return scheme.starts_with("http://") || scheme.starts_with("https://");
+}
 
 struct ProxySettings {
     std::string host; // empty: no proxy

@@ -6,7 +6,6 @@
 #include "pano_common.h"
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 
 namespace pano {
@@ -19,13 +18,6 @@ struct TPanoContent::Description {
 };
 
 namespace {
-
-bool hasHttpScheme(const std::string& url)
-{
-    std::string scheme = url.substr(0, std::min<std::size_t>(url.size(), 8));
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-    return scheme.starts_with("http://") || scheme.starts_with("https://");
-}
 
 // Refuses what the tables could not be made for, before anything is allocated.
 void checkValues(const PanoDescription& d)
@@ -75,7 +67,7 @@ void TPanoContent::OpenLocal(const std::string& FileName)
 void TPanoContent::OpenRemote(const std::string& URL, const std::string& ProxyServer,
                               const std::string& ProxyServerPort)
 {
-    if (!hasHttpScheme(URL))
+    if (!isHttpUrl(URL))
         throw Error("Only http:// and https:// addresses can be opened: " + URL);
     if (!m_http)
         throw Error("This viewer cannot open remote panoramas");

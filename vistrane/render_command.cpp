@@ -1,6 +1,8 @@
 // Parsing of the vistrane command line.
 #include "render_command.h"
 
+#include "arguments.h"
+
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -47,14 +49,6 @@ std::optional<int> dimension(const std::string& text)
 
 } // namespace
 
-bool isRemotePanorama(const std::string& panorama)
-{
-    std::string scheme;
-    for (char c : panorama.substr(0, 8))
-        scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return scheme.starts_with("http://") || scheme.starts_with("https://");
-}
-
 ViewCommand parseViewCommandLine(const std::vector<std::string>& arguments)
 {
     ViewCommand command;
@@ -63,28 +57,17 @@ ViewCommand parseViewCommandLine(const std::vector<std::string>& arguments)
         command.error = std::move(why);
         return command;
     };
-    for (const std::string& argument : arguments)
-        if (argument == "-h" || argument == "--help" || argument == "--version") {
-            command.action = argument == "--version" ? ViewCommand::Action::Version : ViewCommand::Action::Help;
-            return command;
-        }
+    switch (requestedInfo(arguments)) {
+    case InfoRequest::Help: command.action = ViewCommand::Action::Help; return command;
+    case InfoRequest::Version: command.action = ViewCommand::Action::Version; return command;
+    case InfoRequest::None: break;
+    }
 
     std::vector<std::string> panoramas;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        std::string option = arguments[i];
-        std::optional<std::string> inlineValue;
-        if (option.starts_with("--") && option.find('=') != std::string::npos) {
-            inlineValue = option.substr(option.find('=') + 1);
-            option.resize(option.find('='));
-        }
-        auto value = [&]() -> std::optional<std::string> {
-            if (inlineValue)
-                return inlineValue;
-            if (i + 1 < arguments.size())
-                return arguments[++i];
-            return std::nullopt;
-        };
-
+    ArgumentReader reader(arguments);
+    while (reader.next()) {
+        const std::string& option = reader.name();
+        auto value = [&] { return reader.value(); };
         if (option == "--render") {
             const auto file = value();
             if (!file || file->empty())
@@ -129,10 +112,10 @@ ViewCommand parseViewCommandLine(const std::vector<std::string>& arguments)
             if (!seconds || *seconds < 0)
                 return fail("--timeout takes a number of seconds");
             command.timeoutSeconds = *seconds;
-        } else if (option.starts_with("-") && option != "-") {
-            return fail("unknown option " + arguments[i]);
+        } else if (reader.isOption()) {
+            return fail("unknown option " + reader.argument());
         } else {
-            panoramas.push_back(arguments[i]);
+            panoramas.push_back(reader.argument());
         }
     }
     if (panoramas.size() > 1)

@@ -2,6 +2,8 @@
 // paint into a PNG file.
 #pragma once
 
+#include "http_client.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,7 +28,8 @@ struct ViewCommand {
 
 ViewCommand parseViewCommandLine(const std::vector<std::string>& arguments);
 
-bool isRemotePanorama(const std::string& panorama);
+// A panorama given by its URL rather than by the path of its pano.txt.
+inline bool isRemotePanorama(const std::string& panorama) { return isHttpUrl(panorama); }
 
 extern const char* const View_usage;
 
