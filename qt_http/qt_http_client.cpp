@@ -63,9 +63,11 @@ struct QtHttpClient::Transfer {
     Completion done;
     std::string body;    // never longer than maxBody
     std::string failure; // why we aborted the transfer ourselves
-    // The length the final (not redirecting) response announced. Read when its headers
-    // arrive: at the end, the reply's headers can still be those of a redirect.
+    // The length the final (not redirecting) response announced.
     std::optional<unsigned long long> announced;
+    // Whether a redirect was followed: the headers Qt shows can then still be those of
+    // the redirect, so the announced length proves nothing about the body.
+    bool redirected = false;
 };
 
 QtHttpClient::QtHttpClient(int transferTimeoutMs)
@@ -177,6 +179,10 @@ void QtHttpClient::track(QNetworkReply* reply, std::size_t maxBody, bool blockin
     QObject::connect(reply, &QNetworkReply::metaDataChanged, m_receiver.get(),
                      [this, reply] { onMetaDataChanged(reply); });
     QObject::connect(reply, &QNetworkReply::readyRead, m_receiver.get(), [this, reply] { onReadyRead(reply); });
+    QObject::connect(reply, &QNetworkReply::redirected, m_receiver.get(), [this, reply] {
+        if (const auto it = m_transfers.find(reply); it != m_transfers.end())
+            it->second->redirected = true;
+    });
     QObject::connect(reply, &QNetworkReply::finished, m_receiver.get(), [this, reply] { onFinished(reply); });
     if (reply->isFinished())
         onFinished(reply);
@@ -281,7 +287,7 @@ void QtHttpClient::onFinished(QNetworkReply* reply)
         response.error = reply->errorString().toStdString();
     } else if (response.status == 0) {
         response.error = "no HTTP response";
-    } else if (transfer->announced && *transfer->announced != response.body.size()) {
+    } else if (transfer->announced && !transfer->redirected && *transfer->announced != response.body.size()) {
         // Qt reports the truncations we can provoke as errors itself; this guards the
         // rest, since a short body would reach the tile decoder as a damaged picture.
         response.error = "response ended after " + std::to_string(response.body.size()) + " of "
