@@ -50,6 +50,24 @@ demo: build
 	@$(BUILD_DIR)/bin/carvell --projection spherical $(BUILD_DIR)/demo/earth.tif
 	@echo "Pyramid written: $(abspath $(BUILD_DIR)/demo)/pano.txt and $(abspath $(BUILD_DIR)/demo)/layer00 ..."
 	@ls $(BUILD_DIR)/demo
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
+	    echo "Opening it in the viewer window (drag to pan, + and - or the wheel to zoom)"; \
+	    $(BUILD_DIR)/bin/vistrane $(BUILD_DIR)/demo/pano.txt; \
+	else \
+	    echo "No display: painting views of it as PNG files instead"; \
+	    mkdir -p $(BUILD_DIR)/demo/planar $(BUILD_DIR)/demo/cylindrical $(BUILD_DIR)/demo/views; \
+	    width=$$(sed -n 's/^Width = \([0-9]*\).*/\1/p' $(BUILD_DIR)/demo/pano.txt); \
+	    height=$$(sed -n 's/^Height = \([0-9]*\).*/\1/p' $(BUILD_DIR)/demo/pano.txt); \
+	    $(BUILD_DIR)/bin/carvell --quiet -p planar -o $(BUILD_DIR)/demo/planar $(BUILD_DIR)/demo/earth.tif && \
+	    $(BUILD_DIR)/bin/carvell --quiet -p cylindrical --horizon $$((height / 2)) -o $(BUILD_DIR)/demo/cylindrical \
+	        $(BUILD_DIR)/demo/earth.tif && \
+	    $(BUILD_DIR)/bin/vistrane --render $(BUILD_DIR)/demo/views/spherical.png --refine $(BUILD_DIR)/demo/pano.txt && \
+	    $(BUILD_DIR)/bin/vistrane --render $(BUILD_DIR)/demo/views/cylindrical.png --refine \
+	        $(BUILD_DIR)/demo/cylindrical/pano.txt && \
+	    $(BUILD_DIR)/bin/vistrane --render $(BUILD_DIR)/demo/views/planar.png --refine --scale $$(awk "BEGIN { print $$width / 640 }") \
+	        $(BUILD_DIR)/demo/planar/pano.txt && \
+	    ls -1 $(abspath $(BUILD_DIR)/demo/views)/*.png; \
+	fi
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -1,15 +1,19 @@
-// vistrane: shows a tiled panorama. With --render it paints the view the window would
-// show into a PNG file, waiting for remote tiles until none is loading.
+// vistrane: shows a tiled panorama in its window. With --render it paints the view the
+// window would show into a PNG file, waiting for remote tiles until none is loading.
 #include "bitmap.h"
 #include "errors.h"
+#include "main_form.h"
 #include "pano_object.h"
 #include "qt_http_client.h"
 #include "render_command.h"
 #include "view_settings.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QIcon>
 #include <QImage>
+#include <QTimer>
 
 #include <cstdio>
 #include <exception>
@@ -72,6 +76,28 @@ int renderToFile(const pano::ViewCommand& command)
     return 0;
 }
 
+int showWindow(int argc, char** argv, const pano::ViewCommand& command)
+{
+    QApplication application(argc, argv);
+    QGuiApplication::setDesktopFileName("vistrane");
+    QApplication::setWindowIcon(QIcon::fromTheme("vistrane"));
+    pano::TForm1 window;
+    window.show();
+    if (!command.panorama.empty()) {
+        // Once the window has its size, which the initial scale depends on.
+        const bool remote = pano::isRemotePanorama(command.panorama);
+        const QString panorama = remote ? QString::fromStdString(command.panorama)
+                                        : QFileInfo(QFile::decodeName(command.panorama.c_str())).absoluteFilePath();
+        QTimer::singleShot(0, &window, [&window, panorama, remote] {
+            if (remote)
+                window.openRemote(panorama);
+            else
+                window.openLocal(panorama);
+        });
+    }
+    return application.exec();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -88,12 +114,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "vistrane: %s\n\n%s", command.error.c_str(), pano::View_usage);
         return 2;
     case pano::ViewCommand::Action::Window:
-        std::fputs("vistrane: the viewer window is not built yet; use --render\n", stderr);
-        return 2;
+        return showWindow(argc, argv, command);
     case pano::ViewCommand::Action::Render:
         break;
     }
 
+    // No window: it must run without a display.
     QCoreApplication application(argc, argv);
     try {
         return renderToFile(command);

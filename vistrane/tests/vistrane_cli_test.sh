@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# vistrane --render as a user runs it: a written PNG of the view's size, and the exit
-# statuses of a panorama that cannot be opened and of a usage error.
+# vistrane as a user runs it. --render: a written PNG of the view's size, and the exit
+# statuses of a panorama that cannot be opened and of a usage error. The window (on
+# the offscreen platform): a panorama named on the command line that cannot be opened
+# leaves the window running and says why on stderr.
 set -u
 vistrane=$1
 carvell=$2
@@ -37,6 +39,22 @@ check "a URL that is not http fails with status 1" test $status -eq 1
 
 "$vistrane" --render "$work/none.png" --scale 0 "$work/pano.txt" 2>/dev/null; status=$?
 check "a scale of 0 is a usage error" test $status -eq 2
+
+# The window runs until closed: each is stopped once the other has said why it failed.
+QT_QPA_PLATFORM=offscreen "$vistrane" "$work/pano.txt" 2>"$work/window-ok.err" &
+shown=$!
+QT_QPA_PLATFORM=offscreen "$vistrane" "$work/missing/pano.txt" 2>"$work/window-missing.err" &
+missing=$!
+for _ in $(seq 1 200); do
+    grep -q "^Cannot open" "$work/window-missing.err" && break
+    sleep 0.1
+done
+check "a window whose panorama cannot be opened says why" \
+    grep -q "^Cannot open $work/missing/pano.txt: .* n.est pas une valeur enti" "$work/window-missing.err"
+check "and keeps running" kill $missing
+check "a window with its panorama open keeps running" kill $shown
+check "and says nothing about opening it" bash -c "! grep -q 'Cannot open' '$work/window-ok.err'"
+wait $shown $missing 2>/dev/null
 
 echo "$passed passed, $failed failed"
 test $failed -eq 0

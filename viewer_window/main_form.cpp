@@ -1,0 +1,368 @@
+// The viewer's main window.
+#include "main_form.h"
+
+#include "bitmap.h"
+#include "paint_box.h"
+#include "proxy_dialog.h"
+#include "qt_http_client.h"
+#include "view_settings.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <cmath>
+#include <exception>
+#include <numbers>
+
+namespace pano {
+
+TForm1::TForm1(std::unique_ptr<HttpClient> http, QWidget* parent)
+    : QMainWindow(parent), m_http(http ? std::move(http) : std::make_unique<QtHttpClient>()),
+      Content(std::make_unique<TPanoContent>(m_http.get())), m_runModal([](QDialog& dialog) { return dialog.exec(); })
+{
+    setWindowTitle("Vistrane");
+    createMenus();
+
+    PaintBox1 = new PaintBox(this);
+    PaintBox1->setObjectName("PaintBox1");
+    setCentralWidget(PaintBox1);
+    connect(PaintBox1, &PaintBox::resized, this, [this] { reportErrors([this] { FormResize(); }); });
+    connect(PaintBox1, &PaintBox::mouseMoved, this,
+            [this](Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers, int x, int y) {
+                reportErrors([&] { Image1MouseMove(buttons, modifiers, x, y); });
+            });
+
+    OpenDialogLocal = new QFileDialog(this);
+    OpenDialogLocal->setObjectName("OpenDialogLocal");
+    OpenDialogLocal->setAcceptMode(QFileDialog::AcceptOpen);
+    OpenDialogLocal->setFileMode(QFileDialog::ExistingFile);
+    OpenDialogLocal->setNameFilter("Pano description (pano.txt)");
+    OpenDialogLocal->setDefaultSuffix("txt");
+    OpenDialogLocal->selectFile("pano.txt");
+
+    TimerRefine = new QTimer(this);
+    TimerRefine->setObjectName("TimerRefine");
+    TimerRefine->setInterval(100);
+    // A coarse timer may fire 5 ms early; the pause is 100 ms.
+    TimerRefine->setTimerType(Qt::PreciseTimer);
+    connect(TimerRefine, &QTimer::timeout, this, [this] { reportErrors([this] { TimerRefineTimer(); }); });
+    // The event loop is about to wait: nothing is left to do, the user has paused.
+    connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
+            [this] { ApplicationEvents1Idle(); });
+    // A tile that arrives may show in the refine frame, so that frame waits for the
+    // tiles still coming in.
+    Content->setTileArrived([this] {
+        TimerRefine->stop();
+        TimerRefine->start();
+    });
+
+    Dlg_proxy = new TDlg_proxy(this);
+    Dlg_proxy->setObjectName("Dlg_proxy");
+
+    // A paint box of 640 x 380 below the menu, in the middle of the screen.
+    resize(640, 380 + menuBar()->sizeHint().height());
+    if (const QScreen* display = screen())
+        move(display->availableGeometry().center() - rect().center());
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::createMenus()
+{
+    auto item = [this](QMenu* menu, const char* name, const char* caption, void (TForm1::*handler)()) {
+        QAction* action = menu->addAction(caption);
+        action->setObjectName(name);
+        connect(action, &QAction::triggered, this, [this, handler] { reportErrors([this, handler] { (this->*handler)(); }); });
+        return action;
+    };
+    auto separator = [](QMenu* menu, const char* name) {
+        QAction* action = menu->addSeparator();
+        action->setObjectName(name);
+        return action;
+    };
+
+    Fichier1 = menuBar()->addMenu("File");
+    Fichier1->setObjectName("Fichier1");
+    Ouvrirlocal1 = item(Fichier1, "Ouvrirlocal1", "Local picture ...", &TForm1::Ouvrirlocal1Click);
+    Ouvrirdistant1 = item(Fichier1, "Ouvrirdistant1", "Remote picture ...", &TForm1::Ouvrirdistant1Click);
+    N1 = separator(Fichier1, "N1");
+    Proxy1 = item(Fichier1, "Proxy1", "Proxy ...", &TForm1::Proxy1Click);
+    N3 = separator(Fichier1, "N3");
+    Quitter1 = item(Fichier1, "Quitter1", "Quit", &TForm1::Quitter1Click);
+
+    Display1 = menuBar()->addMenu("Display");
+    Display1->setObjectName("Display1");
+    Zoom1 = Display1->addAction("Zoom +");
+    Zoom1->setObjectName("Zoom1");
+    Zoom2 = Display1->addAction("Zoom -");
+    Zoom2->setObjectName("Zoom2");
+    for (QAction* zoom : {Zoom1, Zoom2})
+        connect(zoom, &QAction::triggered, this, [this, zoom] { reportErrors([this, zoom] { Zoom1Click(zoom); }); });
+    Zoom1001 = item(Display1, "Zoom1001", "Zoom 100%", &TForm1::Zoom1001Click);
+    Zoominitial1 = item(Display1, "Zoominitial1", "Zoom initial", &TForm1::Zoominitial1Click);
+    N2 = separator(Display1, "N2");
+    FullScreen1 = item(Display1, "FullScreen1", "Full Screen", &TForm1::FullScreen1Click);
+    FullScreen1->setCheckable(true);
+}
+
+void TForm1::reportErrors(const std::function<void()>& handler)
+{
+    QString message;
+    try {
+        handler();
+        return;
+    } catch (const std::exception& error) {
+        message = QString::fromUtf8(error.what());
+    } catch (...) {
+        message = "Unknown error";
+    }
+    QMessageBox box(QMessageBox::Critical, windowTitle(), message, QMessageBox::Ok, this);
+    m_runModal(box);
+}
+
+void TForm1::RenderView(std::uint8_t Refine)
+{
+    TimerRefine->stop();
+    if (!PanoLoaded)
+        return;
+    Bitmap frame(PaintBox1->width(), PaintBox1->height(), PixelFormat::pf24bit);
+    Content->Render(frame, Refine, CentreX, CentreY, Scale);
+    // Converted once here, so that every repaint is a plain copy.
+    const QImage view(frame.data(), frame.width(), frame.height(), static_cast<qsizetype>(frame.stride()),
+                      QImage::Format_BGR888);
+    PaintBox1->setFrame(view.convertToFormat(QImage::Format_RGB32));
+    Refined = Refine == 1;
+    emit framePainted(Refine);
+}
+
+void TForm1::InitialScale()
+{
+    Scale = pano::InitialScale(*Content, PaintBox1->width());
+}
+
+void TForm1::openLocal(const QString& fileName)
+{
+    reportErrors([&] {
+        try {
+            Content->OpenLocal(QFile::encodeName(fileName).toStdString());
+            InitialScale();
+            CentreX = InitialCentreX(*Content);
+            CentreY = InitialCentreY(*Content);
+            PanoLoaded = true;
+        } catch (const std::exception& error) {
+            PanoLoaded = false;
+            qWarning("Cannot open %s: %s", qUtf8Printable(fileName), error.what());
+        }
+        RenderView(0);
+    });
+}
+
+void TForm1::openRemote(const QString& url)
+{
+    reportErrors([&] {
+        try {
+            // The proxy fields count only while the proxy is switched on.
+            if (UseProxy)
+                Content->OpenRemote(url.toStdString(), ProxyServer.toStdString(), ProxyServerPort.toStdString());
+            else
+                Content->OpenRemote(url.toStdString(), "", "");
+            InitialScale();
+            CentreX = InitialCentreX(*Content);
+            CentreY = InitialCentreY(*Content);
+            PanoLoaded = true;
+        } catch (const std::exception& error) {
+            PanoLoaded = false;
+            qWarning("Cannot open %s: %s", qUtf8Printable(url), error.what());
+        }
+        RenderView(0);
+    });
+}
+
+void TForm1::FormResize()
+{
+    if (PanoLoaded)
+        RenderView(0);
+}
+
+void TForm1::FormKeyPress(QChar Key)
+{
+    if (Key == u'+' || Key == u'=') {
+        Scale = Scale / std::numbers::sqrt2;
+        if (Scale < 0.5)
+            Scale = 0.5;
+        RenderView(0);
+    } else if (Key == u'-') {
+        Scale = Scale * std::numbers::sqrt2;
+        RenderView(0);
+    }
+}
+
+void TForm1::Image1MouseMove(Qt::MouseButtons Buttons, Qt::KeyboardModifiers, int X, int Y)
+{
+    if ((Buttons & Qt::LeftButton) && PanoLoaded) {
+        CentreX = CentreX + Scale * (LastMouseX - X);
+        CentreY = CentreY + Scale * (LastMouseY - Y);
+        // Once each way per move: one step never spans more than a turn.
+        if (Content->Projection() != 0) {
+            if (CentreX < 0)
+                CentreX = CentreX + Content->Width();
+            if (CentreX > Content->Width())
+                CentreX = CentreX - Content->Width();
+        }
+        if (CentreY < 0)
+            CentreY = 0;
+        if (CentreY > Content->Height())
+            CentreY = Content->Height();
+        RenderView(0);
+    }
+    LastMouseX = X;
+    LastMouseY = Y;
+}
+
+void TForm1::FormMouseWheelDown()
+{
+    FormKeyPress(u'+');
+}
+
+void TForm1::FormMouseWheelUp()
+{
+    FormKeyPress(u'-');
+}
+
+void TForm1::Ouvrirlocal1Click()
+{
+    if (m_runModal(*OpenDialogLocal) != QDialog::Accepted)
+        return;
+    const QStringList chosen = OpenDialogLocal->selectedFiles();
+    if (!chosen.isEmpty())
+        openLocal(chosen.front());
+}
+
+void TForm1::Ouvrirdistant1Click()
+{
+    QInputDialog box(this);
+    box.setInputMode(QInputDialog::TextInput);
+    box.setWindowTitle("Remote URL");
+    box.setLabelText("Enter the URL of remote panorama");
+    box.setTextValue(Default_remote_URL);
+    // Wide enough for an address; the box's layout would fit it to its prompt.
+    if (auto* line = box.findChild<QLineEdit*>())
+        line->setMinimumWidth(line->fontMetrics().horizontalAdvance(QString(Default_remote_URL)) * 3 / 2);
+    if (m_runModal(box) != QDialog::Accepted)
+        return;
+    openRemote(box.textValue());
+}
+
+void TForm1::Proxy1Click()
+{
+    Dlg_proxy->CheckBox_Proxy->setChecked(UseProxy);
+    Dlg_proxy->Edit_serveur->setText(ProxyServer);
+    Dlg_proxy->Edit_Port->setText(ProxyServerPort);
+    if (m_runModal(*Dlg_proxy) != QDialog::Accepted)
+        return;
+    UseProxy = Dlg_proxy->CheckBox_Proxy->isChecked();
+    ProxyServer = Dlg_proxy->Edit_serveur->text();
+    ProxyServerPort = Dlg_proxy->Edit_Port->text();
+}
+
+void TForm1::Quitter1Click()
+{
+    close();
+}
+
+void TForm1::Zoom1Click(QObject* Sender)
+{
+    FormKeyPress(Sender == Zoom1 ? u'+' : u'-');
+}
+
+void TForm1::Zoom1001Click()
+{
+    Scale = 1.0;
+    RenderView(0);
+}
+
+void TForm1::Zoominitial1Click()
+{
+    InitialScale();
+    RenderView(0);
+}
+
+void TForm1::FullScreen1Click()
+{
+    if (FullScreen1->isChecked()) {
+        m_normalGeometry = normalGeometry();
+        setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
+        showMaximized();
+    } else {
+        // Changing the flags makes a new native window, which knows nothing of the
+        // size the window had before it was maximised.
+        setWindowFlags(windowFlags() & ~Qt::FramelessWindowHint);
+        setGeometry(m_normalGeometry);
+        showNormal();
+    }
+}
+
+void TForm1::ApplicationEvents1Idle()
+{
+    // Only a stopped timer is started: a countdown under way runs on.
+    if (!TimerRefine->isActive())
+        TimerRefine->start();
+}
+
+void TForm1::TimerRefineTimer()
+{
+    if (Refined)
+        return;
+    TimerRefine->stop();
+    RenderView(1);
+}
+
+void TForm1::keyPressEvent(QKeyEvent* event)
+{
+    const QString typed = event->text();
+    if (typed.isEmpty()) {
+        QMainWindow::keyPressEvent(event);
+        return;
+    }
+    reportErrors([&] {
+        for (const QChar key : typed)
+            FormKeyPress(key);
+    });
+}
+
+void TForm1::wheelEvent(QWheelEvent* event)
+{
+    // A notch is 120 eighths of a degree; finer wheels add up to whole notches.
+    m_wheelAngle += event->angleDelta().y();
+    reportErrors([this] {
+        while (m_wheelAngle <= -120) {
+            m_wheelAngle += 120;
+            FormMouseWheelDown();
+        }
+        while (m_wheelAngle >= 120) {
+            m_wheelAngle -= 120;
+            FormMouseWheelUp();
+        }
+    });
+    event->ignore();
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    // No frame while the program shuts down.
+    PanoLoaded = false;
+    QMainWindow::closeEvent(event);
+}
+
+} // namespace pano

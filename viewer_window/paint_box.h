@@ -1,0 +1,37 @@
+// The viewer's drawing surface: shows the last frame the window painted, also when
+// the window system asks for a repaint (after another window uncovered it), and
+// reports the pointer moves and size changes the window turns into new frames.
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+
+namespace pano {
+
+class PaintBox : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit PaintBox(QWidget* parent = nullptr);
+
+    // Shows frame at once, in one operation, and keeps it for later repaints.
+    void setFrame(QImage frame);
+    const QImage& frame() const { return m_frame; }
+
+    QSize sizeHint() const override { return {640, 380}; }
+
+signals:
+    // Every pointer move over the box, with or without a button held.
+    void mouseMoved(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers, int x, int y);
+    void resized();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QImage m_frame;
+};
+
+} // namespace pano

@@ -1,0 +1,868 @@
+// The viewer window as a user drives it, under the offscreen platform: menus, zoom
+// keys and the wheel, drags with their wrap and clamp, the initial view, opens that
+// fail, frames and repaints, full screen, the refine frame and the tile arrivals that
+// restart its countdown, and the proxy dialog. The window's dialogs are answered
+// through its modal runner; remote panoramas come through the fake HTTP client, with
+// the tiles of a small pyramid cut for these tests.
+#include "cut_it.h"
+#include "description.h"
+#include "main_form.h"
+#include "paint_box.h"
+#include "proxy_dialog.h"
+#include "tiff_writer.h"
+#include "viewer_fixtures.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCheckBox>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QtTest>
+
+#include <deque>
+#include <fstream>
+#include <iterator>
+#include <numbers>
+
+namespace pano {
+namespace {
+
+using testing::FakeHttpClient;
+using testing::okBody;
+using testing::TempDir;
+using testing::writeFile;
+
+constexpr double Root2 = std::numbers::sqrt2;
+
+// The test picture: 512 x 256, its left half one colour and its right half another,
+// so that a frame shows whether its channels and its sides are the right way round.
+constexpr int Picture_width = 512;
+constexpr int Picture_height = 256;
+const QColor Left_colour(200, 100, 30);
+const QColor Right_colour(30, 100, 200);
+
+const std::string Base_url = "http://tiles.test/earth/";
+
+struct NoProgress : CutProgress {
+    bool keepGoing() override { return true; }
+    void setMaximum(std::int64_t) override {}
+    void setPosition(std::int64_t) override {}
+};
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// A description without tiles: enough for the geometry of the view, every tile
+// failing to load and painting mid-gray.
+std::string writeDescription(const TempDir& dir, std::int32_t width, std::int32_t height, std::uint8_t projection)
+{
+    writeFile(dir.root() + "pano.txt", Description_text(width, height, 8, projection, projection == 1 ? height / 2 : 0));
+    return dir.root() + "pano.txt";
+}
+
+// Shows dialog modally, as the window does, and acts as the user once it is up. A
+// dialog still open after 10 s is closed with -1, so a test fails instead of hanging.
+int runModal(QDialog& dialog, const std::function<void()>& act)
+{
+    QTimer user;
+    user.setSingleShot(true);
+    QObject::connect(&user, &QTimer::timeout, act);
+    user.start(0);
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, &dialog, [&dialog] {
+        // Also a box the dialog itself opened, which would keep its loop waiting.
+        if (auto* nested = qobject_cast<QDialog*>(QApplication::activeModalWidget()); nested && nested != &dialog)
+            nested->reject();
+        dialog.done(-1);
+    });
+    watchdog.start(10000);
+    return dialog.exec();
+}
+
+using Answer = std::function<int(QDialog&)>;
+
+// Types path into the open dialog's file name box and presses Enter, noting the
+// filters and the name the box offered.
+Answer chooseFile(const QString& path, QStringList* filters = nullptr, QString* offered = nullptr)
+{
+    return [=](QDialog& dialog) {
+        auto& files = dynamic_cast<QFileDialog&>(dialog);
+        return runModal(files, [=, &files] {
+            auto* name = files.findChild<QLineEdit*>("fileNameEdit");
+            if (filters)
+                *filters = files.nameFilters();
+            if (offered)
+                *offered = name->text();
+            // As typing does with the focus in the box: no earlier choice stays selected.
+            files.selectFile(path);
+            name->setText(path);
+            QTest::keyClick(name, Qt::Key_Return);
+        });
+    };
+}
+
+struct UrlBox {
+    QString title, prompt, offered;
+};
+
+// Types url into the URL box and presses Enter, noting what the box showed.
+Answer typeUrl(const QString& url, UrlBox* seen = nullptr)
+{
+    return [=](QDialog& dialog) {
+        auto& box = dynamic_cast<QInputDialog&>(dialog);
+        return runModal(box, [=, &box] {
+            if (seen)
+                *seen = {box.windowTitle(), box.labelText(), box.textValue()};
+            auto* line = box.findChild<QLineEdit*>();
+            line->clear();
+            QTest::keyClicks(line, url);
+            QTest::keyClick(line, Qt::Key_Return);
+        });
+    };
+}
+
+Answer pressEscape(UrlBox* seen = nullptr)
+{
+    return [=](QDialog& dialog) {
+        return runModal(dialog, [=, &dialog] {
+            if (seen)
+                seen->offered = dynamic_cast<QInputDialog&>(dialog).textValue();
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+        });
+    };
+}
+
+// Plays the user's part in the window's dialogs: each dialog takes the next answer;
+// a dialog nobody expected is cancelled. Keeps the class of every dialog shown.
+class User {
+public:
+    explicit User(TForm1& window)
+    {
+        window.setModalRunner([this](QDialog& dialog) {
+            m_seen << dialog.metaObject()->className();
+            if (auto* box = qobject_cast<QMessageBox*>(&dialog))
+                m_messages << box->text();
+            if (m_answers.empty())
+                return int(QDialog::Rejected);
+            const Answer next = std::move(m_answers.front());
+            m_answers.pop_front();
+            return next(dialog);
+        });
+    }
+    void willAnswer(Answer answer) { m_answers.push_back(std::move(answer)); }
+    const QStringList& dialogsSeen() const { return m_seen; }
+    const QStringList& messages() const { return m_messages; }
+
+private:
+    std::deque<Answer> m_answers;
+    QStringList m_seen;
+    QStringList m_messages;
+};
+
+// The window as a user starts it, with a fake HTTP client, a user for its dialogs
+// and the Refine of every frame it paints.
+struct Viewer {
+    Viewer()
+    {
+        QObject::connect(&window, &TForm1::framePainted, [this](int refine) { frames << refine; });
+        window.show();
+    }
+    void openLocal(const std::string& path)
+    {
+        user.willAnswer(chooseFile(QString::fromStdString(path)));
+        window.Ouvrirlocal1->trigger();
+    }
+    void openRemote(const std::string& url)
+    {
+        user.willAnswer(typeUrl(QString::fromStdString(url)));
+        window.Ouvrirdistant1->trigger();
+    }
+    // Serves the test pyramid's description with the given projection.
+    void serve(std::uint8_t projection)
+    {
+        http->descriptions[Base_url + "pano.txt"] =
+            okBody(Description_text(Picture_width, Picture_height, 6, projection, 0));
+    }
+    // Completes the oldest tile request with the tile's file from the pyramid.
+    bool completeOldestTile(const std::string& pyramidRoot)
+    {
+        if (http->pending.empty())
+            return false;
+        const std::size_t index = http->pending.front();
+        http->pending.pop_front();
+        auto& request = http->tileRequests[index];
+        request.done(okBody(readFile(pyramidRoot + request.url.substr(Base_url.size()))));
+        return true;
+    }
+    QColor pixel(int x, int y) const { return window.PaintBox1->frame().pixelColor(x, y); }
+
+    FakeHttpClient* http = new FakeHttpClient; // owned by the window
+    TForm1 window{std::unique_ptr<HttpClient>(http)};
+    User user{window};
+    QList<int> frames;
+};
+
+// Runs the event loop until it is about to wait for events: the user has paused.
+void runUntilIdle()
+{
+    QEventLoop loop;
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop,
+                     &QEventLoop::quit);
+    loop.exec();
+}
+
+// Runs the event loop, waiting for events as the program does, until done() or the
+// time is up. Returns done().
+bool runUntil(const std::function<bool()>& done, int timeoutMs = 5000)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done() || deadline.hasExpired())
+            loop.quit();
+    });
+    poll.start(5);
+    if (!done())
+        loop.exec();
+    return done();
+}
+
+void runFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void moveMouse(QWidget* box, QPoint at, Qt::MouseButtons buttons)
+{
+    QMouseEvent move(QEvent::MouseMove, at, box->mapToGlobal(at), Qt::NoButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(box, &move);
+}
+
+// A wheel turned over the paint box, as the window system delivers it.
+void turnWheel(QWidget* box, int angle)
+{
+    const QPointF at = QRectF(box->rect()).center();
+    QWheelEvent wheel(at, box->mapToGlobal(at), QPoint(), QPoint(0, angle), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    qApp->notify(box, &wheel);
+}
+
+QStringList captions(const QWidget* menu)
+{
+    QStringList texts;
+    for (const QAction* action : menu->actions())
+        texts << (action->isSeparator() ? "-" : action->text());
+    return texts;
+}
+
+bool near(const QColor& actual, const QColor& expected, int tolerance)
+{
+    return std::abs(actual.red() - expected.red()) <= tolerance &&
+           std::abs(actual.green() - expected.green()) <= tolerance &&
+           std::abs(actual.blue() - expected.blue()) <= tolerance;
+}
+
+} // namespace
+
+class ViewerWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void menusDialogsAndTheirTexts();
+    void zoomKeys_data();
+    void zoomKeys();
+    void zoomMenusAndWheel_data();
+    void zoomMenusAndWheel();
+    void initialView_data();
+    void initialView();
+    void drag_data();
+    void drag();
+    void framesComeFromTheEngineAndSurviveRepaints();
+    void failedOpenLeavesNoPanorama_data();
+    void failedOpenLeavesNoPanorama();
+    void remoteOpenAsksForTheUrlEveryTime();
+    void refineFrameOnceTheUserPauses();
+    void tileArrivalRestartsTheCountdown();
+    void fullScreenTwiceGivesBackANormalWindow();
+    void quitClosesTheWindow();
+    void errorWhilePaintingGoesToAnErrorBox();
+    void proxyDialogClosing_data();
+    void proxyDialogClosing();
+    void proxySettingsReachTheRemoteOpen();
+
+private:
+    std::unique_ptr<TempDir> m_pyramid;
+};
+
+void ViewerWindowTest::initTestCase()
+{
+    m_pyramid = std::make_unique<TempDir>();
+    tools::TiffWriteOptions options;
+    options.width = Picture_width;
+    options.height = Picture_height;
+    const std::string source = m_pyramid->root() + "source.tif";
+    tools::writeTiff(source, options, [](std::uint32_t x, std::uint32_t, std::uint16_t sample) {
+        const QColor& colour = x < Picture_width / 2 ? Left_colour : Right_colour;
+        return static_cast<std::uint8_t>(sample == 0 ? colour.red() : sample == 1 ? colour.green() : colour.blue());
+    });
+    NoProgress progress;
+    Cut_picture(source, 6, 95, 0, 0, progress);
+}
+
+void ViewerWindowTest::menusDialogsAndTheirTexts()
+{
+    Viewer viewer;
+    TForm1& window = viewer.window;
+    QCOMPARE(window.windowTitle(), QString("Vistrane"));
+    QCOMPARE(window.PaintBox1->size(), QSize(640, 380));
+    QCOMPARE(captions(window.menuBar()), QStringList({"File", "Display"}));
+    QCOMPARE(captions(window.Fichier1),
+             QStringList({"Local picture ...", "Remote picture ...", "-", "Proxy ...", "-", "Quit"}));
+    QCOMPARE(captions(window.Display1),
+             QStringList({"Zoom +", "Zoom -", "Zoom 100%", "Zoom initial", "-", "Full Screen"}));
+    for (const QMenu* menu : {window.Fichier1, window.Display1})
+        for (const QAction* action : menu->actions())
+            QVERIFY2(action->shortcut().isEmpty(), qPrintable(action->text()));
+    QVERIFY(window.FullScreen1->isCheckable() && !window.FullScreen1->isChecked());
+    QCOMPARE(window.TimerRefine->interval(), 100);
+    QVERIFY(!window.TimerRefine->isActive());
+    QVERIFY(!window.PanoLoaded);
+    QCOMPARE(window.Scale, 0.0);
+
+    TDlg_proxy& dialog = *window.Dlg_proxy;
+    QCOMPARE(dialog.windowTitle(), QString("Proxy"));
+    QCOMPARE(dialog.OKBtn->text(), QString("OK"));
+    QCOMPARE(dialog.CancelBtn->text(), QString("Annuler"));
+    QCOMPARE(dialog.CheckBox_Proxy->text(), QString("Utiliser un proxy"));
+    QVERIFY(dialog.OKBtn->isDefault());
+    QCOMPARE(dialog.Label1->text(), QString("&Serveur"));
+    QCOMPARE(dialog.Label1->buddy(), dialog.Edit_serveur);
+    QCOMPARE(dialog.Label2->text(), QString("&Port"));
+    QCOMPARE(dialog.Label2->buddy(), dialog.Edit_Port);
+    const QList<QWidget*> tabOrder = {dialog.OKBtn, dialog.CancelBtn, dialog.Edit_serveur, dialog.Edit_Port,
+                                      dialog.CheckBox_Proxy};
+    for (qsizetype i = 0; i + 1 < tabOrder.size(); ++i) {
+        QWidget* next = tabOrder[i]->nextInFocusChain();
+        while (next->focusPolicy() == Qt::NoFocus)
+            next = next->nextInFocusChain();
+        QCOMPARE(next, tabOrder[i + 1]);
+    }
+
+    // The first opening of the proxy dialog shows the window's starting settings.
+    bool ticked = true;
+    QString server = "?", port;
+    viewer.user.willAnswer([&](QDialog& shown) {
+        return runModal(shown, [&] {
+            ticked = dialog.CheckBox_Proxy->isChecked();
+            server = dialog.Edit_serveur->text();
+            port = dialog.Edit_Port->text();
+            QTest::keyClick(dialog.Edit_serveur, Qt::Key_Escape);
+        });
+    });
+    window.Proxy1->trigger();
+    QVERIFY(!ticked);
+    QCOMPARE(server, QString());
+    QCOMPARE(port, QString("80"));
+}
+
+void ViewerWindowTest::zoomKeys_data()
+{
+    QTest::addColumn<bool>("open");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<int>("frames");
+    QTest::newRow("+ divides by the square root of 2") << true << "+" << 1 / Root2 << 1;
+    QTest::newRow("+ twice gives 0.5") << true << "++" << 0.5 << 2;
+    QTest::newRow("+ three times stays at 0.5") << true << "+++" << 0.5 << 3;
+    QTest::newRow("- multiplies by the square root of 2") << true << "-" << Root2 << 1;
+    QTest::newRow("- has no upper limit") << true << "-----" << 4 * Root2 << 5;
+    QTest::newRow("- three times from 0.5") << true << "++---" << 0.5 * 2 * Root2 << 5;
+    QTest::newRow("= zooms in like +") << true << "=" << 1 / Root2 << 1;
+    QTest::newRow("other characters do nothing") << true << "_a0 *" << 1.0 << 0;
+    QTest::newRow("without a panorama + paints nothing") << false << "+" << 1 / Root2 << 0;
+    QTest::newRow("without a panorama - paints nothing") << false << "-" << Root2 << 0;
+}
+
+void ViewerWindowTest::zoomKeys()
+{
+    QFETCH(bool, open);
+    QFETCH(QString, keys);
+    QFETCH(double, scale);
+    QFETCH(int, frames);
+    TempDir dir;
+    Viewer viewer;
+    if (open)
+        viewer.openLocal(writeDescription(dir, 4000, 2000, 0));
+    QCOMPARE(viewer.window.PanoLoaded, open);
+    viewer.window.Scale = 1;
+    viewer.frames.clear();
+
+    QTest::keyClicks(&viewer.window, keys);
+    QCOMPARE(viewer.window.Scale, scale);
+    QVERIFY(viewer.window.Scale >= 0.5);
+    QCOMPARE(viewer.frames, QList<int>(frames, 0));
+}
+
+void ViewerWindowTest::zoomMenusAndWheel_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<int>("frames");
+    QTest::newRow("Zoom + zooms in") << "Zoom1" << 1 / Root2 << 1;
+    QTest::newRow("Zoom - zooms out") << "Zoom2" << Root2 << 1;
+    QTest::newRow("Zoom 100% shows full resolution") << "Zoom1001" << 1.0 << 1;
+    QTest::newRow("a notch towards the user zooms in") << "wheel -120" << 1 / Root2 << 1;
+    QTest::newRow("a notch away from the user zooms out") << "wheel 120" << Root2 << 1;
+    QTest::newRow("two notches at once zoom twice") << "wheel -240" << 0.5 << 2;
+    QTest::newRow("half a notch does nothing yet") << "wheel 60" << 3.0 << 0;
+}
+
+void ViewerWindowTest::zoomMenusAndWheel()
+{
+    QFETCH(QString, how);
+    QFETCH(double, scale);
+    QFETCH(int, frames);
+    TempDir dir;
+    Viewer viewer;
+    viewer.openLocal(writeDescription(dir, 4000, 2000, 1));
+    // Zoom 100% must show that it sets the scale, so every case starts away from 1.
+    viewer.window.Scale = how == "Zoom1001" || how == "wheel 60" ? 3 : 1;
+    viewer.frames.clear();
+
+    if (how.startsWith("wheel"))
+        turnWheel(viewer.window.PaintBox1, how.section(' ', 1).toInt());
+    else
+        viewer.window.findChild<QAction*>(how)->trigger();
+    QCOMPARE(viewer.window.Scale, scale);
+    QCOMPARE(viewer.frames, QList<int>(frames, 0));
+}
+
+void ViewerWindowTest::initialView_data()
+{
+    QTest::addColumn<int>("projection");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<double>("centreX");
+    QTest::addColumn<double>("centreY");
+    QTest::newRow("planar: the height across the width") << 0 << 4000 << 2000 << 3.125 << 2000.0 << 1000.0;
+    QTest::newRow("cylindrical: the same") << 1 << 4000 << 2000 << 3.125 << 2000.0 << 1000.0;
+    QTest::newRow("spherical: half of it") << 2 << 4000 << 2000 << 1.5625 << 2000.0 << 1000.0;
+    QTest::newRow("odd sizes: whole pixels at the centre") << 0 << 4001 << 1001 << 1001 / 640.0 << 2000.0 << 500.0;
+}
+
+void ViewerWindowTest::initialView()
+{
+    QFETCH(int, projection);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(double, scale);
+    QFETCH(double, centreX);
+    QFETCH(double, centreY);
+    TempDir dir;
+    Viewer viewer;
+    TForm1& window = viewer.window;
+    QCOMPARE(window.PaintBox1->width(), 640);
+
+    QStringList filters;
+    QString offered;
+    viewer.user.willAnswer(chooseFile(QString::fromStdString(writeDescription(dir, width, height, projection)),
+                                      &filters, &offered));
+    window.Ouvrirlocal1->trigger();
+    QCOMPARE(filters, QStringList({"Pano description (pano.txt)"}));
+    QCOMPARE(offered, QString("pano.txt"));
+    QVERIFY(window.PanoLoaded);
+    QCOMPARE(window.Scale, scale);
+    QCOMPARE(window.CentreX, centreX);
+    QCOMPARE(window.CentreY, centreY);
+    QCOMPARE(viewer.frames, QList<int>({0}));
+    QCOMPARE(window.PaintBox1->frame().size(), QSize(640, 380));
+
+    // Zoom initial finds the same scale again and leaves the centre where it is.
+    window.Zoom1001->trigger();
+    window.CentreX = 123;
+    window.Zoominitial1->trigger();
+    QCOMPARE(window.Scale, scale);
+    QCOMPARE(window.CentreX, 123.0);
+    QCOMPARE(window.CentreY, centreY);
+    QCOMPARE(viewer.frames, QList<int>({0, 0, 0}));
+}
+
+void ViewerWindowTest::drag_data()
+{
+    QTest::addColumn<int>("projection");
+    QTest::addColumn<int>("buttons");
+    QTest::addColumn<QPointF>("centre");
+    QTest::addColumn<QPoint>("from");
+    QTest::addColumn<QPoint>("to");
+    QTest::addColumn<QPointF>("expected");
+    QTest::addColumn<int>("frames");
+    const int left = Qt::LeftButton;
+    QTest::newRow("cylindrical wraps past column 0") << 1 << left << QPointF(100, 1000) << QPoint(300, 190)
+                                                     << QPoint(500, 190) << QPointF(3900, 1000) << 1;
+    QTest::newRow("spherical wraps past the last column") << 2 << left << QPointF(3900, 1000) << QPoint(500, 190)
+                                                          << QPoint(300, 190) << QPointF(100, 1000) << 1;
+    QTest::newRow("planar neither wraps nor limits x") << 0 << left << QPointF(100, 1000) << QPoint(300, 190)
+                                                       << QPoint(500, 190) << QPointF(-100, 1000) << 1;
+    QTest::newRow("above the top stops at row 0") << 1 << left << QPointF(2000, 100) << QPoint(300, 100)
+                                                  << QPoint(300, 400) << QPointF(2000, 0) << 1;
+    QTest::newRow("below the bottom stops at the height") << 0 << left << QPointF(2000, 1900) << QPoint(300, 300)
+                                                          << QPoint(300, 0) << QPointF(2000, 2000) << 1;
+    QTest::newRow("the right button does not drag") << 1 << int(Qt::RightButton) << QPointF(100, 1000)
+                                                    << QPoint(300, 190) << QPoint(500, 190) << QPointF(100, 1000) << 0;
+    QTest::newRow("a move without a button only records") << 1 << int(Qt::NoButton) << QPointF(100, 1000)
+                                                          << QPoint(300, 190) << QPoint(500, 190)
+                                                          << QPointF(100, 1000) << 0;
+}
+
+void ViewerWindowTest::drag()
+{
+    QFETCH(int, projection);
+    QFETCH(int, buttons);
+    QFETCH(QPointF, centre);
+    QFETCH(QPoint, from);
+    QFETCH(QPoint, to);
+    QFETCH(QPointF, expected);
+    QFETCH(int, frames);
+    TempDir dir;
+    Viewer viewer;
+    TForm1& window = viewer.window;
+    viewer.openLocal(writeDescription(dir, 4000, 2000, static_cast<std::uint8_t>(projection)));
+    window.Scale = 1;
+    window.CentreX = centre.x();
+    window.CentreY = centre.y();
+    viewer.frames.clear();
+
+    // The drag measures from the last position seen before the button went down.
+    moveMouse(window.PaintBox1, from, Qt::NoButton);
+    moveMouse(window.PaintBox1, to, Qt::MouseButtons(buttons));
+    QCOMPARE(QPointF(window.CentreX, window.CentreY), expected);
+    QCOMPARE(QPoint(window.LastMouseX, window.LastMouseY), to);
+    QCOMPARE(viewer.frames, QList<int>(frames, 0));
+}
+
+void ViewerWindowTest::framesComeFromTheEngineAndSurviveRepaints()
+{
+    Viewer viewer;
+    TForm1& window = viewer.window;
+    viewer.openLocal(m_pyramid->root() + "pano.txt");
+    QCOMPARE(viewer.frames, QList<int>({0}));
+
+    // The view shows 0.4 layer-0 pixels per screen pixel around (256, 128): screen
+    // column 220 shows picture column 216, column 420 column 296.
+    const QImage frame = window.PaintBox1->frame();
+    QCOMPARE(frame.size(), window.PaintBox1->size());
+    QVERIFY2(near(viewer.pixel(220, 190), Left_colour, 8), qPrintable(viewer.pixel(220, 190).name()));
+    QVERIFY2(near(viewer.pixel(420, 190), Right_colour, 8), qPrintable(viewer.pixel(420, 190).name()));
+
+    // The window system's repaints show the last frame again without painting a new one.
+    window.PaintBox1->repaint();
+    QCOMPARE(window.PaintBox1->grab().toImage().convertToFormat(frame.format()), frame);
+    QCOMPARE(viewer.frames, QList<int>({0}));
+
+    // A new size is a new frame of that size.
+    window.resize(window.width() + 100, window.height());
+    QVERIFY(runUntil([&] { return viewer.frames.size() == 2; }));
+    QCOMPARE(window.PaintBox1->frame().size(), QSize(740, 380));
+}
+
+void ViewerWindowTest::failedOpenLeavesNoPanorama_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addRow("a file that is no description") << "dialog";
+    QTest::addRow("a missing file named on the command line") << "command line";
+    QTest::addRow("a URL that answers 404") << "remote";
+}
+
+void ViewerWindowTest::failedOpenLeavesNoPanorama()
+{
+    QFETCH(QString, how);
+    Viewer viewer;
+    TForm1& window = viewer.window;
+    viewer.openLocal(m_pyramid->root() + "pano.txt");
+    QVERIFY(window.PanoLoaded);
+    const QImage before = window.PaintBox1->frame();
+    viewer.frames.clear();
+
+    // Silent in the window, but the reason is on stderr.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Cannot open .+: .+"));
+    if (how == "dialog")
+        viewer.openLocal(m_pyramid->root() + "layer00/square0.jpg");
+    else if (how == "command line")
+        window.openLocal(QString::fromStdString(m_pyramid->root() + "missing/pano.txt"));
+    else
+        viewer.openRemote(Base_url + "nothing/pano.txt");
+    QVERIFY(!window.PanoLoaded);
+    QVERIFY(!viewer.user.dialogsSeen().contains("QMessageBox"));
+    QVERIFY(viewer.frames.isEmpty());
+    QCOMPARE(window.PaintBox1->frame(), before);
+
+    // Until the next open, zooms and drags paint nothing.
+    QTest::keyClick(&window, '+');
+    moveMouse(window.PaintBox1, {100, 100}, Qt::NoButton);
+    moveMouse(window.PaintBox1, {200, 100}, Qt::LeftButton);
+    QVERIFY(viewer.frames.isEmpty());
+    viewer.openLocal(m_pyramid->root() + "pano.txt");
+    QVERIFY(window.PanoLoaded);
+    QCOMPARE(viewer.frames, QList<int>({0}));
+}
+
+void ViewerWindowTest::remoteOpenAsksForTheUrlEveryTime()
+{
+    Viewer viewer;
+    TForm1& window = viewer.window;
+    viewer.serve(2);
+    UrlBox first;
+    viewer.user.willAnswer(typeUrl(QString::fromStdString(Base_url + "pano.txt"), &first));
+    window.Ouvrirdistant1->trigger();
+    QCOMPARE(first.title, QString("Remote URL"));
+    QCOMPARE(first.prompt, QString("Enter the URL of remote panorama"));
+    QCOMPARE(first.offered, QString("http://localhost/grande/oiseaux/pano.txt"));
+    QCOMPARE(viewer.http->descriptionRequests.size(), 1u);
+    QCOMPARE(viewer.http->descriptionRequests[0].url, Base_url + "pano.txt");
+    QVERIFY(window.PanoLoaded);
+    QCOMPARE(window.Scale, Picture_height / 640.0 / 2);
+    QCOMPARE(QPointF(window.CentreX, window.CentreY), QPointF(256, 128));
+    QCOMPARE(viewer.frames, QList<int>({0}));
+
+    // The box offers the default again, not the last address; cancelling changes nothing.
+    UrlBox second;
+    viewer.user.willAnswer(pressEscape(&second));
+    window.Ouvrirdistant1->trigger();
+    QCOMPARE(second.offered, first.offered);
+    QCOMPARE(viewer.http->descriptionRequests.size(), 1u);
+    QVERIFY(window.PanoLoaded);
+    QCOMPARE(viewer.frames, QList<int>({0}));
+}
+
+void ViewerWindowTest::refineFrameOnceTheUserPauses()
+{
+    Viewer viewer;
+    TForm1& window = viewer.window;
+    viewer.serve(0);
+    viewer.openRemote(Base_url + "pano.txt");
+    QCOMPARE(viewer.frames, QList<int>({0}));
+    QVERIFY(!window.TimerRefine->isActive());
+
+    runUntilIdle();
+    QElapsedTimer sincePause;
+    sincePause.start();
+    QVERIFY(window.TimerRefine->isActive());
+    QVERIFY(runUntil([&] { return viewer.frames.size() == 2; }));
+    QVERIFY2(sincePause.elapsed() >= 90, qPrintable(QString::number(sincePause.elapsed())));
+    QCOMPARE(viewer.frames, QList<int>({0, 1}));
+    QVERIFY(window.Refined);
+
+    // Once per pause: the timer runs on without painting again.
+    runFor(350);
+    QCOMPARE(viewer.frames, QList<int>({0, 1}));
+    QVERIFY(window.TimerRefine->isActive());
+
+    // A tile that arrives after the refine frame waits for the next change of view.
+    const QColor gray(128, 128, 128);
+    QCOMPARE(viewer.pixel(220, 190), gray);
+    QVERIFY(viewer.completeOldestTile(m_pyramid->root()));
+    runFor(350);
+    QCOMPARE(viewer.frames, QList<int>({0, 1}));
+    QTest::keyClick(&window, '-');
+    QCOMPARE(viewer.frames, QList<int>({0, 1, 0}));
+    QVERIFY2(near(viewer.pixel(220, 190), Left_colour, 24), qPrintable(viewer.pixel(220, 190).name()));
+}
+
+void ViewerWindowTest::tileArrivalRestartsTheCountdown()
+{
+    Viewer viewer;
+    TForm1& window = viewer.window;
+    viewer.serve(1);
+    viewer.openRemote(Base_url + "pano.txt");
+    QCOMPARE(viewer.frames, QList<int>({0}));
+
+    // An arrival right after a frame, before the loop falls idle, starts the countdown.
+    QVERIFY(!window.TimerRefine->isActive());
+    QVERIFY(viewer.completeOldestTile(m_pyramid->root()));
+    QVERIFY(window.TimerRefine->isActive());
+
+    // An arrival while the countdown runs starts it again from the full 100 ms.
+    QTest::keyClick(&window, '-');
+    QVERIFY(!window.TimerRefine->isActive());
+    runUntilIdle();
+    QVERIFY(window.TimerRefine->isActive());
+    QTest::qSleep(60); // the countdown runs on; nothing can fire while the thread sleeps
+    const int before = window.TimerRefine->remainingTime();
+    QVERIFY2(before <= 45, qPrintable(QString::number(before)));
+    QVERIFY(viewer.completeOldestTile(m_pyramid->root()));
+    const int after = window.TimerRefine->remainingTime();
+    QVERIFY2(after > before + 30, qPrintable(QString("%1 then %2").arg(before).arg(after)));
+
+    QVERIFY(runUntil([&] { return viewer.frames.size() == 3; }));
+    QCOMPARE(viewer.frames, QList<int>({0, 0, 1}));
+}
+
+void ViewerWindowTest::fullScreenTwiceGivesBackANormalWindow()
+{
+    Viewer viewer;
+    TForm1& window = viewer.window;
+    viewer.openLocal(m_pyramid->root() + "pano.txt");
+    window.showMaximized();
+    QVERIFY(runUntil([&] { return window.PaintBox1->width() > 640; }));
+    viewer.frames.clear();
+
+    window.FullScreen1->trigger();
+    QVERIFY(window.FullScreen1->isChecked());
+    QVERIFY(window.windowFlags() & Qt::FramelessWindowHint);
+    QVERIFY(window.isMaximized() && window.isVisible());
+
+    window.FullScreen1->trigger();
+    QVERIFY(!window.FullScreen1->isChecked());
+    QVERIFY(!(window.windowFlags() & Qt::FramelessWindowHint));
+    QCOMPARE(window.windowState(), Qt::WindowNoState);
+    QVERIFY(window.isVisible());
+    // The size changed back to the normal one, and the view was painted at that size.
+    QVERIFY(runUntil([&] { return window.PaintBox1->frame().size() == window.PaintBox1->size(); }));
+    QVERIFY(!viewer.frames.isEmpty());
+    QCOMPARE(window.PaintBox1->size(), QSize(640, 380));
+}
+
+void ViewerWindowTest::quitClosesTheWindow()
+{
+    Viewer viewer;
+    TForm1& window = viewer.window;
+    viewer.openLocal(m_pyramid->root() + "pano.txt");
+    window.Quitter1->trigger();
+    QVERIFY(!window.isVisible());
+    QVERIFY(!window.PanoLoaded);
+    window.RenderView(0);
+    QCOMPARE(viewer.frames, QList<int>({0}));
+}
+
+void ViewerWindowTest::errorWhilePaintingGoesToAnErrorBox()
+{
+    Viewer viewer;
+    TForm1& window = viewer.window;
+    viewer.openLocal(m_pyramid->root() + "pano.txt");
+    runUntil([&] { return window.Refined; });
+    QVERIFY(window.Refined);
+
+    // No zoom step reaches 0 from a real panorama; only a broken scale does.
+    window.Scale = 0;
+    QTest::keyClick(&window, '-');
+    QCOMPARE(viewer.user.dialogsSeen().filter("QMessageBox").size(), 1);
+    QCOMPARE(viewer.user.messages(), QStringList({"The scale of a view must be a number greater than 0"}));
+    QVERIFY(window.Refined);
+    QVERIFY(!window.TimerRefine->isActive());
+    QCOMPARE(viewer.frames, QList<int>({0, 1}));
+}
+
+void ViewerWindowTest::proxyDialogClosing_data()
+{
+    QTest::addColumn<QString>("closing");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("Escape keeps the stored settings") << "Escape" << false;
+    QTest::newRow("Annuler keeps them") << "Annuler" << false;
+    QTest::newRow("the close box keeps them") << "close box" << false;
+    QTest::newRow("OK stores the three values") << "OK" << true;
+    QTest::newRow("Enter in Serveur stores them") << "Enter in Serveur" << true;
+    QTest::newRow("Enter in Port stores them") << "Enter in Port" << true;
+}
+
+void ViewerWindowTest::proxyDialogClosing()
+{
+    QFETCH(QString, closing);
+    QFETCH(bool, kept);
+    Viewer viewer;
+    TForm1& window = viewer.window;
+    TDlg_proxy& dialog = *window.Dlg_proxy;
+    viewer.user.willAnswer([&](QDialog& shown) {
+        return runModal(shown, [&] {
+            QTest::keyClick(dialog.CheckBox_Proxy, Qt::Key_Space);
+            dialog.Edit_serveur->clear();
+            QTest::keyClicks(dialog.Edit_serveur, "proxy.test");
+            dialog.Edit_Port->clear();
+            QTest::keyClicks(dialog.Edit_Port, "3128");
+            if (closing == "Escape")
+                QTest::keyClick(dialog.Edit_Port, Qt::Key_Escape);
+            else if (closing == "Annuler")
+                QTest::mouseClick(dialog.CancelBtn, Qt::LeftButton);
+            else if (closing == "close box")
+                dialog.close();
+            else if (closing == "OK")
+                QTest::mouseClick(dialog.OKBtn, Qt::LeftButton);
+            else
+                QTest::keyClick(closing.endsWith("Port") ? dialog.Edit_Port : dialog.Edit_serveur, Qt::Key_Return);
+        });
+    });
+    window.Proxy1->trigger();
+    const QStringList stored = {window.UseProxy ? "ticked" : "cleared", window.ProxyServer, window.ProxyServerPort};
+    QCOMPARE(stored, kept ? QStringList({"ticked", "proxy.test", "3128"}) : QStringList({"cleared", "", "80"}));
+
+    // The next opening shows what the window holds, not what was abandoned.
+    QStringList shownAgain;
+    viewer.user.willAnswer([&](QDialog& shown) {
+        return runModal(shown, [&] {
+            shownAgain = {dialog.CheckBox_Proxy->isChecked() ? "ticked" : "cleared", dialog.Edit_serveur->text(),
+                          dialog.Edit_Port->text()};
+            QTest::keyClick(dialog.Edit_serveur, Qt::Key_Escape);
+        });
+    });
+    window.Proxy1->trigger();
+    QCOMPARE(shownAgain, stored);
+}
+
+void ViewerWindowTest::proxySettingsReachTheRemoteOpen()
+{
+    Viewer viewer;
+    TForm1& window = viewer.window;
+    TDlg_proxy& dialog = *window.Dlg_proxy;
+    viewer.serve(0);
+    auto setProxy = [&](bool ticked, const QString& server, const QString& port) {
+        viewer.user.willAnswer([&, ticked, server, port](QDialog& shown) {
+            return runModal(shown, [&, ticked, server, port] {
+                if (dialog.CheckBox_Proxy->isChecked() != ticked)
+                    QTest::keyClick(dialog.CheckBox_Proxy, Qt::Key_Space);
+                dialog.Edit_serveur->setText(server);
+                dialog.Edit_Port->setText(port);
+                QTest::keyClick(dialog.Edit_Port, Qt::Key_Return);
+            });
+        });
+        window.Proxy1->trigger();
+    };
+
+    setProxy(true, "proxy.test", "3128");
+    viewer.openRemote(Base_url + "pano.txt");
+    QCOMPARE(viewer.http->descriptionRequests.back().proxy.host, std::string("proxy.test"));
+    QCOMPARE(viewer.http->descriptionRequests.back().proxy.port, std::string("3128"));
+    QVERIFY(!viewer.http->tileRequests.empty());
+    QCOMPARE(viewer.http->tileRequests.back().proxy.host, std::string("proxy.test"));
+
+    // With the box cleared the server and port stay in the dialog but are not used.
+    setProxy(false, "proxy.test", "3128");
+    QCOMPARE(dialog.Edit_serveur->text(), QString("proxy.test"));
+    viewer.openRemote(Base_url + "pano.txt");
+    QCOMPARE(viewer.http->descriptionRequests.size(), 2u);
+    QCOMPARE(viewer.http->descriptionRequests.back().proxy.host, std::string());
+    QCOMPARE(viewer.http->descriptionRequests.back().proxy.port, std::string());
+    QVERIFY(window.PanoLoaded);
+}
+
+} // namespace pano
+
+QTEST_MAIN(pano::ViewerWindowTest)
+#include "viewer_window_test.moc"
