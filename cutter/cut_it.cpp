@@ -21,7 +21,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <thread>
+#include <unordered_map>
 #include <unistd.h>
 
 namespace pano {
@@ -94,48 +96,56 @@ void createDirectory(const std::string& directory)
 
 // The tiles of one layer, as the JPEG bytes that went to disk, kept for the reduction
 // of the next layer as long as they fit the budget. Children that did not fit are
-// read back from their files: the same bytes either way.
+// read back from their files: the same bytes either way. Only kept tiles take memory,
+// however many tiles the layer has.
+//
+// The workers look tiles up while the job's thread keeps and releases others; a tile
+// is released only once the task that read it has ended, and map nodes do not move.
 class LayerBytes {
 public:
     LayerBytes(std::size_t& budgetUsed, std::size_t budget) : m_used(budgetUsed), m_budget(budget) {}
     ~LayerBytes() { clear(); }
 
-    void reset(std::int64_t tiles)
+    void clear()
     {
-        clear();
-        m_tiles.resize(static_cast<std::size_t>(tiles));
+        std::unique_lock lock(m_mutex);
+        for (const auto& [index, bytes] : m_tiles)
+            m_used -= bytes.size();
+        m_tiles.clear();
     }
     void keep(std::int64_t index, const Bytes& bytes)
     {
+        std::unique_lock lock(m_mutex);
         if (m_used + bytes.size() > m_budget)
             return;
-        m_tiles[static_cast<std::size_t>(index)] = bytes;
+        m_tiles[index] = bytes;
         m_used += bytes.size();
     }
     const Bytes* find(std::int64_t index) const
     {
-        const Bytes& bytes = m_tiles[static_cast<std::size_t>(index)];
-        return bytes.empty() ? nullptr : &bytes;
+        std::shared_lock lock(m_mutex);
+        const auto found = m_tiles.find(index);
+        return found == m_tiles.end() ? nullptr : &found->second;
     }
     void release(std::int64_t index)
     {
-        Bytes& bytes = m_tiles[static_cast<std::size_t>(index)];
-        m_used -= bytes.size();
-        Bytes().swap(bytes);
+        std::unique_lock lock(m_mutex);
+        if (const auto found = m_tiles.find(index); found != m_tiles.end()) {
+            m_used -= found->second.size();
+            m_tiles.erase(found);
+        }
     }
-    void swap(LayerBytes& other) { m_tiles.swap(other.m_tiles); }
+    void swap(LayerBytes& other)
+    {
+        std::scoped_lock lock(m_mutex, other.m_mutex);
+        m_tiles.swap(other.m_tiles);
+    }
 
 private:
-    void clear()
-    {
-        for (const Bytes& bytes : m_tiles)
-            m_used -= bytes.size();
-        m_tiles.clear();
-    }
-
     std::size_t& m_used;
     std::size_t m_budget;
-    std::vector<Bytes> m_tiles;
+    mutable std::shared_mutex m_mutex;
+    std::unordered_map<std::int64_t, Bytes> m_tiles;
 };
 
 // Waits for every task still running on a set of futures when a tile routine is left,
@@ -281,7 +291,7 @@ void PyramidJob::cutLayer0(TiffSource& source)
     };
 
     LayerBytes* keep = m_layers > 1 ? &m_parents : nullptr;
-    m_parents.reset(keep ? Number_of_thumbnail_in_layer(m_width, m_height, m_size, 0) : 0);
+    m_parents.clear();
     readStrip(0, strip);
     std::vector<std::future<Bytes>> tiles(static_cast<std::size_t>(columns));
     const WaitForTasks waitForTiles(tiles);
@@ -334,8 +344,8 @@ void PyramidJob::reduceLayer(std::int32_t layer)
     createDirectory(directory);
 
     m_children.swap(m_parents);
+    m_parents.clear();
     const bool top = layer == m_layers - 1;
-    m_parents.reset(top ? 0 : Number_of_thumbnail_in_layer(m_width, m_height, m_size, layer));
 
     const std::int32_t columns = Number_of_thumbnail(m_width, m_size, layer);
     const std::int32_t rows = Number_of_thumbnail(m_height, m_size, layer);
