@@ -153,37 +153,33 @@ void TForm1::InitialScale()
 
 void TForm1::openLocal(const QString& fileName)
 {
-    reportErrors([&] {
-        try {
-            Content->OpenLocal(QFile::encodeName(fileName).toStdString());
-            InitialScale();
-            CentreX = InitialCentreX(*Content);
-            CentreY = InitialCentreY(*Content);
-            PanoLoaded = true;
-        } catch (const std::exception& error) {
-            PanoLoaded = false;
-            qWarning("Cannot open %s: %s", qUtf8Printable(fileName), error.what());
-        }
-        RenderView(0);
-    });
+    openWith(fileName, [&] { Content->OpenLocal(QFile::encodeName(fileName).toStdString()); });
 }
 
 void TForm1::openRemote(const QString& url)
 {
+    openWith(url, [&] {
+        // The proxy fields count only while the proxy is switched on.
+        if (UseProxy)
+            Content->OpenRemote(url.toStdString(), ProxyServer.toStdString(), ProxyServerPort.toStdString());
+        else
+            Content->OpenRemote(url.toStdString(), "", "");
+    });
+}
+
+void TForm1::openWith(const QString& name, const std::function<void()>& open)
+{
     reportErrors([&] {
         try {
-            // The proxy fields count only while the proxy is switched on.
-            if (UseProxy)
-                Content->OpenRemote(url.toStdString(), ProxyServer.toStdString(), ProxyServerPort.toStdString());
-            else
-                Content->OpenRemote(url.toStdString(), "", "");
+            open();
             InitialScale();
             CentreX = InitialCentreX(*Content);
             CentreY = InitialCentreY(*Content);
             PanoLoaded = true;
         } catch (const std::exception& error) {
+            // Silent in the window, as an open has always been; the terminal says why.
             PanoLoaded = false;
-            qWarning("Cannot open %s: %s", qUtf8Printable(url), error.what());
+            qWarning("Cannot open %s: %s", qUtf8Printable(name), error.what());
         }
         RenderView(0);
     });

@@ -117,6 +117,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The steps every open shares once the content has been asked to open.
+    void openWith(const QString& name, const std::function<void()>& open);
     void createMenus();
     // Runs one handler as the event loop's entry point: an error it raises goes to
     // an error box instead of through Qt's event dispatch.
