@@ -4,13 +4,7 @@
 set -u
 carvell=$1
 make_sample_tiff=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-passed=0 failed=0
-check() { # description, then a command that must succeed
-    local what=$1; shift
-    if "$@"; then passed=$((passed + 1)); else echo "FAILED: $what"; failed=$((failed + 1)); fi
-}
+source "$(dirname "$0")/../../tests/script_checks.sh"
 
 "$carvell" --no-such-option x.tif >/dev/null 2>&1; status=$?
 check "an unknown option is a usage error" test $status -eq 2
@@ -61,5 +55,4 @@ kill -INT $pid; sleep 0.02; kill -INT $pid
 wait $pid; status=$?
 check "a second Ctrl-C ends the program at once" test $status -eq 130
 
-echo "$passed passed, $failed failed"
-test $failed -eq 0
+finish

@@ -7,13 +7,7 @@ set -u
 vistrane=$1
 carvell=$2
 make_sample_tiff=$3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-passed=0 failed=0
-check() { # description, then a command that must succeed
-    local what=$1; shift
-    if "$@"; then passed=$((passed + 1)); else echo "FAILED: $what"; failed=$((failed + 1)); fi
-}
+source "$(dirname "$0")/../../tests/script_checks.sh"
 png_size() { # width x height from a PNG's header
     od -An -tu1 -j16 -N8 "$1" | awk '{ printf "%dx%d", $1*16777216+$2*65536+$3*256+$4, $5*16777216+$6*65536+$7*256+$8 }'
 }
@@ -56,5 +50,4 @@ check "a window with its panorama open keeps running" kill $shown
 check "and says nothing about opening it" bash -c "! grep -q 'Cannot open' '$work/window-ok.err'"
 wait $shown $missing 2>/dev/null
 
-echo "$passed passed, $failed failed"
-test $failed -eq 0
+finish
