@@ -9,8 +9,8 @@
 
 namespace pano {
 
-std::string Description_text(std::int32_t width, std::int32_t height, std::int32_t size,
-                             std::uint8_t projection, std::int32_t horizon)
+std::string Description_text(std::int32_t width, std::int32_t height, std::int32_t size, std::uint8_t projection,
+                             std::int32_t horizon)
 {
     std::string text;
     text.append("Width = ").append(std::to_string(width)).append("\r\n");
@@ -79,9 +79,9 @@ std::string_view valueAfter(const std::string& line, std::size_t skip)
 template <class Lines>
 void parse(Lines& lines, PanoDescription& d)
 {
-    d.Width = strToInt(valueAfter(lines.next(), 8));   // "Width = "
-    d.Height = strToInt(valueAfter(lines.next(), 9));  // "Height = "
-    d.Size = strToInt(valueAfter(lines.next(), 7));    // "Size = "
+    d.Width = strToInt(valueAfter(lines.next(), 8));  // "Width = "
+    d.Height = strToInt(valueAfter(lines.next(), 9)); // "Height = "
+    d.Size = strToInt(valueAfter(lines.next(), 7));   // "Size = "
     const std::string projectionLine = lines.next();
     const std::string_view name = valueAfter(projectionLine, 13); // "Projection = "
     if (name == Projection_names[Cylindrical])

@@ -20,8 +20,8 @@ struct PanoDescription {
 };
 
 // The bytes of pano.txt; the horizon line only for projection 1 (cylindrical).
-std::string Description_text(std::int32_t width, std::int32_t height, std::int32_t size,
-                             std::uint8_t projection, std::int32_t horizon);
+std::string Description_text(std::int32_t width, std::int32_t height, std::int32_t size, std::uint8_t projection,
+                             std::int32_t horizon);
 
 // Fills the fields in the order Width, Height, Size, Projection, Horizon from the
 // text of a file on disk (lines end at LF, every CR is dropped). Stops at the first

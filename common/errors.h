@@ -55,8 +55,8 @@ constexpr std::string_view baseName(std::string_view path)
 } // namespace pano
 
 // Raises AssertionFailure naming this source file and line when cond is false.
-#define PANO_ASSERT(cond, message)                                                              \
-    do {                                                                                        \
-        if (!(cond))                                                                            \
+#define PANO_ASSERT(cond, message)                                                                    \
+    do {                                                                                              \
+        if (!(cond))                                                                                  \
             ::pano::detail::assertionFailed((message), ::pano::detail::baseName(__FILE__), __LINE__); \
     } while (false)

@@ -30,13 +30,16 @@ std::int32_t Number_of_layer(std::int32_t width, std::int32_t height, std::int32
 
 std::int32_t Layer_dimension(std::int32_t dimension, std::int32_t layer)
 {
-    return std::max<std::int32_t>(1, static_cast<std::int32_t>(shiftRight(static_cast<std::uint32_t>(dimension), layer)));
+    return std::max<std::int32_t>(1,
+                                  static_cast<std::int32_t>(shiftRight(static_cast<std::uint32_t>(dimension), layer)));
 }
 
 std::int32_t Number_of_thumbnail(std::int32_t dimension, std::int32_t size, std::int32_t layer)
 {
     PANO_ASSERT(dimension > 0, "Picture size null or negative in Number_of_thumbnail");
-    return static_cast<std::int32_t>(shiftRight(static_cast<std::uint32_t>(Layer_dimension(dimension, layer) - 1), size)) + 1;
+    return static_cast<std::int32_t>(
+               shiftRight(static_cast<std::uint32_t>(Layer_dimension(dimension, layer) - 1), size)) +
+           1;
 }
 
 std::int32_t Number_of_thumbnail_in_layer(std::int32_t width, std::int32_t height, std::int32_t size,

@@ -23,7 +23,10 @@ namespace {
 // takes the default action and ends the program.
 volatile std::sig_atomic_t g_stopRequested = 0;
 
-void onInterrupt(int) { g_stopRequested = 1; }
+void onInterrupt(int)
+{
+    g_stopRequested = 1;
+}
 
 class TerminalProgress : public pano::CutProgress {
 public:
@@ -57,7 +60,8 @@ private:
         const double rate = seconds > 0 ? static_cast<double>(m_written) / seconds : 0.0;
         const long left = rate > 0 ? static_cast<long>(static_cast<double>(m_total - m_written) / rate + 0.5) : 0;
         std::string bar(barWidth, ' ');
-        bar.replace(0, static_cast<std::size_t>(fraction * barWidth), static_cast<std::size_t>(fraction * barWidth), '#');
+        bar.replace(0, static_cast<std::size_t>(fraction * barWidth), static_cast<std::size_t>(fraction * barWidth),
+                    '#');
         std::fprintf(stderr, "\r[%s] %lld/%lld tiles  %.0f tiles/s  %ld:%02ld left ", bar.c_str(),
                      static_cast<long long>(m_written), static_cast<long long>(m_total), rate, left / 60, left % 60);
         std::fflush(stderr);
@@ -87,19 +91,14 @@ int main(int argc, char** argv)
 
     const pano::CutCommand command = pano::parseCutCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     switch (command.action) {
-    case pano::CutCommand::Action::Help:
-        std::fputs(pano::Cut_usage, stdout);
-        return 0;
-    case pano::CutCommand::Action::Version:
-        std::puts("carvell " PANO_VERSION);
-        return 0;
+    case pano::CutCommand::Action::Help: std::fputs(pano::Cut_usage, stdout); return 0;
+    case pano::CutCommand::Action::Version: std::puts("carvell " PANO_VERSION); return 0;
     case pano::CutCommand::Action::Usage:
         if (!command.error.empty())
             std::fprintf(stderr, "carvell: %s\n\n", command.error.c_str());
         std::fputs(pano::Cut_usage, stderr);
         return 2;
-    case pano::CutCommand::Action::Cut:
-        break;
+    case pano::CutCommand::Action::Cut: break;
     }
 
     struct sigaction action = {};

@@ -12,24 +12,23 @@
 
 namespace pano {
 
-const char* const Cut_usage =
-    "Usage: carvell                      (opens the cutter window)\n"
-    "       carvell [OPTIONS] SOURCE.tif\n"
-    "Cuts a TIFF picture (8 bits per sample, RGB or RGBA) into a pyramid of JPEG tiles:\n"
-    "layer00/square0.jpg ... and pano.txt, beside the picture or in --output.\n"
-    "\n"
-    "  -s, --size N          tile side 64|128|256|512|1024 (default 256)\n"
-    "  -q, --quality Q       JPEG quality 0..100 (default 80)\n"
-    "  -p, --projection P    planar|cylindrical|spherical, any case (default planar)\n"
-    "      --horizon ROW     horizon row of a cylindrical panorama (default 0)\n"
-    "  -o, --output DIR      root of the pyramid (default: the directory of SOURCE)\n"
-    "      --quiet           no progress display\n"
-    "  -h, --help            this text\n"
-    "      --version         the program's version\n"
-    "\n"
-    "Ctrl-C stops the cut as the window's Stop button does: no more tiles are written,\n"
-    "and pano.txt is still completed. A second Ctrl-C ends the program at once.\n"
-    "Exit status: 0 complete, 1 failed, 2 usage error, 3 stopped by the user.\n";
+const char* const Cut_usage = "Usage: carvell                      (opens the cutter window)\n"
+                              "       carvell [OPTIONS] SOURCE.tif\n"
+                              "Cuts a TIFF picture (8 bits per sample, RGB or RGBA) into a pyramid of JPEG tiles:\n"
+                              "layer00/square0.jpg ... and pano.txt, beside the picture or in --output.\n"
+                              "\n"
+                              "  -s, --size N          tile side 64|128|256|512|1024 (default 256)\n"
+                              "  -q, --quality Q       JPEG quality 0..100 (default 80)\n"
+                              "  -p, --projection P    planar|cylindrical|spherical, any case (default planar)\n"
+                              "      --horizon ROW     horizon row of a cylindrical panorama (default 0)\n"
+                              "  -o, --output DIR      root of the pyramid (default: the directory of SOURCE)\n"
+                              "      --quiet           no progress display\n"
+                              "  -h, --help            this text\n"
+                              "      --version         the program's version\n"
+                              "\n"
+                              "Ctrl-C stops the cut as the window's Stop button does: no more tiles are written,\n"
+                              "and pano.txt is still completed. A second Ctrl-C ends the program at once.\n"
+                              "Exit status: 0 complete, 1 failed, 2 usage error, 3 stopped by the user.\n";
 
 namespace {
 

@@ -16,7 +16,7 @@ struct CutCommand {
     std::int32_t horizon = 0;
     std::string outputRoot; // ends with "/" when given
     bool quiet = false;
-    std::string error;      // why the command line is a usage error, when it is one
+    std::string error; // why the command line is a usage error, when it is one
 };
 
 // Parses the arguments after the program name.

@@ -23,8 +23,8 @@
 #include <optional>
 #include <shared_mutex>
 #include <thread>
-#include <unordered_map>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace pano {
 
@@ -84,7 +84,10 @@ std::size_t availableMemory()
     return static_cast<std::size_t>(sysconf(_SC_AVPHYS_PAGES)) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
-std::string mebibytes(std::size_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20); }
+std::string mebibytes(std::size_t bytes)
+{
+    return std::to_string((bytes + (1 << 20) - 1) >> 20);
+}
 
 void createDirectory(const std::string& directory)
 {
@@ -245,7 +248,8 @@ CutResult PyramidJob::run()
         total = Number_of_thumbnail_in_pyramid(m_width, m_height, m_size);
         m_progress.setMaximum(total);
 
-        const unsigned threads = m_options.threads ? m_options.threads : std::max(1u, std::thread::hardware_concurrency());
+        const unsigned threads =
+            m_options.threads ? m_options.threads : std::max(1u, std::thread::hardware_concurrency());
         m_pool.emplace(threads);
         cutLayer0(source);
     } // the TIFF is closed before the upper layers are built
@@ -280,8 +284,8 @@ void PyramidJob::cutLayer0(TiffSource& source)
     // as long as that costs little memory next to the picture's width.
     constexpr std::size_t secondStripLimit = std::size_t{24} << 20;
     std::vector<std::uint8_t> strip(stripBytes);
-    std::vector<std::uint8_t> nextStrip(
-        stripBytes <= secondStripLimit && 2 * stripBytes <= m_memoryLimit ? stripBytes : 0);
+    std::vector<std::uint8_t> nextStrip(stripBytes <= secondStripLimit && 2 * stripBytes <= m_memoryLimit ? stripBytes
+                                                                                                          : 0);
     const bool readAhead = !nextStrip.empty();
 
     auto stripHeight = [&](std::int32_t row) { return row < rows - 1 ? m_side : lastHeight; };
@@ -376,8 +380,8 @@ void PyramidJob::reduceLayer(std::int32_t layer)
             const int height = lastRow ? bottomExtent : m_side;
             const auto slot = static_cast<std::size_t>(submitted % ahead);
             family[slot] = children;
-            pending[slot] = m_pool->submit(
-                [=, this] { return Merge_thumbnails(width, height, children, childDirectory); });
+            pending[slot] =
+                m_pool->submit([=, this] { return Merge_thumbnails(width, height, children, childDirectory); });
         }
     };
 
@@ -470,8 +474,8 @@ SourcePicture Validate_source(TiffSource& source)
     return picture;
 }
 
-CutResult Cut_picture(const std::string& fileName, int size, int quality, std::uint8_t projection,
-                      std::int32_t horizon, CutProgress& progress, const CutOptions& options)
+CutResult Cut_picture(const std::string& fileName, int size, int quality, std::uint8_t projection, std::int32_t horizon,
+                      CutProgress& progress, const CutOptions& options)
 {
     PyramidJob job(fileName, size, quality, projection, horizon, progress, options);
     return job.run();

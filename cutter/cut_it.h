@@ -46,9 +46,9 @@ class TiffSource;
 
 // What the cutter takes from a source picture once it has checked it.
 struct SourcePicture {
-    std::int32_t width = 0;  // negative when the TIFF's width is 2^31 or more
+    std::int32_t width = 0; // negative when the TIFF's width is 2^31 or more
     std::int32_t height = 0;
-    int samples = 0;         // 3 or 4 bytes per pixel, red, green, blue first
+    int samples = 0; // 3 or 4 bytes per pixel, red, green, blue first
 };
 
 // Checks an open TIFF in the order users have always seen the messages, then what
@@ -58,7 +58,7 @@ SourcePicture Validate_source(TiffSource& source);
 // Cuts the TIFF at fileName into tiles of 2^size pixels at the JPEG quality, then
 // writes pano.txt with the projection index (0 to 2) and, for a cylindrical
 // panorama, the horizon row. Raises an Error whose text is meant for the user.
-CutResult Cut_picture(const std::string& fileName, int size, int quality, std::uint8_t projection,
-                      std::int32_t horizon, CutProgress& progress, const CutOptions& options = {});
+CutResult Cut_picture(const std::string& fileName, int size, int quality, std::uint8_t projection, std::int32_t horizon,
+                      CutProgress& progress, const CutOptions& options = {});
 
 } // namespace pano

@@ -30,10 +30,13 @@ JpegEncoder::JpegEncoder() : m_handle(tjInitCompress())
         throw WriteError(Jpeg_write_error);
 }
 
-JpegEncoder::~JpegEncoder() { tjDestroy(m_handle); }
+JpegEncoder::~JpegEncoder()
+{
+    tjDestroy(m_handle);
+}
 
-bool JpegEncoder::encode(const std::uint8_t* pixels, int width, int height, std::size_t pitch, int pixelBytes,
-                         bool bgr, int quality, std::vector<std::uint8_t>& jpeg)
+bool JpegEncoder::encode(const std::uint8_t* pixels, int width, int height, std::size_t pitch, int pixelBytes, bool bgr,
+                         int quality, std::vector<std::uint8_t>& jpeg)
 {
     if (width <= 0 || height <= 0 || (pixelBytes != 3 && pixelBytes != 4) || quality < 0 || quality > 100)
         return false;
@@ -47,8 +50,8 @@ bool JpegEncoder::encode(const std::uint8_t* pixels, int width, int height, std:
         m_encoded.resize(capacity);
     unsigned char* out = m_encoded.data();
     unsigned long size = capacity;
-    if (tjCompress2(m_handle, pixels, width, static_cast<int>(pitch), height, format, &out, &size, TJSAMP_420,
-                    quality, TJFLAG_NOREALLOC) != 0)
+    if (tjCompress2(m_handle, pixels, width, static_cast<int>(pitch), height, format, &out, &size, TJSAMP_420, quality,
+                    TJFLAG_NOREALLOC) != 0)
         return false;
     jpeg.assign(m_encoded.data(), m_encoded.data() + size);
     return true;
@@ -65,8 +68,8 @@ bool JpegEncoder::encode(const Bitmap& bitmap, int quality, std::vector<std::uin
     for (int y = 0; y < bitmap.height(); ++y)
         for (const std::uint8_t* p = bitmap.row(y); p != bitmap.row(y) + bitmap.width(); ++p, out += 3)
             out[0] = out[1] = out[2] = *p;
-    return encode(m_grey.data(), bitmap.width(), bitmap.height(), static_cast<std::size_t>(bitmap.width()) * 3, 3,
-                  true, quality, jpeg);
+    return encode(m_grey.data(), bitmap.width(), bitmap.height(), static_cast<std::size_t>(bitmap.width()) * 3, 3, true,
+                  quality, jpeg);
 }
 
 JpegDecoder::JpegDecoder() : m_handle(tjInitDecompress())
@@ -75,13 +78,16 @@ JpegDecoder::JpegDecoder() : m_handle(tjInitDecompress())
         throw ReadError("Error initialising the JPEG decoder");
 }
 
-JpegDecoder::~JpegDecoder() { tjDestroy(m_handle); }
+JpegDecoder::~JpegDecoder()
+{
+    tjDestroy(m_handle);
+}
 
 bool JpegDecoder::readHeader(std::span<const std::uint8_t> jpeg, Header& header)
 {
     int width = 0, height = 0, subsampling = 0, colorspace = 0;
-    if (jpeg.empty() || tjDecompressHeader3(m_handle, jpeg.data(), jpeg.size(), &width, &height, &subsampling,
-                                            &colorspace) != 0)
+    if (jpeg.empty() ||
+        tjDecompressHeader3(m_handle, jpeg.data(), jpeg.size(), &width, &height, &subsampling, &colorspace) != 0)
         return false;
     header.width = width;
     header.height = height;

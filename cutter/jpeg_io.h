@@ -29,16 +29,16 @@ public:
     // Encodes width x height pixels whose rows lie pitch bytes apart. pixelBytes 3 is
     // blue-green-red when bgr is true, else red-green-blue; pixelBytes 4 adds a fourth
     // byte that is ignored. jpeg receives exactly the encoded bytes. False on failure.
-    bool encode(const std::uint8_t* pixels, int width, int height, std::size_t pitch, int pixelBytes,
-                bool bgr, int quality, std::vector<std::uint8_t>& jpeg);
+    bool encode(const std::uint8_t* pixels, int width, int height, std::size_t pitch, int pixelBytes, bool bgr,
+                int quality, std::vector<std::uint8_t>& jpeg);
 
     // Encodes a grey or colour bitmap (grey is written as three components).
     bool encode(const Bitmap& bitmap, int quality, std::vector<std::uint8_t>& jpeg);
 
 private:
     void* m_handle;
-    std::vector<std::uint8_t> m_grey;     // a grey bitmap spread to three channels
-    std::vector<std::uint8_t> m_encoded;  // worst-case output buffer, reused
+    std::vector<std::uint8_t> m_grey;    // a grey bitmap spread to three channels
+    std::vector<std::uint8_t> m_encoded; // worst-case output buffer, reused
 };
 
 // One TurboJPEG decompressor; one per thread as well.

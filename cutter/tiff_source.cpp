@@ -13,7 +13,10 @@
 namespace pano {
 
 namespace {
-TIFF* handle(void* tiff) { return static_cast<TIFF*>(tiff); }
+TIFF* handle(void* tiff)
+{
+    return static_cast<TIFF*>(tiff);
+}
 
 int keepError(TIFF*, void* userData, const char* module, const char* format, va_list arguments)
 {
@@ -24,7 +27,10 @@ int keepError(TIFF*, void* userData, const char* module, const char* format, va_
     return 1; // handled: nothing reaches libtiff's process-wide handler
 }
 
-int dropWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int dropWarning(TIFF*, void*, const char*, const char*, va_list)
+{
+    return 1;
+}
 
 struct OpenOptions {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
@@ -82,9 +88,9 @@ void TiffSource::open(const std::string& name, std::unique_ptr<MemoryFile> memor
     // No memory mapping: mapped pages of a multi-gigabyte picture would count against
     // the process as they are read, where plain reads keep only one strip.
     if (m_memory)
-        m_tiff = TIFFClientOpenExt(name.c_str(), "rm", m_memory.get(), MemoryFile::read, MemoryFile::write,
-                                   MemoryFile::seek, MemoryFile::close, MemoryFile::size, MemoryFile::map,
-                                   MemoryFile::unmap, open.options);
+        m_tiff =
+            TIFFClientOpenExt(name.c_str(), "rm", m_memory.get(), MemoryFile::read, MemoryFile::write, MemoryFile::seek,
+                              MemoryFile::close, MemoryFile::size, MemoryFile::map, MemoryFile::unmap, open.options);
     else
         m_tiff = TIFFOpenExt(name.c_str(), "rm", open.options);
 }
@@ -136,7 +142,10 @@ std::uint16_t TiffSource::compression() const
     return value;
 }
 
-void TiffSource::decodeYCbCrAsRgb() { TIFFSetField(handle(m_tiff), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB); }
+void TiffSource::decodeYCbCrAsRgb()
+{
+    TIFFSetField(handle(m_tiff), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+}
 
 std::size_t TiffSource::rowBytes() const
 {
@@ -189,8 +198,8 @@ void TiffSource::readTileBand(std::uint32_t band)
     const tmsize_t tileSize = TIFFTileSize(tiff);
     // A band of tiles is as wide as the picture and as high as a tile: a header can
     // make that far larger than memory.
-    if (tileSize <= 0 || (m_memoryLimit > 0 && (rowSize * tileLength + static_cast<std::size_t>(tileSize) >
-                                                     m_memoryLimit)))
+    if (tileSize <= 0 ||
+        (m_memoryLimit > 0 && (rowSize * tileLength + static_cast<std::size_t>(tileSize) > m_memoryLimit)))
         throw ReadError("Source File has tiles too large to read (" + std::to_string(tileWidth) + " x " +
                         std::to_string(tileLength) + " pixels)");
     std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileSize));

@@ -25,8 +25,8 @@ private:
 CutFunction builderCut()
 {
     return [](const CutSettings& settings, CutProgress& progress) {
-        Cut_picture(settings.fileName, settings.sizeExponent, settings.quality, settings.projection,
-                    settings.horizon, progress);
+        Cut_picture(settings.fileName, settings.sizeExponent, settings.quality, settings.projection, settings.horizon,
+                    progress);
     };
 }
 

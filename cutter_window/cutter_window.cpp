@@ -87,10 +87,12 @@ TForm1::TForm1(Seams seams, QWidget* parent)
     // Queued even though the worker object lives here: its signals are emitted on
     // the job's thread, and only this thread may touch the controls. A tile count
     // fits an int: 2^31 tiles would take a picture of some 10^13 pixels.
-    connect(m_job.get(), &CutWorker::maximumChanged, this,
-            [this](qint64 total) { ProgressBar1->setMaximum(static_cast<int>(total)); }, Qt::QueuedConnection);
-    connect(m_job.get(), &CutWorker::positionChanged, this,
-            [this](qint64 written) { ProgressBar1->setValue(static_cast<int>(written)); }, Qt::QueuedConnection);
+    connect(
+        m_job.get(), &CutWorker::maximumChanged, this,
+        [this](qint64 total) { ProgressBar1->setMaximum(static_cast<int>(total)); }, Qt::QueuedConnection);
+    connect(
+        m_job.get(), &CutWorker::positionChanged, this,
+        [this](qint64 written) { ProgressBar1->setValue(static_cast<int>(written)); }, Qt::QueuedConnection);
     connect(m_job.get(), &CutWorker::finished, this, &TForm1::jobFinished);
 }
 

@@ -22,7 +22,10 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+Bytes bytesOf(const std::string& text)
+{
+    return {text.begin(), text.end()};
+}
 
 Bytes prefixed(std::uint8_t first, Bytes rest)
 {
@@ -106,11 +109,13 @@ std::vector<CorpusInput> startingCorpus(const std::string& target)
             {"larger, cropped", prefixed(0, jpeg(100, 90, TJPF_BGR, TJSAMP_444)), true},
             {"far larger", prefixed(0, jpeg(300, 64, TJPF_BGR, TJSAMP_444)), false},
             {"cmyk", prefixed(0, jpeg(64, 64, TJPF_CMYK, TJSAMP_444)), false},
-            {"truncated", [] {
+            {"truncated",
+             [] {
                  Bytes bytes = prefixed(0, jpeg(64, 64, TJPF_BGR, TJSAMP_420));
                  bytes.resize(bytes.size() / 2);
                  return bytes;
-             }(), false},
+             }(),
+             false},
             {"html", prefixed(0, bytesOf("<html><body>Not found</body></html>")), false},
         };
     if (target == "tiff_source")
@@ -119,23 +124,34 @@ std::vector<CorpusInput> startingCorpus(const std::string& target)
             {"rgba", tiff(picture(20, 20, [](auto& o) { o.samplesPerPixel = 4; })), true},
             {"tiled", tiff(picture(50, 40, [](auto& o) { o.tileWidth = o.tileHeight = 16; })), true},
             {"lzw", tiff(picture(33, 17, [](auto& o) { o.compression = tools::TiffCompression::Lzw; })), true},
-            {"deflate predictor", tiff(picture(33, 17, [](auto& o) {
-                 o.compression = tools::TiffCompression::Deflate;
-                 o.horizontalPredictor = true;
-             })), true},
-            {"jpeg ycbcr", tiff(picture(32, 32, [](auto& o) {
-                 o.photometric = tools::TiffPhotometric::YCbCr;
-                 o.compression = tools::TiffCompression::Jpeg;
-             })), true},
+            {"deflate predictor",
+             tiff(picture(33, 17,
+                          [](auto& o) {
+                              o.compression = tools::TiffCompression::Deflate;
+                              o.horizontalPredictor = true;
+                          })),
+             true},
+            {"jpeg ycbcr",
+             tiff(picture(32, 32,
+                          [](auto& o) {
+                              o.photometric = tools::TiffPhotometric::YCbCr;
+                              o.compression = tools::TiffCompression::Jpeg;
+                          })),
+             true},
             {"bigtiff", tiff(picture(10, 10, [](auto& o) { o.bigTiff = true; })), true},
             {"16 bits", tiff(picture(10, 10, [](auto& o) { o.bitsPerSample = 16; })), false},
-            {"cmyk", tiff(picture(10, 10, [](auto& o) {
-                 o.samplesPerPixel = 4;
-                 o.photometric = tools::TiffPhotometric::Separated;
-             })), false},
+            {"cmyk",
+             tiff(picture(10, 10,
+                          [](auto& o) {
+                              o.samplesPerPixel = 4;
+                              o.photometric = tools::TiffPhotometric::Separated;
+                          })),
+             false},
             {"separate planes", tiff(picture(10, 10, [](auto& o) { o.planar = tools::TiffPlanar::Separate; })), false},
-            {"cut short", tiff(picture(64, 64, [](auto& o) { o.compression = tools::TiffCompression::PackBits; }),
-                               [](Bytes& bytes) { bytes.resize(bytes.size() / 3); }), false},
+            {"cut short",
+             tiff(picture(64, 64, [](auto& o) { o.compression = tools::TiffCompression::PackBits; }),
+                  [](Bytes& bytes) { bytes.resize(bytes.size() / 3); }),
+             false},
             {"not a tiff", bytesOf("GIF89a"), false},
         };
     if (target == "tile_completion")

@@ -31,13 +31,17 @@ public:
             return HttpResponse{false, 200, "", "response larger than the limit"};
         return response;
     }
-    void getAsync(const std::string&, const ProxySettings&, std::size_t, std::function<void(HttpResponse)> done) override
+    void getAsync(const std::string&, const ProxySettings&, std::size_t,
+                  std::function<void(HttpResponse)> done) override
     {
         pending.push_back(std::move(done));
     }
 };
 
-std::string text(std::span<const std::uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
+std::string text(std::span<const std::uint8_t> bytes)
+{
+    return {bytes.begin(), bytes.end()};
+}
 
 } // namespace
 

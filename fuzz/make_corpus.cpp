@@ -20,7 +20,8 @@ int main(int argc, char** argv)
                 if (c == ' ' || c == ',')
                     c = '_';
             std::ofstream(directory / name, std::ios::binary)
-                .write(reinterpret_cast<const char*>(input.bytes.data()), static_cast<std::streamsize>(input.bytes.size()));
+                .write(reinterpret_cast<const char*>(input.bytes.data()),
+                       static_cast<std::streamsize>(input.bytes.size()));
         }
     }
     return 0;

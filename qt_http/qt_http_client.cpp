@@ -71,9 +71,8 @@ struct QtHttpClient::Transfer {
 };
 
 QtHttpClient::QtHttpClient(int transferTimeoutMs)
-    : m_transferTimeoutMs(transferTimeoutMs)
-    , m_manager(std::make_unique<QNetworkAccessManager>())
-    , m_receiver(std::make_unique<QObject>())
+    : m_transferTimeoutMs(transferTimeoutMs), m_manager(std::make_unique<QNetworkAccessManager>()),
+      m_receiver(std::make_unique<QObject>())
 {
     // HTTP/1.1 keep-alive and Qt's limit of 6 connections per host and port stay as
     // they are: a frame that wants 30 tiles queues them on a few reused connections.
@@ -279,8 +278,8 @@ void QtHttpClient::onFinished(QNetworkReply* reply)
         response.error = QStringLiteral("HTTP %1 %2").arg(response.status).arg(reason).trimmed().toStdString();
     } else if (!transfer->failure.empty()) {
         response.error = transfer->failure;
-    } else if (reply->error() == QNetworkReply::OperationCanceledError
-               || reply->error() == QNetworkReply::TimeoutError) {
+    } else if (reply->error() == QNetworkReply::OperationCanceledError ||
+               reply->error() == QNetworkReply::TimeoutError) {
         // We set a failure for each abort of our own, so this is the transfer timeout.
         response.error = "request timed out: no data for " + durationText(m_transferTimeoutMs);
     } else if (reply->error() != QNetworkReply::NoError) {
@@ -290,8 +289,8 @@ void QtHttpClient::onFinished(QNetworkReply* reply)
     } else if (transfer->announced && !transfer->redirected && *transfer->announced != response.body.size()) {
         // Qt reports the truncations we can provoke as errors itself; this guards the
         // rest, since a short body would reach the tile decoder as a damaged picture.
-        response.error = "response ended after " + std::to_string(response.body.size()) + " of "
-                         + std::to_string(*transfer->announced) + " bytes";
+        response.error = "response ended after " + std::to_string(response.body.size()) + " of " +
+                         std::to_string(*transfer->announced) + " bytes";
     }
     response.ok = response.error.empty();
 

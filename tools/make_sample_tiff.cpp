@@ -27,15 +27,14 @@ constexpr const char* Default_earth = "/usr/share/xplanet/images/earth.jpg";
 constexpr std::uint32_t Fallback_width = 2048;
 constexpr std::uint32_t Fallback_height = 1024;
 
-constexpr const char* Usage =
-    "usage: make_sample_tiff OUT.tif --earth [JPEG] [options]\n"
-    "       make_sample_tiff OUT.tif --noise WIDTH HEIGHT [--pattern N] [options]\n"
-    "options:\n"
-    "  --rows-per-strip N   strip height (default: libtiff's, strips of about 8 KiB)\n"
-    "  --compression none|lzw|deflate|packbits|jpeg\n"
-    "                       (default: deflate for --earth, none for --noise)\n"
-    "--earth reads /usr/share/xplanet/images/earth.jpg unless given a JPEG; when that file\n"
-    "is missing, a 2048 x 1024 noise picture is written instead.\n";
+constexpr const char* Usage = "usage: make_sample_tiff OUT.tif --earth [JPEG] [options]\n"
+                              "       make_sample_tiff OUT.tif --noise WIDTH HEIGHT [--pattern N] [options]\n"
+                              "options:\n"
+                              "  --rows-per-strip N   strip height (default: libtiff's, strips of about 8 KiB)\n"
+                              "  --compression none|lzw|deflate|packbits|jpeg\n"
+                              "                       (default: deflate for --earth, none for --noise)\n"
+                              "--earth reads /usr/share/xplanet/images/earth.jpg unless given a JPEG; when that file\n"
+                              "is missing, a 2048 x 1024 noise picture is written instead.\n";
 
 class UsageError : public std::runtime_error {
 public:
@@ -76,8 +75,8 @@ Rgb decodeJpeg(const std::string& path)
 
     JpegDecompressor decoder;
     int width = 0, height = 0, subsampling = 0, colourspace = 0;
-    if (tjDecompressHeader3(decoder.handle(), data.data(), data.size(), &width, &height, &subsampling,
-                            &colourspace) != 0)
+    if (tjDecompressHeader3(decoder.handle(), data.data(), data.size(), &width, &height, &subsampling, &colourspace) !=
+        0)
         throw std::runtime_error("'" + path + "' is not a readable JPEG: " + decoder.lastError());
     Rgb picture;
     picture.width = static_cast<std::uint32_t>(width);
@@ -101,11 +100,16 @@ std::uint64_t parseNumber(std::string_view text, std::string_view what, std::uin
 
 TiffCompression parseCompression(std::string_view name)
 {
-    if (name == "none") return TiffCompression::None;
-    if (name == "lzw") return TiffCompression::Lzw;
-    if (name == "deflate") return TiffCompression::Deflate;
-    if (name == "packbits") return TiffCompression::PackBits;
-    if (name == "jpeg") return TiffCompression::Jpeg;
+    if (name == "none")
+        return TiffCompression::None;
+    if (name == "lzw")
+        return TiffCompression::Lzw;
+    if (name == "deflate")
+        return TiffCompression::Deflate;
+    if (name == "packbits")
+        return TiffCompression::PackBits;
+    if (name == "jpeg")
+        return TiffCompression::Jpeg;
     throw UsageError("unknown compression '" + std::string(name) + "'");
 }
 
@@ -191,8 +195,9 @@ TiffWriteOptions baseOptions(const Request& request, std::uint32_t width, std::u
 void writeNoise(const Request& request, std::uint32_t width, std::uint32_t height)
 {
     pano::tools::NoisePicture picture(width, height, request.pattern);
-    pano::tools::writeTiffRows(request.output, baseOptions(request, width, height, TiffCompression::None),
-                               [&picture](std::uint32_t y, std::span<std::uint8_t> samples) { picture.fillRow(y, samples); });
+    pano::tools::writeTiffRows(
+        request.output, baseOptions(request, width, height, TiffCompression::None),
+        [&picture](std::uint32_t y, std::span<std::uint8_t> samples) { picture.fillRow(y, samples); });
     std::cout << request.output << ": " << width << " x " << height << " noise, pattern " << request.pattern << "\n";
 }
 

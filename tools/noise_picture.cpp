@@ -27,11 +27,20 @@ float latticeValue(std::uint32_t column, std::uint32_t row, std::uint32_t salt)
 }
 
 // Smoothstep, so that the noise has no visible creases along lattice lines.
-float ease(float t) { return t * t * (3.0f - 2.0f * t); }
+float ease(float t)
+{
+    return t * t * (3.0f - 2.0f * t);
+}
 
-float mix(float a, float b, float t) { return a + (b - a) * t; }
+float mix(float a, float b, float t)
+{
+    return a + (b - a) * t;
+}
 
-float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
+float clamp01(float v)
+{
+    return std::clamp(v, 0.0f, 1.0f);
+}
 
 struct Colour {
     float red, green, blue;
@@ -139,8 +148,8 @@ void NoisePicture::noiseRow(std::vector<Octave>& octaves, std::uint32_t y, std::
         const std::uint32_t columns = (m_width - 1) / octave.cell + 2;
         m_columnValues.resize(columns);
         for (std::uint32_t j = 0; j < columns; ++j)
-            m_columnValues[j] = mix(latticeValue(j, latticeRow, octave.salt),
-                                    latticeValue(j, latticeRow + 1, octave.salt), t);
+            m_columnValues[j] =
+                mix(latticeValue(j, latticeRow, octave.salt), latticeValue(j, latticeRow + 1, octave.salt), t);
         const float* values = m_columnValues.data();
         const std::uint32_t* column = octave.column.data();
         const float* weight = octave.weight.data();
@@ -168,7 +177,8 @@ void NoisePicture::paintShapes(std::uint32_t y)
             to = static_cast<double>(shape.width);
             break;
         case ShapeKind::Disc: {
-            const double half = 0.5 * static_cast<double>(shape.width) * std::sqrt(std::max(0.0, 1.0 - (2 * v - 1) * (2 * v - 1)));
+            const double half =
+                0.5 * static_cast<double>(shape.width) * std::sqrt(std::max(0.0, 1.0 - (2 * v - 1) * (2 * v - 1)));
             from = 0.5 * static_cast<double>(shape.width) - half;
             to = 0.5 * static_cast<double>(shape.width) + half;
             break;

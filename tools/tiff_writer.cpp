@@ -159,9 +159,7 @@ void packBlock(const std::uint8_t* band, const Layout& layout, std::uint32_t row
             for (std::uint32_t s = 0; s < samplesKept; ++s) {
                 const std::size_t k = std::size_t(x) * samplesKept + s;
                 switch (layout.bitsPerSample) {
-                case 8:
-                    target[k] = pixel[s];
-                    break;
+                case 8: target[k] = pixel[s]; break;
                 case 16: {
                     const auto wide = static_cast<std::uint16_t>(pixel[s] * 257);
                     std::memcpy(target + 2 * k, &wide, 2); // native order: libtiff's "w" writes host byte order
@@ -182,7 +180,9 @@ void packBlock(const std::uint8_t* band, const Layout& layout, std::uint32_t row
 Layout setTags(TiffFile& file, const TiffWriteOptions& options)
 {
     TIFF* tiff = file.handle();
-    auto omitted = [&](std::uint32_t tag) { return std::ranges::find(options.omittedTags, tag) != options.omittedTags.end(); };
+    auto omitted = [&](std::uint32_t tag) {
+        return std::ranges::find(options.omittedTags, tag) != options.omittedTags.end();
+    };
     auto set = [&](std::uint32_t tag, auto... values) {
         if (!omitted(tag) && !TIFFSetField(tiff, tag, values...))
             file.fail("cannot set tag " + std::to_string(tag));

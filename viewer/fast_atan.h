@@ -23,10 +23,9 @@ inline float fastAtan2(float y, float x)
     const float offset = reduce ? quarterPi : 0.0f;
     t = reduce ? reduced : t;
     const float z = t * t;
-    float angle = ((((8.05374449538e-2f * z - 1.38776856032e-1f) * z + 1.99777106478e-1f) * z - 3.33329491539e-1f) *
-                       z * t +
-                   t) +
-                  offset;
+    float angle =
+        ((((8.05374449538e-2f * z - 1.38776856032e-1f) * z + 1.99777106478e-1f) * z - 3.33329491539e-1f) * z * t + t) +
+        offset;
     angle = ay > ax ? halfPi - angle : angle;
     angle = x < 0 ? pi - angle : angle;
     return std::copysign(angle, y);

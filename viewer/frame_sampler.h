@@ -125,9 +125,10 @@ private:
                 m_content.LoadTile(static_cast<std::int32_t>(index), k);
             }
             last.index = index;
-            last.pixels = state == tsLoaded
-                              ? m_content.m_tiles[static_cast<std::size_t>(k)].at(static_cast<std::int32_t>(index)).data()
-                              : nullptr;
+            last.pixels =
+                state == tsLoaded
+                    ? m_content.m_tiles[static_cast<std::size_t>(k)].at(static_cast<std::int32_t>(index)).data()
+                    : nullptr;
         }
         return last.pixels;
     }

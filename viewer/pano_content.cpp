@@ -125,8 +125,8 @@ void TPanoContent::LoadTile(std::int32_t TileIndex, std::int32_t Layer)
     tThumbnailState& state = m_tileStates[Layer][TileIndex];
     if (m_isLocal) {
         std::vector<std::uint8_t> jpeg;
-        state = readFileUpTo(location, Largest_tile_file, jpeg) && decodeInto(TileIndex, Layer, jpeg) ? tsLoaded
-                                                                                                         : tsError;
+        state =
+            readFileUpTo(location, Largest_tile_file, jpeg) && decodeInto(TileIndex, Layer, jpeg) ? tsLoaded : tsError;
         return;
     }
     std::weak_ptr<Liveness> alive = m_liveness;
@@ -149,9 +149,9 @@ void TPanoContent::TileRequestDone(std::uint64_t generation, std::int64_t tag, H
     --m_tilesLoading;
     // A status of 400 or more fails the tile even when its body is a picture: some
     // servers answer a missing tile with a placeholder image.
-    const bool stored = response.ok && decodeInto(tileIndex, layer, std::span(reinterpret_cast<const std::uint8_t*>(
-                                                                                   response.body.data()),
-                                                                               response.body.size()));
+    const bool stored = response.ok && decodeInto(tileIndex, layer,
+                                                  std::span(reinterpret_cast<const std::uint8_t*>(response.body.data()),
+                                                            response.body.size()));
     m_tileStates[layer][tileIndex] = stored ? tsLoaded : tsError;
     if (stored && m_tileArrived)
         m_tileArrived();

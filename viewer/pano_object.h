@@ -26,7 +26,7 @@ enum tThumbnailState : std::uint8_t { tsNotLoaded = 0, tsLoading = 1, tsLoaded =
 using tThumbnail = std::vector<std::uint8_t>;
 
 // Limits on what a description or a server can make the viewer allocate.
-inline constexpr std::int32_t Largest_size_exponent = 12;                // 4096-pixel tiles
+inline constexpr std::int32_t Largest_size_exponent = 12;                    // 4096-pixel tiles
 inline constexpr std::int64_t Most_tiles_in_pyramid = std::int64_t{1} << 26; // 64 Mi tiles, one state byte each
 inline constexpr std::size_t Largest_description = 64 * 1024;
 inline constexpr std::size_t Largest_tile_file = 16 * 1024 * 1024;
@@ -34,7 +34,10 @@ inline constexpr std::size_t Largest_tile_file = 16 * 1024 * 1024;
 inline constexpr std::uint8_t MidGray = 128;
 
 // The number a tile download carries to find its table entry again.
-inline std::int64_t tileTag(std::int32_t tileIndex, std::int32_t layer) { return std::int64_t{tileIndex} * 100 + layer; }
+inline std::int64_t tileTag(std::int32_t tileIndex, std::int32_t layer)
+{
+    return std::int64_t{tileIndex} * 100 + layer;
+}
 
 class TPanoContent {
 public:
@@ -62,8 +65,8 @@ public:
 
     // One panorama position (layer-0 pixels) sampled from one layer; false when the
     // layer has no data there yet. Outside the layer: found, mid-gray.
-    bool SamplePixel(std::int32_t Layer, float X, float Y, std::uint8_t Refine, std::uint8_t& red,
-                     std::uint8_t& green, std::uint8_t& blue);
+    bool SamplePixel(std::int32_t Layer, float X, float Y, std::uint8_t Refine, std::uint8_t& red, std::uint8_t& green,
+                     std::uint8_t& blue);
     // One pixel of one layer, requesting its tile the first time it is met.
     bool TilePixel(std::int32_t X, std::int32_t Y, std::int32_t Layer, std::uint8_t& red, std::uint8_t& green,
                    std::uint8_t& blue);

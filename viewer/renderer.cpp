@@ -134,7 +134,8 @@ void TPanoContent::Render(Bitmap& bitmap, std::uint8_t Refine, double CentreX, d
 
     // Starting layer: layer k serves 2^k <= Scale < 2^(k+1), layer 0 every Scale below 2.
     // log2 is exact at the powers of two, where the choice changes.
-    const std::int32_t startLayer = std::clamp(static_cast<std::int32_t>(std::trunc(std::log2(Scale))), 0, m_layerCount - 1);
+    const std::int32_t startLayer =
+        std::clamp(static_cast<std::int32_t>(std::trunc(std::log2(Scale))), 0, m_layerCount - 1);
     const FrameGeometry geometry(*this, width, height, CentreX, CentreY, Scale);
     const float W = static_cast<float>(m_width), H = static_cast<float>(m_height);
     const bool planar = m_projection == Planar;
@@ -149,7 +150,8 @@ void TPanoContent::Render(Bitmap& bitmap, std::uint8_t Refine, double CentreX, d
             // A sample that is not found leaves colour as it was: mid-gray when no layer has it.
             Colour colour{MidGray, MidGray, MidGray};
             if (inside)
-                for (std::int32_t k = startLayer; k < m_layerCount && !sampler.samplePixel(k, x, y, Refine, colour); ++k) {
+                for (std::int32_t k = startLayer; k < m_layerCount && !sampler.samplePixel(k, x, y, Refine, colour);
+                     ++k) {
                 }
             out[0] = colour.blue;
             out[1] = colour.green;
@@ -205,8 +207,8 @@ bool TPanoContent::SamplePixel(std::int32_t Layer, float X, float Y, std::uint8_
     return true;
 }
 
-bool TPanoContent::TilePixel(std::int32_t X, std::int32_t Y, std::int32_t Layer, std::uint8_t& red,
-                             std::uint8_t& green, std::uint8_t& blue)
+bool TPanoContent::TilePixel(std::int32_t X, std::int32_t Y, std::int32_t Layer, std::uint8_t& red, std::uint8_t& green,
+                             std::uint8_t& blue)
 {
     FrameSampler sampler(*this, true);
     Colour colour{};

@@ -16,7 +16,10 @@ JpegTileDecoder::JpegTileDecoder() : m_handle(tjInitDecompress())
         throw Error("Cannot start the JPEG decoder");
 }
 
-JpegTileDecoder::~JpegTileDecoder() { tjDestroy(m_handle); }
+JpegTileDecoder::~JpegTileDecoder()
+{
+    tjDestroy(m_handle);
+}
 
 bool JpegTileDecoder::decode(std::span<const std::uint8_t> jpeg, int side, std::vector<std::uint8_t>& tile)
 {

@@ -18,7 +18,13 @@ inline double InitialScale(const TPanoContent& content, int viewWidth)
 }
 
 // The panorama's middle pixel, as whole pixels.
-inline double InitialCentreX(const TPanoContent& content) { return content.Width() / 2; }
-inline double InitialCentreY(const TPanoContent& content) { return content.Height() / 2; }
+inline double InitialCentreX(const TPanoContent& content)
+{
+    return content.Width() / 2;
+}
+inline double InitialCentreY(const TPanoContent& content)
+{
+    return content.Height() / 2;
+}
 
 } // namespace pano

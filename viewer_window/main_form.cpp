@@ -83,7 +83,8 @@ void TForm1::createMenus()
     auto item = [this](QMenu* menu, const char* name, const char* caption, void (TForm1::*handler)()) {
         QAction* action = menu->addAction(caption);
         action->setObjectName(name);
-        connect(action, &QAction::triggered, this, [this, handler] { reportErrors([this, handler] { (this->*handler)(); }); });
+        connect(action, &QAction::triggered, this,
+                [this, handler] { reportErrors([this, handler] { (this->*handler)(); }); });
         return action;
     };
     auto separator = [](QMenu* menu, const char* name) {

@@ -99,10 +99,10 @@ public:
     bool PanoLoaded = false; // only then are frames painted and drags accepted
     double CentreX = 0;      // the panorama point at the window centre
     double CentreY = 0;
-    int LastMouseX = 0;      // pointer position of the previous move over the paint box
+    int LastMouseX = 0; // pointer position of the previous move over the paint box
     int LastMouseY = 0;
     std::unique_ptr<TPanoContent> Content;
-    bool Refined = false;    // the last frame painted was bilinear
+    bool Refined = false; // the last frame painted was bilinear
     bool UseProxy = false;
     QString ProxyServer;
     QString ProxyServerPort = "80";
@@ -125,7 +125,7 @@ private:
     void reportErrors(const std::function<void()>& handler);
 
     ModalRunner m_runModal;
-    int m_wheelAngle = 0; // eighths of a degree not yet making a whole notch
+    int m_wheelAngle = 0;   // eighths of a degree not yet making a whole notch
     QRect m_normalGeometry; // where full screen returns to
 };
 

@@ -9,8 +9,8 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -123,7 +123,8 @@ struct ReaderCase {
     Outcome stream; // HTTP body line splitting
 };
 
-constexpr std::string_view Example = "Width = 800\r\nHeight = 600\r\nSize = 8\r\nProjection = Cylindrical\r\nHorizon = 300\r\n";
+constexpr std::string_view Example =
+    "Width = 800\r\nHeight = 600\r\nSize = 8\r\nProjection = Cylindrical\r\nHorizon = 300\r\n";
 
 const ReaderCase ReaderCases[] = {
     {"WrittenExample", Example, ok(800, 600, 8, 1, 300), ok(800, 600, 8, 1, 300)},
@@ -134,42 +135,46 @@ const ReaderCase ReaderCases[] = {
      ok(800, 600, 8, 1, 300), ok(800, 600, 8, 1, 300)},
     {"FinalCrWithoutLf", "Width = 800\r\nHeight = 600\r\nSize = 8\r\nProjection = Cylindrical\r\nHorizon = 300\r",
      ok(800, 600, 8, 1, 300), ok(800, 600, 8, 1, 300)},
-    {"TextAfterTheLastLineIgnored", "Width = 800\r\nHeight = 600\r\nSize = 8\r\nProjection = Cylindrical\r\nHorizon = 300\r\nrubbish\r\n",
+    {"TextAfterTheLastLineIgnored",
+     "Width = 800\r\nHeight = 600\r\nSize = 8\r\nProjection = Cylindrical\r\nHorizon = 300\r\nrubbish\r\n",
      ok(800, 600, 8, 1, 300), ok(800, 600, 8, 1, 300)},
     // The projection name is compared exactly; anything else is planar and has no horizon.
     {"LowerCaseCylindrical", "Width = 800\r\nHeight = 600\r\nSize = 8\r\nProjection = cylindrical\r\nHorizon = 300\r\n",
      ok(800, 600, 8, 0, 0), ok(800, 600, 8, 0, 0)},
     {"UpperCaseCylindrical", "Width = 800\r\nHeight = 600\r\nSize = 8\r\nProjection = CYLINDRICAL\r\nHorizon = 300\r\n",
      ok(800, 600, 8, 0, 0), ok(800, 600, 8, 0, 0)},
-    {"CylindricalTrailingBlank", "Width = 800\r\nHeight = 600\r\nSize = 8\r\nProjection = Cylindrical \r\nHorizon = 300\r\n",
-     ok(800, 600, 8, 0, 0), ok(800, 600, 8, 0, 0)},
-    {"CylindricalExtraLeadingBlank", "Width = 800\r\nHeight = 600\r\nSize = 8\r\nProjection =  Cylindrical\r\nHorizon = 300\r\n",
-     ok(800, 600, 8, 0, 0), ok(800, 600, 8, 0, 0)},
-    {"Spherical", "Width = 800\r\nHeight = 600\r\nSize = 8\r\nProjection = Spherical\r\n",
-     ok(800, 600, 8, 2, 0), ok(800, 600, 8, 2, 0)},
+    {"CylindricalTrailingBlank",
+     "Width = 800\r\nHeight = 600\r\nSize = 8\r\nProjection = Cylindrical \r\nHorizon = 300\r\n", ok(800, 600, 8, 0, 0),
+     ok(800, 600, 8, 0, 0)},
+    {"CylindricalExtraLeadingBlank",
+     "Width = 800\r\nHeight = 600\r\nSize = 8\r\nProjection =  Cylindrical\r\nHorizon = 300\r\n", ok(800, 600, 8, 0, 0),
+     ok(800, 600, 8, 0, 0)},
+    {"Spherical", "Width = 800\r\nHeight = 600\r\nSize = 8\r\nProjection = Spherical\r\n", ok(800, 600, 8, 2, 0),
+     ok(800, 600, 8, 2, 0)},
     {"SphericalTrailingBlank", "Width = 800\r\nHeight = 600\r\nSize = 8\r\nProjection = Spherical \r\n",
      ok(800, 600, 8, 0, 0), ok(800, 600, 8, 0, 0)},
     {"UnknownProjectionName", "Width = 800\r\nHeight = 600\r\nSize = 8\r\nProjection = Fisheye\r\n",
      ok(800, 600, 8, 0, 0), ok(800, 600, 8, 0, 0)},
-    {"EmptyProjectionName", "Width = 800\r\nHeight = 600\r\nSize = 8\r\nProjection = \r\n",
-     ok(800, 600, 8, 0, 0), ok(800, 600, 8, 0, 0)},
-    {"ShortProjectionLine", "Width = 800\r\nHeight = 600\r\nSize = 8\r\nProj\r\n",
-     ok(800, 600, 8, 0, 0), ok(800, 600, 8, 0, 0)},
+    {"EmptyProjectionName", "Width = 800\r\nHeight = 600\r\nSize = 8\r\nProjection = \r\n", ok(800, 600, 8, 0, 0),
+     ok(800, 600, 8, 0, 0)},
+    {"ShortProjectionLine", "Width = 800\r\nHeight = 600\r\nSize = 8\r\nProj\r\n", ok(800, 600, 8, 0, 0),
+     ok(800, 600, 8, 0, 0)},
     // Keys are never compared: each value is what follows a fixed number of characters.
     {"WidthFollowedByBlank", "Width = 800 \r\nHeight = 600\r\nSize = 8\r\nProjection = Planar\r\n",
      fails(Old, Old, Old, OldProjection, Old), fails(Old, Old, Old, OldProjection, Old)},
     {"WidthPrecededByExtraBlank", "Width =  800\r\nHeight = 600\r\nSize = 8\r\nProjection = Planar\r\n",
      ok(800, 600, 8, 0, 0), ok(800, 600, 8, 0, 0)},
-    {"WidthWithoutBlanks", "Width=800\r\nHeight = 600\r\nSize = 8\r\nProjection = Planar\r\n",
-     ok(0, 600, 8, 0, 0), ok(0, 600, 8, 0, 0)},
+    {"WidthWithoutBlanks", "Width=800\r\nHeight = 600\r\nSize = 8\r\nProjection = Planar\r\n", ok(0, 600, 8, 0, 0),
+     ok(0, 600, 8, 0, 0)},
     {"HeightKeyOnFirstLine", "Height = 600\r\nHeight = 600\r\nSize = 8\r\nProjection = Planar\r\n",
      ok(600, 600, 8, 0, 0), ok(600, 600, 8, 0, 0)},
     {"ShortWidthLine", "Width\r\nHeight = 600\r\nSize = 8\r\nProjection = Planar\r\n",
      fails(Old, Old, Old, OldProjection, Old), fails(Old, Old, Old, OldProjection, Old)},
-    {"SizeInHexadecimal", "Width = 800\r\nHeight = 600\r\nSize = 0x9\r\nProjection = Planar\r\n",
-     ok(800, 600, 9, 0, 0), ok(800, 600, 9, 0, 0)},
+    {"SizeInHexadecimal", "Width = 800\r\nHeight = 600\r\nSize = 0x9\r\nProjection = Planar\r\n", ok(800, 600, 9, 0, 0),
+     ok(800, 600, 9, 0, 0)},
     // The parse accepts any integer; sizes are checked by the layer arithmetic later.
-    {"NegativeAndZeroValues", "Width = -5\r\nHeight = 0\r\nSize = $FFFFFFFF\r\nProjection = Cylindrical\r\nHorizon = -40\r\n",
+    {"NegativeAndZeroValues",
+     "Width = -5\r\nHeight = 0\r\nSize = $FFFFFFFF\r\nProjection = Cylindrical\r\nHorizon = -40\r\n",
      ok(-5, 0, -1, 1, -40), ok(-5, 0, -1, 1, -40)},
     // Short descriptions: missing lines read as empty.
     {"Empty", "", fails(Old, Old, Old, OldProjection, Old), fails(Old, Old, Old, OldProjection, Old)},
@@ -197,10 +202,11 @@ const ReaderCase ReaderCases[] = {
      fails(Old, Old, Old, OldProjection, Old), ok(800, 600, 8, 1, 300)},
     // An LF after the skipped byte starts the next line: the values move by one
     // character, which the blank before a number absorbs but a projection name does not.
-    {"CrLfLfLineEnds", "Width = 800\r\n\nHeight = 600\r\n\nSize = 8\r\n\nProjection = Cylindrical\r\n\nHorizon = 300\r\n\n",
+    {"CrLfLfLineEnds",
+     "Width = 800\r\n\nHeight = 600\r\n\nSize = 8\r\n\nProjection = Cylindrical\r\n\nHorizon = 300\r\n\n",
      fails(800, Old, Old, OldProjection, Old), ok(800, 600, 8, 0, 0)},
-    {"LfCrLineEnds", "Width = 800\n\rHeight = 600\n\rSize = 8\n\rProjection = Planar\n\r",
-     ok(800, 600, 8, 0, 0), fails(Old, Old, Old, OldProjection, Old)},
+    {"LfCrLineEnds", "Width = 800\n\rHeight = 600\n\rSize = 8\n\rProjection = Planar\n\r", ok(800, 600, 8, 0, 0),
+     fails(Old, Old, Old, OldProjection, Old)},
 };
 
 void checkOutcome(const Outcome& expected, const std::function<void(PanoDescription&)>& read)

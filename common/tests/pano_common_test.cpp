@@ -21,8 +21,8 @@ constexpr std::int32_t Int32Min = std::numeric_limits<std::int32_t>::min();
 // One layer of the worked example: a 1000 x 300 picture cut into 256-pixel tiles.
 struct ExampleLayer {
     std::int32_t layer;
-    std::int32_t width, height;     // W_L x H_L
-    std::int32_t columns, rows;     // C_L x R_L
+    std::int32_t width, height; // W_L x H_L
+    std::int32_t columns, rows; // C_L x R_L
     std::int32_t lastWidth, lastHeight;
 };
 
@@ -61,26 +61,26 @@ TEST(WorkedExample, TileFiveOfLayerZeroIsNamedAfterItsLayerAndIndex)
 struct PictureCase {
     std::int32_t width, height, size;
     std::int32_t layers;
-    std::int64_t tiles;                      // whole pyramid
-    std::int32_t columns0, rows0;            // grid of layer 0
-    std::int32_t lastWidth0, lastHeight0;    // edge tiles of layer 0
+    std::int64_t tiles;                   // whole pyramid
+    std::int32_t columns0, rows0;         // grid of layer 0
+    std::int32_t lastWidth0, lastHeight0; // edge tiles of layer 0
 };
 
 constexpr PictureCase PictureCases[] = {
-    {1, 1, 8, 1, 1, 1, 1, 1, 1},                  // one pixel: one layer, one 1 x 1 tile
-    {256, 256, 8, 1, 1, 1, 1, 256, 256},          // exactly one tile: the whole picture
-    {257, 256, 8, 2, 3, 2, 1, 1, 256},            // one pixel more: a second layer
+    {1, 1, 8, 1, 1, 1, 1, 1, 1},         // one pixel: one layer, one 1 x 1 tile
+    {256, 256, 8, 1, 1, 1, 1, 256, 256}, // exactly one tile: the whole picture
+    {257, 256, 8, 2, 3, 2, 1, 1, 256},   // one pixel more: a second layer
     {256, 257, 8, 2, 3, 1, 2, 256, 1},
-    {512, 1, 8, 2, 3, 2, 1, 256, 1},              // last column a full side, not 0
+    {512, 1, 8, 2, 3, 2, 1, 256, 1}, // last column a full side, not 0
     {512, 512, 8, 2, 5, 2, 2, 256, 256},
-    {513, 1, 8, 3, 5, 3, 1, 1, 1},                // only max(W, H) - 1 counts, not the grid
+    {513, 1, 8, 3, 5, 3, 1, 1, 1}, // only max(W, H) - 1 counts, not the grid
     {1000, 300, 8, 3, 11, 4, 2, 232, 44},
-    {300, 1000, 8, 3, 11, 2, 4, 44, 232},         // swapped sides, same layer count
+    {300, 1000, 8, 3, 11, 2, 4, 44, 232}, // swapped sides, same layer count
     {64, 64, 6, 1, 1, 1, 1, 64, 64},
     {65, 1, 6, 2, 3, 2, 1, 1, 1},
     {1024, 1024, 10, 1, 1, 1, 1, 1024, 1024},
     {1025, 1, 10, 2, 3, 2, 1, 1, 1},
-    {Int32Max, 1, 6, 26, 67108863, 33554432, 1, 63, 1},              // the most layers there can be
+    {Int32Max, 1, 6, 26, 67108863, 33554432, 1, 63, 1},                        // the most layers there can be
     {Int32Max, Int32Max, 6, 26, 1501199875790165, 33554432, 33554432, 63, 63}, // beyond 32 bits
 };
 
@@ -112,10 +112,8 @@ struct ThumbnailCountCase {
 TEST(NumberOfThumbnail, CountsTheTilesOfTheShiftedDimension)
 {
     constexpr ThumbnailCountCase cases[] = {
-        {1000, 8, 0, 4}, {1000, 8, 1, 2}, {1000, 8, 2, 1},
-        {300, 8, 0, 2},  {300, 8, 1, 1},
-        {256, 8, 0, 1},  {257, 8, 0, 2},  {514, 8, 1, 2}, {515, 8, 1, 2},
-        {1, 6, 0, 1},    {1000, 6, 0, 16}, {1000, 10, 0, 1},
+        {1000, 8, 0, 4}, {1000, 8, 1, 2}, {1000, 8, 2, 1}, {300, 8, 0, 2}, {300, 8, 1, 1},   {256, 8, 0, 1},
+        {257, 8, 0, 2},  {514, 8, 1, 2},  {515, 8, 1, 2},  {1, 6, 0, 1},   {1000, 6, 0, 16}, {1000, 10, 0, 1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Number_of_thumbnail(c.dimension, c.size, c.layer), c.expected)
@@ -270,9 +268,14 @@ struct LayerDirectoryCase {
 TEST(Naming, LayerDirectoriesHaveAtLeastTwoDigits)
 {
     constexpr LayerDirectoryCase cases[] = {
-        {"", 0, "layer00/"},          {"", 1, "layer01/"},           {"", 9, "layer09/"},
-        {"", 10, "layer10/"},         {"", 25, "layer25/"},          {"", 100, "layer100/"},
-        {"pics/", 3, "pics/layer03/"}, {"/data/pano/", 12, "/data/pano/layer12/"},
+        {"", 0, "layer00/"},
+        {"", 1, "layer01/"},
+        {"", 9, "layer09/"},
+        {"", 10, "layer10/"},
+        {"", 25, "layer25/"},
+        {"", 100, "layer100/"},
+        {"pics/", 3, "pics/layer03/"},
+        {"/data/pano/", 12, "/data/pano/layer12/"},
         {"http://host/p/", 0, "http://host/p/layer00/"},
     };
     for (const auto& c : cases)
@@ -307,12 +310,8 @@ struct DirectoryCase {
 TEST(Naming, DirectoryOfKeepsEverythingUpToTheLastSlash)
 {
     constexpr DirectoryCase cases[] = {
-        {"a/b/c.tif", "a/b/"},
-        {"c.tif", ""},
-        {"/c.tif", "/"},
-        {"a/b/", "a/b/"},
-        {"", ""},
-        {"http://host/dir/pano.txt", "http://host/dir/"},
+        {"a/b/c.tif", "a/b/"}, {"c.tif", ""}, {"/c.tif", "/"},
+        {"a/b/", "a/b/"},      {"", ""},      {"http://host/dir/pano.txt", "http://host/dir/"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Directory_of(c.path), c.expected) << "path '" << c.path << "'";

@@ -19,7 +19,13 @@ TEST(CommandLine, settingsAreParsed)
     const Case cases[] = {
         {{"pano.tif"}, 8, 80, 0, 0, "", false},
         {{"-s", "1024", "-q", "0", "-p", "SPHERICAL", "pano.tif"}, 10, 0, 2, 0, "", false},
-        {{"--size=64", "--quality=100", "--projection=Cylindrical", "--horizon", "-40", "pano.tif"}, 6, 100, 1, -40, "", false},
+        {{"--size=64", "--quality=100", "--projection=Cylindrical", "--horizon", "-40", "pano.tif"},
+         6,
+         100,
+         1,
+         -40,
+         "",
+         false},
         {{"pano.tif", "-o", "out", "--quiet", "-s512"}, 9, 80, 0, 0, "out/", true},
         {{"--output", "/srv/pano/", "--horizon=0x10", "-p", "cylindrical", "a.tif"}, 8, 80, 1, 16, "/srv/pano/", false},
     };

@@ -20,11 +20,11 @@
 namespace pano {
 namespace {
 
-using testing::RecordingProgress;
-using testing::TempDir;
 using testing::fileBytes;
 using testing::filesIn;
 using testing::loadTile;
+using testing::RecordingProgress;
+using testing::TempDir;
 using tools::TiffWriteOptions;
 
 // Smooth colours that JPEG keeps well, different in each channel.
@@ -91,26 +91,39 @@ TEST(Pyramid, everyTileOfEveryLayerHasItsSize)
         std::vector<Sizes> layers;
     };
     const Case cases[] = {
-        {1000, 300, 8,
+        {1000,
+         300,
+         8,
          {join({repeat(3, {256, 256}), {{232, 256}}, repeat(3, {256, 44}), {{232, 44}}}),
           {{256, 150}, {244, 150}},
           {{250, 75}}}},
-        {600, 600, 8,
-         {join({{{256, 256}, {256, 256}, {88, 256}}, {{256, 256}, {256, 256}, {88, 256}}, {{256, 88}, {256, 88}, {88, 88}}}),
+        {600,
+         600,
+         8,
+         {join({{{256, 256}, {256, 256}, {88, 256}},
+                {{256, 256}, {256, 256}, {88, 256}},
+                {{256, 88}, {256, 88}, {88, 88}}}),
           {{256, 256}, {44, 256}, {256, 44}, {44, 44}},
           {{150, 150}}}},
         {1024, 300, 8, {join({repeat(4, {256, 256}), repeat(4, {256, 44})}), {{256, 150}, {256, 150}}, {{256, 75}}}},
         {1, 1, 8, {{{1, 1}}}},
         {200, 700, 8, {{{200, 256}, {200, 256}, {200, 188}}, {{100, 256}, {100, 94}}, {{50, 175}}}},
-        {300, 64, 6, // one tile row in layer 0; a layer whose right extent is exactly half
+        {300,
+         64,
+         6, // one tile row in layer 0; a layer whose right extent is exactly half
          {repeat(4, {64, 64}).size() ? Sizes{{64, 64}, {64, 64}, {64, 64}, {64, 64}, {44, 64}} : Sizes{},
           {{64, 32}, {64, 32}, {22, 32}},
           {{64, 16}, {11, 16}},
           {{37, 8}}}},
         // Far wider than high: the height is held at one pixel in the upper layers.
-        {1000, 3, 6,
-         {join({repeat(15, {64, 3}), {{40, 3}}}), join({repeat(7, {64, 1}), {{52, 1}}}), join({repeat(3, {64, 1}), {{58, 1}}}),
-          {{64, 1}, {61, 1}}, {{62, 1}}}},
+        {1000,
+         3,
+         6,
+         {join({repeat(15, {64, 3}), {{40, 3}}}),
+          join({repeat(7, {64, 1}), {{52, 1}}}),
+          join({repeat(3, {64, 1}), {{58, 1}}}),
+          {{64, 1}, {61, 1}},
+          {{62, 1}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << " size " << c.size);
@@ -174,7 +187,8 @@ TEST(Pyramid, childrenLandInTheirQuadrants)
 
     auto expectColour = [&](const Bitmap& tile, int x, int y, std::uint32_t child) {
         for (int c = 0; c < 3; ++c)
-            EXPECT_NEAR(tile.row(y)[3 * x + c], colourOf((child % 3) * 256, (child / 3) * 256, static_cast<std::uint16_t>(2 - c)), 8)
+            EXPECT_NEAR(tile.row(y)[3 * x + c],
+                        colourOf((child % 3) * 256, (child / 3) * 256, static_cast<std::uint16_t>(2 - c)), 8)
                 << "pixel " << x << "," << y << " should come from child " << child;
     };
     const std::string layer1 = Layer_directory(dir.root(), 1);
@@ -237,7 +251,8 @@ TEST(Pyramid, stopAfterTheThirdTileLeavesThreeTilesAndACompleteDescription)
     EXPECT_EQ(progress.position, 3);
     EXPECT_EQ(result.tilesWritten, 3);
     EXPECT_EQ(result.tilesTotal, 11);
-    EXPECT_EQ(filesIn(Layer_directory(dir.root(), 0)), (std::set<std::string>{"square0.jpg", "square1.jpg", "square2.jpg"}));
+    EXPECT_EQ(filesIn(Layer_directory(dir.root(), 0)),
+              (std::set<std::string>{"square0.jpg", "square1.jpg", "square2.jpg"}));
     EXPECT_TRUE(filesIn(Layer_directory(dir.root(), 1)).empty());
     EXPECT_TRUE(std::filesystem::is_directory(Layer_directory(dir.root(), 2)));
     EXPECT_TRUE(filesIn(Layer_directory(dir.root(), 2)).empty());
@@ -318,11 +333,21 @@ TEST(SourceLayouts, compressedTiledAndBigTiffGiveTheSameTiles)
     };
     const Case cases[] = {
         {"LZW", with([](auto& o) { o.compression = tools::TiffCompression::Lzw; })},
-        {"Deflate with predictor", with([](auto& o) { o.compression = tools::TiffCompression::Deflate; o.horizontalPredictor = true; })},
+        {"Deflate with predictor", with([](auto& o) {
+             o.compression = tools::TiffCompression::Deflate;
+             o.horizontalPredictor = true;
+         })},
         {"PackBits", with([](auto& o) { o.compression = tools::TiffCompression::PackBits; })},
         {"one big strip", with([](auto& o) { o.rowsPerStrip = 300; })},
-        {"tiled 64 x 48", with([](auto& o) { o.tileWidth = 64; o.tileHeight = 48; })},
-        {"tiled 512 x 512, deflate", with([](auto& o) { o.tileWidth = 512; o.tileHeight = 512; o.compression = tools::TiffCompression::Deflate; })},
+        {"tiled 64 x 48", with([](auto& o) {
+             o.tileWidth = 64;
+             o.tileHeight = 48;
+         })},
+        {"tiled 512 x 512, deflate", with([](auto& o) {
+             o.tileWidth = 512;
+             o.tileHeight = 512;
+             o.compression = tools::TiffCompression::Deflate;
+         })},
         {"BigTIFF", with([](auto& o) { o.bigTiff = true; })},
     };
     for (const Case& c : cases) {
@@ -355,9 +380,9 @@ TEST(SourceLayouts, jpegCompressedYCbCrIsReadAsRgb)
     for (int y = 0; y < 128; ++y)
         for (int x = 0; x < 128; ++x)
             for (int c = 0; c < 3; ++c)
-                error += std::abs(tile.row(y)[3 * x + c] -
-                                  smooth(static_cast<std::uint32_t>(128 + x), static_cast<std::uint32_t>(y),
-                                         static_cast<std::uint16_t>(2 - c)));
+                error += std::abs(tile.row(y)[3 * x + c] - smooth(static_cast<std::uint32_t>(128 + x),
+                                                                  static_cast<std::uint32_t>(y),
+                                                                  static_cast<std::uint16_t>(2 - c)));
     EXPECT_LT(error / (128.0 * 128 * 3), 4.0);
 }
 
@@ -390,17 +415,34 @@ TEST(SourceValidation, refusedPicturesGiveTheirMessageAndWriteNothing)
         {"no file", [](const std::string&) {}, "Source File Missing"},
         {"not a TIFF", [](const std::string& p) { std::ofstream(p) << "GIF89a and so on"; }, "Source File Missing"},
         {"16 bits", tiff([](auto& o) { o.bitsPerSample = 16; }), "Source File is not a 8bit color depth"},
-        {"no bits per sample tag", tiff([](auto& o) { o.omittedTags = {TIFFTAG_BITSPERSAMPLE}; o.samplesPerPixel = 1; o.photometric = tools::TiffPhotometric::MinIsBlack; }),
+        {"no bits per sample tag", tiff([](auto& o) {
+             o.omittedTags = {TIFFTAG_BITSPERSAMPLE};
+             o.samplesPerPixel = 1;
+             o.photometric = tools::TiffPhotometric::MinIsBlack;
+         }),
          "Corrupted Source File with TIFFTAG_BITSPERSAMPLE"},
-        {"one sample", tiff([](auto& o) { o.samplesPerPixel = 1; o.photometric = tools::TiffPhotometric::MinIsBlack; }),
+        {"one sample", tiff([](auto& o) {
+             o.samplesPerPixel = 1;
+             o.photometric = tools::TiffPhotometric::MinIsBlack;
+         }),
          "Source File as not 3 or 4 samples per value (RGB or RGBA)"},
-        {"two samples", tiff([](auto& o) { o.samplesPerPixel = 2; o.photometric = tools::TiffPhotometric::MinIsBlack; }),
+        {"two samples", tiff([](auto& o) {
+             o.samplesPerPixel = 2;
+             o.photometric = tools::TiffPhotometric::MinIsBlack;
+         }),
          "Source File as not 3 or 4 samples per value (RGB or RGBA)"},
-        {"no samples tag", tiff([](auto& o) { o.omittedTags = {TIFFTAG_SAMPLESPERPIXEL}; o.samplesPerPixel = 1; o.photometric = tools::TiffPhotometric::MinIsBlack; }),
+        {"no samples tag", tiff([](auto& o) {
+             o.omittedTags = {TIFFTAG_SAMPLESPERPIXEL};
+             o.samplesPerPixel = 1;
+             o.photometric = tools::TiffPhotometric::MinIsBlack;
+         }),
          "Corrupted Source File with TIFFTAG_SAMPLESPERPIXEL"},
         {"separate planes", tiff([](auto& o) { o.planar = tools::TiffPlanar::Separate; }),
          "Source File has separate color planes, which are not supported (save it with contiguous planes)"},
-        {"CMYK", tiff([](auto& o) { o.samplesPerPixel = 4; o.photometric = tools::TiffPhotometric::Separated; }),
+        {"CMYK", tiff([](auto& o) {
+             o.samplesPerPixel = 4;
+             o.photometric = tools::TiffPhotometric::Separated;
+         }),
          "Source File is not an RGB picture (photometric interpretation 5)"},
         {"three grey samples", tiff([](auto& o) { o.photometric = tools::TiffPhotometric::MinIsBlack; }),
          "Source File is not an RGB picture (photometric interpretation 1)"},
@@ -473,7 +515,8 @@ TEST(SourceFaults, aPictureWiderThanMemoryAllowsIsRefusedBeforeAllocating)
     };
     const Case cases[] = {
         // 600 rows of 9000 bytes make a row of 1024-pixel tiles: 5.2 MiB.
-        {"strips", rgb(3000, 600), "Not enough memory to cut this picture: a row of tiles takes 6 MiB, and 1 MiB are available"},
+        {"strips", rgb(3000, 600),
+         "Not enough memory to cut this picture: a row of tiles takes 6 MiB, and 1 MiB are available"},
         // A band of 512-pixel tiles is 512 rows of the picture's width: 4.4 MiB.
         {"tiles", with(512), "Source File has tiles too large to read (512 x 512 pixels)"},
     };
@@ -540,7 +583,8 @@ TEST(WriteFaults, failedTileEndsTheJobAndKeepsEarlierTilesWhole)
         EXPECT_STREQ(error.what(), "Error writing JPEG to file");
     }
     EXPECT_EQ(progress.position, 3);
-    EXPECT_EQ(filesIn(dir / "layer00"), (std::set<std::string>{"square0.jpg", "square1.jpg", "square2.jpg", "square3.jpg"}));
+    EXPECT_EQ(filesIn(dir / "layer00"),
+              (std::set<std::string>{"square0.jpg", "square1.jpg", "square2.jpg", "square3.jpg"}));
     for (int k = 0; k < 3; ++k)
         EXPECT_EQ(loadTile(Thumbnail_file(dir.root() + "layer00/", k)).width(), 256);
     EXPECT_EQ(filesIn(dir.path()).count("pano.txt"), 0u);

@@ -11,9 +11,9 @@
 namespace pano {
 namespace {
 
-using testing::TempDir;
 using testing::fileBytes;
 using testing::filesIn;
+using testing::TempDir;
 
 // Four flat quadrants of clearly different colours (blue, green, red order).
 Bitmap quadrants(int width, int height)
@@ -87,7 +87,7 @@ TEST(JpegCodec, reducedDecodingSizesRoundUp)
         int width, height, scale, expectedWidth, expectedHeight;
     };
     const Case cases[] = {
-        {1, 1, 1, 1, 1},      {1, 1, 2, 1, 1},     {1, 1, 3, 1, 1},     {255, 256, 1, 128, 128},
+        {1, 1, 1, 1, 1},       {1, 1, 2, 1, 1},       {1, 1, 3, 1, 1},       {255, 256, 1, 128, 128},
         {255, 256, 2, 64, 64}, {255, 256, 3, 32, 32}, {232, 44, 1, 116, 22}, {3, 2, 1, 2, 1},
         {100, 50, 0, 100, 50}, {100, 50, 7, 100, 50}, // other codes mean full size
     };

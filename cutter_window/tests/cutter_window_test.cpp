@@ -135,10 +135,9 @@ void writeRgbTiff(const QString& path, std::uint32_t width, std::uint32_t height
     tools::TiffWriteOptions options;
     options.width = width;
     options.height = height;
-    tools::writeTiff(path.toStdString(), options,
-                     [](std::uint32_t x, std::uint32_t y, std::uint16_t sample) {
-                         return static_cast<std::uint8_t>(sample == 0 ? x : sample == 1 ? y : x ^ y);
-                     });
+    tools::writeTiff(path.toStdString(), options, [](std::uint32_t x, std::uint32_t y, std::uint16_t sample) {
+        return static_cast<std::uint8_t>(sample == 0 ? x : sample == 1 ? y : x ^ y);
+    });
 }
 
 } // namespace
@@ -216,8 +215,8 @@ void CutterWindowTest::initialState()
     for (QWidget* w = c.size; tabOrder.size() < 6; w = w->nextInFocusChain())
         if (w->focusPolicy() & Qt::TabFocus)
             tabOrder << w->objectName();
-    QCOMPARE(tabOrder, QStringList({"ComboBoxSize", "TrackBarJpg", "ComboBoxProjection", "EditHorizon",
-                                    "ButtonStart", "ButtonStop"}));
+    QCOMPARE(tabOrder, QStringList({"ComboBoxSize", "TrackBarJpg", "ComboBoxProjection", "EditHorizon", "ButtonStart",
+                                    "ButtonStop"}));
 
     // With this platform's font every caption and item fits its control, and every
     // control the window.
@@ -241,8 +240,8 @@ void CutterWindowTest::startPassesTheSettings_data()
 
     QTest::newRow("as the window opens") << -1 << 0 << 0 << QString() << 8 << 80 << 0 << 0;
     QTest::newRow("smallest tiles, cylindrical above its top") << 0 << 0 << 1 << "-40" << 6 << 0 << 1 << -40;
-    QTest::newRow("largest tiles, spherical keeps the horizon typed") << 4 << 100 << 2 << "1200" << 10 << 100 << 2
-                                                                       << 1200;
+    QTest::newRow("largest tiles, spherical keeps the horizon typed")
+        << 4 << 100 << 2 << "1200" << 10 << 100 << 2 << 1200;
     QTest::newRow("hexadecimal horizon") << 3 << 55 << 1 << "$10" << 9 << 55 << 1 << 16;
 }
 

@@ -27,8 +27,8 @@ constexpr int waitBoundMs = 20000;
 
 std::string response(const std::string& status, const std::string& headers, const std::string& body)
 {
-    return "HTTP/1.1 " + status + "\r\n" + headers + "Content-Length: " + std::to_string(body.size())
-           + "\r\nConnection: close\r\n\r\n" + body;
+    return "HTTP/1.1 " + status + "\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
 }
 
 std::string htmlPage(const std::string& title)
@@ -69,9 +69,9 @@ FaultServer::FaultServer()
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || ::listen(m_listener, 64) != 0
-        || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(m_listener, 64) != 0 ||
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         ::close(m_listener);
         ::close(m_stopPipe[0]);
         ::close(m_stopPipe[1]);
@@ -253,8 +253,8 @@ void FaultServer::serve(int fd)
     } else if (behaviour == "/not-found") {
         outcome = sendAll(fd, response("404 Not Found", "Content-Type: text/html\r\n", htmlPage("Not here")));
     } else if (behaviour == "/server-error") {
-        outcome = sendAll(fd, response("500 Internal Server Error", "Content-Type: text/html\r\n",
-                                       htmlPage("Something broke")));
+        outcome = sendAll(
+            fd, response("500 Internal Server Error", "Content-Type: text/html\r\n", htmlPage("Something broke")));
     } else if (behaviour == "/reset") {
         outcome = sendHeaders("200 OK", 100000);
         if (outcome == Outcome::Done)

@@ -22,10 +22,10 @@ namespace pano {
 namespace {
 
 using testing::FaultServer;
+using testing::freePort;
 using testing::Nginx;
 using testing::TempDir;
 using testing::Tinyproxy;
-using testing::freePort;
 using testing::writeFile;
 
 // Generous: only a request that is meant to fail ever waits this long.
@@ -186,8 +186,8 @@ TEST_F(QtHttpClientTest, BlockingGetFailsWithAReasonForTheUser)
     struct Case {
         std::string url;
         int status;
-        std::string error;       // the whole message, when it is ours
-        std::string bodyPart{};  // something the kept body must contain
+        std::string error;      // the whole message, when it is ours
+        std::string bodyPart{}; // something the kept body must contain
     };
     const std::string timedOut = "request timed out: no data for 1 s";
     const Case cases[] = {
@@ -282,8 +282,8 @@ TEST_F(QtHttpClientTest, BlockingGetRunsEarlierCompletionsWhileItWaits)
 {
     // The fault server answers the blocking request only once the asynchronous one has
     // completed, so the blocking get can only return if it dispatched that completion.
-    const auto probe = startProbed(m_client, m_nginx->url("/pano.txt"), m_direct, ampleLimit,
-                                   [this] { m_faults.release(); });
+    const auto probe =
+        startProbed(m_client, m_nginx->url("/pano.txt"), m_direct, ampleLimit, [this] { m_faults.release(); });
     const HttpResponse response = m_client.get(m_faults.url("/wait-for-release"), m_direct, ampleLimit);
     EXPECT_EQ(probe->calls, 1) << "the completion must have run inside the blocking get";
     EXPECT_TRUE(response.ok) << response.error;
@@ -316,9 +316,8 @@ TEST_F(QtHttpClientTest, AsyncDoneRunsExactlyOnceFromTheEventLoop)
         probes.push_back(startProbed(client, c.url, c.proxy));
         EXPECT_EQ(probes.back()->calls, 0) << c.url << ": done ran before getAsync returned";
     }
-    ASSERT_TRUE(runEventsUntil([&] {
-        return std::all_of(probes.begin(), probes.end(), [](const auto& probe) { return probe->calls > 0; });
-    }));
+    ASSERT_TRUE(runEventsUntil(
+        [&] { return std::all_of(probes.begin(), probes.end(), [](const auto& probe) { return probe->calls > 0; }); }));
     // One more round trip through the event loop, for any second call to show up.
     EXPECT_TRUE(client.get(m_nginx->url("/pano.txt"), m_direct, ampleLimit).ok);
 
@@ -339,9 +338,8 @@ TEST_F(QtHttpClientTest, ManyConcurrentRequestsEachGetTheirOwnBody)
     std::vector<std::shared_ptr<Probe>> probes;
     for (int i = 0; i < tileCount; ++i)
         probes.push_back(startProbed(m_client, m_nginx->url(tilePath(i)), m_direct));
-    ASSERT_TRUE(runEventsUntil([&] {
-        return std::all_of(probes.begin(), probes.end(), [](const auto& probe) { return probe->calls > 0; });
-    }));
+    ASSERT_TRUE(runEventsUntil(
+        [&] { return std::all_of(probes.begin(), probes.end(), [](const auto& probe) { return probe->calls > 0; }); }));
     for (int i = 0; i < tileCount; ++i) {
         SCOPED_TRACE(tilePath(i));
         EXPECT_EQ(probes[i]->calls, 1);
@@ -426,9 +424,8 @@ TEST_F(QtHttpClientProxyTest, DescriptionAndTilesGoThroughTheProxy)
     std::vector<std::shared_ptr<Probe>> probes;
     for (int i = 0; i < tiles; ++i)
         probes.push_back(startProbed(m_client, m_nginx->url(tilePath(i)), proxy));
-    ASSERT_TRUE(runEventsUntil([&] {
-        return std::all_of(probes.begin(), probes.end(), [](const auto& probe) { return probe->calls > 0; });
-    }));
+    ASSERT_TRUE(runEventsUntil(
+        [&] { return std::all_of(probes.begin(), probes.end(), [](const auto& probe) { return probe->calls > 0; }); }));
 
     EXPECT_TRUE(m_proxy.waitForLog("GET " + m_nginx->url("/pano.txt") + " HTTP/1.1")) << m_proxy.log();
     for (int i = 0; i < tiles; ++i) {
@@ -453,9 +450,8 @@ TEST_F(QtHttpClientProxyTest, ProxyIsChosenPerRequest)
     }
     const HttpResponse direct = m_client.get(m_nginx->url("/blob.bin"), m_direct, ampleLimit);
     EXPECT_TRUE(direct.ok) << direct.error;
-    ASSERT_TRUE(runEventsUntil([&] {
-        return std::all_of(probes.begin(), probes.end(), [](const auto& probe) { return probe->calls > 0; });
-    }));
+    ASSERT_TRUE(runEventsUntil(
+        [&] { return std::all_of(probes.begin(), probes.end(), [](const auto& probe) { return probe->calls > 0; }); }));
 
     for (const auto& [tile, throughProxy] : plan) {
         SCOPED_TRACE(tilePath(tile));

@@ -83,8 +83,8 @@ private:
 void requireProgram(const char* path, const char* package)
 {
     if (std::string(path).empty() || ::access(path, X_OK) != 0)
-        throw std::runtime_error(std::string("this test needs ") + package + " installed (program not found: \""
-                                 + path + "\")");
+        throw std::runtime_error(std::string("this test needs ") + package + " installed (program not found: \"" +
+                                 path + "\")");
 }
 
 // Waits for the server's port; a server that exited or never listened fails the

@@ -130,9 +130,9 @@ ReadBack readBack(const fs::path& path)
         for (std::uint32_t top = 0; top < result.height; top += result.blockHeight)
             for (std::uint32_t left = 0; left < result.width; left += result.blockWidth) {
                 const auto size = static_cast<tmsize_t>(block.size());
-                const tmsize_t got = result.tiled
-                                         ? TIFFReadEncodedTile(t, TIFFComputeTile(t, left, top, 0, plane), block.data(), size)
-                                         : TIFFReadEncodedStrip(t, TIFFComputeStrip(t, top, plane), block.data(), size);
+                const tmsize_t got =
+                    result.tiled ? TIFFReadEncodedTile(t, TIFFComputeTile(t, left, top, 0, plane), block.data(), size)
+                                 : TIFFReadEncodedStrip(t, TIFFComputeStrip(t, top, plane), block.data(), size);
                 if (got < 0)
                     throw std::runtime_error("libtiff cannot decode a block of " + path.string());
                 for (std::uint32_t r = 0; r < result.blockHeight && top + r < result.height; ++r)
@@ -166,7 +166,7 @@ struct LayoutCase {
     std::uint16_t expectedSamples;
     std::uint16_t expectedPhotometric;
     std::vector<std::uint16_t> expectedExtraSamples;
-    int tolerance = 0;             // JPEG is lossy
+    int tolerance = 0;              // JPEG is lossy
     std::uint16_t expectedBits = 0; // 0: as the options say
 };
 
@@ -195,47 +195,179 @@ std::vector<LayoutCase> layoutCases()
     using C = TiffCompression;
     const auto rgb = layout(37, 21, 3, P::Rgb, C::None);
     return {
-        {"RgbStripsWithShortLastStrip", with(rgb, [](auto& o) { o.rowsPerStrip = 4; }), Source::Rows, 3, PHOTOMETRIC_RGB, {}},
+        {"RgbStripsWithShortLastStrip",
+         with(rgb, [](auto& o) { o.rowsPerStrip = 4; }),
+         Source::Rows,
+         3,
+         PHOTOMETRIC_RGB,
+         {}},
         {"RgbLibtiffStripHeight", rgb, Source::Buffer, 3, PHOTOMETRIC_RGB, {}},
         {"RgbSeparateLzwPredictor",
-         with(rgb, [](auto& o) { o.planar = TiffPlanar::Separate; o.compression = C::Lzw; o.horizontalPredictor = true; o.rowsPerStrip = 5; }),
-         Source::Pixels, 3, PHOTOMETRIC_RGB, {}},
-        {"GreyDeflateEdgeTiles", with(layout(37, 21, 1, P::MinIsBlack, C::Deflate), [](auto& o) { o.tileWidth = 16; o.tileHeight = 16; }),
-         Source::Rows, 1, PHOTOMETRIC_MINISBLACK, {}},
-        {"GreyAlphaPackBits", with(layout(40, 9, 2, P::MinIsBlack, C::PackBits), [](auto& o) { o.rowsPerStrip = 2; }), Source::Buffer, 2,
-         PHOTOMETRIC_MINISBLACK, {EXTRASAMPLE_UNASSALPHA}},
+         with(rgb,
+              [](auto& o) {
+                  o.planar = TiffPlanar::Separate;
+                  o.compression = C::Lzw;
+                  o.horizontalPredictor = true;
+                  o.rowsPerStrip = 5;
+              }),
+         Source::Pixels,
+         3,
+         PHOTOMETRIC_RGB,
+         {}},
+        {"GreyDeflateEdgeTiles",
+         with(layout(37, 21, 1, P::MinIsBlack, C::Deflate),
+              [](auto& o) {
+                  o.tileWidth = 16;
+                  o.tileHeight = 16;
+              }),
+         Source::Rows,
+         1,
+         PHOTOMETRIC_MINISBLACK,
+         {}},
+        {"GreyAlphaPackBits",
+         with(layout(40, 9, 2, P::MinIsBlack, C::PackBits), [](auto& o) { o.rowsPerStrip = 2; }),
+         Source::Buffer,
+         2,
+         PHOTOMETRIC_MINISBLACK,
+         {EXTRASAMPLE_UNASSALPHA}},
         {"RgbaSeparateTiles",
-         with(layout(50, 33, 4, P::Rgb, C::PackBits), [](auto& o) { o.planar = TiffPlanar::Separate; o.tileWidth = 32; o.tileHeight = 16; }),
-         Source::Pixels, 4, PHOTOMETRIC_RGB, {EXTRASAMPLE_UNASSALPHA}},
-        {"Cmyk", with(layout(19, 7, 4, P::Separated, C::Lzw), [](auto& o) { o.rowsPerStrip = 3; }), Source::Rows, 4, PHOTOMETRIC_SEPARATED, {}},
-        {"RgbWithTwoExtraSamples", layout(23, 11, 5, P::Rgb, C::Deflate), Source::Buffer, 5, PHOTOMETRIC_RGB,
+         with(layout(50, 33, 4, P::Rgb, C::PackBits),
+              [](auto& o) {
+                  o.planar = TiffPlanar::Separate;
+                  o.tileWidth = 32;
+                  o.tileHeight = 16;
+              }),
+         Source::Pixels,
+         4,
+         PHOTOMETRIC_RGB,
+         {EXTRASAMPLE_UNASSALPHA}},
+        {"Cmyk",
+         with(layout(19, 7, 4, P::Separated, C::Lzw), [](auto& o) { o.rowsPerStrip = 3; }),
+         Source::Rows,
+         4,
+         PHOTOMETRIC_SEPARATED,
+         {}},
+        {"RgbWithTwoExtraSamples",
+         layout(23, 11, 5, P::Rgb, C::Deflate),
+         Source::Buffer,
+         5,
+         PHOTOMETRIC_RGB,
          {EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_UNSPECIFIED}},
-        {"SixteenBitStrips", with(rgb, [](auto& o) { o.bitsPerSample = 16; o.rowsPerStrip = 6; o.compression = C::Deflate; }),
-         Source::Rows, 3, PHOTOMETRIC_RGB, {}},
+        {"SixteenBitStrips",
+         with(rgb,
+              [](auto& o) {
+                  o.bitsPerSample = 16;
+                  o.rowsPerStrip = 6;
+                  o.compression = C::Deflate;
+              }),
+         Source::Rows,
+         3,
+         PHOTOMETRIC_RGB,
+         {}},
         {"SixteenBitSeparateTiles",
-         with(rgb, [](auto& o) { o.bitsPerSample = 16; o.planar = TiffPlanar::Separate; o.tileWidth = 16; o.tileHeight = 32; }),
-         Source::Pixels, 3, PHOTOMETRIC_RGB, {}},
-        {"OneBitGrey", with(layout(45, 13, 1, P::MinIsBlack, C::PackBits), [](auto& o) { o.bitsPerSample = 1; o.rowsPerStrip = 4; }),
-         Source::Rows, 1, PHOTOMETRIC_MINISBLACK, {}},
-        {"BigTiff", with(rgb, [](auto& o) { o.bigTiff = true; o.rowsPerStrip = 8; }), Source::Buffer, 3, PHOTOMETRIC_RGB, {}},
+         with(rgb,
+              [](auto& o) {
+                  o.bitsPerSample = 16;
+                  o.planar = TiffPlanar::Separate;
+                  o.tileWidth = 16;
+                  o.tileHeight = 32;
+              }),
+         Source::Pixels,
+         3,
+         PHOTOMETRIC_RGB,
+         {}},
+        {"OneBitGrey",
+         with(layout(45, 13, 1, P::MinIsBlack, C::PackBits),
+              [](auto& o) {
+                  o.bitsPerSample = 1;
+                  o.rowsPerStrip = 4;
+              }),
+         Source::Rows,
+         1,
+         PHOTOMETRIC_MINISBLACK,
+         {}},
+        {"BigTiff",
+         with(rgb,
+              [](auto& o) {
+                  o.bigTiff = true;
+                  o.rowsPerStrip = 8;
+              }),
+         Source::Buffer,
+         3,
+         PHOTOMETRIC_RGB,
+         {}},
         {"YCbCrUncompressed", layout(30, 10, 3, P::YCbCr, C::None), Source::Rows, 3, PHOTOMETRIC_YCBCR, {}},
-        {"JpegYCbCrStrips", with(layout(70, 40, 3, P::YCbCr, C::Jpeg), [](auto& o) { o.rowsPerStrip = 16; o.jpegQuality = 95; }),
-         Source::Rows, 3, PHOTOMETRIC_YCBCR, {}, 12},
-        {"JpegYCbCrTiles", with(layout(70, 40, 3, P::YCbCr, C::Jpeg), [](auto& o) { o.tileWidth = 32; o.tileHeight = 32; o.jpegQuality = 95; }),
-         Source::Pixels, 3, PHOTOMETRIC_YCBCR, {}, 12},
-        {"JpegGrey", with(layout(40, 20, 1, P::MinIsBlack, C::Jpeg), [](auto& o) { o.rowsPerStrip = 8; o.jpegQuality = 95; }), Source::Buffer,
-         1, PHOTOMETRIC_MINISBLACK, {}, 8},
-        {"WithoutSamplesPerPixel", with(rgb, [](auto& o) { o.photometric = P::MinIsBlack; o.omittedTags = {TIFFTAG_SAMPLESPERPIXEL}; }),
-         Source::Buffer, 1, PHOTOMETRIC_MINISBLACK, {}},
-        {"WithoutExtraSamples", with(layout(20, 6, 4, P::Rgb, C::None), [](auto& o) { o.omittedTags = {TIFFTAG_EXTRASAMPLES}; }),
-         Source::Rows, 4, PHOTOMETRIC_RGB, {}},
-        {"WithoutRowsPerStrip", with(rgb, [](auto& o) { o.omittedTags = {TIFFTAG_ROWSPERSTRIP}; }), Source::Pixels, 3, PHOTOMETRIC_RGB, {}},
-        {"WithoutBitsPerSample", with(rgb, [](auto& o) { o.omittedTags = {TIFFTAG_BITSPERSAMPLE}; }), Source::Rows, 3, PHOTOMETRIC_RGB,
-         {}, 0, 1},
+        {"JpegYCbCrStrips",
+         with(layout(70, 40, 3, P::YCbCr, C::Jpeg),
+              [](auto& o) {
+                  o.rowsPerStrip = 16;
+                  o.jpegQuality = 95;
+              }),
+         Source::Rows,
+         3,
+         PHOTOMETRIC_YCBCR,
+         {},
+         12},
+        {"JpegYCbCrTiles",
+         with(layout(70, 40, 3, P::YCbCr, C::Jpeg),
+              [](auto& o) {
+                  o.tileWidth = 32;
+                  o.tileHeight = 32;
+                  o.jpegQuality = 95;
+              }),
+         Source::Pixels,
+         3,
+         PHOTOMETRIC_YCBCR,
+         {},
+         12},
+        {"JpegGrey",
+         with(layout(40, 20, 1, P::MinIsBlack, C::Jpeg),
+              [](auto& o) {
+                  o.rowsPerStrip = 8;
+                  o.jpegQuality = 95;
+              }),
+         Source::Buffer,
+         1,
+         PHOTOMETRIC_MINISBLACK,
+         {},
+         8},
+        {"WithoutSamplesPerPixel",
+         with(rgb,
+              [](auto& o) {
+                  o.photometric = P::MinIsBlack;
+                  o.omittedTags = {TIFFTAG_SAMPLESPERPIXEL};
+              }),
+         Source::Buffer,
+         1,
+         PHOTOMETRIC_MINISBLACK,
+         {}},
+        {"WithoutExtraSamples",
+         with(layout(20, 6, 4, P::Rgb, C::None), [](auto& o) { o.omittedTags = {TIFFTAG_EXTRASAMPLES}; }),
+         Source::Rows,
+         4,
+         PHOTOMETRIC_RGB,
+         {}},
+        {"WithoutRowsPerStrip",
+         with(rgb, [](auto& o) { o.omittedTags = {TIFFTAG_ROWSPERSTRIP}; }),
+         Source::Pixels,
+         3,
+         PHOTOMETRIC_RGB,
+         {}},
+        {"WithoutBitsPerSample",
+         with(rgb, [](auto& o) { o.omittedTags = {TIFFTAG_BITSPERSAMPLE}; }),
+         Source::Rows,
+         3,
+         PHOTOMETRIC_RGB,
+         {},
+         0,
+         1},
     };
 }
 
-void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const LayoutCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class TiffWriterLayout : public testing::TestWithParam<LayoutCase> {};
 
@@ -258,9 +390,7 @@ TEST_P(TiffWriterLayout, LibtiffReadsBackTheTagsAndEverySample)
                     samples[x * c.expectedSamples + s] = value(x, y, s);
         });
         break;
-    case Source::Pixels:
-        writeTiff(path, o, PixelFunction(value));
-        break;
+    case Source::Pixels: writeTiff(path, o, PixelFunction(value)); break;
     case Source::Buffer: {
         std::vector<std::uint8_t> buffer(std::size_t(o.width) * o.height * o.samplesPerPixel);
         for (std::uint32_t y = 0; y < o.height; ++y)
@@ -304,12 +434,12 @@ TEST_P(TiffWriterLayout, LibtiffReadsBackTheTagsAndEverySample)
         for (std::uint32_t x = 0; x < o.width; ++x)
             for (std::uint16_t s = 0; s < c.expectedSamples; ++s) {
                 const std::uint8_t source = value(x, y, s);
-                const std::uint32_t expected =
-                    bits == 16 ? source * 257u : bits == 1 ? source >> 7 : source;
+                const std::uint32_t expected = bits == 16 ? source * 257u : bits == 1 ? source >> 7 : source;
                 const std::uint32_t got = file.samples[(std::size_t(y) * o.width + x) * c.expectedSamples + s];
                 const auto error = static_cast<int>(got) - static_cast<int>(expected);
                 if (std::abs(error) > c.tolerance && mismatches++ < 5)
-                    ADD_FAILURE() << "sample " << s << " at " << x << ", " << y << ": " << got << " instead of " << expected;
+                    ADD_FAILURE() << "sample " << s << " at " << x << ", " << y << ": " << got << " instead of "
+                                  << expected;
             }
     EXPECT_EQ(mismatches, 0);
 }
@@ -333,16 +463,30 @@ std::vector<FailureCase> failureCases()
         {"EmptyPicture", with(rgb, [](auto& o) { o.height = 0; }), false, "width and height must be positive"},
         {"NoSamples", with(rgb, [](auto& o) { o.samplesPerPixel = 0; }), false, "samples per pixel must be positive"},
         {"TwelveBits", with(rgb, [](auto& o) { o.bitsPerSample = 12; }), false, "bits per sample must be 1, 8 or 16"},
-        {"TileNotMultipleOf16", with(rgb, [](auto& o) { o.tileWidth = 20; o.tileHeight = 16; }), false, "multiples of 16"},
+        {"TileNotMultipleOf16",
+         with(rgb,
+              [](auto& o) {
+                  o.tileWidth = 20;
+                  o.tileHeight = 16;
+              }),
+         false, "multiples of 16"},
         {"TileWidthAlone", with(rgb, [](auto& o) { o.tileWidth = 16; }), false, "both a tile width and a tile height"},
         {"MissingFolder", rgb, true, "cannot create the file"},
         {"WithoutImageWidth", with(rgb, [](auto& o) { o.omittedTags = {TIFFTAG_IMAGEWIDTH}; }), false, "ImageWidth"},
-        {"JpegSixteenBits", with(layout(32, 32, 3, P::YCbCr, C::Jpeg), [](auto& o) { o.bitsPerSample = 16; o.rowsPerStrip = 16; }),
+        {"JpegSixteenBits",
+         with(layout(32, 32, 3, P::YCbCr, C::Jpeg),
+              [](auto& o) {
+                  o.bitsPerSample = 16;
+                  o.rowsPerStrip = 16;
+              }),
          false, ""},
     };
 }
 
-void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class TiffWriterFailure : public testing::TestWithParam<FailureCase> {};
 

@@ -43,7 +43,10 @@ struct CutPyramid {
     TempDir dir;
 };
 
-std::vector<std::uint8_t> pixels(const Bitmap& frame) { return {frame.data(), frame.data() + frame.stride() * frame.height()}; }
+std::vector<std::uint8_t> pixels(const Bitmap& frame)
+{
+    return {frame.data(), frame.data() + frame.stride() * frame.height()};
+}
 
 TEST(EndToEnd, firstFrameEqualsTheFramesAfterIt)
 {
@@ -76,7 +79,8 @@ TEST(EndToEnd, remotePanoramaShowsTheLocalPixelsOnceItsTilesHaveArrived)
     remote.OpenRemote("http://example.test/p/pano.txt", "", "");
     auto serveFromDisk = [&](const std::string& url) {
         std::vector<std::uint8_t> bytes;
-        EXPECT_TRUE(readWholeFile(pyramid.dir.root() + url.substr(std::string("http://example.test/p/").size()), bytes));
+        EXPECT_TRUE(
+            readWholeFile(pyramid.dir.root() + url.substr(std::string("http://example.test/p/").size()), bytes));
         return testing::okBody({bytes.begin(), bytes.end()});
     };
     Bitmap frame(200, 150, PixelFormat::pf24bit);
@@ -101,9 +105,9 @@ TEST(EndToEnd, fullResolutionPlanarViewShowsTheSource)
     for (int y = 0; y < 200; ++y)
         for (int x = 0; x < 300; ++x)
             for (int c = 0; c < 3; ++c)
-                error += std::abs(frame.row(y)[3 * x + c] -
-                                  smooth(static_cast<std::uint32_t>(250 + x), static_cast<std::uint32_t>(200 + y),
-                                         static_cast<std::uint16_t>(2 - c)));
+                error += std::abs(frame.row(y)[3 * x + c] - smooth(static_cast<std::uint32_t>(250 + x),
+                                                                   static_cast<std::uint32_t>(200 + y),
+                                                                   static_cast<std::uint16_t>(2 - c)));
     EXPECT_LT(error / (300 * 200 * 3), 3.0);
 }
 

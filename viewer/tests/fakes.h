@@ -61,7 +61,10 @@ public:
     std::deque<std::size_t> pending;
 };
 
-inline HttpResponse okBody(std::string body) { return HttpResponse{true, 200, std::move(body), ""}; }
+inline HttpResponse okBody(std::string body)
+{
+    return HttpResponse{true, 200, std::move(body), ""};
+}
 
 // The body of a tile is its own address "layer index"; its pixel (u, v) is blue u,
 // green v and red 50 x layer + index, so a sampled colour tells which tile and

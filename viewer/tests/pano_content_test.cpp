@@ -3,10 +3,10 @@
 #include "description.h"
 #include "errors.h"
 #include "fakes.h"
-#include "viewer_fixtures.h"
 #include "jpeg_io.h"
 #include "pano_common.h"
 #include "pano_object.h"
+#include "viewer_fixtures.h"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
@@ -18,10 +18,10 @@ namespace pano {
 namespace {
 
 using testing::FakeHttpClient;
-using testing::PatternDecoder;
 using testing::okBody;
-using testing::tileAddress;
+using testing::PatternDecoder;
 using testing::TempDir;
+using testing::tileAddress;
 using testing::writeFile;
 using testing::writePatternPyramid;
 
@@ -104,7 +104,8 @@ TEST(PanoContent, refusedDescriptionsKeepThePanoramaThatWasOpen)
         {"size 13", remoteDescription(100, 100, 13), "Size = 13 is not a tile size exponent"},
         {"negative size", remoteDescription(100, 100, -3), "Size = -3 is not"},
         {"too many tiles", remoteDescription(2147483647, 2147483647, 1), "The panorama has "},
-        {"width 0", remoteDescription(0, 100, 8), "Picture size null or negative in Number_of_layer (pano_common.cpp, ligne"},
+        {"width 0", remoteDescription(0, 100, 8),
+         "Picture size null or negative in Number_of_layer (pano_common.cpp, ligne"},
         {"bad number", "Width = 12x\r\n", "'12x' n'est pas une valeur enti\xC3\xA8re correcte"},
         {"empty", "", "'' n'est pas une valeur"},
     };
@@ -186,7 +187,8 @@ TEST(PanoContent, failedDescriptionFetchFailsTheOpen)
 TEST(PanoContent, descriptionWithLfLinesOnlyFailsFromAServer)
 {
     FakeHttpClient http;
-    http.descriptions["http://example.test/pano.txt"] = okBody("Width = 800\nHeight = 600\nSize = 8\nProjection = Planar\n");
+    http.descriptions["http://example.test/pano.txt"] =
+        okBody("Width = 800\nHeight = 600\nSize = 8\nProjection = Planar\n");
     TPanoContent content(&http);
     EXPECT_THROW(content.OpenRemote("http://example.test/pano.txt", "", ""), ConvertError);
 }

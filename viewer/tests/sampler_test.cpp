@@ -9,8 +9,8 @@ namespace pano {
 namespace {
 
 using testing::LocalPanorama;
-using testing::Origin;
 using testing::okBody;
+using testing::Origin;
 using testing::originOf;
 
 struct Sample {
@@ -34,20 +34,18 @@ TEST(NearestSampling, readsTheRoundedPixelOfItsLayer)
         std::optional<Origin> expected; // nothing: mid-gray
     };
     const Case cases[] = {
-        {0, 0, 2.5f, 0, Origin{0, 2, 0}},         // halves go to the even neighbour
-        {0, 0, 3.5f, 0, Origin{0, 4, 0}},
-        {0, 0, 100.49f, 7.5f, Origin{0, 100, 8}},
-        {0, 1, 639.4f, 5, std::nullopt},           // 319.7 rounds to 320, outside layer 1
-        {1, 1, 639.4f, 5, Origin{1, 0, 2}},        // ... which the cylinder wraps to column 0
-        {2, 0, -1, 7, Origin{0, 639, 7}},          // the sphere wraps negative columns
-        {1, 0, 639.6f, 7, Origin{0, 0, 7}},
-        {0, 3, 5, 319, std::nullopt},              // 39.875 rounds to 40, below layer 3
-        {1, 3, 5, 319, std::nullopt},              // rows never wrap
-        {0, 2, 600, 300, Origin{2, 150, 75}},      // a position is read at X / 2^k
+        {0, 0, 2.5f, 0, Origin{0, 2, 0}}, // halves go to the even neighbour
+        {0, 0, 3.5f, 0, Origin{0, 4, 0}},     {0, 0, 100.49f, 7.5f, Origin{0, 100, 8}},
+        {0, 1, 639.4f, 5, std::nullopt},                                    // 319.7 rounds to 320, outside layer 1
+        {1, 1, 639.4f, 5, Origin{1, 0, 2}},                                 // ... which the cylinder wraps to column 0
+        {2, 0, -1, 7, Origin{0, 639, 7}},                                   // the sphere wraps negative columns
+        {1, 0, 639.6f, 7, Origin{0, 0, 7}},   {0, 3, 5, 319, std::nullopt}, // 39.875 rounds to 40, below layer 3
+        {1, 3, 5, 319, std::nullopt},                                       // rows never wrap
+        {0, 2, 600, 300, Origin{2, 150, 75}},                               // a position is read at X / 2^k
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "projection " << int(c.projection) << " layer " << c.layer << " at "
-                                          << c.x << "," << c.y);
+        SCOPED_TRACE(::testing::Message()
+                     << "projection " << int(c.projection) << " layer " << c.layer << " at " << c.x << "," << c.y);
         LocalPanorama panorama(640, 320, c.projection);
         const Sample s = sample(panorama.content, c.layer, c.x, c.y, 0);
         ASSERT_TRUE(s.found);

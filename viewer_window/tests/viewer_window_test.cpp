@@ -68,7 +68,8 @@ std::string readFile(const std::string& path)
 // failing to load and painting mid-gray.
 std::string writeDescription(const TempDir& dir, std::int32_t width, std::int32_t height, std::uint8_t projection)
 {
-    writeFile(dir.root() + "pano.txt", Description_text(width, height, 8, projection, projection == 1 ? height / 2 : 0));
+    writeFile(dir.root() + "pano.txt",
+              Description_text(width, height, 8, projection, projection == 1 ? height / 2 : 0));
     return dir.root() + "pano.txt";
 }
 
@@ -484,8 +485,8 @@ void ViewerWindowTest::initialView()
 
     QStringList filters;
     QString offered;
-    viewer.user.willAnswer(chooseFile(QString::fromStdString(writeDescription(dir, width, height, projection)),
-                                      &filters, &offered));
+    viewer.user.willAnswer(
+        chooseFile(QString::fromStdString(writeDescription(dir, width, height, projection)), &filters, &offered));
     window.Ouvrirlocal1->trigger();
     QCOMPARE(filters, QStringList({"Pano description (pano.txt)"}));
     QCOMPARE(offered, QString("pano.txt"));
@@ -516,21 +517,21 @@ void ViewerWindowTest::drag_data()
     QTest::addColumn<QPointF>("expected");
     QTest::addColumn<int>("frames");
     const int left = Qt::LeftButton;
-    QTest::newRow("cylindrical wraps past column 0") << 1 << left << QPointF(100, 1000) << QPoint(300, 190)
-                                                     << QPoint(500, 190) << QPointF(3900, 1000) << 1;
-    QTest::newRow("spherical wraps past the last column") << 2 << left << QPointF(3900, 1000) << QPoint(500, 190)
-                                                          << QPoint(300, 190) << QPointF(100, 1000) << 1;
-    QTest::newRow("planar neither wraps nor limits x") << 0 << left << QPointF(100, 1000) << QPoint(300, 190)
-                                                       << QPoint(500, 190) << QPointF(-100, 1000) << 1;
-    QTest::newRow("above the top stops at row 0") << 1 << left << QPointF(2000, 100) << QPoint(300, 100)
-                                                  << QPoint(300, 400) << QPointF(2000, 0) << 1;
-    QTest::newRow("below the bottom stops at the height") << 0 << left << QPointF(2000, 1900) << QPoint(300, 300)
-                                                          << QPoint(300, 0) << QPointF(2000, 2000) << 1;
+    QTest::newRow("cylindrical wraps past column 0")
+        << 1 << left << QPointF(100, 1000) << QPoint(300, 190) << QPoint(500, 190) << QPointF(3900, 1000) << 1;
+    QTest::newRow("spherical wraps past the last column")
+        << 2 << left << QPointF(3900, 1000) << QPoint(500, 190) << QPoint(300, 190) << QPointF(100, 1000) << 1;
+    QTest::newRow("planar neither wraps nor limits x")
+        << 0 << left << QPointF(100, 1000) << QPoint(300, 190) << QPoint(500, 190) << QPointF(-100, 1000) << 1;
+    QTest::newRow("above the top stops at row 0")
+        << 1 << left << QPointF(2000, 100) << QPoint(300, 100) << QPoint(300, 400) << QPointF(2000, 0) << 1;
+    QTest::newRow("below the bottom stops at the height")
+        << 0 << left << QPointF(2000, 1900) << QPoint(300, 300) << QPoint(300, 0) << QPointF(2000, 2000) << 1;
     QTest::newRow("the right button does not drag") << 1 << int(Qt::RightButton) << QPointF(100, 1000)
                                                     << QPoint(300, 190) << QPoint(500, 190) << QPointF(100, 1000) << 0;
-    QTest::newRow("a move without a button only records") << 1 << int(Qt::NoButton) << QPointF(100, 1000)
-                                                          << QPoint(300, 190) << QPoint(500, 190)
-                                                          << QPointF(100, 1000) << 0;
+    QTest::newRow("a move without a button only records")
+        << 1 << int(Qt::NoButton) << QPointF(100, 1000) << QPoint(300, 190) << QPoint(500, 190) << QPointF(100, 1000)
+        << 0;
 }
 
 void ViewerWindowTest::drag()

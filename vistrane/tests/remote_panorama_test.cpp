@@ -37,9 +37,10 @@ public:
         options.height = 500;
         root = (m_dir.path() / "pano").string() + "/";
         std::filesystem::create_directories(root);
-        tools::writeTiff(m_dir.path().string() + "/source.tif", options, [](std::uint32_t x, std::uint32_t y, std::uint16_t s) {
-            return static_cast<std::uint8_t>(128 + 100 * std::sin(x / 37.0 + s) * std::cos(y / 29.0));
-        });
+        tools::writeTiff(m_dir.path().string() + "/source.tif", options,
+                         [](std::uint32_t x, std::uint32_t y, std::uint16_t s) {
+                             return static_cast<std::uint8_t>(128 + 100 * std::sin(x / 37.0 + s) * std::cos(y / 29.0));
+                         });
         NoProgress progress;
         CutOptions cutOptions;
         cutOptions.root = root;
@@ -51,7 +52,10 @@ private:
     testing::TempDir m_dir;
 };
 
-std::vector<std::uint8_t> pixels(const Bitmap& frame) { return {frame.data(), frame.data() + frame.stride() * frame.height()}; }
+std::vector<std::uint8_t> pixels(const Bitmap& frame)
+{
+    return {frame.data(), frame.data() + frame.stride() * frame.height()};
+}
 
 // Paints frames until no tile is loading, as the window does while tiles arrive.
 Bitmap renderWhenArrived(TPanoContent& content, double x, double y, double scale, int width = 240)
@@ -114,7 +118,7 @@ TEST(RemotePanorama, misbehavingServerEndsItsTilesInErrorAndTheViewStillPaints)
     // The top tile is good; the first tiles of layer 0 each fail their own way, and
     // the other tiles of layers 0 to 2 get a bare 404.
     server.serveFile("/p/layer03/square0.jpg", testing::readFile(pyramid.root + "layer03/square0.jpg"));
-    const char* const faults[] = {"/not-found",   "/server-error", "/reset",    "/stall",
+    const char* const faults[] = {"/not-found",   "/server-error", "/reset",     "/stall",
                                   "/understated", "/huge-length",  "/truncated", "/redirect-loop"};
     for (std::size_t k = 0; k < std::size(faults); ++k)
         server.behaveAs("/p/" + Thumbnail_file("layer00/", static_cast<std::int64_t>(k)), faults[k]);

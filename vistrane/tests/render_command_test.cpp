@@ -22,9 +22,9 @@ TEST(ViewCommandLine, renderSettingsAreParsed)
     EXPECT_TRUE(defaults.proxyHost.empty());
     EXPECT_EQ(defaults.timeoutSeconds, 30);
 
-    const ViewCommand all = parseViewCommandLine({"http://h/p/pano.txt", "--view", "1920x1080", "--scale=2.5",
-                                                  "--centre", "-10.5,300", "--refine", "--proxy", "proxy.lan:3128",
-                                                  "--timeout", "5", "--render", "v.png"});
+    const ViewCommand all =
+        parseViewCommandLine({"http://h/p/pano.txt", "--view", "1920x1080", "--scale=2.5", "--centre", "-10.5,300",
+                              "--refine", "--proxy", "proxy.lan:3128", "--timeout", "5", "--render", "v.png"});
     ASSERT_EQ(all.action, Action::Render) << all.error;
     EXPECT_EQ(all.viewWidth, 1920);
     EXPECT_EQ(all.viewHeight, 1080);
