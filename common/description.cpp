@@ -1,10 +1,10 @@
 // Writer and readers of pano.txt.
 #include "description.h"
 
+#include "file_io.h"
 #include "int_conversion.h"
 #include "pano_common.h"
 
-#include <fstream>
 #include <vector>
 
 namespace pano {
@@ -112,14 +112,11 @@ void Parse_description_stream(std::string_view body, PanoDescription& descriptio
 
 void Read_description_file(const std::string& path, PanoDescription& description)
 {
-    std::string text;
-    std::ifstream file(path, std::ios::binary);
-    if (file) {
-        std::vector<char> buffer(Description_read_limit);
-        file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        text.assign(buffer.data(), static_cast<std::size_t>(file.gcount()));
-    }
-    Parse_description_file_text(text, description);
+    std::vector<std::uint8_t> bytes;
+    if (!readFile(path, Largest_description, bytes, BeyondLimit::Cut))
+        bytes.clear();
+    Parse_description_file_text(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                                description);
 }
 
 } // namespace pano

@@ -31,11 +31,7 @@ void Parse_description_file_text(std::string_view text, PanoDescription& descrip
 // The same from an HTTP body, whose lines end at CR, the byte after a CR being skipped.
 void Parse_description_stream(std::string_view body, PanoDescription& description);
 
-// Reads at most this much of a description file on disk: the five lines are short,
-// and a huge file must not be loaded whole.
-inline constexpr std::size_t Description_read_limit = 64 * 1024;
-
-// Reads the file at path (at most Description_read_limit bytes) and parses it as
+// Reads the file at path (at most Largest_description bytes) and parses it as
 // Parse_description_file_text. A file that cannot be opened reads as empty.
 void Read_description_file(const std::string& path, PanoDescription& description);
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,6 +16,11 @@ inline constexpr std::array<std::string_view, 3> Projection_names = {"Planar", "
 enum Projection : std::uint8_t { Planar = 0, Cylindrical = 1, Spherical = 2 };
 
 inline constexpr std::string_view Description_file_name = "pano.txt";
+
+// Limits on what a description, a tile file or a server can make a program allocate.
+inline constexpr std::int32_t Largest_size_exponent = 12; // 4096-pixel tiles
+// The five lines are short; a huge file or body must not be loaded whole.
+inline constexpr std::size_t Largest_description = 64 * 1024;
 
 // Number of layers: the smallest n >= 1 with max(width, height) <= 2^(size + n - 1).
 std::int32_t Number_of_layer(std::int32_t width, std::int32_t height, std::int32_t size);

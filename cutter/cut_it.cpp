@@ -6,9 +6,9 @@
 // progress and Stop mean exactly "these tiles, in this order, are on disk".
 #include "cut_it.h"
 
-#include "atomic_file.h"
 #include "description.h"
 #include "errors.h"
+#include "file_io.h"
 #include "jpeg_io.h"
 #include "pano_common.h"
 #include "thread_pool.h"
@@ -427,7 +427,7 @@ Bytes PyramidJob::Merge_thumbnails(int width, int height, const Children& childr
         const Bytes* jpeg = m_children.find(index);
         const std::string fileName = Thumbnail_file(childDirectory, index);
         if (!jpeg) {
-            if (!readWholeFile(fileName, fromDisk))
+            if (!readFile(fileName, largestJpegSize(m_side, m_side), fromDisk))
                 throw ReadError("Error reading JPEG from file " + fileName);
             jpeg = &fromDisk;
         }

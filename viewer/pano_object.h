@@ -26,9 +26,7 @@ enum tThumbnailState : std::uint8_t { tsNotLoaded = 0, tsLoading = 1, tsLoaded =
 using tThumbnail = std::vector<std::uint8_t>;
 
 // Limits on what a description or a server can make the viewer allocate.
-inline constexpr std::int32_t Largest_size_exponent = 12;                    // 4096-pixel tiles
 inline constexpr std::int64_t Most_tiles_in_pyramid = std::int64_t{1} << 26; // 64 Mi tiles, one state byte each
-inline constexpr std::size_t Largest_description = 64 * 1024;
 inline constexpr std::size_t Largest_tile_file = 16 * 1024 * 1024;
 
 inline constexpr std::uint8_t MidGray = 128;

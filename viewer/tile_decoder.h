@@ -1,9 +1,9 @@
 // Decoding of one downloaded or read tile into its buffer: side x side pixels of
-// blue, green, red, rows from the top. A smaller picture fills the top-left corner; a
-// larger one is cropped to its top-left side x side pixels; a grey picture becomes
-// colour. Anything else (not a JPEG, truncated, CMYK, or declaring a picture far
-// larger than a tile) is refused without decoding more than its header.
+// blue, green, red, rows from the top. The engine decodes through this interface so
+// that its tests can give tiles whose pixels say where they came from.
 #pragma once
+
+#include "jpeg_io.h"
 
 #include <cstdint>
 #include <span>
@@ -19,21 +19,22 @@ public:
     virtual bool decode(std::span<const std::uint8_t> bytes, int side, std::vector<std::uint8_t>& tile) = 0;
 };
 
+// Tile files as the cutter writes them: JPEG pictures. A smaller picture fills the
+// top-left corner, a larger one is cropped to its top-left tile, a grey one becomes
+// colour; anything else (not a JPEG, truncated, CMYK, or far larger than a tile) is
+// refused without decoding more than its header.
 class JpegTileDecoder : public TileDecoder {
 public:
-    JpegTileDecoder();
-    ~JpegTileDecoder() override;
-    JpegTileDecoder(const JpegTileDecoder&) = delete;
-    JpegTileDecoder& operator=(const JpegTileDecoder&) = delete;
-
     // A picture wider or higher than this many tile sides is not a tile.
     static constexpr int Largest_picture_in_sides = 2;
 
-    bool decode(std::span<const std::uint8_t> jpeg, int side, std::vector<std::uint8_t>& tile) override;
+    bool decode(std::span<const std::uint8_t> jpeg, int side, std::vector<std::uint8_t>& tile) override
+    {
+        return m_decoder.decodeTile(jpeg, side, Largest_picture_in_sides, tile);
+    }
 
 private:
-    void* m_handle;
-    std::vector<std::uint8_t> m_larger; // a picture larger than the tile, before cropping
+    JpegDecoder m_decoder;
 };
 
 } // namespace pano

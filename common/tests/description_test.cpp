@@ -291,7 +291,7 @@ TEST(Readers, AFileLongerThanTheReadLimitStillGivesItsFirstLines)
         std::filesystem::path(::testing::TempDir()) / ("pano_reader_long_" + std::to_string(::getpid()) + ".txt");
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << Example << std::string(2 * Description_read_limit, 'z');
+        out << Example << std::string(2 * Largest_description, 'z');
         ASSERT_TRUE(out.good()) << path;
     }
     PanoDescription d = prefilled();

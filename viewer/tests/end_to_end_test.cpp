@@ -4,6 +4,7 @@
 // and a full-resolution view shows the source picture.
 #include "cut_it.h"
 #include "fast_atan.h"
+#include "file_io.h"
 #include "jpeg_io.h"
 #include "tiff_writer.h"
 #include "viewer_fixtures.h"
@@ -73,14 +74,14 @@ TEST(EndToEnd, remotePanoramaShowsTheLocalPixelsOnceItsTilesHaveArrived)
 
     testing::FakeHttpClient http;
     std::vector<std::uint8_t> description;
-    ASSERT_TRUE(readWholeFile(pyramid.dir.root() + "pano.txt", description));
+    ASSERT_TRUE(readFile(pyramid.dir.root() + "pano.txt", Largest_description, description));
     http.descriptions["http://example.test/p/pano.txt"] = testing::okBody({description.begin(), description.end()});
     TPanoContent remote(&http);
     remote.OpenRemote("http://example.test/p/pano.txt", "", "");
     auto serveFromDisk = [&](const std::string& url) {
         std::vector<std::uint8_t> bytes;
-        EXPECT_TRUE(
-            readWholeFile(pyramid.dir.root() + url.substr(std::string("http://example.test/p/").size()), bytes));
+        EXPECT_TRUE(readFile(pyramid.dir.root() + url.substr(std::string("http://example.test/p/").size()),
+                             std::size_t{1} << 24, bytes));
         return testing::okBody({bytes.begin(), bytes.end()});
     };
     Bitmap frame(200, 150, PixelFormat::pf24bit);

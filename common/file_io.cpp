@@ -1,8 +1,11 @@
-// Whole-or-nothing file writes through a temporary file and rename(2).
-#include "atomic_file.h"
+// Bounded reads, and whole-or-nothing writes through a temporary file and rename(2).
+#include "file_io.h"
+
+#include "pano_common.h"
 
 #include <cerrno>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -14,9 +17,8 @@ namespace {
 // process and thread. Hidden, so a listing of a layer shows only finished tiles.
 std::string temporaryName(const std::string& path)
 {
-    const auto slash = path.find_last_of('/');
-    const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string directory = Directory_of(path);
+    const std::string name = path.substr(directory.size());
     return directory + "." + name + "." + std::to_string(getpid()) + "." + std::to_string(gettid()) + ".tmp";
 }
 
@@ -35,6 +37,25 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size)
     return true;
 }
 } // namespace
+
+bool readFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes, BeyondLimit beyond)
+{
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file)
+        return false;
+    const std::streamoff size = file.tellg();
+    if (size < 0)
+        return false;
+    std::size_t wanted = static_cast<std::size_t>(size);
+    if (wanted > limit) {
+        if (beyond == BeyondLimit::Fail)
+            return false;
+        wanted = limit;
+    }
+    bytes.resize(wanted);
+    file.seekg(0);
+    return static_cast<bool>(file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(wanted)));
+}
 
 bool writeFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes, bool durable)
 {

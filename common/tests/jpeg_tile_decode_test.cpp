@@ -1,6 +1,6 @@
-// Decoding of tile files: what fits, what is cropped, what becomes colour, and what
-// is refused before it is decoded.
-#include "tile_decoder.h"
+// Decoding of tile files into tile buffers: what fits, what is cropped, what becomes
+// colour, and what is refused before it is decoded.
+#include "jpeg_io.h"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
@@ -37,11 +37,11 @@ std::vector<std::uint8_t> makeJpeg(int width, int height, int pixelFormat, int s
     return jpeg;
 }
 
-TEST(TileDecoder, picturesThatFitGoToTheTopLeftCorner)
+TEST(TileDecoding, picturesThatFitGoToTheTopLeftCorner)
 {
-    JpegTileDecoder decoder;
+    JpegDecoder decoder;
     std::vector<std::uint8_t> tile;
-    ASSERT_TRUE(decoder.decode(makeJpeg(40, 64, TJPF_BGR, TJSAMP_444), 64, tile));
+    ASSERT_TRUE(decoder.decodeTile(makeJpeg(40, 64, TJPF_BGR, TJSAMP_444), 64, 2, tile));
     ASSERT_EQ(tile.size(), 3u * 64 * 64);
     // Row 10 of the 40-pixel-wide picture: its first 120 bytes hold the image.
     const std::uint8_t* row = &tile[3 * 64 * 10];
@@ -50,29 +50,29 @@ TEST(TileDecoder, picturesThatFitGoToTheTopLeftCorner)
     EXPECT_NEAR(row[3 * 39 + 2], 200, 2);
 }
 
-TEST(TileDecoder, largerPicturesAreCroppedToTheirTopLeftTile)
+TEST(TileDecoding, largerPicturesAreCroppedToTheirTopLeftTile)
 {
-    JpegTileDecoder decoder;
+    JpegDecoder decoder;
     std::vector<std::uint8_t> tile;
-    ASSERT_TRUE(decoder.decode(makeJpeg(100, 90, TJPF_BGR, TJSAMP_444), 64, tile));
+    ASSERT_TRUE(decoder.decodeTile(makeJpeg(100, 90, TJPF_BGR, TJSAMP_444), 64, 2, tile));
     ASSERT_EQ(tile.size(), 3u * 64 * 64);
     const std::uint8_t* last = &tile[3 * (63 + 63 * 64)];
     EXPECT_NEAR(last[0], 63, 2);
     EXPECT_NEAR(last[1], 63, 2);
 }
 
-TEST(TileDecoder, greyPicturesBecomeColour)
+TEST(TileDecoding, greyPicturesBecomeColour)
 {
-    JpegTileDecoder decoder;
+    JpegDecoder decoder;
     std::vector<std::uint8_t> tile;
-    ASSERT_TRUE(decoder.decode(makeJpeg(64, 64, TJPF_GRAY, TJSAMP_GRAY), 64, tile));
+    ASSERT_TRUE(decoder.decodeTile(makeJpeg(64, 64, TJPF_GRAY, TJSAMP_GRAY), 64, 2, tile));
     const std::uint8_t* p = &tile[3 * (30 + 5 * 64)];
     EXPECT_NEAR(p[0], 30, 2);
     EXPECT_NEAR(p[1], 30, 2);
     EXPECT_NEAR(p[2], 30, 2);
 }
 
-TEST(TileDecoder, refusesWhatIsNotATilePicture)
+TEST(TileDecoding, refusesWhatIsNotATilePicture)
 {
     const auto good = makeJpeg(64, 64, TJPF_BGR, TJSAMP_420);
     struct Case {
@@ -86,10 +86,10 @@ TEST(TileDecoder, refusesWhatIsNotATilePicture)
         {"CMYK", makeJpeg(64, 64, TJPF_CMYK, TJSAMP_444)},
         {"far larger than a tile", makeJpeg(129, 64, TJPF_GRAY, TJSAMP_GRAY)},
     };
-    JpegTileDecoder decoder;
+    JpegDecoder decoder;
     for (const Case& c : cases) {
         std::vector<std::uint8_t> tile;
-        EXPECT_FALSE(decoder.decode(c.bytes, 64, tile)) << c.what;
+        EXPECT_FALSE(decoder.decodeTile(c.bytes, 64, 2, tile)) << c.what;
     }
 }
 

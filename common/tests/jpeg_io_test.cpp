@@ -1,7 +1,7 @@
 // The tile codec: what is written, what is read back, at which size, and its errors.
 #include "errors.h"
 #include "jpeg_io.h"
-#include "test_support.h"
+#include "temp_dir.h"
 
 #include <turbojpeg.h>
 
@@ -48,7 +48,7 @@ TEST(JpegCodec, savedTileIsThreeComponentYCbCrAndReadsBackClose)
 {
     TempDir dir;
     const Bitmap picture = quadrants(64, 48);
-    ASSERT_TRUE(Save_bitmap_as_jpeg(picture, dir / "tile.jpg", 95));
+    ASSERT_NO_THROW(Save_bitmap_as_jpeg(picture, dir / "tile.jpg", 95));
 
     const JpegFacts facts = factsOf(fileBytes(dir / "tile.jpg"));
     EXPECT_EQ(facts.width, 64);
@@ -71,7 +71,7 @@ TEST(JpegCodec, greyBitmapIsWrittenWithThreeComponents)
     TempDir dir;
     Bitmap grey(10, 10, PixelFormat::pf8bit);
     std::fill(grey.data(), grey.data() + 100, 77);
-    ASSERT_TRUE(Save_bitmap_as_jpeg(grey, dir / "grey.jpg", 90));
+    ASSERT_NO_THROW(Save_bitmap_as_jpeg(grey, dir / "grey.jpg", 90));
     EXPECT_EQ(factsOf(fileBytes(dir / "grey.jpg")).colorspace, TJCS_YCbCr);
 
     Bitmap colour(0, 0, PixelFormat::pf24bit);
@@ -94,7 +94,7 @@ TEST(JpegCodec, reducedDecodingSizesRoundUp)
     TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " scale " << c.scale);
-        ASSERT_TRUE(Save_bitmap_as_jpeg(quadrants(c.width, c.height), dir / "t.jpg", 80));
+        ASSERT_NO_THROW(Save_bitmap_as_jpeg(quadrants(c.width, c.height), dir / "t.jpg", 80));
         Bitmap bitmap(0, 0, PixelFormat::pf24bit);
         ASSERT_TRUE(Load_jpeg_into_bitmap(bitmap, dir / "t.jpg", false, c.scale));
         EXPECT_EQ(bitmap.width(), c.expectedWidth);
@@ -107,7 +107,7 @@ TEST(JpegCodec, halfSizeDecodingAveragesTheQuadrants)
 {
     TempDir dir;
     const Bitmap picture = quadrants(256, 256);
-    ASSERT_TRUE(Save_bitmap_as_jpeg(picture, dir / "t.jpg", 95));
+    ASSERT_NO_THROW(Save_bitmap_as_jpeg(picture, dir / "t.jpg", 95));
     Bitmap half(0, 0, PixelFormat::pf24bit);
     ASSERT_TRUE(Load_jpeg_into_bitmap(half, dir / "t.jpg", false, 1));
     ASSERT_EQ(half.width(), 128);
@@ -119,7 +119,7 @@ TEST(JpegCodec, halfSizeDecodingAveragesTheQuadrants)
 TEST(JpegCodec, loadingRefusesWhatItCannotDecode)
 {
     TempDir dir;
-    ASSERT_TRUE(Save_bitmap_as_jpeg(quadrants(32, 32), dir / "good.jpg", 80));
+    ASSERT_NO_THROW(Save_bitmap_as_jpeg(quadrants(32, 32), dir / "good.jpg", 80));
     std::ofstream(dir / "text.jpg") << "not a picture";
     const auto good = fileBytes(dir / "good.jpg");
     std::ofstream(dir / "cut.jpg", std::ios::binary)
@@ -180,8 +180,8 @@ TEST(JpegCodec, qualityReachesTheEncoder)
     std::srand(7);
     for (std::size_t i = 0; i < noisy.stride() * 64; ++i)
         noisy.data()[i] = static_cast<std::uint8_t>(std::rand());
-    ASSERT_TRUE(Save_bitmap_as_jpeg(noisy, dir / "low.jpg", 10));
-    ASSERT_TRUE(Save_bitmap_as_jpeg(noisy, dir / "high.jpg", 95));
+    ASSERT_NO_THROW(Save_bitmap_as_jpeg(noisy, dir / "low.jpg", 10));
+    ASSERT_NO_THROW(Save_bitmap_as_jpeg(noisy, dir / "high.jpg", 95));
     EXPECT_LT(fileBytes(dir / "low.jpg").size() * 2, fileBytes(dir / "high.jpg").size());
 }
 
@@ -189,7 +189,7 @@ TEST(JpegCodec, savingReplacesAnExistingFileWhole)
 {
     TempDir dir;
     std::ofstream(dir / "t.jpg") << std::string(100000, 'x');
-    ASSERT_TRUE(Save_bitmap_as_jpeg(quadrants(8, 8), dir / "t.jpg", 80));
+    ASSERT_NO_THROW(Save_bitmap_as_jpeg(quadrants(8, 8), dir / "t.jpg", 80));
     EXPECT_EQ(factsOf(fileBytes(dir / "t.jpg")).width, 8);
     EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"t.jpg"});
 }

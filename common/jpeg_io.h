@@ -1,0 +1,107 @@
+// The one JPEG layer of both programs, over TurboJPEG. The cutter writes every tile as
+// a three-component YCbCr JPEG at the job's quality and reads child tiles back at half
+// size by the codec's own reduced decoding, so a full-size child never exists in
+// memory; the viewer decodes each tile it loads into a tile buffer. Every decode goes
+// through one checked path: the header is read and its size and colour space judged
+// before a single pixel is decoded, and a decode with warnings (corrupt or truncated
+// data) is a failure, since such a picture is not what was written.
+#pragma once
+
+#include "bitmap.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace pano {
+
+inline constexpr const char* Jpeg_write_error = "Error writing JPEG to file";
+
+// Scale codes of the reduced decoding: 0 full size, 1 half, 2 quarter, 3 eighth;
+// any other value means full size.
+int scaledDimension(int dimension, int scaleCode);
+
+// The most bytes a JPEG of width x height pixels written by JpegEncoder can take.
+std::size_t largestJpegSize(int width, int height);
+
+// One TurboJPEG handle, compressor or decompressor, released however its owner ends.
+class TurboJpegHandle {
+public:
+    enum class Kind { Compress, Decompress };
+    // Raises the error given when TurboJPEG cannot make the handle.
+    TurboJpegHandle(Kind kind, const char* failure);
+    ~TurboJpegHandle();
+    TurboJpegHandle(const TurboJpegHandle&) = delete;
+    TurboJpegHandle& operator=(const TurboJpegHandle&) = delete;
+    void* get() const { return m_handle; }
+
+private:
+    void* m_handle;
+};
+
+// One compressor. Not shareable between threads: each worker owns one.
+class JpegEncoder {
+public:
+    JpegEncoder();
+
+    // Encodes width x height pixels whose rows lie pitch bytes apart. pixelBytes 3 is
+    // blue-green-red when bgr is true, else red-green-blue; pixelBytes 4 adds a fourth
+    // byte that is ignored. jpeg receives exactly the encoded bytes. False on failure.
+    bool encode(const std::uint8_t* pixels, int width, int height, std::size_t pitch, int pixelBytes, bool bgr,
+                int quality, std::vector<std::uint8_t>& jpeg);
+
+    // Encodes a grey or colour bitmap (grey is written as three components).
+    bool encode(const Bitmap& bitmap, int quality, std::vector<std::uint8_t>& jpeg);
+
+private:
+    TurboJpegHandle m_handle;
+    std::vector<std::uint8_t> m_grey;    // a grey bitmap spread to three channels
+    std::vector<std::uint8_t> m_encoded; // worst-case output buffer, reused
+};
+
+// One decompressor; one per thread as well.
+class JpegDecoder {
+public:
+    JpegDecoder();
+
+    struct Header {
+        int width = 0;
+        int height = 0;
+        int channels = 0; // 1 grey, 3 colour
+    };
+    // The picture's size and channels; false for anything that is not a grey or
+    // colour JPEG of at least one pixel (CMYK and YCCK included).
+    bool readHeader(std::span<const std::uint8_t> jpeg, Header& header);
+
+    // Decodes into bitmap at the scale code. With forceFormat the bitmap takes the
+    // format of the JPEG (8 bits for grey, 24 for colour); without it the bitmap must
+    // already be 8 or 24 bits, and keeps its format (grey and colour convert).
+    bool decode(std::span<const std::uint8_t> jpeg, Bitmap& bitmap, bool forceFormat, int scaleCode);
+
+    // Decodes into a tile buffer of side x side pixels, blue, green, red, rows from the
+    // top (resized to 3 x side x side bytes). A smaller picture fills the top-left
+    // corner and leaves the rest black; a larger one is cropped to its top-left
+    // side x side pixels, but one wider or higher than largestInSides sides is refused
+    // before it is decoded. False on any failure; tile is then unspecified.
+    bool decodeTile(std::span<const std::uint8_t> jpeg, int side, int largestInSides, std::vector<std::uint8_t>& tile);
+
+private:
+    // The one decompression call: warnings count as failures.
+    bool decompress(std::span<const std::uint8_t> jpeg, std::uint8_t* pixels, int width, std::size_t pitch, int height,
+                    int channels);
+
+    TurboJpegHandle m_handle;
+    std::vector<std::uint8_t> m_larger; // a picture larger than its tile, before cropping
+};
+
+// Writes bitmap to file as JPEG at quality, whole or not at all. Raises WriteError
+// "Error writing JPEG to file" on any failure.
+void Save_bitmap_as_jpeg(const Bitmap& bitmap, const std::string& fileName, int quality);
+
+// Reads file into bitmap at the scale code; false on any failure, nothing raised. A
+// file larger than the largest tile's worst-case JPEG is not read.
+bool Load_jpeg_into_bitmap(Bitmap& bitmap, const std::string& fileName, bool forceFormat, int scaleCode);
+
+} // namespace pano
