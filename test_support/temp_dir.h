@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -56,11 +58,23 @@ inline std::vector<std::uint8_t> fileBytes(const std::string& fileName)
     return bytes;
 }
 
-// Writes bytes to path, making its directories first.
-inline void writeFile(const std::string& path, const std::string& bytes)
+// The content of a file as text; empty when it cannot be read (a log not yet written).
+inline std::string fileText(const std::filesystem::path& path)
 {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// Writes bytes to path, making its directories first.
+inline void writeFile(const std::filesystem::path& path, const std::string& bytes)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
 }
 
 } // namespace pano::testing

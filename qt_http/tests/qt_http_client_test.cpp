@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <regex>
 
 namespace pano {
 namespace {
@@ -186,38 +187,38 @@ TEST_F(QtHttpClientTest, BlockingGetFailsWithAReasonForTheUser)
     struct Case {
         std::string url;
         int status;
-        std::string error;      // the whole message, when it is ours
-        std::string bodyPart{}; // something the kept body must contain
+        std::string error; // a regular expression the whole message matches
+        std::string body;  // what the response keeps of what arrived
     };
     const std::string timedOut = "request timed out: no data for 1 s";
+    const std::string notHttp = "not an http:// or https:// URL: ";
     const Case cases[] = {
-        {m_nginx->url("/missing.txt"), 404, "HTTP 404 Not Found"},
-        {m_faults.url("/not-found"), 404, "HTTP 404 Not Found", "<h1>Not here</h1>"},
-        {m_faults.url("/server-error"), 500, "HTTP 500 Internal Server Error", "<h1>Something broke</h1>"},
-        // Ends before the announced length: never a success, whatever arrived.
-        {m_faults.url("/reset"), 200, ""},
-        {m_faults.url("/truncated"), 200, ""},
-        {m_faults.url("/truncated-http10"), 200, ""},
+        {m_nginx->url("/missing.txt"), 404, "HTTP 404 Not Found", "[\\s\\S]*404 Not Found[\\s\\S]*"},
+        {m_faults.url("/not-found"), 404, "HTTP 404 Not Found", "[\\s\\S]*<h1>Not here</h1>[\\s\\S]*"},
+        {m_faults.url("/server-error"), 500, "HTTP 500 Internal Server Error",
+         "[\\s\\S]*<h1>Something broke</h1>[\\s\\S]*"},
+        // Ends before the announced length: never a success, whatever arrived. A reset
+        // may discard some of the bytes sent before it.
+        {m_faults.url("/reset"), 200, "Connection (closed|reset by peer)", "r{0,1000}"},
+        {m_faults.url("/truncated"), 200, "Connection closed", "t{400}"},
+        {m_faults.url("/truncated-http10"), 200, "Connection closed", "t{400}"},
         // Headers and then silence, or not even headers: the transfer timeout ends it.
-        {m_faults.url("/stall"), 200, timedOut},
-        {m_faults.url("/silent"), 0, timedOut},
-        {unreachableUrl(), 0, "Connection refused"},
-        {"ftp://127.0.0.1/pano.txt", 0, "not an http:// or https:// URL: ftp://127.0.0.1/pano.txt"},
-        {"file:///etc/hostname", 0, "not an http:// or https:// URL: file:///etc/hostname"},
-        {"pano.txt", 0, "not an http:// or https:// URL: pano.txt"},
-        {"", 0, "not an http:// or https:// URL: "},
-        {"http:///pano.txt", 0, "URL without a host name: http:///pano.txt"},
+        {m_faults.url("/stall"), 200, timedOut, ""},
+        {m_faults.url("/silent"), 0, timedOut, ""},
+        {unreachableUrl(), 0, "Connection refused", ""},
+        {"ftp://127.0.0.1/pano.txt", 0, notHttp + "ftp://127\\.0\\.0\\.1/pano\\.txt", ""},
+        {"file:///etc/hostname", 0, notHttp + "file:///etc/hostname", ""},
+        {"pano.txt", 0, notHttp + "pano\\.txt", ""},
+        {"", 0, notHttp, ""},
+        {"http:///pano.txt", 0, "URL without a host name: http:///pano\\.txt", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
         const HttpResponse response = client.get(c.url, m_direct, ampleLimit);
         EXPECT_FALSE(response.ok);
         EXPECT_EQ(response.status, c.status);
-        if (c.error.empty())
-            EXPECT_NE(response.error, "");
-        else
-            EXPECT_EQ(response.error, c.error);
-        EXPECT_NE(response.body.find(c.bodyPart), std::string::npos) << response.body;
+        EXPECT_TRUE(std::regex_match(response.error, std::regex(c.error))) << response.error;
+        EXPECT_TRUE(std::regex_match(response.body, std::regex(c.body))) << response.body;
     }
 }
 
@@ -225,7 +226,7 @@ TEST_F(QtHttpClientTest, RedirectLoopFails)
 {
     const HttpResponse response = m_client.get(m_nginx->url("/loop"), m_direct, ampleLimit);
     EXPECT_FALSE(response.ok);
-    EXPECT_NE(response.error, "");
+    EXPECT_EQ(response.error, "Too many redirects");
 }
 
 TEST_F(QtHttpClientTest, BodyLimitCountsEveryByte)
@@ -483,7 +484,7 @@ TEST_F(QtHttpClientProxyTest, UnusableProxySettingsFail)
 {
     struct Case {
         ProxySettings proxy;
-        std::string error; // empty: any message
+        std::string error;
     };
     const auto badPort = [](const std::string& port) {
         return "invalid proxy port \"" + port + "\": expected a number from 1 to 65535";
@@ -499,17 +500,14 @@ TEST_F(QtHttpClientProxyTest, UnusableProxySettingsFail)
         {{"127.0.0.1", "8080x"}, badPort("8080x")},
         {{"127.0.0.1", "99999999999999999999"}, badPort("99999999999999999999")},
         // A proxy that is not there.
-        {{"127.0.0.1", std::to_string(freePort())}, ""},
+        {{"127.0.0.1", std::to_string(freePort())}, "Connection refused"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("proxy port \"" + c.proxy.port + "\"");
         const HttpResponse response = m_client.get(m_nginx->url("/pano.txt"), c.proxy, ampleLimit);
         EXPECT_FALSE(response.ok);
         EXPECT_EQ(response.status, 0);
-        if (c.error.empty())
-            EXPECT_NE(response.error, "");
-        else
-            EXPECT_EQ(response.error, c.error);
+        EXPECT_EQ(response.error, c.error);
     }
 }
 

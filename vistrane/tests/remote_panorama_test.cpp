@@ -114,10 +114,10 @@ TEST(RemotePanorama, misbehavingServerEndsItsTilesInErrorAndTheViewStillPaints)
 {
     CutPyramid pyramid(0);
     testing::FaultServer server;
-    server.serveFile("/p/pano.txt", testing::readFile(pyramid.root + "pano.txt"));
+    server.serveFile("/p/pano.txt", testing::fileText(pyramid.root + "pano.txt"));
     // The top tile is good; the first tiles of layer 0 each fail their own way, and
     // the other tiles of layers 0 to 2 get a bare 404.
-    server.serveFile("/p/layer03/square0.jpg", testing::readFile(pyramid.root + "layer03/square0.jpg"));
+    server.serveFile("/p/layer03/square0.jpg", testing::fileText(pyramid.root + "layer03/square0.jpg"));
     const char* const faults[] = {"/not-found",   "/server-error", "/reset",     "/stall",
                                   "/understated", "/huge-length",  "/truncated", "/redirect-loop"};
     for (std::size_t k = 0; k < std::size(faults); ++k)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "http_client.h"
+#include "temp_dir.h"
 
 #include <sys/types.h>
 
@@ -14,21 +15,6 @@
 #include <vector>
 
 namespace pano::testing {
-
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
-
-std::string readFile(const std::filesystem::path& path);
-void writeFile(const std::filesystem::path& path, const std::string& bytes);
 
 // A loopback port nobody listens on at the moment of the call.
 std::uint16_t freePort();

@@ -1,5 +1,6 @@
-// Entry point of the HTTP client's tests: Qt Network needs a QCoreApplication, whose
-// event loop the client runs while it waits and for its completions.
+// Entry point of the GoogleTest programs that use Qt Network: it needs a
+// QCoreApplication, whose event loop the HTTP client runs while it waits and for its
+// completions.
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>

@@ -22,37 +22,6 @@ namespace pano::testing {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-TempDir::TempDir()
-{
-    std::string pattern = (fs::temp_directory_path() / "qt-http-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot make a temporary directory");
-    m_path = pattern;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ignored;
-    fs::remove_all(m_path, ignored);
-}
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void writeFile(const fs::path& path, const std::string& bytes)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out)
-        throw std::runtime_error("cannot write " + path.string());
-}
-
 namespace {
 
 sockaddr_in loopback(std::uint16_t port)
@@ -93,7 +62,7 @@ void awaitServer(ChildProcess& process, std::uint16_t port, const std::string& n
 {
     if (waitForPort(port) && process.running())
         return;
-    throw std::runtime_error(name + " did not start on port " + std::to_string(port) + ":\n" + readFile(log));
+    throw std::runtime_error(name + " did not start on port " + std::to_string(port) + ":\n" + fileText(log));
 }
 
 } // namespace
@@ -225,7 +194,7 @@ std::string Nginx::waitForRequest(const std::string& uri) const
 {
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     for (;;) {
-        std::istringstream log(readFile(m_dir.path() / "access.log"));
+        std::istringstream log(fileText(m_dir.path() / "access.log"));
         for (std::string line; std::getline(log, line);)
             if (line.rfind(uri + " via=", 0) == 0)
                 return line;
@@ -263,7 +232,7 @@ ProxySettings Tinyproxy::settings() const
 
 std::string Tinyproxy::log() const
 {
-    return readFile(m_dir.path() / "tinyproxy.log");
+    return fileText(m_dir.path() / "tinyproxy.log");
 }
 
 bool Tinyproxy::waitForLog(const std::string& text) const
