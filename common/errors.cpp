@@ -1,4 +1,5 @@
-// Text of the assertion failure, in the format the programs have always shown.
+// Text of the assertion failure: "message (unit, ligne N)", a stable text that users
+// and scripts match, so its shape never changes.
 #include "errors.h"
 
 #include <cstdio>

@@ -213,7 +213,7 @@ TEST(ExtremeAspectRatio, TheThinSideIsHeldAtOnePixel)
     EXPECT_EQ(Number_of_thumbnail_in_pyramid(100000, 10, 8), 391 + 196 + 98 + 49 + 25 + 13 + 7 + 4 + 2 + 1);
 }
 
-// Every check of a picture size names the function that made it, in the toolkit's format.
+// Every check of a picture size names the function that made it, in the assertion text's fixed format.
 struct AssertionCase {
     const char* call;
     std::function<void()> run;
