@@ -91,7 +91,7 @@ TEST_P(WriterTest, BothReadersReadBackWhatWasWritten)
 }
 
 INSTANTIATE_TEST_SUITE_P(Descriptions, WriterTest, ::testing::ValuesIn(WriterCases),
-                         [](const ::testing::TestParamInfo<WriterCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<WriterCase>& test) { return std::string(test.param.name); });
 
 TEST(Writer, TheCylindricalExampleIsSeventyEightBytes)
 {
@@ -251,7 +251,7 @@ TEST_P(ReaderTest, Stream)
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, ReaderTest, ::testing::ValuesIn(ReaderCases),
-                         [](const ::testing::TestParamInfo<ReaderCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ReaderCase>& test) { return std::string(test.param.name); });
 
 TEST(Readers, TheConversionErrorQuotesTheValueAfterTheKey)
 {

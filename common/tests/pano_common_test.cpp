@@ -99,8 +99,8 @@ TEST_P(PictureTest, LayerCountGridAndEdgeTilesOfLayerZero)
 }
 
 INSTANTIATE_TEST_SUITE_P(Boundaries, PictureTest, ::testing::ValuesIn(PictureCases),
-                         [](const ::testing::TestParamInfo<PictureCase>& info) {
-                             const PictureCase& p = info.param;
+                         [](const ::testing::TestParamInfo<PictureCase>& test) {
+                             const PictureCase& p = test.param;
                              return std::to_string(p.width) + "x" + std::to_string(p.height) + "_size" +
                                     std::to_string(p.size);
                          });

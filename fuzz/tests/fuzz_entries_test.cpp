@@ -28,7 +28,7 @@ TEST_P(StartingCorpus, eachInputIsReadOrRefusedAsExpected)
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, StartingCorpus, ::testing::ValuesIn(Fuzz_targets),
-                         [](const auto& info) { return info.param; });
+                         [](const auto& test) { return test.param; });
 
 } // namespace
 } // namespace pano::fuzzing

@@ -445,7 +445,7 @@ TEST_P(TiffWriterLayout, LibtiffReadsBackTheTagsAndEverySample)
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, TiffWriterLayout, testing::ValuesIn(layoutCases()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& test) { return test.param.name; });
 
 struct FailureCase {
     std::string name;
@@ -507,7 +507,7 @@ TEST_P(TiffWriterFailure, ThrowsNamingTheFileAndLeavesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, TiffWriterFailure, testing::ValuesIn(failureCases()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& test) { return test.param.name; });
 
 TEST(TiffWriterFailure, ExceptionFromThePixelSourceRemovesThePartialFile)
 {
