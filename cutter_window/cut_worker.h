@@ -8,21 +8,10 @@
 #include <QString>
 
 #include <atomic>
-#include <cstdint>
 #include <functional>
-#include <string>
 #include <thread>
 
 namespace pano {
-
-// The settings of one job, fixed when Start is clicked.
-struct CutSettings {
-    std::string fileName;
-    int sizeExponent = 8;
-    int quality = 80;
-    std::uint8_t projection = 0;
-    std::int32_t horizon = 0;
-};
 
 // The job itself; the window's tests put a stand-in here. Runs on the worker thread.
 using CutFunction = std::function<void(const CutSettings&, CutProgress&)>;

@@ -222,13 +222,13 @@ void TForm1::closeEvent(QCloseEvent* event)
 CutSettings TForm1::readSettings(const QString& source) const
 {
     CutSettings settings;
-    settings.fileName = QFile::encodeName(source).toStdString();
+    settings.source = QFile::encodeName(source).toStdString();
     settings.sizeExponent = ComboBoxSize->currentIndex() + 6;
     settings.quality = TrackBarJpg->value();
     const int projection = ComboBoxProjection->currentIndex();
     if (projection < 0 || projection >= static_cast<int>(Projection_names.size()))
         throw Error("Unknown projection");
-    settings.projection = static_cast<std::uint8_t>(projection);
+    settings.projection = static_cast<Projection>(projection);
     // Converted whatever the projection, so a bad horizon fails even when unused.
     settings.horizon = strToInt(EditHorizon->text().toStdString());
     return settings;

@@ -12,31 +12,43 @@ TEST(CommandLine, settingsAreParsed)
 {
     struct Case {
         std::vector<std::string> arguments;
-        int size, quality, projection, horizon;
+        std::string source;
+        int size, quality;
+        Projection projection;
+        std::int32_t horizon;
         std::string output;
         bool quiet;
     };
     const Case cases[] = {
-        {{"pano.tif"}, 8, 80, 0, 0, "", false},
-        {{"-s", "1024", "-q", "0", "-p", "SPHERICAL", "pano.tif"}, 10, 0, 2, 0, "", false},
+        {{"pano.tif"}, "pano.tif", 8, 80, Planar, 0, "", false},
+        {{"-s", "1024", "-q", "0", "-p", "SPHERICAL", "pano.tif"}, "pano.tif", 10, 0, Spherical, 0, "", false},
         {{"--size=64", "--quality=100", "--projection=Cylindrical", "--horizon", "-40", "pano.tif"},
+         "pano.tif",
          6,
          100,
-         1,
+         Cylindrical,
          -40,
          "",
          false},
-        {{"pano.tif", "-o", "out", "--quiet", "-s512"}, 9, 80, 0, 0, "out/", true},
-        {{"--output", "/srv/pano/", "--horizon=0x10", "-p", "cylindrical", "a.tif"}, 8, 80, 1, 16, "/srv/pano/", false},
+        {{"pano.tif", "-o", "out", "--quiet", "-s512"}, "pano.tif", 9, 80, Planar, 0, "out/", true},
+        {{"--output", "/srv/pano/", "--horizon=0x10", "-p", "cylindrical", "a.tif"},
+         "a.tif",
+         8,
+         80,
+         Cylindrical,
+         16,
+         "/srv/pano/",
+         false},
     };
     for (const Case& c : cases) {
         const CutCommand command = parseCutCommandLine(c.arguments);
-        SCOPED_TRACE(command.error);
+        SCOPED_TRACE(::testing::PrintToString(c.arguments) + " " + command.error);
         ASSERT_EQ(command.action, Action::Cut);
-        EXPECT_EQ(command.sizeExponent, c.size);
-        EXPECT_EQ(command.quality, c.quality);
-        EXPECT_EQ(command.projection, c.projection);
-        EXPECT_EQ(command.horizon, c.horizon);
+        EXPECT_EQ(command.settings.source, c.source);
+        EXPECT_EQ(command.settings.sizeExponent, c.size);
+        EXPECT_EQ(command.settings.quality, c.quality);
+        EXPECT_EQ(command.settings.projection, c.projection);
+        EXPECT_EQ(command.settings.horizon, c.horizon);
         EXPECT_EQ(command.outputRoot, c.output);
         EXPECT_EQ(command.quiet, c.quiet);
     }

@@ -266,10 +266,10 @@ void CutterWindowTest::startPassesTheSettings()
 
     QCOMPARE(calls->settings.size(), std::size_t{1});
     const CutSettings& given = calls->settings.front();
-    QCOMPARE(given.fileName, std::string("/pictures/earth.tif"));
+    QCOMPARE(given.source, std::string("/pictures/earth.tif"));
     QTEST(given.sizeExponent, "sizeExponent");
     QTEST(given.quality, "expectedQuality");
-    QTEST(int{given.projection}, "expectedProjection");
+    QTEST(static_cast<int>(given.projection), "expectedProjection");
     QTEST(given.horizon, "expectedHorizon");
     QVERIFY2(test.errors.isEmpty(), "a completed job ends silently");
 }
