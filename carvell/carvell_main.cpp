@@ -84,7 +84,7 @@ int main(int argc, char** argv)
         QApplication application(argc, argv);
         // Lets the desktop match the window to carvell.desktop and so to its icon.
         QGuiApplication::setDesktopFileName(QStringLiteral("carvell"));
-        pano::TForm1 window;
+        pano::CutterWindow window;
         window.show();
         return application.exec();
     }

@@ -36,6 +36,12 @@ CutWorker::~CutWorker()
         m_thread.join();
 }
 
+void CutWorker::requestStop()
+{
+    m_keepGoing = false;
+    emit stopRequested();
+}
+
 void CutWorker::start(CutSettings settings)
 {
     m_keepGoing = true;
