@@ -56,24 +56,33 @@ TEST(CommandLine, settingsAreParsed)
 
 TEST(CommandLine, badArgumentsAreUsageErrors)
 {
-    const std::vector<std::vector<std::string>> cases = {
-        {},
-        {"a.tif", "b.tif"},
-        {"-s", "300", "a.tif"},
-        {"-s", "2048", "a.tif"},
-        {"-q", "101", "a.tif"},
-        {"-q", "-1", "a.tif"},
-        {"-p", "mercator", "a.tif"},
-        {"--horizon", "2147483648", "a.tif"},
-        {"--horizon", "12 ", "a.tif"},
-        {"--frobnicate", "a.tif"},
-        {"a.tif", "-s"},
-        {"a.tif", "-o", ""},
+    const std::string badSize = "the tile size must be 64, 128, 256, 512 or 1024";
+    const std::string badQuality = "the JPEG quality must be a number from 0 to 100";
+    const std::string badHorizon = "the horizon must be a signed 32-bit integer";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string error;
     };
-    for (const auto& arguments : cases) {
-        const CutCommand command = parseCutCommandLine(arguments);
-        EXPECT_EQ(command.action, Action::Usage) << ::testing::PrintToString(arguments);
-        EXPECT_FALSE(command.error.empty());
+    const Case cases[] = {
+        {{}, "no source picture given"},
+        {{"--quiet"}, "no source picture given"},
+        {{"a.tif", "b.tif"}, "only one source picture can be cut at a time"},
+        {{"-s", "300", "a.tif"}, badSize},
+        {{"-s", "2048", "a.tif"}, badSize},
+        {{"a.tif", "-s"}, badSize},
+        {{"-q", "101", "a.tif"}, badQuality},
+        {{"-q", "-1", "a.tif"}, badQuality},
+        {{"-p", "mercator", "a.tif"}, "the projection must be planar, cylindrical or spherical"},
+        {{"--horizon", "2147483648", "a.tif"}, badHorizon},
+        {{"--horizon", "12 ", "a.tif"}, badHorizon},
+        {{"--frobnicate", "a.tif"}, "unknown option --frobnicate"},
+        {{"a.tif", "-o", ""}, "--output needs a directory"},
+    };
+    for (const Case& c : cases) {
+        const CutCommand command = parseCutCommandLine(c.arguments);
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        EXPECT_EQ(command.action, Action::Usage);
+        EXPECT_EQ(command.error, c.error);
     }
 }
 

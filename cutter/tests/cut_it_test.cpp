@@ -111,7 +111,7 @@ TEST(Pyramid, everyTileOfEveryLayerHasItsSize)
         {300,
          64,
          6, // one tile row in layer 0; a layer whose right extent is exactly half
-         {repeat(4, {64, 64}).size() ? Sizes{{64, 64}, {64, 64}, {64, 64}, {64, 64}, {44, 64}} : Sizes{},
+         {{{64, 64}, {64, 64}, {64, 64}, {64, 64}, {44, 64}},
           {{64, 32}, {64, 32}, {22, 32}},
           {{64, 16}, {11, 16}},
           {{37, 8}}}},
