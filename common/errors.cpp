@@ -1,4 +1,4 @@
-// Text of the assertion failure, in the format the programs have always shown.
+// Text of the assertion failure, in one fixed format: users read it, and scripts and tests match it.
 #include "errors.h"
 
 #include <cstdio>
