@@ -4,6 +4,7 @@
 // Tiles are encoded (and children decoded) on worker threads, but files are written
 // by the job's own thread one by one in index order, so the tile counter, the
 // progress and Stop mean exactly "these tiles, in this order, are on disk".
+// A failed check's text names its line here, and users see it: moving a check changes it.
 #include "cut_it.h"
 
 #include "description.h"
@@ -173,11 +174,10 @@ struct Children {
 
 class PyramidJob {
 public:
-    PyramidJob(const std::string& fileName, int size, int quality, std::uint8_t projection, std::int32_t horizon,
-               CutProgress& progress, const CutOptions& options)
-        : m_fileName(fileName), m_size(size), m_quality(quality), m_projection(projection), m_horizon(horizon),
-          m_progress(progress), m_options(options),
-          m_root(options.root.empty() ? Directory_of(fileName) : options.root),
+    PyramidJob(const CutSettings& settings, CutProgress& progress, const CutOptions& options)
+        : m_fileName(settings.source), m_size(settings.sizeExponent), m_quality(settings.quality),
+          m_projection(settings.projection), m_horizon(settings.horizon), m_progress(progress), m_options(options),
+          m_root(options.root.empty() ? Directory_of(settings.source) : options.root),
           m_memoryLimit(options.memoryLimit ? options.memoryLimit : availableMemory()),
           m_children(m_cacheUsed, options.childCacheBytes), m_parents(m_cacheUsed, options.childCacheBytes)
     {
@@ -204,7 +204,7 @@ private:
     const std::string m_fileName;
     const int m_size;
     const int m_quality;
-    const std::uint8_t m_projection;
+    const Projection m_projection;
     const std::int32_t m_horizon;
     CutProgress& m_progress;
     const CutOptions m_options;
@@ -474,11 +474,18 @@ SourcePicture Validate_source(TiffSource& source)
     return picture;
 }
 
+CutResult cutPyramid(const CutSettings& settings, CutProgress& progress, const CutOptions& options)
+{
+    PyramidJob job(settings, progress, options);
+    return job.run();
+}
+
 CutResult Cut_picture(const std::string& fileName, int size, int quality, std::uint8_t projection, std::int32_t horizon,
                       CutProgress& progress, const CutOptions& options)
 {
-    PyramidJob job(fileName, size, quality, projection, horizon, progress, options);
-    return job.run();
+    // Every byte is a Projection value: the job refuses the ones without a name.
+    return cutPyramid(CutSettings{fileName, size, quality, static_cast<Projection>(projection), horizon}, progress,
+                      options);
 }
 
 } // namespace pano

@@ -2,6 +2,8 @@
 // It reaches whoever runs it (a window, a terminal) only through CutProgress.
 #pragma once
 
+#include "cut_settings.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -51,13 +53,18 @@ struct SourcePicture {
     int samples = 0; // 3 or 4 bytes per pixel, red, green, blue first
 };
 
-// Checks an open TIFF in the order users have always seen the messages, then what
-// interleaved reading needs; raises AssertionFailure with the reason.
+// Checks an open TIFF, then what interleaved reading needs; raises AssertionFailure
+// with the reason. The order of the checks is fixed because it decides which message
+// a picture with several faults gets, and that text is what users see and scripts match.
 SourcePicture Validate_source(TiffSource& source);
 
-// Cuts the TIFF at fileName into tiles of 2^size pixels at the JPEG quality, then
-// writes pano.txt with the projection index (0 to 2) and, for a cylindrical
-// panorama, the horizon row. Raises an Error whose text is meant for the user.
+// Cuts the source TIFF into tiles of 2^sizeExponent pixels at the JPEG quality, then
+// writes pano.txt with the projection and, for a cylindrical panorama, the horizon
+// row. Raises an Error whose text is meant for the user, "Unknown projection" for a
+// projection outside the enumeration.
+CutResult cutPyramid(const CutSettings& settings, CutProgress& progress, const CutOptions& options = {});
+
+// cutPyramid with the settings as separate arguments, the projection as its index.
 CutResult Cut_picture(const std::string& fileName, int size, int quality, std::uint8_t projection, std::int32_t horizon,
                       CutProgress& progress, const CutOptions& options = {});
 

@@ -24,10 +24,7 @@ private:
 
 CutFunction builderCut()
 {
-    return [](const CutSettings& settings, CutProgress& progress) {
-        Cut_picture(settings.fileName, settings.sizeExponent, settings.quality, settings.projection, settings.horizon,
-                    progress);
-    };
+    return [](const CutSettings& settings, CutProgress& progress) { cutPyramid(settings, progress); };
 }
 
 CutWorker::CutWorker(CutFunction cut, QObject* parent) : QObject(parent), m_cut(std::move(cut)) {}
@@ -37,6 +34,12 @@ CutWorker::~CutWorker()
     requestStop();
     if (m_thread.joinable())
         m_thread.join();
+}
+
+void CutWorker::requestStop()
+{
+    m_keepGoing = false;
+    emit stopRequested();
 }
 
 void CutWorker::start(CutSettings settings)

@@ -8,21 +8,10 @@
 #include <QString>
 
 #include <atomic>
-#include <cstdint>
 #include <functional>
-#include <string>
 #include <thread>
 
 namespace pano {
-
-// The settings of one job, fixed when Start is clicked.
-struct CutSettings {
-    std::string fileName;
-    int sizeExponent = 8;
-    int quality = 80;
-    std::uint8_t projection = 0;
-    std::int32_t horizon = 0;
-};
 
 // The job itself; the window's tests put a stand-in here. Runs on the worker thread.
 using CutFunction = std::function<void(const CutSettings&, CutProgress&)>;
@@ -44,7 +33,7 @@ public:
     // Only when no job is running.
     void start(CutSettings settings);
     // The job writes no further tile; it returns once its description is written.
-    void requestStop() { m_keepGoing = false; }
+    void requestStop();
 
 signals:
     // Emitted on the worker thread: receivers on the window's thread get them queued.
@@ -54,6 +43,9 @@ signals:
     // joined, after every progress signal of the job. message is the text of the
     // job's error when failed, empty otherwise; a stopped job has not failed.
     void finished(bool failed, const QString& message);
+    // Emitted on the window's thread once a stop has been asked for, whether by Stop,
+    // by closing the window or by the destructor, before any wait for the job.
+    void stopRequested();
 
 private:
     class SignallingProgress;

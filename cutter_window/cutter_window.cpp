@@ -72,15 +72,17 @@ protected:
 
 } // namespace
 
-TForm1::TForm1(Seams seams, QWidget* parent)
+CutterWindow::CutterWindow(Seams seams, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       m_sourceChooser(seams.sourceChooser ? std::move(seams.sourceChooser) : std::make_unique<DialogSourceChooser>()),
       m_errorReporter(seams.errorReporter ? std::move(seams.errorReporter)
                                           : std::make_unique<MessageBoxErrorReporter>()),
-      m_job(std::make_unique<CutWorker>(seams.cut ? std::move(seams.cut) : builderCut()))
+      m_job(std::make_unique<CutWorker>(seams.cut ? std::move(seams.cut) : builderCut(), this))
 {
     setObjectName(QStringLiteral("Form1"));
+    // A child only so that it can be found by name; m_job still decides when it goes.
+    m_job->setObjectName(QStringLiteral("CutWorker"));
     setWindowTitle(QStringLiteral("Carvell"));
     createControls();
 
@@ -93,12 +95,12 @@ TForm1::TForm1(Seams seams, QWidget* parent)
     connect(
         m_job.get(), &CutWorker::positionChanged, this,
         [this](qint64 written) { ProgressBar1->setValue(static_cast<int>(written)); }, Qt::QueuedConnection);
-    connect(m_job.get(), &CutWorker::finished, this, &TForm1::jobFinished);
+    connect(m_job.get(), &CutWorker::finished, this, &CutterWindow::jobFinished);
 }
 
-TForm1::~TForm1() = default;
+CutterWindow::~CutterWindow() = default;
 
-void TForm1::createControls()
+void CutterWindow::createControls()
 {
     const Placer placer(*this);
 
@@ -160,17 +162,17 @@ void TForm1::createControls()
 
     // Connected after the initial values are set: the track bar has no hint until
     // the user first moves it.
-    connect(ButtonStart, &QPushButton::clicked, this, &TForm1::ButtonStartClick);
-    connect(ButtonStop, &QPushButton::clicked, this, &TForm1::ButtonStopClick);
-    connect(TrackBarJpg, &QSlider::valueChanged, this, &TForm1::TrackBarJpgChange);
-    connect(ComboBoxProjection, &QComboBox::currentIndexChanged, this, &TForm1::ComboBoxProjectionChange);
+    connect(ButtonStart, &QPushButton::clicked, this, &CutterWindow::ButtonStartClick);
+    connect(ButtonStop, &QPushButton::clicked, this, &CutterWindow::ButtonStopClick);
+    connect(TrackBarJpg, &QSlider::valueChanged, this, &CutterWindow::TrackBarJpgChange);
+    connect(ComboBoxProjection, &QComboBox::currentIndexChanged, this, &CutterWindow::ComboBoxProjectionChange);
 
     setFixedSize(placer(388), placer(255));
     if (const QScreen* display = screen())
         move(display->availableGeometry().center() - rect().center());
 }
 
-void TForm1::ButtonStartClick()
+void CutterWindow::ButtonStartClick()
 {
     // Start is disabled while a job runs, but this slot can still be called: a second
     // job must never take the place of a running one.
@@ -188,25 +190,25 @@ void TForm1::ButtonStartClick()
     }
 }
 
-void TForm1::ButtonStopClick()
+void CutterWindow::ButtonStopClick()
 {
     ButtonStop->hide();
     m_job->requestStop();
 }
 
-void TForm1::TrackBarJpgChange(int position)
+void CutterWindow::TrackBarJpgChange(int position)
 {
     // A slider shows no hint of its own while it moves; its tooltip carries the
     // position instead.
     TrackBarJpg->setToolTip(QString::number(position));
 }
 
-void TForm1::ComboBoxProjectionChange(int index)
+void CutterWindow::ComboBoxProjectionChange(int index)
 {
     EditHorizon->setEnabled(index == Cylindrical);
 }
 
-void TForm1::closeEvent(QCloseEvent* event)
+void CutterWindow::closeEvent(QCloseEvent* event)
 {
     if (!m_job->isRunning()) {
         event->accept();
@@ -219,22 +221,22 @@ void TForm1::closeEvent(QCloseEvent* event)
     event->ignore();
 }
 
-CutSettings TForm1::readSettings(const QString& source) const
+CutSettings CutterWindow::readSettings(const QString& source) const
 {
     CutSettings settings;
-    settings.fileName = QFile::encodeName(source).toStdString();
+    settings.source = QFile::encodeName(source).toStdString();
     settings.sizeExponent = ComboBoxSize->currentIndex() + 6;
     settings.quality = TrackBarJpg->value();
     const int projection = ComboBoxProjection->currentIndex();
     if (projection < 0 || projection >= static_cast<int>(Projection_names.size()))
         throw Error("Unknown projection");
-    settings.projection = static_cast<std::uint8_t>(projection);
+    settings.projection = static_cast<Projection>(projection);
     // Converted whatever the projection, so a bad horizon fails even when unused.
     settings.horizon = strToInt(EditHorizon->text().toStdString());
     return settings;
 }
 
-void TForm1::showRunning()
+void CutterWindow::showRunning()
 {
     ButtonStart->setEnabled(false);
     ProgressBar1->setValue(0);
@@ -242,14 +244,14 @@ void TForm1::showRunning()
     ButtonStop->show();
 }
 
-void TForm1::showIdle()
+void CutterWindow::showIdle()
 {
     ButtonStart->setEnabled(true);
     ProgressBar1->hide();
     ButtonStop->hide();
 }
 
-void TForm1::jobFinished(bool failed, const QString& message)
+void CutterWindow::jobFinished(bool failed, const QString& message)
 {
     showIdle();
     if (failed)

@@ -19,7 +19,7 @@ class QSlider;
 
 namespace pano {
 
-class TForm1 : public QWidget {
+class CutterWindow : public QWidget {
     Q_OBJECT
 
 public:
@@ -31,9 +31,9 @@ public:
         CutFunction cut;
     };
 
-    explicit TForm1(Seams seams = {}, QWidget* parent = nullptr);
+    explicit CutterWindow(Seams seams = {}, QWidget* parent = nullptr);
     // Stops a running job and waits for it before any control goes away.
-    ~TForm1() override;
+    ~CutterWindow() override;
 
 public slots:
     void ButtonStartClick();
@@ -67,5 +67,8 @@ private:
     // Last member: destroyed first, so the job ends while everything it reports to exists.
     std::unique_ptr<CutWorker> m_job;
 };
+
+// For callers written before the rename; new code names CutterWindow.
+using TForm1 = CutterWindow;
 
 } // namespace pano

@@ -69,10 +69,10 @@ std::string readText(const std::string& file)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-CutResult cut(const TempDir& dir, int size, RecordingProgress& progress, std::uint8_t projection = 0,
+CutResult cut(const TempDir& dir, int size, RecordingProgress& progress, Projection projection = Planar,
               std::int32_t horizon = 0, CutOptions options = {})
 {
-    return Cut_picture(dir / "source.tif", size, 90, projection, horizon, progress, options);
+    return cutPyramid(CutSettings{dir / "source.tif", size, 90, projection, horizon}, progress, options);
 }
 
 TEST(Pyramid, everyTileOfEveryLayerHasItsSize)
@@ -111,7 +111,7 @@ TEST(Pyramid, everyTileOfEveryLayerHasItsSize)
         {300,
          64,
          6, // one tile row in layer 0; a layer whose right extent is exactly half
-         {repeat(4, {64, 64}).size() ? Sizes{{64, 64}, {64, 64}, {64, 64}, {64, 64}, {44, 64}} : Sizes{},
+         {{{64, 64}, {64, 64}, {64, 64}, {64, 64}, {44, 64}},
           {{64, 32}, {64, 32}, {22, 32}},
           {{64, 16}, {11, 16}},
           {{37, 8}}}},
@@ -209,14 +209,14 @@ TEST(Pyramid, childrenLandInTheirQuadrants)
 TEST(Pyramid, descriptionIsWrittenLast)
 {
     struct Case {
-        std::uint8_t projection;
+        Projection projection;
         std::int32_t horizon;
         const char* text;
     };
     const Case cases[] = {
-        {0, 55, "Width = 300\r\nHeight = 100\r\nSize = 8\r\nProjection = Planar\r\n"},
-        {1, -40, "Width = 300\r\nHeight = 100\r\nSize = 8\r\nProjection = Cylindrical\r\nHorizon = -40\r\n"},
-        {2, 55, "Width = 300\r\nHeight = 100\r\nSize = 8\r\nProjection = Spherical\r\n"},
+        {Planar, 55, "Width = 300\r\nHeight = 100\r\nSize = 8\r\nProjection = Planar\r\n"},
+        {Cylindrical, -40, "Width = 300\r\nHeight = 100\r\nSize = 8\r\nProjection = Cylindrical\r\nHorizon = -40\r\n"},
+        {Spherical, 55, "Width = 300\r\nHeight = 100\r\nSize = 8\r\nProjection = Spherical\r\n"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -229,16 +229,20 @@ TEST(Pyramid, descriptionIsWrittenLast)
 
 TEST(Pyramid, unknownProjectionWritesNothing)
 {
-    TempDir dir;
-    tools::writeTiff(dir / "source.tif", rgb(30, 30), smooth);
-    RecordingProgress progress;
-    try {
-        cut(dir, 8, progress, 3);
-        FAIL() << "no error raised";
-    } catch (const Error& error) {
-        EXPECT_STREQ(error.what(), "Unknown projection");
+    // Through the entry that takes the projection as a byte, where such values come in.
+    for (const std::uint8_t projection : {std::uint8_t{3}, std::uint8_t{255}}) {
+        SCOPED_TRACE(int{projection});
+        TempDir dir;
+        tools::writeTiff(dir / "source.tif", rgb(30, 30), smooth);
+        RecordingProgress progress;
+        try {
+            Cut_picture(dir / "source.tif", 8, 90, projection, 0, progress);
+            ADD_FAILURE() << "no error raised";
+        } catch (const Error& error) {
+            EXPECT_STREQ(error.what(), "Unknown projection");
+        }
+        EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"source.tif"});
     }
-    EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"source.tif"});
 }
 
 TEST(Pyramid, stopAfterTheThirdTileLeavesThreeTilesAndACompleteDescription)
@@ -246,7 +250,7 @@ TEST(Pyramid, stopAfterTheThirdTileLeavesThreeTilesAndACompleteDescription)
     TempDir dir;
     tools::writeTiff(dir / "source.tif", rgb(1000, 300), smooth);
     RecordingProgress progress(3);
-    const CutResult result = cut(dir, 8, progress, 1, 1200);
+    const CutResult result = cut(dir, 8, progress, Cylindrical, 1200);
     EXPECT_EQ(progress.maximum, 11);
     EXPECT_EQ(progress.position, 3);
     EXPECT_EQ(result.tilesWritten, 3);
@@ -282,7 +286,7 @@ TEST(Pyramid, sameTilesWhateverTheThreadsAndTheMemoryForChildren)
         TempDir dir;
         tools::writeTiff(dir / "source.tif", rgb(700, 520), smooth);
         RecordingProgress progress;
-        cut(dir, 7, progress, 0, 0, options);
+        cut(dir, 7, progress, Planar, 0, options);
         std::map<std::string, std::vector<std::uint8_t>> files;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
             if (entry.is_regular_file())
@@ -561,7 +565,7 @@ TEST(SourceFaults, missingOrSpoiltChildFailsTheReduction)
         CutOptions childrenFromDisk;
         childrenFromDisk.childCacheBytes = 0;
         try {
-            cut(dir, 7, progress, 0, 0, childrenFromDisk);
+            cut(dir, 7, progress, Planar, 0, childrenFromDisk);
             ADD_FAILURE() << "no error raised";
         } catch (const ReadError& error) {
             EXPECT_EQ(std::string(error.what()), "Error reading JPEG from file " + child);
@@ -673,7 +677,7 @@ TEST(Pyramid, cuttingAgainOverwritesAndDeletesNothing)
     TempDir dir;
     tools::writeTiff(dir / "source.tif", rgb(600, 600), smooth);
     RecordingProgress first;
-    cut(dir, 8, first, 2);
+    cut(dir, 8, first, Spherical);
     tools::writeTiff(dir / "source.tif", rgb(200, 100), smooth);
     RecordingProgress second;
     cut(dir, 8, second);

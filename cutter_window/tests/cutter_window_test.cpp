@@ -1,6 +1,7 @@
 // The cutter window driven as a user would, on the offscreen platform: the file comes
 // from a stand-in for the open dialog, errors land in a recorder instead of a message
-// box, and where the job's timing matters the job is held at a chosen tile.
+// box, and where the job's timing matters the job is held at a chosen tile. Every wait
+// is for a signal, never a fixed delay, so the tests take as long as the window does.
 #include "cutter_window.h"
 #include "tiff_writer.h"
 
@@ -11,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -23,10 +25,12 @@
 #include <mutex>
 #include <set>
 #include <sstream>
-#include <thread>
 
 namespace pano {
 namespace {
+
+// Bounds every wait below, in milliseconds: reached only when the window fails.
+constexpr int patience = 20000;
 
 // Lets a test hold the job's thread at a point of its choosing. The wait is bounded
 // so that a window that never releases it fails the test instead of hanging it.
@@ -35,7 +39,8 @@ public:
     bool wait()
     {
         std::unique_lock lock(m_mutex);
-        const bool released = m_changed.wait_for(lock, std::chrono::seconds(20), [this] { return m_permits > 0; });
+        const bool released =
+            m_changed.wait_for(lock, std::chrono::milliseconds(patience), [this] { return m_permits > 0; });
         if (released)
             --m_permits;
         return released;
@@ -101,21 +106,43 @@ struct Controls {
 struct TestWindow {
     explicit TestWindow(std::optional<QString> source, CutFunction cut = {})
         : window([&] {
-              TForm1::Seams seams;
+              CutterWindow::Seams seams;
               seams.sourceChooser = std::make_unique<FakeSourceChooser>(std::move(source));
               seams.errorReporter = std::make_unique<RecordingErrorReporter>(errors);
               seams.cut = std::move(cut);
-              return std::make_unique<TForm1>(std::move(seams));
+              return std::make_unique<CutterWindow>(std::move(seams));
           }()),
-          controls(*window)
+          controls(*window), worker(window->findChild<CutWorker*>("CutWorker")), jobsEnded(worker, &CutWorker::finished)
     {
         window->show();
     }
 
+    // Until count jobs have ended in all. The window hears of the end before the
+    // spy does (it connects first), so once this returns it has drawn the outcome.
+    bool waitForJobs(qsizetype count = 1)
+    {
+        while (jobsEnded.isValid() && jobsEnded.count() < count)
+            if (!jobsEnded.wait(patience))
+                return false;
+        return jobsEnded.isValid();
+    }
+
     QStringList errors;
-    std::unique_ptr<TForm1> window;
+    std::unique_ptr<CutterWindow> window;
     Controls controls;
+    CutWorker* worker;
+    QSignalSpy jobsEnded;
 };
+
+// Until the bar shows value; it must not pass it on the way.
+bool waitForProgress(QProgressBar* bar, int value)
+{
+    QSignalSpy changes(bar, &QProgressBar::valueChanged);
+    while (bar->value() != value)
+        if (!changes.wait(patience))
+            return false;
+    return true;
+}
 
 CutFunction recordingCut(std::shared_ptr<JobCalls> calls)
 {
@@ -262,14 +289,15 @@ void CutterWindowTest::startPassesTheSettings()
     }
 
     QTest::mouseClick(c.start, Qt::LeftButton);
-    QTRY_VERIFY(c.idle());
+    QVERIFY(test.waitForJobs());
+    QVERIFY(c.idle());
 
     QCOMPARE(calls->settings.size(), std::size_t{1});
     const CutSettings& given = calls->settings.front();
-    QCOMPARE(given.fileName, std::string("/pictures/earth.tif"));
+    QCOMPARE(given.source, std::string("/pictures/earth.tif"));
     QTEST(given.sizeExponent, "sizeExponent");
     QTEST(given.quality, "expectedQuality");
-    QTEST(int{given.projection}, "expectedProjection");
+    QTEST(static_cast<int>(given.projection), "expectedProjection");
     QTEST(given.horizon, "expectedHorizon");
     QVERIFY2(test.errors.isEmpty(), "a completed job ends silently");
 }
@@ -315,7 +343,8 @@ void CutterWindowTest::trackBarHintIsItsPosition()
         QCOMPARE(bar->toolTip(), hint);
     }
     QTest::mouseClick(test.controls.start, Qt::LeftButton);
-    QTRY_VERIFY(test.controls.idle());
+    QVERIFY(test.waitForJobs());
+    QVERIFY(test.controls.idle());
     QCOMPARE(calls->settings.size(), std::size_t{1});
     QCOMPARE(calls->settings.front().quality, 0);
 }
@@ -359,7 +388,8 @@ void CutterWindowTest::builderErrorShowsItsMessage()
 
     TestWindow test(source);
     QTest::mouseClick(test.controls.start, Qt::LeftButton);
-    QTRY_VERIFY(test.controls.idle());
+    QVERIFY(test.waitForJobs());
+    QVERIFY(test.controls.idle());
     QCOMPARE(test.errors.size(), 1);
     QVERIFY2(QRegularExpression(R"(^Source File Missing \(cut_it\.cpp, ligne \d+\)$)").match(test.errors[0]).hasMatch(),
              qPrintable(test.errors[0]));
@@ -380,7 +410,7 @@ void CutterWindowTest::progressFollowsTheJobAndStartWaitsForIt()
     const Controls& c = test.controls;
 
     QTest::mouseClick(c.start, Qt::LeftButton);
-    QTRY_COMPARE(c.progress->value(), 2);
+    QVERIFY(waitForProgress(c.progress, 2));
     QCOMPARE(c.progress->maximum(), 10);
     QVERIFY(!c.start->isEnabled());
     QVERIFY(c.stop->isVisible());
@@ -391,7 +421,8 @@ void CutterWindowTest::progressFollowsTheJobAndStartWaitsForIt()
     test.window->ButtonStartClick();
 
     gate->release();
-    QTRY_VERIFY(c.idle());
+    QVERIFY(test.waitForJobs(1));
+    QVERIFY(c.idle());
     QVERIFY2(test.errors.isEmpty(), "a completed job ends silently");
     QCOMPARE(c.progress->value(), 2);
     QCOMPARE(jobs->load(), 1);
@@ -400,9 +431,10 @@ void CutterWindowTest::progressFollowsTheJobAndStartWaitsForIt()
     QTest::mouseClick(c.start, Qt::LeftButton);
     QCOMPARE(c.progress->value(), 0);
     QVERIFY(!c.start->isEnabled());
-    QTRY_COMPARE(c.progress->value(), 2);
+    QVERIFY(waitForProgress(c.progress, 2));
     gate->release();
-    QTRY_VERIFY(c.idle());
+    QVERIFY(test.waitForJobs(2));
+    QVERIFY(c.idle());
     QCOMPARE(jobs->load(), 2);
 }
 
@@ -439,13 +471,14 @@ void CutterWindowTest::stopLeavesTheTilesWrittenSoFarAndACompleteDescription()
     c.size->setCurrentIndex(0); // 64-pixel tiles: 5 x 4 + 3 x 2 + 2 + 1 = 29 tiles in 4 layers
 
     QTest::mouseClick(c.start, Qt::LeftButton);
-    QTRY_COMPARE(c.progress->value(), 3);
+    QVERIFY(waitForProgress(c.progress, 3));
     QTest::mouseClick(c.stop, Qt::LeftButton);
     QVERIFY(c.stop->isHidden());
     QVERIFY(!c.start->isEnabled());
     QVERIFY(c.progress->isVisible());
     gate->release();
-    QTRY_VERIFY(c.idle());
+    QVERIFY(test.waitForJobs());
+    QVERIFY(c.idle());
 
     QVERIFY2(test.errors.isEmpty(), "a stopped job ends silently");
     QCOMPARE(c.progress->value(), 3);
@@ -478,13 +511,14 @@ void CutterWindowTest::closingWhileAJobRunsStopsItAndClosesWhenItEnds()
     });
     const Controls& c = test.controls;
     QTest::mouseClick(c.start, Qt::LeftButton);
-    QTRY_COMPARE(c.progress->value(), 1);
+    QVERIFY(waitForProgress(c.progress, 1));
 
     QVERIFY(!test.window->close());
     QVERIFY(test.window->isVisible());
     QVERIFY(c.stop->isHidden());
     job->gate.release();
-    QTRY_VERIFY(!test.window->isVisible());
+    QVERIFY(test.waitForJobs());
+    QVERIFY(!test.window->isVisible());
     QVERIFY2(!job->keptGoing, "closing asks the job to stop");
     QVERIFY(test.errors.isEmpty());
 }
@@ -492,23 +526,25 @@ void CutterWindowTest::closingWhileAJobRunsStopsItAndClosesWhenItEnds()
 void CutterWindowTest::destroyingTheWindowWaitsForTheJob()
 {
     struct Job {
+        Gate stopAsked;
         std::atomic<bool> stopSeen{false};
         std::atomic<bool> returned{false};
     };
     auto job = std::make_shared<Job>();
     TestWindow test(QString("/pictures/earth.tif"), [job](const CutSettings&, CutProgress& progress) {
         progress.setPosition(1);
-        // Bounded, so that a window that never asks to stop fails instead of hanging.
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (progress.keepGoing() && std::chrono::steady_clock::now() < giveUp)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Busy, as the builder would be, until the window asks it to stop. A window
+        // that never asks makes the gate give up and the test fail.
+        job->stopAsked.wait();
         job->stopSeen = !progress.keepGoing();
         // Still reports after the stop, as the builder does while it finishes.
         progress.setPosition(2);
         job->returned = true;
     });
+    QVERIFY(test.worker);
+    QObject::connect(test.worker, &CutWorker::stopRequested, [job] { job->stopAsked.release(); });
     QTest::mouseClick(test.controls.start, Qt::LeftButton);
-    QTRY_COMPARE(test.controls.progress->value(), 1);
+    QVERIFY(waitForProgress(test.controls.progress, 1));
 
     test.window.reset();
     QVERIFY(job->returned);

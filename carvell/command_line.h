@@ -1,7 +1,8 @@
 // The carvell command line, parsed into the settings of one job.
 #pragma once
 
-#include <cstdint>
+#include "cut_settings.h"
+
 #include <string>
 #include <vector>
 
@@ -9,12 +10,8 @@ namespace pano {
 
 struct CutCommand {
     enum class Action { Cut, Help, Version, Usage } action = Action::Usage;
-    std::string source;
-    int sizeExponent = 8; // 256-pixel tiles
-    int quality = 80;
-    std::uint8_t projection = 0;
-    std::int32_t horizon = 0;
-    std::string outputRoot; // ends with "/" when given
+    CutSettings settings;
+    std::string outputRoot; // ends with "/" when given; empty for the source's directory
     bool quiet = false;
     std::string error; // why the command line is a usage error, when it is one
 };

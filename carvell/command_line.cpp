@@ -47,11 +47,11 @@ std::optional<int> tileSizeExponent(const std::string& text)
     return std::nullopt;
 }
 
-std::optional<std::uint8_t> projectionIndex(const std::string& text)
+std::optional<Projection> projectionNamed(const std::string& text)
 {
     for (std::size_t i = 0; i < Projection_names.size(); ++i)
         if (lower(text) == lower(std::string(Projection_names[i])))
-            return static_cast<std::uint8_t>(i);
+            return static_cast<Projection>(i);
     return std::nullopt;
 }
 
@@ -84,25 +84,25 @@ CutCommand parseCutCommandLine(const std::vector<std::string>& arguments)
             const auto exponent = text ? tileSizeExponent(*text) : std::nullopt;
             if (!exponent)
                 return fail("the tile size must be 64, 128, 256, 512 or 1024");
-            command.sizeExponent = *exponent;
+            command.settings.sizeExponent = *exponent;
         } else if (option == "-q" || option == "--quality") {
             const auto text = value();
             const auto quality = text ? tryStrToInt(*text) : std::nullopt;
             if (!quality || *quality < 0 || *quality > 100)
                 return fail("the JPEG quality must be a number from 0 to 100");
-            command.quality = *quality;
+            command.settings.quality = *quality;
         } else if (option == "-p" || option == "--projection") {
             const auto text = value();
-            const auto projection = text ? projectionIndex(*text) : std::nullopt;
+            const auto projection = text ? projectionNamed(*text) : std::nullopt;
             if (!projection)
                 return fail("the projection must be planar, cylindrical or spherical");
-            command.projection = *projection;
+            command.settings.projection = *projection;
         } else if (option == "--horizon") {
             const auto text = value();
             const auto horizon = text ? tryStrToInt(*text) : std::nullopt;
             if (!horizon)
                 return fail("the horizon must be a signed 32-bit integer");
-            command.horizon = *horizon;
+            command.settings.horizon = *horizon;
         } else if (option == "-o" || option == "--output") {
             const auto text = value();
             if (!text || text->empty())
@@ -118,7 +118,7 @@ CutCommand parseCutCommandLine(const std::vector<std::string>& arguments)
     }
     if (sources.size() != 1)
         return fail(sources.empty() ? "no source picture given" : "only one source picture can be cut at a time");
-    command.source = sources.front();
+    command.settings.source = sources.front();
     command.action = CutCommand::Action::Cut;
     return command;
 }

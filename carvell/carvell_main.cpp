@@ -84,7 +84,7 @@ int main(int argc, char** argv)
         QApplication application(argc, argv);
         // Lets the desktop match the window to carvell.desktop and so to its icon.
         QGuiApplication::setDesktopFileName(QStringLiteral("carvell"));
-        pano::TForm1 window;
+        pano::CutterWindow window;
         window.show();
         return application.exec();
     }
@@ -111,8 +111,7 @@ int main(int argc, char** argv)
         TerminalProgress progress(!command.quiet && isatty(STDERR_FILENO));
         pano::CutOptions options;
         options.root = command.outputRoot;
-        const pano::CutResult result = pano::Cut_picture(command.source, command.sizeExponent, command.quality,
-                                                         command.projection, command.horizon, progress, options);
+        const pano::CutResult result = pano::cutPyramid(command.settings, progress, options);
         if (!result.complete() && g_stopRequested) {
             std::fprintf(stderr, "Stopped: %lld of %lld tiles written, pano.txt complete\n",
                          static_cast<long long>(result.tilesWritten), static_cast<long long>(result.tilesTotal));

@@ -51,7 +51,16 @@ for _ in $(seq 1 2000); do
     [ -n "$(ls "$work/big/layer00" 2>/dev/null | head -n 1)" ] && break
     sleep 0.005
 done
-kill -INT $pid; sleep 0.02; kill -INT $pid
+kill -INT $pid
+# The second one only once the first has been taken: the program's handler is then
+# gone (the kernel resets it on delivery), so SIGINT is no longer among the signals
+# it catches. Sent earlier, both could merge into one pending signal.
+for _ in $(seq 1 2000); do
+    caught=$(awk '/^SigCgt:/ { print $2 }' /proc/$pid/status 2>/dev/null) || break
+    [ -n "$caught" ] && (( (0x$caught & 2) == 0 )) && break
+    sleep 0.005
+done
+kill -INT $pid
 wait $pid; status=$?
 check "a second Ctrl-C ends the program at once" test $status -eq 130
 
