@@ -95,8 +95,9 @@ private:
     int m_starts = 0;
 };
 
-// The window's child of the given class and object name; the window's layout is a
-// given of these tests, so a missing one ends the run.
+// The child of parent (the window or its proxy dialog) with the given class and
+// object name. Their widgets are a given of every test here, so a missing one ends
+// the run.
 template <typename T>
 T& childOf(const QObject& parent, const char* name)
 {
