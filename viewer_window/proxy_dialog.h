@@ -1,34 +1,34 @@
 // The proxy settings dialog: whether remote panoramas go through an HTTP proxy, and
-// its server and port. It holds nothing itself: the viewer window fills it from its
-// own settings and reads it back when the user accepts.
+// its server and port. It holds nothing itself: the viewer window fills it with its
+// own choice and reads it back when the user accepts.
 #pragma once
+
+#include "proxy_choice.h"
 
 #include <QDialog>
 
 class QCheckBox;
-class QFrame;
-class QLabel;
 class QLineEdit;
-class QPushButton;
 
 namespace pano {
 
-class TDlg_proxy : public QDialog {
+class ProxyDialog : public QDialog {
     Q_OBJECT
 
 public:
-    explicit TDlg_proxy(QWidget* parent = nullptr);
+    explicit ProxyDialog(QWidget* parent = nullptr);
 
-    // In tab order.
-    QPushButton* OKBtn;
-    QPushButton* CancelBtn;
-    QLineEdit* Edit_serveur;
-    QLineEdit* Edit_Port;
-    QCheckBox* CheckBox_Proxy;
+    // What the fields show. The port is kept as typed: the HTTP client checks it when
+    // it connects.
+    void setChoice(const ProxyChoice& choice);
+    ProxyChoice choice() const;
 
-    QFrame* Bevel1;
-    QLabel* Label1; // "&Serveur"
-    QLabel* Label2; // "&Port"
+private:
+    QLineEdit* m_server;
+    QLineEdit* m_port;
+    QCheckBox* m_useProxy;
 };
+
+using TDlg_proxy = ProxyDialog;
 
 } // namespace pano

@@ -105,8 +105,7 @@ ViewCommand parseViewCommandLine(const std::vector<std::string>& arguments)
             const auto port = colon == std::string::npos ? std::nullopt : dimension(text.substr(colon + 1));
             if (colon == 0 || !port || *port > 65535)
                 return fail("--proxy takes HOST:PORT");
-            command.proxyHost = text.substr(0, colon);
-            command.proxyPort = text.substr(colon + 1);
+            command.proxy = {text.substr(0, colon), text.substr(colon + 1)};
         } else if (option == "--timeout") {
             const auto seconds = number(value().value_or(""));
             if (!seconds || *seconds < 0)

@@ -20,8 +20,7 @@ struct ViewCommand {
     std::optional<double> centreX; // default: the panorama's middle
     std::optional<double> centreY;
     bool refine = false;
-    std::string proxyHost;
-    std::string proxyPort;
+    ProxySettings proxy; // --proxy; no host: none
     double timeoutSeconds = 30;
     std::string error; // why the command line is a usage error
 };

@@ -2,11 +2,12 @@
 // window would show into a PNG file, waiting for remote tiles until none is loading.
 #include "bitmap.h"
 #include "errors.h"
-#include "main_form.h"
+#include "frame_image.h"
 #include "pano_object.h"
 #include "qt_http_client.h"
 #include "render_command.h"
 #include "view_settings.h"
+#include "viewer_window.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -22,17 +23,7 @@ namespace {
 
 bool writePng(const pano::Bitmap& frame, const std::string& fileName)
 {
-    QImage image(frame.width(), frame.height(), QImage::Format_RGB888);
-    for (int y = 0; y < frame.height(); ++y) {
-        const std::uint8_t* in = frame.row(y);
-        std::uint8_t* out = image.scanLine(y);
-        for (int x = 0; x < frame.width(); ++x, in += 3, out += 3) {
-            out[0] = in[2];
-            out[1] = in[1];
-            out[2] = in[0];
-        }
-    }
-    return image.save(QString::fromStdString(fileName), "PNG");
+    return pano::toQImage(frame).save(QString::fromStdString(fileName), "PNG");
 }
 
 int renderToFile(const pano::ViewCommand& command)
@@ -41,7 +32,7 @@ int renderToFile(const pano::ViewCommand& command)
     pano::TPanoContent content(&http);
     try {
         if (pano::isRemotePanorama(command.panorama))
-            content.OpenRemote(command.panorama, command.proxyHost, command.proxyPort);
+            content.OpenRemote(command.panorama, command.proxy.host, command.proxy.port);
         else
             content.OpenLocal(command.panorama);
     } catch (const std::exception& error) {
@@ -81,7 +72,7 @@ int showWindow(int argc, char** argv, const pano::ViewCommand& command)
     QApplication application(argc, argv);
     QGuiApplication::setDesktopFileName("vistrane");
     QApplication::setWindowIcon(QIcon::fromTheme("vistrane"));
-    pano::TForm1 window;
+    pano::ViewerWindow window;
     window.show();
     if (!command.panorama.empty()) {
         // Once the window has its size, which the initial scale depends on.

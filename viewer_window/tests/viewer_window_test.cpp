@@ -3,19 +3,21 @@
 // fail, frames and repaints, full screen, the refine frame and the tile arrivals that
 // restart its countdown, and the proxy dialog. The window's dialogs are answered
 // through its modal runner; remote panoramas come through the fake HTTP client, with
-// the tiles of a small pyramid cut for these tests.
+// the tiles of a small pyramid cut for these tests; the refine countdown runs on the
+// tests' own clock. The window is seen only through its widgets, its signal and its
+// read-only view.
 #include "cut_it.h"
 #include "description.h"
-#include "main_form.h"
 #include "paint_box.h"
 #include "proxy_dialog.h"
+#include "refine_timer.h"
 #include "tiff_writer.h"
 #include "viewer_fixtures.h"
+#include "viewer_window.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCheckBox>
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
@@ -28,10 +30,12 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <cmath>
 #include <deque>
 #include <fstream>
 #include <iterator>
 #include <numbers>
+#include <optional>
 
 namespace pano {
 namespace {
@@ -57,6 +61,51 @@ struct NoProgress : CutProgress {
     void setMaximum(std::int64_t) override {}
     void setPosition(std::int64_t) override {}
 };
+
+// The refine countdown on a clock that moves only when a test says so. Like the Qt
+// timer it stands for, it runs on after it ends, a full pause each time.
+class FakeRefineTimer : public RefineTimer {
+public:
+    void start() override
+    {
+        m_remaining = Refine_pause_ms;
+        ++m_starts;
+    }
+    void stop() override { m_remaining.reset(); }
+    bool isActive() const override { return m_remaining.has_value(); }
+
+    // Lets ms pass, ending the countdown whenever it reaches 0.
+    void advance(int ms)
+    {
+        while (m_remaining && ms >= *m_remaining) {
+            ms -= *m_remaining;
+            m_remaining = Refine_pause_ms;
+            timedOut(); // may stop or restart the countdown
+        }
+        if (m_remaining)
+            *m_remaining -= ms;
+    }
+    // Milliseconds left until the countdown ends; none while it is stopped.
+    std::optional<int> remaining() const { return m_remaining; }
+    // How many times the countdown started from the full pause.
+    int starts() const { return m_starts; }
+
+private:
+    std::optional<int> m_remaining;
+    int m_starts = 0;
+};
+
+// The child of parent (the window or its proxy dialog) with the given class and
+// object name. Their widgets are a given of every test here, so a missing one ends
+// the run.
+template <typename T>
+T& childOf(const QObject& parent, const char* name)
+{
+    T* found = parent.findChild<T*>(name);
+    if (!found)
+        qFatal("%s has no %s named %s", parent.metaObject()->className(), T::staticMetaObject.className(), name);
+    return *found;
+}
 
 std::string readFile(const std::string& path)
 {
@@ -150,7 +199,7 @@ Answer pressEscape(UrlBox* seen = nullptr)
 // a dialog nobody expected is cancelled. Keeps the class of every dialog shown.
 class User {
 public:
-    explicit User(TForm1& window)
+    explicit User(ViewerWindow& window)
     {
         window.setModalRunner([this](QDialog& dialog) {
             m_seen << dialog.metaObject()->className();
@@ -173,23 +222,35 @@ private:
     QStringList m_messages;
 };
 
-// The window as a user starts it, with a fake HTTP client, a user for its dialogs
-// and the Refine of every frame it paints.
+ViewerWindow::Seams fakeSeams(FakeHttpClient* http, FakeRefineTimer* refine)
+{
+    ViewerWindow::Seams seams;
+    seams.http.reset(http);
+    seams.refineTimer.reset(refine);
+    return seams;
+}
+
+// The window as a user starts it, with a fake HTTP client, a refine countdown on the
+// test's clock, a user for its dialogs and the Refine of every frame it paints.
 struct Viewer {
     Viewer()
     {
-        QObject::connect(&window, &TForm1::framePainted, [this](int refine) { frames << refine; });
+        QObject::connect(&window, &ViewerWindow::framePainted, [this](int refine) { frames << refine; });
         window.show();
     }
+    QAction& action(const char* name) const { return childOf<QAction>(window, name); }
+    PaintBox& paintBox() const { return childOf<PaintBox>(window, "PaintBox1"); }
+    ProxyDialog& proxyDialog() const { return childOf<ProxyDialog>(window, "Dlg_proxy"); }
+
     void openLocal(const std::string& path)
     {
         user.willAnswer(chooseFile(QString::fromStdString(path)));
-        window.Ouvrirlocal1->trigger();
+        action("Ouvrirlocal1").trigger();
     }
     void openRemote(const std::string& url)
     {
         user.willAnswer(typeUrl(QString::fromStdString(url)));
-        window.Ouvrirdistant1->trigger();
+        action("Ouvrirdistant1").trigger();
     }
     // Serves the test pyramid's description with the given projection.
     void serve(std::uint8_t projection)
@@ -208,10 +269,12 @@ struct Viewer {
         request.done(okBody(readFile(pyramidRoot + request.url.substr(Base_url.size()))));
         return true;
     }
-    QColor pixel(int x, int y) const { return window.PaintBox1->frame().pixelColor(x, y); }
+    QColor pixel(int x, int y) const { return window.frame().pixelColor(x, y); }
 
-    FakeHttpClient* http = new FakeHttpClient; // owned by the window
-    TForm1 window{std::unique_ptr<HttpClient>(http)};
+    // Both owned by the window.
+    FakeHttpClient* http = new FakeHttpClient;
+    FakeRefineTimer* refine = new FakeRefineTimer;
+    ViewerWindow window{fakeSeams(http, refine)};
     User user{window};
     QList<int> frames;
 };
@@ -242,27 +305,32 @@ bool runUntil(const std::function<bool()>& done, int timeoutMs = 5000)
     return done();
 }
 
-void runFor(int ms)
+void moveMouse(QWidget& box, QPoint at, Qt::MouseButtons buttons)
 {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
+    QMouseEvent move(QEvent::MouseMove, at, box.mapToGlobal(at), Qt::NoButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(&box, &move);
 }
 
-void moveMouse(QWidget* box, QPoint at, Qt::MouseButtons buttons)
+// A left-button drag that moves the view's centre to the panorama point centre, at
+// the current scale. The points it passes through are within the panorama, so that
+// it neither wraps nor stops at an edge.
+void dragCentreTo(Viewer& viewer, QPointF centre)
 {
-    QMouseEvent move(QEvent::MouseMove, at, box->mapToGlobal(at), Qt::NoButton, buttons, Qt::NoModifier);
-    QApplication::sendEvent(box, &move);
+    const ViewState view = viewer.window.view();
+    moveMouse(viewer.paintBox(), {0, 0}, Qt::NoButton);
+    moveMouse(viewer.paintBox(),
+              QPointF((view.centreX - centre.x()) / view.scale, (view.centreY - centre.y()) / view.scale).toPoint(),
+              Qt::LeftButton);
 }
 
 // A wheel turned over the paint box, as the window system delivers it.
-void turnWheel(QWidget* box, int angle)
+void turnWheel(QWidget& box, int angle)
 {
-    const QPointF at = QRectF(box->rect()).center();
-    QWheelEvent wheel(at, box->mapToGlobal(at), QPoint(), QPoint(0, angle), Qt::NoButton, Qt::NoModifier,
+    const QPointF at = QRectF(box.rect()).center();
+    QWheelEvent wheel(at, box.mapToGlobal(at), QPoint(), QPoint(0, angle), Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
     QSpontaneKeyEvent::setSpontaneous(&wheel);
-    qApp->notify(box, &wheel);
+    qApp->notify(&box, &wheel);
 }
 
 QStringList captions(const QWidget* menu)
@@ -302,6 +370,7 @@ private slots:
     void remoteOpenAsksForTheUrlEveryTime();
     void refineFrameOnceTheUserPauses();
     void tileArrivalRestartsTheCountdown();
+    void theProgramsCountdownIsAPreciseQtTimer();
     void fullScreenTwiceGivesBackANormalWindow();
     void quitClosesTheWindow();
     void errorWhilePaintingGoesToAnErrorBox();
@@ -331,35 +400,40 @@ void ViewerWindowTest::initTestCase()
 void ViewerWindowTest::menusDialogsAndTheirTexts()
 {
     Viewer viewer;
-    TForm1& window = viewer.window;
+    ViewerWindow& window = viewer.window;
+    const QMenu& file = childOf<QMenu>(window, "Fichier1");
+    const QMenu& display = childOf<QMenu>(window, "Display1");
     QCOMPARE(window.windowTitle(), QString("Vistrane"));
-    QCOMPARE(window.PaintBox1->size(), QSize(640, 380));
+    QCOMPARE(viewer.paintBox().size(), QSize(640, 380));
     QCOMPARE(captions(window.menuBar()), QStringList({"File", "Display"}));
-    QCOMPARE(captions(window.Fichier1),
-             QStringList({"Local picture ...", "Remote picture ...", "-", "Proxy ...", "-", "Quit"}));
-    QCOMPARE(captions(window.Display1),
-             QStringList({"Zoom +", "Zoom -", "Zoom 100%", "Zoom initial", "-", "Full Screen"}));
-    for (const QMenu* menu : {window.Fichier1, window.Display1})
+    QCOMPARE(captions(&file), QStringList({"Local picture ...", "Remote picture ...", "-", "Proxy ...", "-", "Quit"}));
+    QCOMPARE(captions(&display), QStringList({"Zoom +", "Zoom -", "Zoom 100%", "Zoom initial", "-", "Full Screen"}));
+    for (const QMenu* menu : {&file, &display})
         for (const QAction* action : menu->actions())
             QVERIFY2(action->shortcut().isEmpty(), qPrintable(action->text()));
-    QVERIFY(window.FullScreen1->isCheckable() && !window.FullScreen1->isChecked());
-    QCOMPARE(window.TimerRefine->interval(), 100);
-    QVERIFY(!window.TimerRefine->isActive());
-    QVERIFY(!window.PanoLoaded);
-    QCOMPARE(window.Scale, 0.0);
+    QVERIFY(viewer.action("FullScreen1").isCheckable() && !viewer.action("FullScreen1").isChecked());
+    QVERIFY(!viewer.refine->isActive());
+    QVERIFY(!window.view().loaded);
+    QCOMPARE(window.view().scale, 0.0);
 
-    TDlg_proxy& dialog = *window.Dlg_proxy;
+    ProxyDialog& dialog = viewer.proxyDialog();
+    auto& ok = childOf<QPushButton>(dialog, "OKBtn");
+    auto& cancel = childOf<QPushButton>(dialog, "CancelBtn");
+    auto& server = childOf<QLineEdit>(dialog, "Edit_serveur");
+    auto& port = childOf<QLineEdit>(dialog, "Edit_Port");
+    auto& useProxy = childOf<QCheckBox>(dialog, "CheckBox_Proxy");
+    auto& serverLabel = childOf<QLabel>(dialog, "Label1");
+    auto& portLabel = childOf<QLabel>(dialog, "Label2");
     QCOMPARE(dialog.windowTitle(), QString("Proxy"));
-    QCOMPARE(dialog.OKBtn->text(), QString("OK"));
-    QCOMPARE(dialog.CancelBtn->text(), QString("Annuler"));
-    QCOMPARE(dialog.CheckBox_Proxy->text(), QString("Utiliser un proxy"));
-    QVERIFY(dialog.OKBtn->isDefault());
-    QCOMPARE(dialog.Label1->text(), QString("&Serveur"));
-    QCOMPARE(dialog.Label1->buddy(), dialog.Edit_serveur);
-    QCOMPARE(dialog.Label2->text(), QString("&Port"));
-    QCOMPARE(dialog.Label2->buddy(), dialog.Edit_Port);
-    const QList<QWidget*> tabOrder = {dialog.OKBtn, dialog.CancelBtn, dialog.Edit_serveur, dialog.Edit_Port,
-                                      dialog.CheckBox_Proxy};
+    QCOMPARE(ok.text(), QString("OK"));
+    QCOMPARE(cancel.text(), QString("Annuler"));
+    QCOMPARE(useProxy.text(), QString("Utiliser un proxy"));
+    QVERIFY(ok.isDefault());
+    QCOMPARE(serverLabel.text(), QString("&Serveur"));
+    QCOMPARE(serverLabel.buddy(), &server);
+    QCOMPARE(portLabel.text(), QString("&Port"));
+    QCOMPARE(portLabel.buddy(), &port);
+    const QList<QWidget*> tabOrder = {&ok, &cancel, &server, &port, &useProxy};
     for (qsizetype i = 0; i + 1 < tabOrder.size(); ++i) {
         QWidget* next = tabOrder[i]->nextInFocusChain();
         while (next->focusPolicy() == Qt::NoFocus)
@@ -369,19 +443,19 @@ void ViewerWindowTest::menusDialogsAndTheirTexts()
 
     // The first opening of the proxy dialog shows the window's starting settings.
     bool ticked = true;
-    QString server = "?", port;
+    QString shownServer = "?", shownPort;
     viewer.user.willAnswer([&](QDialog& shown) {
         return runModal(shown, [&] {
-            ticked = dialog.CheckBox_Proxy->isChecked();
-            server = dialog.Edit_serveur->text();
-            port = dialog.Edit_Port->text();
-            QTest::keyClick(dialog.Edit_serveur, Qt::Key_Escape);
+            ticked = useProxy.isChecked();
+            shownServer = server.text();
+            shownPort = port.text();
+            QTest::keyClick(&server, Qt::Key_Escape);
         });
     });
-    window.Proxy1->trigger();
+    viewer.action("Proxy1").trigger();
     QVERIFY(!ticked);
-    QCOMPARE(server, QString());
-    QCOMPARE(port, QString("80"));
+    QCOMPARE(shownServer, QString());
+    QCOMPARE(shownPort, QString("80"));
 }
 
 void ViewerWindowTest::zoomKeys_data()
@@ -412,47 +486,54 @@ void ViewerWindowTest::zoomKeys()
     Viewer viewer;
     if (open)
         viewer.openLocal(writeDescription(dir, 4000, 2000, 0));
-    QCOMPARE(viewer.window.PanoLoaded, open);
-    viewer.window.Scale = 1;
+    QCOMPARE(viewer.window.view().loaded, open);
+    // Zoom 100% sets the scale also without a panorama.
+    viewer.action("Zoom1001").trigger();
+    QCOMPARE(viewer.window.view().scale, 1.0);
     viewer.frames.clear();
 
     QTest::keyClicks(&viewer.window, keys);
-    QCOMPARE(viewer.window.Scale, scale);
-    QVERIFY(viewer.window.Scale >= 0.5);
+    QCOMPARE(viewer.window.view().scale, scale);
+    QVERIFY(viewer.window.view().scale >= 0.5);
     QCOMPARE(viewer.frames, QList<int>(frames, 0));
 }
 
 void ViewerWindowTest::zoomMenusAndWheel_data()
 {
     QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("fromFullResolution");
     QTest::addColumn<double>("scale");
     QTest::addColumn<int>("frames");
-    QTest::newRow("Zoom + zooms in") << "Zoom1" << 1 / Root2 << 1;
-    QTest::newRow("Zoom - zooms out") << "Zoom2" << Root2 << 1;
-    QTest::newRow("Zoom 100% shows full resolution") << "Zoom1001" << 1.0 << 1;
-    QTest::newRow("a notch towards the user zooms in") << "wheel -120" << 1 / Root2 << 1;
-    QTest::newRow("a notch away from the user zooms out") << "wheel 120" << Root2 << 1;
-    QTest::newRow("two notches at once zoom twice") << "wheel -240" << 0.5 << 2;
-    QTest::newRow("half a notch does nothing yet") << "wheel 60" << 3.0 << 0;
+    // Zoom 100% must show that it sets the scale, so its case starts from the initial
+    // scale, 3.125.
+    QTest::newRow("Zoom + zooms in") << "Zoom1" << true << 1 / Root2 << 1;
+    QTest::newRow("Zoom - zooms out") << "Zoom2" << true << Root2 << 1;
+    QTest::newRow("Zoom 100% shows full resolution") << "Zoom1001" << false << 1.0 << 1;
+    QTest::newRow("a notch towards the user zooms in") << "wheel -120" << true << 1 / Root2 << 1;
+    QTest::newRow("a notch away from the user zooms out") << "wheel 120" << true << Root2 << 1;
+    QTest::newRow("two notches at once zoom twice") << "wheel -240" << true << 0.5 << 2;
+    QTest::newRow("half a notch does nothing yet") << "wheel 60" << false << 3.125 << 0;
 }
 
 void ViewerWindowTest::zoomMenusAndWheel()
 {
     QFETCH(QString, how);
+    QFETCH(bool, fromFullResolution);
     QFETCH(double, scale);
     QFETCH(int, frames);
     TempDir dir;
     Viewer viewer;
     viewer.openLocal(writeDescription(dir, 4000, 2000, 1));
-    // Zoom 100% must show that it sets the scale, so every case starts away from 1.
-    viewer.window.Scale = how == "Zoom1001" || how == "wheel 60" ? 3 : 1;
+    if (fromFullResolution)
+        viewer.action("Zoom1001").trigger();
+    QCOMPARE(viewer.window.view().scale, fromFullResolution ? 1.0 : 3.125);
     viewer.frames.clear();
 
     if (how.startsWith("wheel"))
-        turnWheel(viewer.window.PaintBox1, how.section(' ', 1).toInt());
+        turnWheel(viewer.paintBox(), how.section(' ', 1).toInt());
     else
-        viewer.window.findChild<QAction*>(how)->trigger();
-    QCOMPARE(viewer.window.Scale, scale);
+        viewer.action(qPrintable(how)).trigger();
+    QCOMPARE(viewer.window.view().scale, scale);
     QCOMPARE(viewer.frames, QList<int>(frames, 0));
 }
 
@@ -480,31 +561,32 @@ void ViewerWindowTest::initialView()
     QFETCH(double, centreY);
     TempDir dir;
     Viewer viewer;
-    TForm1& window = viewer.window;
-    QCOMPARE(window.PaintBox1->width(), 640);
+    ViewerWindow& window = viewer.window;
+    QCOMPARE(viewer.paintBox().width(), 640);
 
     QStringList filters;
     QString offered;
     viewer.user.willAnswer(
         chooseFile(QString::fromStdString(writeDescription(dir, width, height, projection)), &filters, &offered));
-    window.Ouvrirlocal1->trigger();
+    viewer.action("Ouvrirlocal1").trigger();
     QCOMPARE(filters, QStringList({"Pano description (pano.txt)"}));
     QCOMPARE(offered, QString("pano.txt"));
-    QVERIFY(window.PanoLoaded);
-    QCOMPARE(window.Scale, scale);
-    QCOMPARE(window.CentreX, centreX);
-    QCOMPARE(window.CentreY, centreY);
+    QVERIFY(window.view().loaded);
+    QCOMPARE(window.view().scale, scale);
+    QCOMPARE(window.view().centreX, centreX);
+    QCOMPARE(window.view().centreY, centreY);
     QCOMPARE(viewer.frames, QList<int>({0}));
-    QCOMPARE(window.PaintBox1->frame().size(), QSize(640, 380));
+    QCOMPARE(window.frame().size(), QSize(640, 380));
 
     // Zoom initial finds the same scale again and leaves the centre where it is.
-    window.Zoom1001->trigger();
-    window.CentreX = 123;
-    window.Zoominitial1->trigger();
-    QCOMPARE(window.Scale, scale);
-    QCOMPARE(window.CentreX, 123.0);
-    QCOMPARE(window.CentreY, centreY);
-    QCOMPARE(viewer.frames, QList<int>({0, 0, 0}));
+    viewer.action("Zoom1001").trigger();
+    dragCentreTo(viewer, {123, centreY});
+    QCOMPARE(window.view().centreX, 123.0);
+    viewer.action("Zoominitial1").trigger();
+    QCOMPARE(window.view().scale, scale);
+    QCOMPARE(window.view().centreX, 123.0);
+    QCOMPARE(window.view().centreY, centreY);
+    QCOMPARE(viewer.frames, QList<int>({0, 0, 0, 0}));
 }
 
 void ViewerWindowTest::drag_data()
@@ -545,44 +627,48 @@ void ViewerWindowTest::drag()
     QFETCH(int, frames);
     TempDir dir;
     Viewer viewer;
-    TForm1& window = viewer.window;
+    ViewerWindow& window = viewer.window;
     viewer.openLocal(writeDescription(dir, 4000, 2000, static_cast<std::uint8_t>(projection)));
-    window.Scale = 1;
-    window.CentreX = centre.x();
-    window.CentreY = centre.y();
+    viewer.action("Zoom1001").trigger();
+    dragCentreTo(viewer, centre);
+    QCOMPARE(QPointF(window.view().centreX, window.view().centreY), centre);
     viewer.frames.clear();
 
     // The drag measures from the last position seen before the button went down.
-    moveMouse(window.PaintBox1, from, Qt::NoButton);
-    moveMouse(window.PaintBox1, to, Qt::MouseButtons(buttons));
-    QCOMPARE(QPointF(window.CentreX, window.CentreY), expected);
-    QCOMPARE(QPoint(window.LastMouseX, window.LastMouseY), to);
+    moveMouse(viewer.paintBox(), from, Qt::NoButton);
+    moveMouse(viewer.paintBox(), to, Qt::MouseButtons(buttons));
+    QCOMPARE(QPointF(window.view().centreX, window.view().centreY), expected);
     QCOMPARE(viewer.frames, QList<int>(frames, 0));
+
+    // Every move is recorded, with or without a drag: the next one measures from it.
+    moveMouse(viewer.paintBox(), to - QPoint(10, 0), Qt::LeftButton);
+    QCOMPARE(QPointF(window.view().centreX, window.view().centreY), expected + QPointF(10, 0));
 }
 
 void ViewerWindowTest::framesComeFromTheEngineAndSurviveRepaints()
 {
     Viewer viewer;
-    TForm1& window = viewer.window;
+    ViewerWindow& window = viewer.window;
+    PaintBox& box = viewer.paintBox();
     viewer.openLocal(m_pyramid->root() + "pano.txt");
     QCOMPARE(viewer.frames, QList<int>({0}));
 
     // The view shows 0.4 layer-0 pixels per screen pixel around (256, 128): screen
     // column 220 shows picture column 216, column 420 column 296.
-    const QImage frame = window.PaintBox1->frame();
-    QCOMPARE(frame.size(), window.PaintBox1->size());
+    const QImage frame = window.frame();
+    QCOMPARE(frame.size(), box.size());
     QVERIFY2(near(viewer.pixel(220, 190), Left_colour, 8), qPrintable(viewer.pixel(220, 190).name()));
     QVERIFY2(near(viewer.pixel(420, 190), Right_colour, 8), qPrintable(viewer.pixel(420, 190).name()));
 
     // The window system's repaints show the last frame again without painting a new one.
-    window.PaintBox1->repaint();
-    QCOMPARE(window.PaintBox1->grab().toImage().convertToFormat(frame.format()), frame);
+    box.repaint();
+    QCOMPARE(box.grab().toImage().convertToFormat(frame.format()), frame);
     QCOMPARE(viewer.frames, QList<int>({0}));
 
     // A new size is a new frame of that size.
     window.resize(window.width() + 100, window.height());
     QVERIFY(runUntil([&] { return viewer.frames.size() == 2; }));
-    QCOMPARE(window.PaintBox1->frame().size(), QSize(740, 380));
+    QCOMPARE(window.frame().size(), QSize(740, 380));
 }
 
 void ViewerWindowTest::failedOpenLeavesNoPanorama_data()
@@ -597,13 +683,13 @@ void ViewerWindowTest::failedOpenLeavesNoPanorama()
 {
     QFETCH(QString, how);
     Viewer viewer;
-    TForm1& window = viewer.window;
+    ViewerWindow& window = viewer.window;
     viewer.openLocal(m_pyramid->root() + "pano.txt");
-    QVERIFY(window.PanoLoaded);
-    const QImage before = window.PaintBox1->frame();
+    QVERIFY(window.view().loaded);
+    const QImage before = window.frame();
     viewer.frames.clear();
 
-    // Silent in the window, but the reason is on stderr.
+    // No box in the window, but the reason is on stderr.
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Cannot open .+: .+"));
     if (how == "dialog")
         viewer.openLocal(m_pyramid->root() + "layer00/square0.jpg");
@@ -611,145 +697,188 @@ void ViewerWindowTest::failedOpenLeavesNoPanorama()
         window.openLocal(QString::fromStdString(m_pyramid->root() + "missing/pano.txt"));
     else
         viewer.openRemote(Base_url + "nothing/pano.txt");
-    QVERIFY(!window.PanoLoaded);
+    QVERIFY(!window.view().loaded);
     QVERIFY(!viewer.user.dialogsSeen().contains("QMessageBox"));
     QVERIFY(viewer.frames.isEmpty());
-    QCOMPARE(window.PaintBox1->frame(), before);
+    QCOMPARE(window.frame(), before);
 
     // Until the next open, zooms and drags paint nothing.
     QTest::keyClick(&window, '+');
-    moveMouse(window.PaintBox1, {100, 100}, Qt::NoButton);
-    moveMouse(window.PaintBox1, {200, 100}, Qt::LeftButton);
+    moveMouse(viewer.paintBox(), {100, 100}, Qt::NoButton);
+    moveMouse(viewer.paintBox(), {200, 100}, Qt::LeftButton);
     QVERIFY(viewer.frames.isEmpty());
     viewer.openLocal(m_pyramid->root() + "pano.txt");
-    QVERIFY(window.PanoLoaded);
+    QVERIFY(window.view().loaded);
     QCOMPARE(viewer.frames, QList<int>({0}));
 }
 
 void ViewerWindowTest::remoteOpenAsksForTheUrlEveryTime()
 {
     Viewer viewer;
-    TForm1& window = viewer.window;
+    ViewerWindow& window = viewer.window;
     viewer.serve(2);
     UrlBox first;
     viewer.user.willAnswer(typeUrl(QString::fromStdString(Base_url + "pano.txt"), &first));
-    window.Ouvrirdistant1->trigger();
+    viewer.action("Ouvrirdistant1").trigger();
     QCOMPARE(first.title, QString("Remote URL"));
     QCOMPARE(first.prompt, QString("Enter the URL of remote panorama"));
     QCOMPARE(first.offered, QString("http://localhost/grande/oiseaux/pano.txt"));
     QCOMPARE(viewer.http->descriptionRequests.size(), 1u);
     QCOMPARE(viewer.http->descriptionRequests[0].url, Base_url + "pano.txt");
-    QVERIFY(window.PanoLoaded);
-    QCOMPARE(window.Scale, Picture_height / 640.0 / 2);
-    QCOMPARE(QPointF(window.CentreX, window.CentreY), QPointF(256, 128));
+    QVERIFY(window.view().loaded);
+    QCOMPARE(window.view().scale, Picture_height / 640.0 / 2);
+    QCOMPARE(QPointF(window.view().centreX, window.view().centreY), QPointF(256, 128));
     QCOMPARE(viewer.frames, QList<int>({0}));
 
     // The box offers the default again, not the last address; cancelling changes nothing.
     UrlBox second;
     viewer.user.willAnswer(pressEscape(&second));
-    window.Ouvrirdistant1->trigger();
+    viewer.action("Ouvrirdistant1").trigger();
     QCOMPARE(second.offered, first.offered);
     QCOMPARE(viewer.http->descriptionRequests.size(), 1u);
-    QVERIFY(window.PanoLoaded);
+    QVERIFY(window.view().loaded);
     QCOMPARE(viewer.frames, QList<int>({0}));
 }
 
 void ViewerWindowTest::refineFrameOnceTheUserPauses()
 {
     Viewer viewer;
-    TForm1& window = viewer.window;
+    ViewerWindow& window = viewer.window;
+    FakeRefineTimer& countdown = *viewer.refine;
     viewer.serve(0);
     viewer.openRemote(Base_url + "pano.txt");
     QCOMPARE(viewer.frames, QList<int>({0}));
-    QVERIFY(!window.TimerRefine->isActive());
+    QVERIFY(!countdown.isActive());
 
+    // The loop falls idle: the countdown starts. Idle again while it runs leaves it
+    // running on from where it was.
     runUntilIdle();
-    QElapsedTimer sincePause;
-    sincePause.start();
-    QVERIFY(window.TimerRefine->isActive());
-    QVERIFY(runUntil([&] { return viewer.frames.size() == 2; }));
-    QVERIFY2(sincePause.elapsed() >= 90, qPrintable(QString::number(sincePause.elapsed())));
-    QCOMPARE(viewer.frames, QList<int>({0, 1}));
-    QVERIFY(window.Refined);
+    QCOMPARE(countdown.remaining(), Refine_pause_ms);
+    const int starts = countdown.starts();
+    countdown.advance(60);
+    runUntilIdle();
+    QCOMPARE(countdown.remaining(), Refine_pause_ms - 60);
+    QCOMPARE(countdown.starts(), starts);
 
-    // Once per pause: the timer runs on without painting again.
-    runFor(350);
+    // Nothing before the whole pause has passed, then one bilinear frame.
+    countdown.advance(Refine_pause_ms - 61);
+    QCOMPARE(viewer.frames, QList<int>({0}));
+    countdown.advance(1);
     QCOMPARE(viewer.frames, QList<int>({0, 1}));
-    QVERIFY(window.TimerRefine->isActive());
+    QVERIFY(window.view().refined);
+    QVERIFY(!countdown.isActive());
+
+    // Once per pause: the next idle starts the countdown again, and it runs on
+    // without painting.
+    runUntilIdle();
+    countdown.advance(3 * Refine_pause_ms + 50);
+    QCOMPARE(viewer.frames, QList<int>({0, 1}));
+    QVERIFY(countdown.isActive());
 
     // A tile that arrives after the refine frame waits for the next change of view.
     const QColor gray(128, 128, 128);
     QCOMPARE(viewer.pixel(220, 190), gray);
     QVERIFY(viewer.completeOldestTile(m_pyramid->root()));
-    runFor(350);
+    countdown.advance(3 * Refine_pause_ms + 50);
     QCOMPARE(viewer.frames, QList<int>({0, 1}));
     QTest::keyClick(&window, '-');
     QCOMPARE(viewer.frames, QList<int>({0, 1, 0}));
+    QVERIFY(!window.view().refined);
     QVERIFY2(near(viewer.pixel(220, 190), Left_colour, 24), qPrintable(viewer.pixel(220, 190).name()));
+    // A change of view stops the countdown until the user pauses again.
+    QVERIFY(!countdown.isActive());
 }
 
 void ViewerWindowTest::tileArrivalRestartsTheCountdown()
 {
     Viewer viewer;
-    TForm1& window = viewer.window;
+    ViewerWindow& window = viewer.window;
+    FakeRefineTimer& countdown = *viewer.refine;
     viewer.serve(1);
     viewer.openRemote(Base_url + "pano.txt");
     QCOMPARE(viewer.frames, QList<int>({0}));
 
     // An arrival right after a frame, before the loop falls idle, starts the countdown.
-    QVERIFY(!window.TimerRefine->isActive());
+    QVERIFY(!countdown.isActive());
     QVERIFY(viewer.completeOldestTile(m_pyramid->root()));
-    QVERIFY(window.TimerRefine->isActive());
+    QCOMPARE(countdown.remaining(), Refine_pause_ms);
 
-    // An arrival while the countdown runs starts it again from the full 100 ms.
+    // An arrival while the countdown runs starts it again from the full pause.
     QTest::keyClick(&window, '-');
-    QVERIFY(!window.TimerRefine->isActive());
+    QVERIFY(!countdown.isActive());
     runUntilIdle();
-    QVERIFY(window.TimerRefine->isActive());
-    QTest::qSleep(60); // the countdown runs on; nothing can fire while the thread sleeps
-    const int before = window.TimerRefine->remainingTime();
-    QVERIFY2(before <= 45, qPrintable(QString::number(before)));
+    QCOMPARE(countdown.remaining(), Refine_pause_ms);
+    countdown.advance(60);
     QVERIFY(viewer.completeOldestTile(m_pyramid->root()));
-    const int after = window.TimerRefine->remainingTime();
-    QVERIFY2(after > before + 30, qPrintable(QString("%1 then %2").arg(before).arg(after)));
-
-    QVERIFY(runUntil([&] { return viewer.frames.size() == 3; }));
+    QCOMPARE(countdown.remaining(), Refine_pause_ms);
+    countdown.advance(Refine_pause_ms - 1);
+    QCOMPARE(viewer.frames, QList<int>({0, 0}));
+    countdown.advance(1);
     QCOMPARE(viewer.frames, QList<int>({0, 0, 1}));
+}
+
+void ViewerWindowTest::theProgramsCountdownIsAPreciseQtTimer()
+{
+    QtRefineTimer timer;
+    int timeouts = 0;
+    timer.setTimeout([&] { ++timeouts; });
+    QCOMPARE(timer.timer().interval(), Refine_pause_ms);
+    // A coarse timer may end the pause early.
+    QCOMPARE(timer.timer().timerType(), Qt::PreciseTimer);
+    QVERIFY(!timer.isActive());
+    timer.start();
+    QVERIFY(timer.isActive());
+    // It runs on until stopped.
+    QVERIFY(runUntil([&] { return timeouts == 2; }));
+    QVERIFY(timer.isActive());
+    timer.stop();
+    QVERIFY(!timer.isActive());
+
+    // A window made without a countdown of the test's own gets this one, and pauses
+    // end in the refine frame.
+    ViewerWindow window;
+    QList<int> frames;
+    QObject::connect(&window, &ViewerWindow::framePainted, [&](int refine) { frames << refine; });
+    window.show();
+    window.openLocal(QString::fromStdString(m_pyramid->root() + "pano.txt"));
+    QVERIFY(runUntil([&] { return window.view().refined; }));
+    QCOMPARE(frames, QList<int>({0, 1}));
 }
 
 void ViewerWindowTest::fullScreenTwiceGivesBackANormalWindow()
 {
     Viewer viewer;
-    TForm1& window = viewer.window;
+    ViewerWindow& window = viewer.window;
+    QAction& fullScreen = viewer.action("FullScreen1");
     viewer.openLocal(m_pyramid->root() + "pano.txt");
     window.showMaximized();
-    QVERIFY(runUntil([&] { return window.PaintBox1->width() > 640; }));
+    QVERIFY(runUntil([&] { return viewer.paintBox().width() > 640; }));
     viewer.frames.clear();
 
-    window.FullScreen1->trigger();
-    QVERIFY(window.FullScreen1->isChecked());
+    fullScreen.trigger();
+    QVERIFY(fullScreen.isChecked());
     QVERIFY(window.windowFlags() & Qt::FramelessWindowHint);
     QVERIFY(window.isMaximized() && window.isVisible());
 
-    window.FullScreen1->trigger();
-    QVERIFY(!window.FullScreen1->isChecked());
+    fullScreen.trigger();
+    QVERIFY(!fullScreen.isChecked());
     QVERIFY(!(window.windowFlags() & Qt::FramelessWindowHint));
     QCOMPARE(window.windowState(), Qt::WindowNoState);
     QVERIFY(window.isVisible());
     // The size changed back to the normal one, and the view was painted at that size.
-    QVERIFY(runUntil([&] { return window.PaintBox1->frame().size() == window.PaintBox1->size(); }));
+    QVERIFY(runUntil([&] { return window.frame().size() == viewer.paintBox().size(); }));
     QVERIFY(!viewer.frames.isEmpty());
-    QCOMPARE(window.PaintBox1->size(), QSize(640, 380));
+    QCOMPARE(viewer.paintBox().size(), QSize(640, 380));
 }
 
 void ViewerWindowTest::quitClosesTheWindow()
 {
     Viewer viewer;
-    TForm1& window = viewer.window;
+    ViewerWindow& window = viewer.window;
     viewer.openLocal(m_pyramid->root() + "pano.txt");
-    window.Quitter1->trigger();
+    viewer.action("Quitter1").trigger();
     QVERIFY(!window.isVisible());
-    QVERIFY(!window.PanoLoaded);
+    QVERIFY(!window.view().loaded);
     window.RenderView(0);
     QCOMPARE(viewer.frames, QList<int>({0}));
 }
@@ -757,19 +886,28 @@ void ViewerWindowTest::quitClosesTheWindow()
 void ViewerWindowTest::errorWhilePaintingGoesToAnErrorBox()
 {
     Viewer viewer;
-    TForm1& window = viewer.window;
+    ViewerWindow& window = viewer.window;
     viewer.openLocal(m_pyramid->root() + "pano.txt");
-    runUntil([&] { return window.Refined; });
-    QVERIFY(window.Refined);
+    // Small frames, for the two thousand steps below.
+    window.resize(160, 100);
+    QVERIFY(runUntil([&] { return window.frame().width() <= 160; }));
 
-    // No zoom step reaches 0 from a real panorama; only a broken scale does.
-    window.Scale = 0;
+    // Zooming out has no limit but the largest number: one step more and the scale
+    // is no number the engine paints with.
+    while (std::isfinite(window.view().scale * Root2))
+        window.FormKeyPress(u'-');
+    runUntilIdle();
+    viewer.refine->advance(Refine_pause_ms);
+    QVERIFY(window.view().refined);
+    QCOMPARE(viewer.frames.back(), 1);
+    viewer.frames.clear();
+
     QTest::keyClick(&window, '-');
     QCOMPARE(viewer.user.dialogsSeen().filter("QMessageBox").size(), 1);
     QCOMPARE(viewer.user.messages(), QStringList({"The scale of a view must be a number greater than 0"}));
-    QVERIFY(window.Refined);
-    QVERIFY(!window.TimerRefine->isActive());
-    QCOMPARE(viewer.frames, QList<int>({0, 1}));
+    QVERIFY(window.view().refined);
+    QVERIFY(!viewer.refine->isActive());
+    QVERIFY(viewer.frames.isEmpty());
 }
 
 void ViewerWindowTest::proxyDialogClosing_data()
@@ -789,61 +927,68 @@ void ViewerWindowTest::proxyDialogClosing()
     QFETCH(QString, closing);
     QFETCH(bool, kept);
     Viewer viewer;
-    TForm1& window = viewer.window;
-    TDlg_proxy& dialog = *window.Dlg_proxy;
+    ViewerWindow& window = viewer.window;
+    ProxyDialog& dialog = viewer.proxyDialog();
+    auto& server = childOf<QLineEdit>(dialog, "Edit_serveur");
+    auto& port = childOf<QLineEdit>(dialog, "Edit_Port");
+    auto& useProxy = childOf<QCheckBox>(dialog, "CheckBox_Proxy");
     viewer.user.willAnswer([&](QDialog& shown) {
         return runModal(shown, [&] {
-            QTest::keyClick(dialog.CheckBox_Proxy, Qt::Key_Space);
-            dialog.Edit_serveur->clear();
-            QTest::keyClicks(dialog.Edit_serveur, "proxy.test");
-            dialog.Edit_Port->clear();
-            QTest::keyClicks(dialog.Edit_Port, "3128");
+            QTest::keyClick(&useProxy, Qt::Key_Space);
+            server.clear();
+            QTest::keyClicks(&server, "proxy.test");
+            port.clear();
+            QTest::keyClicks(&port, "3128");
             if (closing == "Escape")
-                QTest::keyClick(dialog.Edit_Port, Qt::Key_Escape);
+                QTest::keyClick(&port, Qt::Key_Escape);
             else if (closing == "Annuler")
-                QTest::mouseClick(dialog.CancelBtn, Qt::LeftButton);
+                QTest::mouseClick(&childOf<QPushButton>(dialog, "CancelBtn"), Qt::LeftButton);
             else if (closing == "close box")
                 dialog.close();
             else if (closing == "OK")
-                QTest::mouseClick(dialog.OKBtn, Qt::LeftButton);
+                QTest::mouseClick(&childOf<QPushButton>(dialog, "OKBtn"), Qt::LeftButton);
             else
-                QTest::keyClick(closing.endsWith("Port") ? dialog.Edit_Port : dialog.Edit_serveur, Qt::Key_Return);
+                QTest::keyClick(closing.endsWith("Port") ? &port : &server, Qt::Key_Return);
         });
     });
-    window.Proxy1->trigger();
-    const QStringList stored = {window.UseProxy ? "ticked" : "cleared", window.ProxyServer, window.ProxyServerPort};
+    viewer.action("Proxy1").trigger();
+    const ProxyChoice& choice = window.proxy();
+    const QStringList stored = {choice.enabled ? "ticked" : "cleared", QString::fromStdString(choice.settings.host),
+                                QString::fromStdString(choice.settings.port)};
     QCOMPARE(stored, kept ? QStringList({"ticked", "proxy.test", "3128"}) : QStringList({"cleared", "", "80"}));
 
     // The next opening shows what the window holds, not what was abandoned.
     QStringList shownAgain;
     viewer.user.willAnswer([&](QDialog& shown) {
         return runModal(shown, [&] {
-            shownAgain = {dialog.CheckBox_Proxy->isChecked() ? "ticked" : "cleared", dialog.Edit_serveur->text(),
-                          dialog.Edit_Port->text()};
-            QTest::keyClick(dialog.Edit_serveur, Qt::Key_Escape);
+            shownAgain = {useProxy.isChecked() ? "ticked" : "cleared", server.text(), port.text()};
+            QTest::keyClick(&server, Qt::Key_Escape);
         });
     });
-    window.Proxy1->trigger();
+    viewer.action("Proxy1").trigger();
     QCOMPARE(shownAgain, stored);
 }
 
 void ViewerWindowTest::proxySettingsReachTheRemoteOpen()
 {
     Viewer viewer;
-    TForm1& window = viewer.window;
-    TDlg_proxy& dialog = *window.Dlg_proxy;
+    ViewerWindow& window = viewer.window;
+    ProxyDialog& dialog = viewer.proxyDialog();
+    auto& server = childOf<QLineEdit>(dialog, "Edit_serveur");
+    auto& port = childOf<QLineEdit>(dialog, "Edit_Port");
+    auto& useProxy = childOf<QCheckBox>(dialog, "CheckBox_Proxy");
     viewer.serve(0);
-    auto setProxy = [&](bool ticked, const QString& server, const QString& port) {
-        viewer.user.willAnswer([&, ticked, server, port](QDialog& shown) {
-            return runModal(shown, [&, ticked, server, port] {
-                if (dialog.CheckBox_Proxy->isChecked() != ticked)
-                    QTest::keyClick(dialog.CheckBox_Proxy, Qt::Key_Space);
-                dialog.Edit_serveur->setText(server);
-                dialog.Edit_Port->setText(port);
-                QTest::keyClick(dialog.Edit_Port, Qt::Key_Return);
+    auto setProxy = [&](bool ticked, const QString& host, const QString& portNumber) {
+        viewer.user.willAnswer([&, ticked, host, portNumber](QDialog& shown) {
+            return runModal(shown, [&, ticked, host, portNumber] {
+                if (useProxy.isChecked() != ticked)
+                    QTest::keyClick(&useProxy, Qt::Key_Space);
+                server.setText(host);
+                port.setText(portNumber);
+                QTest::keyClick(&port, Qt::Key_Return);
             });
         });
-        window.Proxy1->trigger();
+        viewer.action("Proxy1").trigger();
     };
 
     setProxy(true, "proxy.test", "3128");
@@ -852,15 +997,18 @@ void ViewerWindowTest::proxySettingsReachTheRemoteOpen()
     QCOMPARE(viewer.http->descriptionRequests.back().proxy.port, std::string("3128"));
     QVERIFY(!viewer.http->tileRequests.empty());
     QCOMPARE(viewer.http->tileRequests.back().proxy.host, std::string("proxy.test"));
+    QCOMPARE(viewer.http->tileRequests.back().proxy.port, std::string("3128"));
 
     // With the box cleared the server and port stay in the dialog but are not used.
     setProxy(false, "proxy.test", "3128");
-    QCOMPARE(dialog.Edit_serveur->text(), QString("proxy.test"));
+    QCOMPARE(server.text(), QString("proxy.test"));
+    QCOMPARE(window.proxy().settings.host, std::string("proxy.test"));
     viewer.openRemote(Base_url + "pano.txt");
     QCOMPARE(viewer.http->descriptionRequests.size(), 2u);
     QCOMPARE(viewer.http->descriptionRequests.back().proxy.host, std::string());
     QCOMPARE(viewer.http->descriptionRequests.back().proxy.port, std::string());
-    QVERIFY(window.PanoLoaded);
+    QCOMPARE(viewer.http->tileRequests.back().proxy.host, std::string());
+    QVERIFY(window.view().loaded);
 }
 
 } // namespace pano

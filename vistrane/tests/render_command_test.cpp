@@ -19,7 +19,7 @@ TEST(ViewCommandLine, renderSettingsAreParsed)
     EXPECT_FALSE(defaults.scale);
     EXPECT_FALSE(defaults.centreX);
     EXPECT_FALSE(defaults.refine);
-    EXPECT_TRUE(defaults.proxyHost.empty());
+    EXPECT_FALSE(defaults.proxy.enabled());
     EXPECT_EQ(defaults.timeoutSeconds, 30);
 
     const ViewCommand all =
@@ -32,34 +32,56 @@ TEST(ViewCommandLine, renderSettingsAreParsed)
     EXPECT_EQ(all.centreX, -10.5);
     EXPECT_EQ(all.centreY, 300);
     EXPECT_TRUE(all.refine);
-    EXPECT_EQ(all.proxyHost, "proxy.lan");
-    EXPECT_EQ(all.proxyPort, "3128");
+    EXPECT_EQ(all.proxy.host, "proxy.lan");
+    EXPECT_EQ(all.proxy.port, "3128");
     EXPECT_EQ(all.timeoutSeconds, 5);
     EXPECT_TRUE(isRemotePanorama(all.panorama));
     EXPECT_FALSE(isRemotePanorama("/srv/http/pano.txt"));
 }
 
+TEST(ViewCommandLine, proxyIsSplitAtItsLastColon)
+{
+    const struct {
+        std::string argument, host, port;
+    } cases[] = {
+        {"proxy.lan:3128", "proxy.lan", "3128"},
+        {"10.0.0.1:80", "10.0.0.1", "80"},
+        {"[::1]:8080", "[::1]", "8080"},
+    };
+    for (const auto& row : cases) {
+        const ViewCommand command = parseViewCommandLine({"--proxy", row.argument, "--render", "o.png", "a.txt"});
+        ASSERT_EQ(command.action, Action::Render) << row.argument << ": " << command.error;
+        EXPECT_EQ(command.proxy.host, row.host) << row.argument;
+        EXPECT_EQ(command.proxy.port, row.port) << row.argument;
+    }
+}
+
 TEST(ViewCommandLine, badArgumentsAreUsageErrors)
 {
-    const std::vector<std::vector<std::string>> cases = {
-        {"--render", "out.png"},
-        {"--render"},
-        {"--render", "o.png", "a.txt", "b.txt"},
-        {"--render", "o.png", "--view", "640", "a.txt"},
-        {"--render", "o.png", "--view", "0x10", "a.txt"},
-        {"--render", "o.png", "--scale", "0", "a.txt"},
-        {"--render", "o.png", "--scale", "nan", "a.txt"},
-        {"--render", "o.png", "--centre", "1", "a.txt"},
-        {"--render", "o.png", "--centre", "inf,2", "a.txt"},
-        {"--render", "o.png", "--proxy", "host", "a.txt"},
-        {"--render", "o.png", "--proxy", "host:70000", "a.txt"},
-        {"--render", "o.png", "--timeout", "-1", "a.txt"},
-        {"--render", "o.png", "--frobnicate", "a.txt"},
+    const struct {
+        std::vector<std::string> arguments;
+        std::string error;
+    } cases[] = {
+        {{"--render", "out.png"}, "--render needs a panorama"},
+        {{"--render"}, "--render needs the name of the PNG file to write"},
+        {{"--render", "o.png", "a.txt", "b.txt"}, "only one panorama can be shown at a time"},
+        {{"--render", "o.png", "--view", "640", "a.txt"}, "--view takes a frame size such as 640x380"},
+        {{"--render", "o.png", "--view", "0x10", "a.txt"}, "--view takes a frame size such as 640x380"},
+        {{"--render", "o.png", "--scale", "0", "a.txt"}, "--scale takes a number greater than 0"},
+        {{"--render", "o.png", "--scale", "nan", "a.txt"}, "--scale takes a number greater than 0"},
+        {{"--render", "o.png", "--centre", "1", "a.txt"}, "--centre takes a position such as 2000,500"},
+        {{"--render", "o.png", "--centre", "inf,2", "a.txt"}, "--centre takes a position such as 2000,500"},
+        {{"--render", "o.png", "--proxy", "host", "a.txt"}, "--proxy takes HOST:PORT"},
+        {{"--render", "o.png", "--proxy", "host:70000", "a.txt"}, "--proxy takes HOST:PORT"},
+        {{"--render", "o.png", "--proxy", ":3128", "a.txt"}, "--proxy takes HOST:PORT"},
+        {{"--render", "o.png", "--proxy", "host:", "a.txt"}, "--proxy takes HOST:PORT"},
+        {{"--render", "o.png", "--timeout", "-1", "a.txt"}, "--timeout takes a number of seconds"},
+        {{"--render", "o.png", "--frobnicate", "a.txt"}, "unknown option --frobnicate"},
     };
-    for (const auto& arguments : cases) {
-        const ViewCommand command = parseViewCommandLine(arguments);
-        EXPECT_EQ(command.action, Action::Usage) << ::testing::PrintToString(arguments);
-        EXPECT_FALSE(command.error.empty());
+    for (const auto& row : cases) {
+        const ViewCommand command = parseViewCommandLine(row.arguments);
+        EXPECT_EQ(command.action, Action::Usage) << ::testing::PrintToString(row.arguments);
+        EXPECT_EQ(command.error, row.error) << ::testing::PrintToString(row.arguments);
     }
     EXPECT_EQ(parseViewCommandLine({}).action, Action::Window);
     EXPECT_EQ(parseViewCommandLine({"pano.txt"}).action, Action::Window);

@@ -2,10 +2,12 @@
 // scale and the panorama point at the centre), turns menu commands, keys, left-button
 // drags and wheel notches into new frames painted by the engine, and paints the view
 // once more with bilinear sampling when the user pauses. It also holds the proxy
-// settings for the life of the program.
+// choice for the life of the program.
 #pragma once
 
 #include "pano_object.h"
+#include "proxy_choice.h"
+#include "refine_timer.h"
 
 #include <QMainWindow>
 
@@ -17,33 +19,49 @@ class QAction;
 class QDialog;
 class QFileDialog;
 class QMenu;
-class QTimer;
 
 namespace pano {
 
 class HttpClient;
 class PaintBox;
-class TDlg_proxy;
+class ProxyDialog;
 
 // What the remote open offers every time: a web server on this machine.
 inline constexpr const char* Default_remote_URL = "http://localhost/grande/oiseaux/pano.txt";
 
-class TForm1 : public QMainWindow {
+// What the window shows, as far as its frames depend on it.
+struct ViewState {
+    double scale = 0;   // layer-0 pixels per window pixel
+    double centreX = 0; // the panorama point at the window centre
+    double centreY = 0;
+    bool loaded = false;  // a panorama is open: frames are painted and drags accepted
+    bool refined = false; // the last frame painted was bilinear
+};
+
+class ViewerWindow : public QMainWindow {
     Q_OBJECT
 
-    // Declared before Content, which uses it until its last completion.
-    std::unique_ptr<HttpClient> m_http;
-
 public:
-    // http fetches remote panoramas; null for one over Qt Network.
-    explicit TForm1(std::unique_ptr<HttpClient> http = nullptr, QWidget* parent = nullptr);
-    ~TForm1() override;
+    // What the window reaches outside itself; anything left empty gets the real one
+    // (an HTTP client over Qt Network, the refine countdown on a Qt timer).
+    struct Seams {
+        std::unique_ptr<HttpClient> http;
+        std::unique_ptr<RefineTimer> refineTimer;
+    };
+
+    explicit ViewerWindow(Seams seams = {}, QWidget* parent = nullptr);
+    ~ViewerWindow() override;
 
     // Runs a modal dialog and returns its result code. Every dialog the window shows
     // (the open dialog, the URL box, the proxy dialog, the error box) goes through
     // it, so that a test can play the user's part.
     using ModalRunner = std::function<int(QDialog&)>;
     void setModalRunner(ModalRunner runner) { m_runModal = std::move(runner); }
+
+    ViewState view() const;
+    // The frame painted last, which every repaint shows again.
+    const QImage& frame() const;
+    const ProxyChoice& proxy() const { return m_proxy; }
 
     // Opens a panorama as the menu does once the user has named it. A failure shows
     // no message: no panorama is open afterwards, and the reason goes to stderr.
@@ -53,8 +71,6 @@ public:
     // Paints one frame of the view: Refine 0 nearest, 1 bilinear. Raises what the
     // engine raises.
     void RenderView(std::uint8_t Refine);
-    // The scale that shows the panorama's height across the paint box's width.
-    void InitialScale();
 
     // Handlers. Those that paint may raise what RenderView raises; the window's
     // event entry points show it in an error box.
@@ -75,38 +91,6 @@ public:
     void ApplicationEvents1Idle();
     void TimerRefineTimer();
 
-    QMenu* Fichier1;
-    QAction* Ouvrirlocal1;
-    QAction* Ouvrirdistant1;
-    QAction* N1;
-    QAction* Proxy1;
-    QAction* N3;
-    QAction* Quitter1;
-    QMenu* Display1;
-    QAction* Zoom1;
-    QAction* Zoom2;
-    QAction* Zoom1001;
-    QAction* Zoominitial1;
-    QAction* N2;
-    QAction* FullScreen1;
-    PaintBox* PaintBox1;
-    // One dialog for every open, so that it offers the previous choice again.
-    QFileDialog* OpenDialogLocal;
-    QTimer* TimerRefine;
-    TDlg_proxy* Dlg_proxy;
-
-    double Scale = 0;        // layer-0 pixels per window pixel
-    bool PanoLoaded = false; // only then are frames painted and drags accepted
-    double CentreX = 0;      // the panorama point at the window centre
-    double CentreY = 0;
-    int LastMouseX = 0; // pointer position of the previous move over the paint box
-    int LastMouseY = 0;
-    std::unique_ptr<TPanoContent> Content;
-    bool Refined = false; // the last frame painted was bilinear
-    bool UseProxy = false;
-    QString ProxyServer;
-    QString ProxyServerPort = "80";
-
 signals:
     // After every frame painted, with its Refine.
     void framePainted(int refine);
@@ -117,6 +101,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The scale that shows the panorama's height across the paint box's width.
+    void InitialScale();
     // The steps every open shares once the content has been asked to open.
     void openWith(const QString& name, const std::function<void()>& open);
     void createMenus();
@@ -124,9 +110,42 @@ private:
     // an error box instead of through Qt's event dispatch.
     void reportErrors(const std::function<void()>& handler);
 
+    // Both declared before Content, which uses them until it is gone: the client for
+    // its last completion, the timer for the tile arrivals that restart it.
+    std::unique_ptr<HttpClient> m_http;
+    std::unique_ptr<RefineTimer> TimerRefine;
+    std::unique_ptr<TPanoContent> Content;
+
+    QMenu* Fichier1;
+    QAction* Ouvrirlocal1;
+    QAction* Ouvrirdistant1;
+    QAction* Proxy1;
+    QAction* Quitter1;
+    QMenu* Display1;
+    QAction* Zoom1;
+    QAction* Zoom2;
+    QAction* Zoom1001;
+    QAction* Zoominitial1;
+    QAction* FullScreen1;
+    PaintBox* PaintBox1;
+    // One dialog for every open, so that it offers the previous choice again.
+    QFileDialog* OpenDialogLocal;
+    ProxyDialog* Dlg_proxy;
+
+    double Scale = 0;        // layer-0 pixels per window pixel
+    bool PanoLoaded = false; // only then are frames painted and drags accepted
+    double CentreX = 0;      // the panorama point at the window centre
+    double CentreY = 0;
+    int LastMouseX = 0; // pointer position of the previous move over the paint box
+    int LastMouseY = 0;
+    bool Refined = false; // the last frame painted was bilinear
+    ProxyChoice m_proxy;
+
     ModalRunner m_runModal;
     int m_wheelAngle = 0;   // eighths of a degree not yet making a whole notch
     QRect m_normalGeometry; // where full screen returns to
 };
+
+using TForm1 = ViewerWindow;
 
 } // namespace pano

@@ -1,14 +1,14 @@
 // The viewer's main window.
-#include "main_form.h"
+#include "viewer_window.h"
 
 #include "bitmap.h"
+#include "frame_image.h"
 #include "paint_box.h"
 #include "proxy_dialog.h"
 #include "qt_http_client.h"
 #include "view_settings.h"
 
 #include <QAbstractEventDispatcher>
-#include <QCheckBox>
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileDialog>
@@ -18,7 +18,6 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
-#include <QTimer>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -27,8 +26,9 @@
 
 namespace pano {
 
-TForm1::TForm1(std::unique_ptr<HttpClient> http, QWidget* parent)
-    : QMainWindow(parent), m_http(http ? std::move(http) : std::make_unique<QtHttpClient>()),
+ViewerWindow::ViewerWindow(Seams seams, QWidget* parent)
+    : QMainWindow(parent), m_http(seams.http ? std::move(seams.http) : std::make_unique<QtHttpClient>()),
+      TimerRefine(seams.refineTimer ? std::move(seams.refineTimer) : std::make_unique<QtRefineTimer>()),
       Content(std::make_unique<TPanoContent>(m_http.get())), m_runModal([](QDialog& dialog) { return dialog.exec(); })
 {
     setWindowTitle("Vistrane");
@@ -51,23 +51,15 @@ TForm1::TForm1(std::unique_ptr<HttpClient> http, QWidget* parent)
     OpenDialogLocal->setDefaultSuffix("txt");
     OpenDialogLocal->selectFile("pano.txt");
 
-    TimerRefine = new QTimer(this);
-    TimerRefine->setObjectName("TimerRefine");
-    TimerRefine->setInterval(100);
-    // A coarse timer may fire 5 ms early; the pause is 100 ms.
-    TimerRefine->setTimerType(Qt::PreciseTimer);
-    connect(TimerRefine, &QTimer::timeout, this, [this] { reportErrors([this] { TimerRefineTimer(); }); });
+    TimerRefine->setTimeout([this] { reportErrors([this] { TimerRefineTimer(); }); });
     // The event loop is about to wait: nothing is left to do, the user has paused.
     connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
             [this] { ApplicationEvents1Idle(); });
     // A tile that arrives may show in the refine frame, so that frame waits for the
     // tiles still coming in.
-    Content->setTileArrived([this] {
-        TimerRefine->stop();
-        TimerRefine->start();
-    });
+    Content->setTileArrived([this] { TimerRefine->start(); });
 
-    Dlg_proxy = new TDlg_proxy(this);
+    Dlg_proxy = new ProxyDialog(this);
     Dlg_proxy->setObjectName("Dlg_proxy");
 
     // A paint box of 640 x 380 below the menu, in the middle of the screen.
@@ -76,31 +68,27 @@ TForm1::TForm1(std::unique_ptr<HttpClient> http, QWidget* parent)
         move(display->availableGeometry().center() - rect().center());
 }
 
-TForm1::~TForm1() = default;
+ViewerWindow::~ViewerWindow() = default;
 
-void TForm1::createMenus()
+void ViewerWindow::createMenus()
 {
-    auto item = [this](QMenu* menu, const char* name, const char* caption, void (TForm1::*handler)()) {
+    auto item = [this](QMenu* menu, const char* name, const char* caption, void (ViewerWindow::*handler)()) {
         QAction* action = menu->addAction(caption);
         action->setObjectName(name);
         connect(action, &QAction::triggered, this,
                 [this, handler] { reportErrors([this, handler] { (this->*handler)(); }); });
         return action;
     };
-    auto separator = [](QMenu* menu, const char* name) {
-        QAction* action = menu->addSeparator();
-        action->setObjectName(name);
-        return action;
-    };
+    auto separator = [](QMenu* menu, const char* name) { menu->addSeparator()->setObjectName(name); };
 
     Fichier1 = menuBar()->addMenu("File");
     Fichier1->setObjectName("Fichier1");
-    Ouvrirlocal1 = item(Fichier1, "Ouvrirlocal1", "Local picture ...", &TForm1::Ouvrirlocal1Click);
-    Ouvrirdistant1 = item(Fichier1, "Ouvrirdistant1", "Remote picture ...", &TForm1::Ouvrirdistant1Click);
-    N1 = separator(Fichier1, "N1");
-    Proxy1 = item(Fichier1, "Proxy1", "Proxy ...", &TForm1::Proxy1Click);
-    N3 = separator(Fichier1, "N3");
-    Quitter1 = item(Fichier1, "Quitter1", "Quit", &TForm1::Quitter1Click);
+    Ouvrirlocal1 = item(Fichier1, "Ouvrirlocal1", "Local picture ...", &ViewerWindow::Ouvrirlocal1Click);
+    Ouvrirdistant1 = item(Fichier1, "Ouvrirdistant1", "Remote picture ...", &ViewerWindow::Ouvrirdistant1Click);
+    separator(Fichier1, "N1");
+    Proxy1 = item(Fichier1, "Proxy1", "Proxy ...", &ViewerWindow::Proxy1Click);
+    separator(Fichier1, "N3");
+    Quitter1 = item(Fichier1, "Quitter1", "Quit", &ViewerWindow::Quitter1Click);
 
     Display1 = menuBar()->addMenu("Display");
     Display1->setObjectName("Display1");
@@ -110,14 +98,14 @@ void TForm1::createMenus()
     Zoom2->setObjectName("Zoom2");
     for (QAction* zoom : {Zoom1, Zoom2})
         connect(zoom, &QAction::triggered, this, [this, zoom] { reportErrors([this, zoom] { Zoom1Click(zoom); }); });
-    Zoom1001 = item(Display1, "Zoom1001", "Zoom 100%", &TForm1::Zoom1001Click);
-    Zoominitial1 = item(Display1, "Zoominitial1", "Zoom initial", &TForm1::Zoominitial1Click);
-    N2 = separator(Display1, "N2");
-    FullScreen1 = item(Display1, "FullScreen1", "Full Screen", &TForm1::FullScreen1Click);
+    Zoom1001 = item(Display1, "Zoom1001", "Zoom 100%", &ViewerWindow::Zoom1001Click);
+    Zoominitial1 = item(Display1, "Zoominitial1", "Zoom initial", &ViewerWindow::Zoominitial1Click);
+    separator(Display1, "N2");
+    FullScreen1 = item(Display1, "FullScreen1", "Full Screen", &ViewerWindow::FullScreen1Click);
     FullScreen1->setCheckable(true);
 }
 
-void TForm1::reportErrors(const std::function<void()>& handler)
+void ViewerWindow::reportErrors(const std::function<void()>& handler)
 {
     QString message;
     try {
@@ -132,7 +120,7 @@ void TForm1::reportErrors(const std::function<void()>& handler)
     m_runModal(box);
 }
 
-void TForm1::RenderView(std::uint8_t Refine)
+void ViewerWindow::RenderView(std::uint8_t Refine)
 {
     TimerRefine->stop();
     if (!PanoLoaded)
@@ -140,35 +128,40 @@ void TForm1::RenderView(std::uint8_t Refine)
     Bitmap frame(PaintBox1->width(), PaintBox1->height(), PixelFormat::pf24bit);
     Content->Render(frame, Refine, CentreX, CentreY, Scale);
     // Converted once here, so that every repaint is a plain copy.
-    const QImage view(frame.data(), frame.width(), frame.height(), static_cast<qsizetype>(frame.stride()),
-                      QImage::Format_BGR888);
-    PaintBox1->setFrame(view.convertToFormat(QImage::Format_RGB32));
+    PaintBox1->setFrame(toQImage(frame));
     Refined = Refine == 1;
     emit framePainted(Refine);
 }
 
-void TForm1::InitialScale()
+ViewState ViewerWindow::view() const
+{
+    return {Scale, CentreX, CentreY, PanoLoaded, Refined};
+}
+
+const QImage& ViewerWindow::frame() const
+{
+    return PaintBox1->frame();
+}
+
+void ViewerWindow::InitialScale()
 {
     Scale = pano::InitialScale(*Content, PaintBox1->width());
 }
 
-void TForm1::openLocal(const QString& fileName)
+void ViewerWindow::openLocal(const QString& fileName)
 {
     openWith(fileName, [&] { Content->OpenLocal(QFile::encodeName(fileName).toStdString()); });
 }
 
-void TForm1::openRemote(const QString& url)
+void ViewerWindow::openRemote(const QString& url)
 {
     openWith(url, [&] {
-        // The proxy fields count only while the proxy is switched on.
-        if (UseProxy)
-            Content->OpenRemote(url.toStdString(), ProxyServer.toStdString(), ProxyServerPort.toStdString());
-        else
-            Content->OpenRemote(url.toStdString(), "", "");
+        const ProxySettings proxy = m_proxy.inUse();
+        Content->OpenRemote(url.toStdString(), proxy.host, proxy.port);
     });
 }
 
-void TForm1::openWith(const QString& name, const std::function<void()>& open)
+void ViewerWindow::openWith(const QString& name, const std::function<void()>& open)
 {
     reportErrors([&] {
         try {
@@ -178,7 +171,8 @@ void TForm1::openWith(const QString& name, const std::function<void()>& open)
             CentreY = InitialCentreY(*Content);
             PanoLoaded = true;
         } catch (const std::exception& error) {
-            // Silent in the window, as an open has always been; the terminal says why.
+            // No box: the failure shows as no panorama in the window, and the terminal
+            // the program was started from says why.
             PanoLoaded = false;
             qWarning("Cannot open %s: %s", qUtf8Printable(name), error.what());
         }
@@ -186,13 +180,13 @@ void TForm1::openWith(const QString& name, const std::function<void()>& open)
     });
 }
 
-void TForm1::FormResize()
+void ViewerWindow::FormResize()
 {
     if (PanoLoaded)
         RenderView(0);
 }
 
-void TForm1::FormKeyPress(QChar Key)
+void ViewerWindow::FormKeyPress(QChar Key)
 {
     if (Key == u'+' || Key == u'=') {
         Scale = Scale / std::numbers::sqrt2;
@@ -205,7 +199,7 @@ void TForm1::FormKeyPress(QChar Key)
     }
 }
 
-void TForm1::Image1MouseMove(Qt::MouseButtons Buttons, Qt::KeyboardModifiers, int X, int Y)
+void ViewerWindow::Image1MouseMove(Qt::MouseButtons Buttons, Qt::KeyboardModifiers, int X, int Y)
 {
     if ((Buttons & Qt::LeftButton) && PanoLoaded) {
         CentreX = CentreX + Scale * (LastMouseX - X);
@@ -227,17 +221,17 @@ void TForm1::Image1MouseMove(Qt::MouseButtons Buttons, Qt::KeyboardModifiers, in
     LastMouseY = Y;
 }
 
-void TForm1::FormMouseWheelDown()
+void ViewerWindow::FormMouseWheelDown()
 {
     FormKeyPress(u'+');
 }
 
-void TForm1::FormMouseWheelUp()
+void ViewerWindow::FormMouseWheelUp()
 {
     FormKeyPress(u'-');
 }
 
-void TForm1::Ouvrirlocal1Click()
+void ViewerWindow::Ouvrirlocal1Click()
 {
     if (m_runModal(*OpenDialogLocal) != QDialog::Accepted)
         return;
@@ -246,7 +240,7 @@ void TForm1::Ouvrirlocal1Click()
         openLocal(chosen.front());
 }
 
-void TForm1::Ouvrirdistant1Click()
+void ViewerWindow::Ouvrirdistant1Click()
 {
     QInputDialog box(this);
     box.setInputMode(QInputDialog::TextInput);
@@ -261,41 +255,38 @@ void TForm1::Ouvrirdistant1Click()
     openRemote(box.textValue());
 }
 
-void TForm1::Proxy1Click()
+void ViewerWindow::Proxy1Click()
 {
-    Dlg_proxy->CheckBox_Proxy->setChecked(UseProxy);
-    Dlg_proxy->Edit_serveur->setText(ProxyServer);
-    Dlg_proxy->Edit_Port->setText(ProxyServerPort);
+    // What was abandoned last time is not offered again.
+    Dlg_proxy->setChoice(m_proxy);
     if (m_runModal(*Dlg_proxy) != QDialog::Accepted)
         return;
-    UseProxy = Dlg_proxy->CheckBox_Proxy->isChecked();
-    ProxyServer = Dlg_proxy->Edit_serveur->text();
-    ProxyServerPort = Dlg_proxy->Edit_Port->text();
+    m_proxy = Dlg_proxy->choice();
 }
 
-void TForm1::Quitter1Click()
+void ViewerWindow::Quitter1Click()
 {
     close();
 }
 
-void TForm1::Zoom1Click(QObject* Sender)
+void ViewerWindow::Zoom1Click(QObject* Sender)
 {
     FormKeyPress(Sender == Zoom1 ? u'+' : u'-');
 }
 
-void TForm1::Zoom1001Click()
+void ViewerWindow::Zoom1001Click()
 {
     Scale = 1.0;
     RenderView(0);
 }
 
-void TForm1::Zoominitial1Click()
+void ViewerWindow::Zoominitial1Click()
 {
     InitialScale();
     RenderView(0);
 }
 
-void TForm1::FullScreen1Click()
+void ViewerWindow::FullScreen1Click()
 {
     if (FullScreen1->isChecked()) {
         m_normalGeometry = normalGeometry();
@@ -310,14 +301,14 @@ void TForm1::FullScreen1Click()
     }
 }
 
-void TForm1::ApplicationEvents1Idle()
+void ViewerWindow::ApplicationEvents1Idle()
 {
     // Only a stopped timer is started: a countdown under way runs on.
     if (!TimerRefine->isActive())
         TimerRefine->start();
 }
 
-void TForm1::TimerRefineTimer()
+void ViewerWindow::TimerRefineTimer()
 {
     if (Refined)
         return;
@@ -325,7 +316,7 @@ void TForm1::TimerRefineTimer()
     RenderView(1);
 }
 
-void TForm1::keyPressEvent(QKeyEvent* event)
+void ViewerWindow::keyPressEvent(QKeyEvent* event)
 {
     const QString typed = event->text();
     if (typed.isEmpty()) {
@@ -338,7 +329,7 @@ void TForm1::keyPressEvent(QKeyEvent* event)
     });
 }
 
-void TForm1::wheelEvent(QWheelEvent* event)
+void ViewerWindow::wheelEvent(QWheelEvent* event)
 {
     // A notch is 120 eighths of a degree; finer wheels add up to whole notches.
     m_wheelAngle += event->angleDelta().y();
@@ -355,7 +346,7 @@ void TForm1::wheelEvent(QWheelEvent* event)
     event->ignore();
 }
 
-void TForm1::closeEvent(QCloseEvent* event)
+void ViewerWindow::closeEvent(QCloseEvent* event)
 {
     // No frame while the program shuts down.
     PanoLoaded = false;
