@@ -68,7 +68,10 @@ private:
     std::unique_ptr<CutWorker> m_job;
 };
 
-// For callers written before the rename; new code names CutterWindow.
+// The cutter's main form under its long-standing name, in the window's own namespace
+// so that it never meets the viewer's.
+namespace cutter_window {
 using TForm1 = CutterWindow;
+} // namespace cutter_window
 
 } // namespace pano

@@ -29,6 +29,8 @@ private:
     QCheckBox* m_useProxy;
 };
 
+namespace viewer_window {
 using TDlg_proxy = ProxyDialog;
+} // namespace viewer_window
 
 } // namespace pano

@@ -146,6 +146,10 @@ private:
     QRect m_normalGeometry; // where full screen returns to
 };
 
+// The viewer's main form under its long-standing name, in the window's own namespace
+// so that it never meets the cutter's.
+namespace viewer_window {
 using TForm1 = ViewerWindow;
+} // namespace viewer_window
 
 } // namespace pano
