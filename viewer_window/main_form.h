@@ -5,7 +5,7 @@
 // settings for the life of the program.
 #pragma once
 
-#include "pano_object.h"
+#include "pano_content.h"
 
 #include <QMainWindow>
 
