@@ -25,7 +25,7 @@ enum class Sampling : std::uint8_t { Nearest = 0, Bilinear = 1 };
 
 class Renderer {
 public:
-    // The machine's hardware threads, at most 8 (beyond that the rows are too few to share).
+    // The machine's hardware threads, at most 8.
     static unsigned defaultWorkers();
 
     // workers counts the frame's own thread; 0 is taken as 1.

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
+#include <iterator>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -252,6 +254,25 @@ TEST(RendererWorkers, anyNumberOfWorkersPaintsTheFramesAndRequestsOfOne)
                     EXPECT_EQ(many.requests, one.requests);
                 }
             }
+}
+
+// Threads of this process, from the kernel's list of them.
+std::size_t threadsOfThisProcess()
+{
+    const auto entries = std::filesystem::directory_iterator("/proc/self/task");
+    return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
+}
+
+TEST(RendererWorkers, workersAreKeptFromFrameToFrame)
+{
+    LocalPanorama panorama(640, 320);
+    const std::size_t before = threadsOfThisProcess();
+    panorama.content.renderer().setWorkers(4);
+    Bitmap frame(64, 48, PixelFormat::pf24bit);
+    for (int i = 0; i < 4; ++i) {
+        panorama.content.Render(frame, Sampling::Bilinear, 320, 160, 1 + i);
+        EXPECT_EQ(threadsOfThisProcess(), before + 3) << "after frame " << i << ": three helpers, still running";
+    }
 }
 
 } // namespace
