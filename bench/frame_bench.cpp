@@ -4,7 +4,7 @@
 #include "cut_it.h"
 #include "description.h"
 #include "noise_picture.h"
-#include "pano_object.h"
+#include "pano_content.h"
 #include "tiff_writer.h"
 #include "view_settings.h"
 
@@ -59,20 +59,20 @@ Pyramid& pyramid()
 void frame(benchmark::State& state)
 {
     const auto projection = static_cast<std::uint8_t>(state.range(0));
-    const auto refine = static_cast<std::uint8_t>(state.range(1));
+    const auto sampling = static_cast<pano::Sampling>(state.range(1));
     const bool initialScale = state.range(2) != 0;
     pano::TPanoContent content;
     content.OpenLocal(pyramid().description(projection));
     pano::Bitmap bitmap(1920, 1080, pano::PixelFormat::pf24bit);
     const double scale = initialScale ? pano::InitialScale(content, 1920) : 1.0;
     const double x = 3000, y = 2000;
-    content.Render(bitmap, refine, x, y, scale); // loads every tile the view needs
+    content.Render(bitmap, sampling, x, y, scale); // loads every tile the view needs
     for (auto _ : state) {
-        content.Render(bitmap, refine, x, y, scale);
+        content.Render(bitmap, sampling, x, y, scale);
         benchmark::DoNotOptimize(bitmap.data());
     }
     static const char* const names[] = {"planar", "cylindrical", "spherical"};
-    state.SetLabel(std::string(names[projection]) + (refine ? " bilinear" : " nearest") +
+    state.SetLabel(std::string(names[projection]) + (sampling == pano::Sampling::Bilinear ? " bilinear" : " nearest") +
                    (initialScale ? " initial scale" : " scale 1"));
 }
 

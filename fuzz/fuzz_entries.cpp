@@ -5,7 +5,7 @@
 #include "description.h"
 #include "errors.h"
 #include "int_conversion.h"
-#include "pano_object.h"
+#include "pano_content.h"
 #include "tiff_source.h"
 #include "tile_decoder.h"
 
@@ -113,7 +113,7 @@ bool tileCompletion(std::span<const std::uint8_t> bytes)
     for (auto& done : std::exchange(http.pending, {}))
         done(HttpResponse{ok, ok ? 200 : 404, body, ok ? "" : "HTTP 404 Not Found"});
     Bitmap frame(48, 32, PixelFormat::pf24bit);
-    content.Render(frame, bytes[0] & 1, 150, 100, 8);
+    content.Render(frame, (bytes[0] & 1) != 0 ? Sampling::Bilinear : Sampling::Nearest, 150, 100, 8);
     return content.TileStates().back()[0] == tsLoaded;
 }
 

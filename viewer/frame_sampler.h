@@ -8,7 +8,8 @@
 // row must then be painted again by the frame's own thread, which loads.
 #pragma once
 
-#include "pano_object.h"
+#include "pano_content.h"
+#include "view_projection.h"
 
 #include <cmath>
 #include <cstdint>
@@ -23,8 +24,9 @@ struct Colour {
 class FrameSampler {
 public:
     FrameSampler(TPanoContent& content, bool mayLoad)
-        : m_content(content), m_shift(content.m_size), m_mask((std::int64_t{1} << content.m_size) - 1),
-          m_wraps(content.m_projection != 0), m_mayLoad(mayLoad), m_last(static_cast<std::size_t>(content.m_layerCount))
+        : m_content(content), m_geometry(content.geometry()), m_store(content.store()), m_shift(m_geometry.size()),
+          m_mask((std::int64_t{1} << m_geometry.size()) - 1), m_wraps(wrapsAround(content.Projection())),
+          m_mayLoad(mayLoad), m_last(static_cast<std::size_t>(m_geometry.layerCount()))
     {
     }
 
@@ -34,7 +36,7 @@ public:
     // Pixel (x, y) of layer k; false when its tile is not loaded (after a request).
     bool tilePixel(std::int64_t x, std::int64_t y, std::int32_t k, Colour& colour)
     {
-        if (x < 0 || x >= m_content.m_layerWidths[k] || y < 0 || y >= m_content.m_layerHeights[k]) {
+        if (x < 0 || x >= m_geometry.layerWidth(k) || y < 0 || y >= m_geometry.layerHeight(k)) {
             colour = {MidGray, MidGray, MidGray};
             return true;
         }
@@ -46,15 +48,15 @@ public:
         return true;
     }
 
-    // A layer-0 position sampled from layer k, nearest (refine 0) or bilinear (1).
-    bool samplePixel(std::int32_t k, float X, float Y, std::uint8_t refine, Colour& colour)
+    // A layer-0 position sampled from layer k.
+    bool samplePixel(std::int32_t k, float X, float Y, Sampling sampling, Colour& colour)
     {
         // Division by a power of two: the same float as X / 2^k.
         const float toLayer = 1.0f / static_cast<float>(std::int64_t{1} << k);
         float x = held(X * toLayer);
         const float y = held(Y * toLayer);
-        const std::int64_t width = m_content.m_layerWidths[k];
-        if (refine == 0) {
+        const std::int64_t width = m_geometry.layerWidth(k);
+        if (sampling == Sampling::Nearest) {
             std::int64_t xi = std::lrint(x); // to nearest, halves to even
             const std::int64_t yi = std::lrint(y);
             if (m_wraps) {
@@ -79,7 +81,7 @@ public:
         const float fx = x - xt, fy = y - yt;
         const std::int64_t y0 = static_cast<std::int64_t>(yt), y1 = y0 + 1;
         Colour c00, c01, c10, c11;
-        if (x0 >= 0 && x1 == x0 + 1 && x1 < width && y0 >= 0 && y1 < m_content.m_layerHeights[k] &&
+        if (x0 >= 0 && x1 == x0 + 1 && x1 < width && y0 >= 0 && y1 < m_geometry.layerHeight(k) &&
             (x0 >> m_shift) == (x1 >> m_shift) && (y0 >> m_shift) == (y1 >> m_shift)) {
             // All four neighbours in one tile of the layer: one look-up.
             const std::uint8_t* pixels = tile(x0, y0, k);
@@ -113,22 +115,21 @@ private:
     // The pixels of the tile holding (x, y) of layer k, or null when it is not loaded.
     const std::uint8_t* tile(std::int64_t x, std::int64_t y, std::int32_t k)
     {
-        const std::int64_t index = (y >> m_shift) * m_content.m_tilesPerRow[k] + (x >> m_shift);
+        const std::int64_t index = (y >> m_shift) * m_geometry.columns(k) + (x >> m_shift);
         LastTile& last = m_last[static_cast<std::size_t>(k)];
         if (index != last.index) {
-            auto& state = m_content.m_tileStates[static_cast<std::size_t>(k)][static_cast<std::size_t>(index)];
+            const TileKey key{k, static_cast<std::int32_t>(index)};
+            tThumbnailState state = m_store.state(key);
             if (state == tsNotLoaded) {
                 if (!m_mayLoad) {
                     m_metUnrequested = true;
                     return nullptr; // not remembered: the frame's thread will request it
                 }
-                m_content.LoadTile(static_cast<std::int32_t>(index), k);
+                m_content.LoadTile(key.index, k);
+                state = m_store.state(key);
             }
             last.index = index;
-            last.pixels =
-                state == tsLoaded
-                    ? m_content.m_tiles[static_cast<std::size_t>(k)].at(static_cast<std::int32_t>(index)).data()
-                    : nullptr;
+            last.pixels = state == tsLoaded ? m_store.pixels(key) : nullptr;
         }
         return last.pixels;
     }
@@ -143,6 +144,8 @@ private:
     }
 
     TPanoContent& m_content;
+    const PyramidGeometry& m_geometry;
+    const TileStore& m_store;
     const std::int32_t m_shift;
     const std::int64_t m_mask;
     const bool m_wraps;

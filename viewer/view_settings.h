@@ -1,20 +1,16 @@
 // The view a newly opened panorama starts with.
 #pragma once
 
-#include "pano_object.h"
-
-#include <stdexcept>
+#include "pano_content.h"
+#include "view_projection.h"
 
 namespace pano {
 
 // Layer-0 pixels per screen pixel that show the panorama's height across the width
-// of the view (halved for a sphere, whose full turn is twice its height).
+// of the view (see initialScale). Raises std::invalid_argument for a view without width.
 inline double InitialScale(const TPanoContent& content, int viewWidth)
 {
-    if (viewWidth <= 0)
-        throw std::invalid_argument("The view has no width");
-    const double scale = static_cast<double>(content.Height()) / viewWidth;
-    return content.Projection() == 2 ? scale / 2 : scale;
+    return initialScale(content.Projection(), content.Height(), viewWidth);
 }
 
 // The panorama's middle pixel, as whole pixels.

@@ -126,7 +126,7 @@ void ViewerWindow::RenderView(std::uint8_t Refine)
     if (!PanoLoaded)
         return;
     Bitmap frame(PaintBox1->width(), PaintBox1->height(), PixelFormat::pf24bit);
-    Content->Render(frame, Refine, CentreX, CentreY, Scale);
+    Content->Render(frame, Refine != 0 ? Sampling::Bilinear : Sampling::Nearest, CentreX, CentreY, Scale);
     // Converted once here, so that every repaint is a plain copy.
     PaintBox1->setFrame(toQImage(frame));
     Refined = Refine == 1;
@@ -205,7 +205,7 @@ void ViewerWindow::Image1MouseMove(Qt::MouseButtons Buttons, Qt::KeyboardModifie
         CentreX = CentreX + Scale * (LastMouseX - X);
         CentreY = CentreY + Scale * (LastMouseY - Y);
         // Once each way per move: one step never spans more than a turn.
-        if (Content->Projection() != 0) {
+        if (wrapsAround(Content->Projection())) {
             if (CentreX < 0)
                 CentreX = CentreX + Content->Width();
             if (CentreX > Content->Width())

@@ -5,7 +5,7 @@
 // choice for the life of the program.
 #pragma once
 
-#include "pano_object.h"
+#include "pano_content.h"
 #include "proxy_choice.h"
 #include "refine_timer.h"
 

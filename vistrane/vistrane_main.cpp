@@ -3,11 +3,11 @@
 #include "bitmap.h"
 #include "errors.h"
 #include "frame_image.h"
-#include "pano_object.h"
+#include "pano_content.h"
+#include "viewer_window.h"
 #include "qt_http_client.h"
 #include "render_command.h"
 #include "view_settings.h"
-#include "viewer_window.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -48,13 +48,14 @@ int renderToFile(const pano::ViewCommand& command)
 
     pano::Bitmap frame(command.viewWidth, command.viewHeight, pano::PixelFormat::pf24bit);
     const QDeadlineTimer deadline(static_cast<qint64>(command.timeoutSeconds * 1000));
-    content.Render(frame, command.refine ? 1 : 0, centreX, centreY, scale);
+    content.Render(frame, command.refine ? pano::Sampling::Bilinear : pano::Sampling::Nearest, centreX, centreY, scale);
     // Each arrival can show finer tiles, or let the frame ask for the next ones.
     while (content.tilesLoading() > 0 && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         if (arrived || content.tilesLoading() == 0) {
             arrived = false;
-            content.Render(frame, command.refine ? 1 : 0, centreX, centreY, scale);
+            content.Render(frame, command.refine ? pano::Sampling::Bilinear : pano::Sampling::Nearest, centreX, centreY,
+                           scale);
         }
     }
     if (content.tilesLoading() > 0)

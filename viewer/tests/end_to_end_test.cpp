@@ -52,14 +52,14 @@ std::vector<std::uint8_t> pixels(const Bitmap& frame)
 TEST(EndToEnd, firstFrameEqualsTheFramesAfterIt)
 {
     for (std::uint8_t projection : {0, 1, 2})
-        for (std::uint8_t refine : {0, 1}) {
-            SCOPED_TRACE(::testing::Message() << "projection " << int(projection) << " refine " << int(refine));
+        for (Sampling sampling : {Sampling::Nearest, Sampling::Bilinear}) {
+            SCOPED_TRACE(::testing::Message() << "projection " << int(projection) << " sampling " << int(sampling));
             CutPyramid pyramid(projection);
             TPanoContent content;
             content.OpenLocal(pyramid.dir.root() + "pano.txt");
             Bitmap first(301, 203, PixelFormat::pf24bit), again(301, 203, PixelFormat::pf24bit);
-            content.Render(first, refine, 350, 240, 1.3);
-            content.Render(again, refine, 350, 240, 1.3);
+            content.Render(first, sampling, 350, 240, 1.3);
+            content.Render(again, sampling, 350, 240, 1.3);
             EXPECT_TRUE(pixels(first) == pixels(again));
         }
 }
@@ -70,7 +70,7 @@ TEST(EndToEnd, remotePanoramaShowsTheLocalPixelsOnceItsTilesHaveArrived)
     TPanoContent local;
     local.OpenLocal(pyramid.dir.root() + "pano.txt");
     Bitmap expected(200, 150, PixelFormat::pf24bit);
-    local.Render(expected, 0, 100, 200, 2.5);
+    local.Render(expected, Sampling::Nearest, 100, 200, 2.5);
 
     testing::FakeHttpClient http;
     std::vector<std::uint8_t> description;
@@ -86,7 +86,7 @@ TEST(EndToEnd, remotePanoramaShowsTheLocalPixelsOnceItsTilesHaveArrived)
     };
     Bitmap frame(200, 150, PixelFormat::pf24bit);
     for (int frames = 0; frames < 10; ++frames) {
-        remote.Render(frame, 0, 100, 200, 2.5);
+        remote.Render(frame, Sampling::Nearest, 100, 200, 2.5);
         if (remote.tilesLoading() == 0)
             break;
         http.completeAll(serveFromDisk);
@@ -101,7 +101,7 @@ TEST(EndToEnd, fullResolutionPlanarViewShowsTheSource)
     TPanoContent content;
     content.OpenLocal(pyramid.dir.root() + "pano.txt");
     Bitmap frame(300, 200, PixelFormat::pf24bit);
-    content.Render(frame, 0, 400, 300, 1);
+    content.Render(frame, Sampling::Nearest, 400, 300, 1);
     double error = 0;
     for (int y = 0; y < 200; ++y)
         for (int x = 0; x < 300; ++x)

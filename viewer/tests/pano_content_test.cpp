@@ -1,11 +1,12 @@
 // Opening panoramas from disk and from a server, the layer tables, and tile loading:
-// states, request tags, generations, and every kind of bad tile a server can send.
+// states, where each tile lands, earlier opens, and every kind of bad tile a server
+// can send.
 #include "description.h"
 #include "errors.h"
 #include "fakes.h"
 #include "jpeg_io.h"
 #include "pano_common.h"
-#include "pano_object.h"
+#include "pano_content.h"
 #include "viewer_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -45,10 +46,16 @@ TEST(PanoContent, layerTablesOfA900By300Panorama)
     TPanoContent content(nullptr, std::make_unique<PatternDecoder>());
     content.OpenLocal(dir.root() + "pano.txt");
 
-    EXPECT_EQ(content.LayerCount(), 5);
-    EXPECT_EQ(content.LayerWidths(), (std::vector<std::int32_t>{900, 450, 225, 112, 56}));
-    EXPECT_EQ(content.LayerHeights(), (std::vector<std::int32_t>{300, 150, 75, 37, 18}));
-    EXPECT_EQ(content.TilesPerRow(), (std::vector<std::int32_t>{15, 8, 4, 2, 1}));
+    ASSERT_EQ(content.LayerCount(), 5);
+    std::vector<std::int32_t> widths, heights, columns;
+    for (std::int32_t k = 0; k < content.LayerCount(); ++k) {
+        widths.push_back(content.geometry().layerWidth(k));
+        heights.push_back(content.geometry().layerHeight(k));
+        columns.push_back(content.geometry().columns(k));
+    }
+    EXPECT_EQ(widths, (std::vector<std::int32_t>{900, 450, 225, 112, 56}));
+    EXPECT_EQ(heights, (std::vector<std::int32_t>{300, 150, 75, 37, 18}));
+    EXPECT_EQ(columns, (std::vector<std::int32_t>{15, 8, 4, 2, 1}));
     std::vector<std::size_t> counts;
     for (const auto& layer : content.TileStates())
         counts.push_back(layer.size());
@@ -207,7 +214,7 @@ struct RemotePanorama {
     int arrivals = 0;
 };
 
-TEST(TileLoading, remoteTileIsTaggedAndStoredWhereItBelongs)
+TEST(TileLoading, remoteTileIsStoredWhereItBelongs)
 {
     // 9000 x 600 with 64-pixel tiles: layer 3 is 1125 x 75, 18 x 2 tiles.
     FakeHttpClient http;
@@ -218,7 +225,6 @@ TEST(TileLoading, remoteTileIsTaggedAndStoredWhereItBelongs)
     content.OpenRemote("http://example.test/p/pano.txt", "", "");
     http.completeAll([](const std::string& url) { return okBody(tileAddress(url)); });
 
-    EXPECT_EQ(tileTag(17, 3), 1703);
     content.LoadTile(17, 3);
     EXPECT_EQ(http.tileRequests.back().url, "http://example.test/p/layer03/square17.jpg");
     EXPECT_EQ(content.TileStates()[3][17], tsLoading);
@@ -253,6 +259,27 @@ TEST(TileLoading, completionsOfAnEarlierOpenOrAfterTheContentIsGoneStoreNothing)
     }
     // The content is gone; its last request completes now.
     http.completeNext(okBody("0 0"));
+}
+
+TEST(TileLoading, onlyTilesThatComeAfterTheirRequestAreAnnounced)
+{
+    // A local tile is read while the frame asks for it and is in that frame already:
+    // announcing it would only make the window paint again.
+    TempDir dir;
+    writePatternPyramid(dir.root(), 640, 320, 6);
+    TPanoContent content(nullptr, std::make_unique<PatternDecoder>());
+    int arrivals = 0;
+    content.setTileArrived([&] { ++arrivals; });
+    content.OpenLocal(dir.root() + "pano.txt");
+    Bitmap frame(64, 48, PixelFormat::pf24bit);
+    content.Render(frame, Sampling::Bilinear, 300, 150, 1);
+    EXPECT_EQ(content.TileStates()[0][14], tsLoaded) << "column 4, row 1 of layer 0";
+    EXPECT_EQ(arrivals, 0);
+
+    // A remote one is announced when it comes.
+    RemotePanorama panorama;
+    panorama.http.completeNext(okBody("4 0"));
+    EXPECT_EQ(panorama.arrivals, 1);
 }
 
 TEST(TileLoading, aTileFileLargerThanTheLimitIsNotRead)

@@ -1,12 +1,18 @@
 // Frames of the view: the layer each scale uses, where the screen centre and chosen
-// rows land in each projection, mid-gray outside, and fallback to coarser layers.
+// rows land in each projection, mid-gray outside, fallback to coarser layers, and the
+// same frames and requests whatever the number of workers painting them.
 #include "errors.h"
 #include "viewer_fixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <functional>
+#include <iterator>
 #include <numbers>
+#include <string>
+#include <vector>
 
 namespace pano {
 namespace {
@@ -14,6 +20,7 @@ namespace {
 using testing::LocalPanorama;
 using testing::Origin;
 using testing::originOf;
+using testing::TempDir;
 
 std::optional<Origin> originAt(TPanoContent& content, const Bitmap& frame, int x, int y)
 {
@@ -22,10 +29,10 @@ std::optional<Origin> originAt(TPanoContent& content, const Bitmap& frame, int x
 }
 
 Bitmap render(TPanoContent& content, int width, int height, double centreX, double centreY, double scale,
-              std::uint8_t refine = 0)
+              Sampling sampling = Sampling::Nearest)
 {
     Bitmap frame(width, height, PixelFormat::pf24bit);
-    content.Render(frame, refine, centreX, centreY, scale);
+    content.Render(frame, sampling, centreX, centreY, scale);
     return frame;
 }
 
@@ -49,10 +56,10 @@ TEST(Renderer, screenCentreShowsTheCentreInEveryProjection)
 {
     for (std::uint8_t projection : {0, 1, 2}) {
         LocalPanorama panorama(640, 320, projection, 100);
-        for (std::uint8_t refine : {0, 1}) {
-            const Bitmap frame = render(panorama.content, 9, 7, 333, 111, 1, refine);
+        for (Sampling sampling : {Sampling::Nearest, Sampling::Bilinear}) {
+            const Bitmap frame = render(panorama.content, 9, 7, 333, 111, 1, sampling);
             EXPECT_EQ(originAt(panorama.content, frame, 4, 3), (Origin{0, 333, 111}))
-                << "projection " << int(projection) << " refine " << int(refine);
+                << "projection " << int(projection) << " sampling " << int(sampling);
         }
     }
 }
@@ -141,13 +148,131 @@ TEST(Renderer, refusesAScaleThatIsNotPositive)
     LocalPanorama panorama(640, 320);
     for (double scale : {0.0, -1.0, std::nan("")}) {
         Bitmap frame(4, 4, PixelFormat::pf24bit);
-        EXPECT_THROW(panorama.content.Render(frame, 0, 10, 10, scale), Error) << scale;
+        EXPECT_THROW(panorama.content.Render(frame, Sampling::Nearest, 10, 10, scale), Error) << scale;
     }
     Bitmap empty(0, 0, PixelFormat::pf24bit);
-    EXPECT_NO_THROW(panorama.content.Render(empty, 0, 10, 10, 1));
+    EXPECT_NO_THROW(panorama.content.Render(empty, Sampling::Nearest, 10, 10, 1));
     TPanoContent none;
     Bitmap frame(4, 4, PixelFormat::pf24bit);
-    EXPECT_THROW(none.Render(frame, 0, 0, 0, 1), Error);
+    EXPECT_THROW(none.Render(frame, Sampling::Nearest, 0, 0, 1), Error);
+}
+
+// Records the address of every tile it decodes: for a local panorama, the order in
+// which the frames requested their tiles.
+class RecordingDecoder : public testing::PatternDecoder {
+public:
+    explicit RecordingDecoder(std::vector<std::string>& log) : m_log(log) {}
+    bool decode(std::span<const std::uint8_t> bytes, int side, std::vector<std::uint8_t>& tile) override
+    {
+        m_log.emplace_back(bytes.begin(), bytes.end());
+        return PatternDecoder::decode(bytes, side, tile);
+    }
+
+private:
+    std::vector<std::string>& m_log;
+};
+
+// Every frame of a walk over the panorama, and every tile requested, in order.
+struct Walk {
+    std::vector<std::vector<std::uint8_t>> frames;
+    std::vector<std::string> requests;
+};
+
+struct View {
+    double x, y, scale;
+};
+
+// Each view after the first needs some tiles the views before it loaded and some
+// they did not: below them, above them, at the wrap, and in other layers.
+constexpr View Views[] = {{320, 160, 6},   {100, 100, 1}, {100, 40, 1},   {100, 170, 1},
+                          {600, 300, 1.5}, {5, 160, 0.7}, {330, 10, 2.5}, {300, 200, 1}};
+
+std::vector<std::uint8_t> pixels(const Bitmap& frame)
+{
+    return {frame.data(), frame.data() + frame.stride() * frame.height()};
+}
+
+// Paints the walk; frame i with workers[i % workers.size()] workers.
+void paintWalk(TPanoContent& content, Sampling sampling, const std::vector<unsigned>& workers, Walk& walk,
+               const std::function<void()>& betweenFrames)
+{
+    for (std::size_t i = 0; i < std::size(Views); ++i) {
+        content.renderer().setWorkers(workers[i % workers.size()]);
+        Bitmap frame(96, 64, PixelFormat::pf24bit);
+        content.Render(frame, sampling, Views[i].x, Views[i].y, Views[i].scale);
+        walk.frames.push_back(pixels(frame));
+        betweenFrames();
+    }
+}
+
+Walk localWalk(Projection projection, Sampling sampling, const std::vector<unsigned>& workers)
+{
+    TempDir dir;
+    testing::writePatternPyramid(dir.root(), 640, 320, 6, projection, 100);
+    std::filesystem::remove(dir.root() + "layer00/square7.jpg"); // one tile in error
+    Walk walk;
+    TPanoContent content(nullptr, std::make_unique<RecordingDecoder>(walk.requests));
+    content.OpenLocal(dir.root() + "pano.txt");
+    paintWalk(content, sampling, workers, walk, [] {});
+    return walk;
+}
+
+Walk remoteWalk(Projection projection, Sampling sampling, const std::vector<unsigned>& workers)
+{
+    testing::FakeHttpClient http;
+    http.descriptions["http://example.test/pano.txt"] = testing::okBody(Description_text(640, 320, 6, projection, 100));
+    TPanoContent content(&http, std::make_unique<testing::PatternDecoder>());
+    content.OpenRemote("http://example.test/pano.txt", "", "");
+    Walk walk;
+    // Some tiles arrive between frames, the others only after the next frame.
+    paintWalk(content, sampling, workers, walk, [&] {
+        for (int n = 0; n < 5 && !http.pending.empty(); ++n)
+            http.completeNext(testing::okBody(testing::tileAddress(http.tileRequests[http.pending.front()].url)));
+    });
+    for (const auto& request : http.tileRequests)
+        walk.requests.push_back(request.url);
+    return walk;
+}
+
+TEST(RendererWorkers, anyNumberOfWorkersPaintsTheFramesAndRequestsOfOne)
+{
+    const std::vector<std::vector<unsigned>> plans = {{4}, {2, 8, 1, 3}};
+    for (Projection projection : {Planar, Cylindrical, Spherical})
+        for (Sampling sampling : {Sampling::Nearest, Sampling::Bilinear})
+            for (bool remote : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << Projection_names[projection] << " sampling " << int(sampling)
+                                                  << (remote ? " remote" : " local"));
+                auto walk = remote ? remoteWalk : localWalk;
+                const Walk one = walk(projection, sampling, {1});
+                ASSERT_GT(one.requests.size(), 20u) << "the walk requests tiles along the way";
+                for (const auto& plan : plans) {
+                    SCOPED_TRACE(::testing::Message() << plan.size() << " worker counts from " << plan.front());
+                    const Walk many = walk(projection, sampling, plan);
+                    ASSERT_EQ(many.frames.size(), one.frames.size());
+                    for (std::size_t i = 0; i < one.frames.size(); ++i)
+                        EXPECT_TRUE(many.frames[i] == one.frames[i]) << "frame " << i;
+                    EXPECT_EQ(many.requests, one.requests);
+                }
+            }
+}
+
+// Threads of this process, from the kernel's list of them.
+std::size_t threadsOfThisProcess()
+{
+    const auto entries = std::filesystem::directory_iterator("/proc/self/task");
+    return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
+}
+
+TEST(RendererWorkers, workersAreKeptFromFrameToFrame)
+{
+    LocalPanorama panorama(640, 320);
+    const std::size_t before = threadsOfThisProcess();
+    panorama.content.renderer().setWorkers(4);
+    Bitmap frame(64, 48, PixelFormat::pf24bit);
+    for (int i = 0; i < 4; ++i) {
+        panorama.content.Render(frame, Sampling::Bilinear, 320, 160, 1 + i);
+        EXPECT_EQ(threadsOfThisProcess(), before + 3) << "after frame " << i << ": three helpers, still running";
+    }
 }
 
 } // namespace

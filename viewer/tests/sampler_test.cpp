@@ -18,10 +18,10 @@ struct Sample {
     std::uint8_t red, green, blue;
 };
 
-Sample sample(TPanoContent& content, int layer, float x, float y, int refine)
+Sample sample(TPanoContent& content, int layer, float x, float y, Sampling sampling)
 {
     Sample s{false, 0, 0, 0};
-    s.found = content.SamplePixel(layer, x, y, static_cast<std::uint8_t>(refine), s.red, s.green, s.blue);
+    s.found = content.SamplePixel(layer, x, y, sampling, s.red, s.green, s.blue);
     return s;
 }
 
@@ -47,7 +47,7 @@ TEST(NearestSampling, readsTheRoundedPixelOfItsLayer)
         SCOPED_TRACE(::testing::Message()
                      << "projection " << int(c.projection) << " layer " << c.layer << " at " << c.x << "," << c.y);
         LocalPanorama panorama(640, 320, c.projection);
-        const Sample s = sample(panorama.content, c.layer, c.x, c.y, 0);
+        const Sample s = sample(panorama.content, c.layer, c.x, c.y, Sampling::Nearest);
         ASSERT_TRUE(s.found);
         EXPECT_EQ(originOf(panorama.content, s.red, s.green, s.blue), c.expected);
     }
@@ -78,7 +78,7 @@ TEST(BilinearSampling, blendsTheFourNeighbours)
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "projection " << int(c.projection) << " at " << c.x << "," << c.y);
         LocalPanorama panorama(640, 320, c.projection);
-        const Sample s = sample(panorama.content, 0, c.x, c.y, 1);
+        const Sample s = sample(panorama.content, 0, c.x, c.y, Sampling::Bilinear);
         ASSERT_TRUE(s.found);
         EXPECT_EQ(s.blue, c.expected.blue);
         EXPECT_EQ(s.green, c.expected.green);
@@ -90,15 +90,15 @@ TEST(TileRequests, aLocalTileIsReadOnFirstTouchAndAMissingOneOnlyOnce)
 {
     LocalPanorama panorama(640, 320);
     std::filesystem::remove(panorama.dir.root() + "layer00/square1.jpg");
-    EXPECT_TRUE(sample(panorama.content, 0, 10, 10, 0).found);
+    EXPECT_TRUE(sample(panorama.content, 0, 10, 10, Sampling::Nearest).found);
     EXPECT_EQ(panorama.content.TileStates()[0][0], tsLoaded);
-    EXPECT_FALSE(sample(panorama.content, 0, 70, 10, 0).found);
+    EXPECT_FALSE(sample(panorama.content, 0, 70, 10, Sampling::Nearest).found);
     EXPECT_EQ(panorama.content.TileStates()[0][1], tsError);
     // The file comes back, but a failed tile is not tried again until the next open.
     testing::writeFile(panorama.dir.root() + "layer00/square1.jpg", "0 1");
-    EXPECT_FALSE(sample(panorama.content, 0, 70, 10, 0).found);
+    EXPECT_FALSE(sample(panorama.content, 0, 70, 10, Sampling::Nearest).found);
     panorama.content.OpenLocal(panorama.dir.root() + "pano.txt");
-    EXPECT_TRUE(sample(panorama.content, 0, 70, 10, 0).found);
+    EXPECT_TRUE(sample(panorama.content, 0, 70, 10, Sampling::Nearest).found);
 }
 
 TEST(TileRequests, bilinearStopsAtTheFirstNeighbourThatIsNotLoaded)
@@ -110,15 +110,15 @@ TEST(TileRequests, bilinearStopsAtTheFirstNeighbourThatIsNotLoaded)
     const std::size_t afterOpen = http.tileRequests.size();
 
     // (63, 10) lies in tile 0, its right neighbours in tile 1.
-    EXPECT_FALSE(sample(content, 0, 63.5f, 10, 1).found);
+    EXPECT_FALSE(sample(content, 0, 63.5f, 10, Sampling::Bilinear).found);
     EXPECT_EQ(http.tileRequests.size(), afterOpen + 1);
-    EXPECT_FALSE(sample(content, 0, 63.5f, 10, 1).found) << "still loading: not asked again";
+    EXPECT_FALSE(sample(content, 0, 63.5f, 10, Sampling::Bilinear).found) << "still loading: not asked again";
     EXPECT_EQ(http.tileRequests.size(), afterOpen + 1);
     http.completeAll([](const std::string& url) { return okBody(testing::tileAddress(url)); });
-    EXPECT_FALSE(sample(content, 0, 63.5f, 10, 1).found);
+    EXPECT_FALSE(sample(content, 0, 63.5f, 10, Sampling::Bilinear).found);
     EXPECT_EQ(http.tileRequests.back().url, "http://example.test/layer00/square1.jpg");
     http.completeAll([](const std::string& url) { return okBody(testing::tileAddress(url)); });
-    const Sample s = sample(content, 0, 63.5f, 10, 1);
+    const Sample s = sample(content, 0, 63.5f, 10, Sampling::Bilinear);
     ASSERT_TRUE(s.found);
     EXPECT_EQ(s.blue, 32) << "63 and 0 (the next tile's first column), halves to even";
     EXPECT_EQ(http.tileRequests.size(), afterOpen + 2);

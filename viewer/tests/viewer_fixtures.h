@@ -5,7 +5,7 @@
 #include "description.h"
 #include "fakes.h"
 #include "pano_common.h"
-#include "pano_object.h"
+#include "pano_content.h"
 
 #include <filesystem>
 #include <fstream>
@@ -67,7 +67,7 @@ inline std::optional<Origin> originOf(const TPanoContent& content, std::uint8_t 
     if (red == MidGray && green == MidGray && blue == MidGray)
         return std::nullopt;
     const int layer = red / 50, index = red % 50;
-    const int perRow = content.TilesPerRow()[static_cast<std::size_t>(layer)];
+    const int perRow = content.geometry().columns(layer);
     return Origin{layer, (index % perRow) * 64 + blue, (index / perRow) * 64 + green};
 }
 

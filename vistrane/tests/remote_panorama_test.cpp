@@ -5,7 +5,7 @@
 #include "cut_it.h"
 #include "fault_server.h"
 #include "pano_common.h"
-#include "pano_object.h"
+#include "pano_content.h"
 #include "qt_http_client.h"
 #include "test_servers.h"
 #include "tiff_writer.h"
@@ -62,10 +62,10 @@ Bitmap renderWhenArrived(TPanoContent& content, double x, double y, double scale
 {
     Bitmap frame(width, 160, PixelFormat::pf24bit);
     const QDeadlineTimer deadline(20000);
-    content.Render(frame, 1, x, y, scale);
+    content.Render(frame, Sampling::Bilinear, x, y, scale);
     while (content.tilesLoading() > 0 && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        content.Render(frame, 1, x, y, scale);
+        content.Render(frame, Sampling::Bilinear, x, y, scale);
     }
     EXPECT_EQ(content.tilesLoading(), 0);
     return frame;
@@ -77,7 +77,7 @@ TEST(RemotePanorama, servedPyramidLooksAsOnDiskDirectAndThroughAProxy)
     TPanoContent local;
     local.OpenLocal(pyramid.root + "pano.txt");
     Bitmap expected(240, 160, PixelFormat::pf24bit);
-    local.Render(expected, 1, 100, 240, 1.5);
+    local.Render(expected, Sampling::Bilinear, 100, 240, 1.5);
 
     testing::Nginx nginx(pyramid.root);
     testing::Tinyproxy proxy;
@@ -136,7 +136,7 @@ TEST(RemotePanorama, misbehavingServerEndsItsTilesInErrorAndTheViewStillPaints)
     TPanoContent local;
     local.OpenLocal(pyramid.root + "pano.txt");
     Bitmap expected(900, 160, PixelFormat::pf24bit);
-    local.Render(expected, 1, 450, 100, 1);
+    local.Render(expected, Sampling::Bilinear, 450, 100, 1);
     EXPECT_TRUE(pixels(frame) == pixels(expected));
 }
 

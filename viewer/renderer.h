@@ -1,0 +1,54 @@
+// Paints frames of the view: every screen pixel mapped to the panorama through its
+// projection, sampled from the layer that suits the scale, falling back to coarser
+// layers while finer tiles are missing, mid-gray where there is nothing.
+//
+// Rows are painted by a set of workers kept from frame to frame, but a worker never
+// requests a tile: a row in which it meets a tile never requested, and every row after
+// it, are painted again by the frame's own thread in order, requesting tiles as it
+// goes. The frame is thus the one a single thread would paint, pixel for pixel,
+// requests included, whatever the number of workers.
+#pragma once
+
+#include "bitmap.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace pano {
+
+class TPanoContent;
+class ThreadPool;
+
+// How a panorama position between pixels is read: from the nearest pixel, or blended
+// from its four neighbours.
+enum class Sampling : std::uint8_t { Nearest = 0, Bilinear = 1 };
+
+class Renderer {
+public:
+    // The machine's hardware threads, at most 8.
+    static unsigned defaultWorkers();
+
+    // workers counts the frame's own thread; 0 is taken as 1.
+    explicit Renderer(unsigned workers = defaultWorkers());
+    ~Renderer();
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
+
+    unsigned workers() const { return m_workers; }
+    void setWorkers(unsigned workers);
+
+    // Paints one frame of content's panorama into bitmap (24 bits): the panorama
+    // position (centreX, centreY) at the screen centre, scale layer-0 pixels per screen
+    // pixel. Requests the tiles it meets that were never requested. Raises an Error
+    // for a scale that is not above 0, a centre that is not finite, no panorama open,
+    // or a bitmap of another format.
+    void render(TPanoContent& content, Bitmap& bitmap, Sampling sampling, double centreX, double centreY, double scale);
+
+private:
+    unsigned m_workers;
+    // The workers beside the frame's own thread, started by the first frame that
+    // shares its rows.
+    std::unique_ptr<ThreadPool> m_helpers;
+};
+
+} // namespace pano

@@ -1,0 +1,66 @@
+// How a view looks at the panorama through its projection: where each screen pixel
+// lands on the panorama, which landing points show it, whether its columns wrap
+// around, and the scale a new view starts at. Every difference between the
+// projections lives here, so the rest of the engine never asks which one is in play.
+#pragma once
+
+#include "pano_common.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace pano {
+
+// Whether the panorama is a full turn, so that its column x + Width is column x.
+bool wrapsAround(Projection projection);
+
+// Layer-0 pixels per screen pixel that show the panorama's height across a view of
+// viewWidth pixels (halved for a sphere, whose full turn is twice its height).
+double initialScale(Projection projection, std::int32_t panoramaHeight, int viewWidth);
+
+// Which panorama positions (layer-0 pixels) show the panorama: its rows end at the top
+// and the bottom, its columns only where it does not wrap around. A small value, so
+// that the pixel loop can keep it in registers.
+class PanoramaBounds {
+public:
+    PanoramaBounds(Projection projection, std::int32_t width, std::int32_t height)
+        : m_width(static_cast<float>(width)), m_height(static_cast<float>(height)), m_wraps(wrapsAround(projection))
+    {
+    }
+
+    bool contains(float x, float y) const { return y >= 0 && y < m_height && (m_wraps || (x >= 0 && x < m_width)); }
+
+private:
+    float m_width;
+    float m_height;
+    bool m_wraps;
+};
+
+// One frame's mapping of screen pixels to panorama positions. It is set up in double
+// precision; a row is mapped in single precision, as the view has always been painted.
+// What depends only on the column is computed once here, what depends only on the
+// row once per row.
+class ViewProjection {
+public:
+    // A view of viewWidth x viewHeight pixels whose pixel (viewWidth / 2, viewHeight / 2)
+    // shows the panorama position (centreX, centreY), scale layer-0 pixels per pixel.
+    ViewProjection(Projection projection, std::int32_t panoramaWidth, std::int32_t panoramaHeight, std::int32_t horizon,
+                   int viewWidth, int viewHeight, double centreX, double centreY, double scale);
+
+    // The panorama positions of every pixel of one screen row (viewWidth of each).
+    void mapRow(int row, float* xs, float* ys) const;
+
+    PanoramaBounds bounds() const { return m_bounds; }
+
+private:
+    Projection m_projection;
+    PanoramaBounds m_bounds;
+    int m_width, m_sx0, m_sy0;
+    float m_scale, m_centreX, m_centreY, m_H, m_horizon;
+    float m_r = 0, m_cosPhi0 = 0, m_sinPhi0 = 0;
+    bool m_fastAtan = true;
+    std::vector<float> m_column;       // x of each column, or a for the sphere
+    std::vector<float> m_columnCosine; // the cylinder's shrink of heights per column
+};
+
+} // namespace pano
