@@ -1,6 +1,7 @@
 // Checks that the TIFF writer produces what libtiff reads back: the tags each
 // layout calls for, every sample where it belongs, the omitted tags really
 // absent, and clear failures that leave no file behind.
+#include "temp_dir.h"
 #include "tiff_writer.h"
 
 #include <gtest/gtest.h>
@@ -22,21 +23,7 @@ namespace {
 using namespace pano::tools;
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "tiff_writer_test_XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("cannot make a temporary directory");
-        m_path = pattern;
-    }
-    ~TempDir() { fs::remove_all(m_path); }
-    fs::path file(const std::string& name) const { return m_path / name; }
-
-private:
-    fs::path m_path;
-};
+using pano::testing::TempDir;
 
 // Busy enough that a sample read from a wrong row, column or plane differs.
 std::uint8_t busyValue(std::uint32_t x, std::uint32_t y, std::uint16_t s)
@@ -376,7 +363,7 @@ TEST_P(TiffWriterLayout, LibtiffReadsBackTheTagsAndEverySample)
     const LayoutCase& c = GetParam();
     const TiffWriteOptions& o = c.options;
     TempDir dir;
-    const fs::path path = dir.file("picture.tif");
+    const fs::path path = dir.path() / "picture.tif";
     auto value = c.tolerance ? smoothValue : busyValue;
 
     std::vector<std::uint32_t> rowsAsked;
@@ -494,7 +481,7 @@ TEST_P(TiffWriterFailure, ThrowsNamingTheFileAndLeavesNothing)
 {
     const FailureCase& c = GetParam();
     TempDir dir;
-    const fs::path path = c.inMissingFolder ? dir.file("missing") / "picture.tif" : dir.file("picture.tif");
+    const fs::path path = c.inMissingFolder ? dir.path() / "missing" / "picture.tif" : dir.path() / "picture.tif";
     try {
         writeTiff(path, c.options, PixelFunction(busyValue));
         ADD_FAILURE() << "no exception";
@@ -512,7 +499,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, TiffWriterFailure, testing::ValuesIn(failureC
 TEST(TiffWriterFailure, ExceptionFromThePixelSourceRemovesThePartialFile)
 {
     TempDir dir;
-    const fs::path path = dir.file("picture.tif");
+    const fs::path path = dir.path() / "picture.tif";
     auto options = layout(16, 64, 3, TiffPhotometric::Rgb, TiffCompression::None);
     options.rowsPerStrip = 8;
     auto failHalfway = [](std::uint32_t y, std::span<std::uint8_t>) {

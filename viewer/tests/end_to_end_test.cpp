@@ -2,12 +2,12 @@
 // tiles as it goes) equals the frames painted on every core once they are loaded, a
 // remote panorama shows the same pixels as the local one once its tiles have arrived,
 // and a full-resolution view shows the source picture.
-#include "cut_it.h"
+#include "cut_pyramid.h"
 #include "fast_atan.h"
 #include "file_io.h"
 #include "jpeg_io.h"
+#include "pattern_pyramid.h"
 #include "tiff_writer.h"
-#include "viewer_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -24,24 +24,12 @@ std::uint8_t smooth(std::uint32_t x, std::uint32_t y, std::uint16_t sample)
     return static_cast<std::uint8_t>(128 + 90 * std::sin(x / 23.0 + sample) * std::cos(y / 31.0 - sample));
 }
 
-struct NoProgress : CutProgress {
-    bool keepGoing() override { return true; }
-    void setMaximum(std::int64_t) override {}
-    void setPosition(std::int64_t) override {}
-};
-
 // A cut pyramid of a smooth 700 x 500 picture.
-struct CutPyramid {
-    explicit CutPyramid(std::uint8_t projection)
+struct SmoothPyramid : testing::CutPyramid {
+    explicit SmoothPyramid(std::uint8_t projection)
+        : CutPyramid({700, 500, smooth}, {7, 95, static_cast<Projection>(projection), 250})
     {
-        tools::TiffWriteOptions options;
-        options.width = 700;
-        options.height = 500;
-        tools::writeTiff(dir.root() + "source.tif", options, smooth);
-        NoProgress progress;
-        Cut_picture(dir.root() + "source.tif", 7, 95, projection, 250, progress);
     }
-    TempDir dir;
 };
 
 std::vector<std::uint8_t> pixels(const Bitmap& frame)
@@ -54,9 +42,9 @@ TEST(EndToEnd, firstFrameEqualsTheFramesAfterIt)
     for (std::uint8_t projection : {0, 1, 2})
         for (Sampling sampling : {Sampling::Nearest, Sampling::Bilinear}) {
             SCOPED_TRACE(::testing::Message() << "projection " << int(projection) << " sampling " << int(sampling));
-            CutPyramid pyramid(projection);
+            SmoothPyramid pyramid(projection);
             TPanoContent content;
-            content.OpenLocal(pyramid.dir.root() + "pano.txt");
+            content.OpenLocal(pyramid.root() + "pano.txt");
             Bitmap first(301, 203, PixelFormat::pf24bit), again(301, 203, PixelFormat::pf24bit);
             content.Render(first, sampling, 350, 240, 1.3);
             content.Render(again, sampling, 350, 240, 1.3);
@@ -66,21 +54,21 @@ TEST(EndToEnd, firstFrameEqualsTheFramesAfterIt)
 
 TEST(EndToEnd, remotePanoramaShowsTheLocalPixelsOnceItsTilesHaveArrived)
 {
-    CutPyramid pyramid(2);
+    SmoothPyramid pyramid(2);
     TPanoContent local;
-    local.OpenLocal(pyramid.dir.root() + "pano.txt");
+    local.OpenLocal(pyramid.root() + "pano.txt");
     Bitmap expected(200, 150, PixelFormat::pf24bit);
     local.Render(expected, Sampling::Nearest, 100, 200, 2.5);
 
     testing::FakeHttpClient http;
     std::vector<std::uint8_t> description;
-    ASSERT_TRUE(readFile(pyramid.dir.root() + "pano.txt", Largest_description, description));
+    ASSERT_TRUE(readFile(pyramid.root() + "pano.txt", Largest_description, description));
     http.descriptions["http://example.test/p/pano.txt"] = testing::okBody({description.begin(), description.end()});
     TPanoContent remote(&http);
     remote.OpenRemote("http://example.test/p/pano.txt", "", "");
     auto serveFromDisk = [&](const std::string& url) {
         std::vector<std::uint8_t> bytes;
-        EXPECT_TRUE(readFile(pyramid.dir.root() + url.substr(std::string("http://example.test/p/").size()),
+        EXPECT_TRUE(readFile(pyramid.root() + url.substr(std::string("http://example.test/p/").size()),
                              std::size_t{1} << 24, bytes));
         return testing::okBody({bytes.begin(), bytes.end()});
     };
@@ -97,9 +85,9 @@ TEST(EndToEnd, remotePanoramaShowsTheLocalPixelsOnceItsTilesHaveArrived)
 
 TEST(EndToEnd, fullResolutionPlanarViewShowsTheSource)
 {
-    CutPyramid pyramid(0);
+    SmoothPyramid pyramid(0);
     TPanoContent content;
-    content.OpenLocal(pyramid.dir.root() + "pano.txt");
+    content.OpenLocal(pyramid.root() + "pano.txt");
     Bitmap frame(300, 200, PixelFormat::pf24bit);
     content.Render(frame, Sampling::Nearest, 400, 300, 1);
     double error = 0;

@@ -3,11 +3,11 @@
 // can send.
 #include "description.h"
 #include "errors.h"
-#include "fakes.h"
+#include "fake_http_client.h"
 #include "jpeg_io.h"
 #include "pano_common.h"
 #include "pano_content.h"
-#include "viewer_fixtures.h"
+#include "pattern_pyramid.h"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>

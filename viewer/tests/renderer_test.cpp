@@ -2,7 +2,7 @@
 // rows land in each projection, mid-gray outside, fallback to coarser layers, and the
 // same frames and requests whatever the number of workers painting them.
 #include "errors.h"
-#include "viewer_fixtures.h"
+#include "pattern_pyramid.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Sampling one layer at a panorama position: nearest with halves to even and the
 // wrap of the cylinder and the sphere, bilinear with its neighbours and blending,
 // mid-gray outside a layer, and one request per tile.
-#include "viewer_fixtures.h"
+#include "pattern_pyramid.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Tile sources: where each key is fetched from, when and what they deliver, the size
 // limit, and the deliveries a source that is gone must not make.
-#include "fakes.h"
+#include "fake_http_client.h"
+#include "pattern_pyramid.h"
 #include "tile_source.h"
-#include "viewer_fixtures.h"
 
 #include <gtest/gtest.h>
 

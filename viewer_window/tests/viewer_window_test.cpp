@@ -6,13 +6,13 @@
 // the tiles of a small pyramid cut for these tests; the refine countdown runs on the
 // tests' own clock. The window is seen only through its widgets, its signal and its
 // read-only view.
-#include "cut_it.h"
+#include "cut_pyramid.h"
 #include "description.h"
+#include "fake_http_client.h"
 #include "paint_box.h"
 #include "proxy_dialog.h"
 #include "refine_timer.h"
 #include "tiff_writer.h"
-#include "viewer_fixtures.h"
 #include "viewer_window.h"
 
 #include <QAbstractEventDispatcher>
@@ -55,12 +55,6 @@ const QColor Left_colour(200, 100, 30);
 const QColor Right_colour(30, 100, 200);
 
 const std::string Base_url = "http://tiles.test/earth/";
-
-struct NoProgress : CutProgress {
-    bool keepGoing() override { return true; }
-    void setMaximum(std::int64_t) override {}
-    void setPosition(std::int64_t) override {}
-};
 
 // The refine countdown on a clock that moves only when a test says so. Like the Qt
 // timer it stands for, it runs on after it ends, a full pause each time.
@@ -379,22 +373,20 @@ private slots:
     void proxySettingsReachTheRemoteOpen();
 
 private:
-    std::unique_ptr<TempDir> m_pyramid;
+    std::unique_ptr<testing::CutPyramid> m_pyramid;
 };
 
 void ViewerWindowTest::initTestCase()
 {
-    m_pyramid = std::make_unique<TempDir>();
-    tools::TiffWriteOptions options;
-    options.width = Picture_width;
-    options.height = Picture_height;
-    const std::string source = m_pyramid->root() + "source.tif";
-    tools::writeTiff(source, options, [](std::uint32_t x, std::uint32_t, std::uint16_t sample) {
-        const QColor& colour = x < Picture_width / 2 ? Left_colour : Right_colour;
-        return static_cast<std::uint8_t>(sample == 0 ? colour.red() : sample == 1 ? colour.green() : colour.blue());
-    });
-    NoProgress progress;
-    Cut_picture(source, 6, 95, 0, 0, progress);
+    m_pyramid = std::make_unique<testing::CutPyramid>(
+        testing::CutPyramid::Picture{Picture_width, Picture_height,
+                                     [](std::uint32_t x, std::uint32_t, std::uint16_t sample) {
+                                         const QColor& colour = x < Picture_width / 2 ? Left_colour : Right_colour;
+                                         return static_cast<std::uint8_t>(sample == 0   ? colour.red()
+                                                                          : sample == 1 ? colour.green()
+                                                                                        : colour.blue());
+                                     }},
+        testing::CutPyramid::Cut{6, 95, Planar, 0});
 }
 
 void ViewerWindowTest::menusDialogsAndTheirTexts()

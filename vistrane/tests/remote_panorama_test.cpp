@@ -2,7 +2,7 @@
 // cutter, served by nginx, seen directly and through tinyproxy, gives the frame of the
 // same pyramid read from disk; tiles the server cannot give end in error and the frame
 // falls back to coarser layers.
-#include "cut_it.h"
+#include "cut_pyramid.h"
 #include "fault_server.h"
 #include "pano_common.h"
 #include "pano_content.h"
@@ -21,35 +21,16 @@
 namespace pano {
 namespace {
 
-struct NoProgress : CutProgress {
-    bool keepGoing() override { return true; }
-    void setMaximum(std::int64_t) override {}
-    void setPosition(std::int64_t) override {}
-};
-
 // A cut 900 x 500 pyramid in its own directory, cylindrical unless told otherwise.
-class CutPyramid {
-public:
-    explicit CutPyramid(std::uint8_t projection = 1)
+struct WavePyramid : testing::CutPyramid {
+    explicit WavePyramid(Projection projection = Cylindrical)
+        : CutPyramid({900, 500,
+                      [](std::uint32_t x, std::uint32_t y, std::uint16_t s) {
+                          return static_cast<std::uint8_t>(128 + 100 * std::sin(x / 37.0 + s) * std::cos(y / 29.0));
+                      }},
+                     {7, 85, projection, 230})
     {
-        tools::TiffWriteOptions options;
-        options.width = 900;
-        options.height = 500;
-        root = (m_dir.path() / "pano").string() + "/";
-        std::filesystem::create_directories(root);
-        tools::writeTiff(m_dir.path().string() + "/source.tif", options,
-                         [](std::uint32_t x, std::uint32_t y, std::uint16_t s) {
-                             return static_cast<std::uint8_t>(128 + 100 * std::sin(x / 37.0 + s) * std::cos(y / 29.0));
-                         });
-        NoProgress progress;
-        CutOptions cutOptions;
-        cutOptions.root = root;
-        Cut_picture(m_dir.path().string() + "/source.tif", 7, 85, projection, 230, progress, cutOptions);
     }
-    std::string root;
-
-private:
-    testing::TempDir m_dir;
 };
 
 std::vector<std::uint8_t> pixels(const Bitmap& frame)
@@ -73,13 +54,13 @@ Bitmap renderWhenArrived(TPanoContent& content, double x, double y, double scale
 
 TEST(RemotePanorama, servedPyramidLooksAsOnDiskDirectAndThroughAProxy)
 {
-    CutPyramid pyramid;
+    WavePyramid pyramid;
     TPanoContent local;
-    local.OpenLocal(pyramid.root + "pano.txt");
+    local.OpenLocal(pyramid.root() + "pano.txt");
     Bitmap expected(240, 160, PixelFormat::pf24bit);
     local.Render(expected, Sampling::Bilinear, 100, 240, 1.5);
 
-    testing::Nginx nginx(pyramid.root);
+    testing::Nginx nginx(pyramid.root());
     testing::Tinyproxy proxy;
     for (const bool throughProxy : {false, true}) {
         SCOPED_TRACE(throughProxy ? "through the proxy" : "direct");
@@ -98,10 +79,10 @@ TEST(RemotePanorama, servedPyramidLooksAsOnDiskDirectAndThroughAProxy)
 
 TEST(RemotePanorama, tilesTheServerCannotGiveFallBackToCoarserLayers)
 {
-    CutPyramid pyramid;
+    WavePyramid pyramid;
     // The first tile of layer 0 is gone from the server: its pixels come from layer 1.
-    std::filesystem::remove(pyramid.root + "layer00/square0.jpg");
-    testing::Nginx nginx(pyramid.root);
+    std::filesystem::remove(pyramid.root() + "layer00/square0.jpg");
+    testing::Nginx nginx(pyramid.root());
     QtHttpClient http;
     TPanoContent remote(&http);
     remote.OpenRemote(nginx.url("/pano.txt"), "", "");
@@ -112,12 +93,12 @@ TEST(RemotePanorama, tilesTheServerCannotGiveFallBackToCoarserLayers)
 
 TEST(RemotePanorama, misbehavingServerEndsItsTilesInErrorAndTheViewStillPaints)
 {
-    CutPyramid pyramid(0);
+    WavePyramid pyramid(Planar);
     testing::FaultServer server;
-    server.serveFile("/p/pano.txt", testing::fileText(pyramid.root + "pano.txt"));
+    server.serveFile("/p/pano.txt", testing::fileText(pyramid.root() + "pano.txt"));
     // The top tile is good; the first tiles of layer 0 each fail their own way, and
     // the other tiles of layers 0 to 2 get a bare 404.
-    server.serveFile("/p/layer03/square0.jpg", testing::fileText(pyramid.root + "layer03/square0.jpg"));
+    server.serveFile("/p/layer03/square0.jpg", testing::fileText(pyramid.root() + "layer03/square0.jpg"));
     const char* const faults[] = {"/not-found",   "/server-error", "/reset",     "/stall",
                                   "/understated", "/huge-length",  "/truncated", "/redirect-loop"};
     for (std::size_t k = 0; k < std::size(faults); ++k)
@@ -132,9 +113,9 @@ TEST(RemotePanorama, misbehavingServerEndsItsTilesInErrorAndTheViewStillPaints)
     EXPECT_EQ(remote.TileStates()[3][0], tsLoaded);
     // The view is the one of the pyramid on disk with nothing but its top tile.
     for (int layer = 0; layer < 3; ++layer)
-        std::filesystem::remove_all(Layer_directory(pyramid.root, layer));
+        std::filesystem::remove_all(Layer_directory(pyramid.root(), layer));
     TPanoContent local;
-    local.OpenLocal(pyramid.root + "pano.txt");
+    local.OpenLocal(pyramid.root() + "pano.txt");
     Bitmap expected(900, 160, PixelFormat::pf24bit);
     local.Render(expected, Sampling::Bilinear, 450, 100, 1);
     EXPECT_TRUE(pixels(frame) == pixels(expected));

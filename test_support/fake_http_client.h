@@ -1,13 +1,13 @@
-// Stand-ins for the viewer engine's two seams: an HTTP client whose answers the test
-// gives, and a tile decoder whose pixels tell where they came from.
+// A stand-in for the viewer engine's HTTP client: the test gives the answers, and
+// decides when each asynchronous request completes.
 #pragma once
 
 #include "http_client.h"
-#include "tile_decoder.h"
 
+#include <cstddef>
 #include <deque>
+#include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -65,29 +65,6 @@ inline HttpResponse okBody(std::string body)
 {
     return HttpResponse{true, 200, std::move(body), ""};
 }
-
-// The body of a tile is its own address "layer index"; its pixel (u, v) is blue u,
-// green v and red 50 x layer + index, so a sampled colour tells which tile and
-// pixel it came from. A body that is not such an address fails the decode.
-class PatternDecoder : public TileDecoder {
-public:
-    bool decode(std::span<const std::uint8_t> bytes, int side, std::vector<std::uint8_t>& tile) override
-    {
-        std::istringstream in(std::string(bytes.begin(), bytes.end()));
-        int layer = -1, index = -1;
-        if (!(in >> layer >> index) || layer < 0 || index < 0)
-            return false;
-        tile.assign(static_cast<std::size_t>(3 * side * side), 0);
-        for (int v = 0; v < side; ++v)
-            for (int u = 0; u < side; ++u) {
-                std::uint8_t* p = &tile[static_cast<std::size_t>(3 * (u + v * side))];
-                p[0] = static_cast<std::uint8_t>(u);
-                p[1] = static_cast<std::uint8_t>(v);
-                p[2] = static_cast<std::uint8_t>(50 * layer + index);
-            }
-        return true;
-    }
-};
 
 // The address body that a tile URL or path ends with: ".../layerKK/squareN.jpg" -> "K N".
 inline std::string tileAddress(const std::string& location)

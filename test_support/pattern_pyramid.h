@@ -1,45 +1,57 @@
-// Pyramids for the viewer's tests: on disk or behind the fake HTTP client, with tiles
-// of the pattern decoder, whose pixels say where they came from.
+// Pattern pyramids for the viewer's tests: every tile file holds its own address, and
+// the pattern decoder turns it into pixels that say which tile and pixel they are, so
+// a sampled colour tells where it came from. On disk, or served by the fake HTTP client.
 #pragma once
 
 #include "description.h"
-#include "fakes.h"
+#include "fake_http_client.h"
 #include "pano_common.h"
 #include "pano_content.h"
+#include "pyramid_geometry.h"
+#include "temp_dir.h"
+#include "tile_decoder.h"
 
-#include <filesystem>
-#include <fstream>
+#include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace pano::testing {
 
-class TempDir {
+// The body of a tile is its own address "layer index"; its pixel (u, v) is blue u,
+// green v and red 50 x layer + index, so a sampled colour tells which tile and
+// pixel it came from. A body that is not such an address fails the decode.
+class PatternDecoder : public TileDecoder {
 public:
-    TempDir()
+    bool decode(std::span<const std::uint8_t> bytes, int side, std::vector<std::uint8_t>& tile) override
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vistrane-test-XXXXXX").string();
-        m_path = mkdtemp(pattern.data());
+        std::istringstream in(std::string(bytes.begin(), bytes.end()));
+        int layer = -1, index = -1;
+        if (!(in >> layer >> index) || layer < 0 || index < 0)
+            return false;
+        tile.assign(static_cast<std::size_t>(3 * side * side), 0);
+        for (int v = 0; v < side; ++v)
+            for (int u = 0; u < side; ++u) {
+                std::uint8_t* p = &tile[static_cast<std::size_t>(3 * (u + v * side))];
+                p[0] = static_cast<std::uint8_t>(u);
+                p[1] = static_cast<std::uint8_t>(v);
+                p[2] = static_cast<std::uint8_t>(50 * layer + index);
+            }
+        return true;
     }
-    ~TempDir() { std::filesystem::remove_all(m_path); }
-    std::string root() const { return m_path.string() + "/"; }
-
-private:
-    std::filesystem::path m_path;
 };
-
-inline void writeFile(const std::string& path, const std::string& bytes)
-{
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // Every tile file holds its own address, for the pattern decoder.
 inline void writePatternPyramid(const std::string& root, std::int32_t width, std::int32_t height, std::int32_t size,
                                 std::uint8_t projection = 0, std::int32_t horizon = 0)
 {
     writeFile(root + "pano.txt", Description_text(width, height, size, projection, horizon));
-    for (std::int32_t k = 0; k < Number_of_layer(width, height, size); ++k)
-        for (std::int32_t t = 0; t < Number_of_thumbnail_in_layer(width, height, size, k); ++t)
+    const PyramidGeometry geometry(width, height, size);
+    for (std::int32_t k = 0; k < geometry.layerCount(); ++k)
+        for (std::int64_t t = 0; t < geometry.tilesInLayer(k); ++t)
             writeFile(Thumbnail_file(Layer_directory(root, k), t), std::to_string(k) + " " + std::to_string(t));
 }
 
