@@ -232,7 +232,7 @@ CutResult PyramidJob::run()
 {
     if (m_projection >= Projection_names.size())
         throw Error("Unknown projection");
-    PANO_ASSERT(m_size >= 1 && m_size <= 12, "Tile size exponent out of range in Cut_picture");
+    PANO_ASSERT(m_size >= 1 && m_size <= Largest_size_exponent, "Tile size exponent out of range in Cut_picture");
 
     std::int64_t total = 0;
     {

@@ -59,7 +59,7 @@ void TPanoContent::OpenRemote(const std::string& URL, const std::string& ProxySe
         throw Error("This viewer cannot open remote panoramas");
     Description description;
     description.values = {Width(), Height(), Size(), m_projection, m_horizon};
-    description.basePath = URL.substr(0, URL.find_last_of('/') + 1);
+    description.basePath = Directory_of(URL);
     description.proxy = {ProxyServer, ProxyServerPort};
     // The current panorama stays whole while the description is awaited: frames
     // painted meanwhile still show it, and its tiles still land in its own tables.

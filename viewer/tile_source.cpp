@@ -1,9 +1,9 @@
 // Fetching tile files from a directory or over HTTP.
 #include "tile_source.h"
 
-#include "pano_common.h"
+#include "file_io.h"
 
-#include <fstream>
+#include "pano_common.h"
 
 namespace pano {
 
@@ -24,21 +24,8 @@ LocalTileSource::LocalTileSource(std::string directory, std::size_t largestFile,
 void LocalTileSource::request(TileKey key)
 {
     std::vector<std::uint8_t> bytes;
-    const bool ok = readFileUpTo(tileLocation(m_directory, key), m_largestFile, bytes);
+    const bool ok = readFile(tileLocation(m_directory, key), m_largestFile, bytes);
     deliver(key, ok, bytes);
-}
-
-bool LocalTileSource::readFileUpTo(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes)
-{
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file)
-        return false;
-    const std::streamoff size = file.tellg();
-    if (size < 0 || static_cast<std::uint64_t>(size) > limit)
-        return false;
-    bytes.resize(static_cast<std::size_t>(size));
-    file.seekg(0);
-    return static_cast<bool>(file.read(reinterpret_cast<char*>(bytes.data()), size));
 }
 
 HttpTileSource::HttpTileSource(HttpClient& http, std::string baseUrl, ProxySettings proxy, std::size_t largestFile,

@@ -55,9 +55,6 @@ public:
     std::int64_t inFlight() const override { return 0; }
 
 private:
-    // Reads the whole file into bytes; false when it cannot, or is larger than limit.
-    static bool readFileUpTo(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes);
-
     std::string m_directory;
     std::size_t m_largestFile;
 };
