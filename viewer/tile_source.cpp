@@ -2,7 +2,6 @@
 #include "tile_source.h"
 
 #include "file_io.h"
-
 #include "pano_common.h"
 
 namespace pano {

@@ -39,7 +39,7 @@ std::vector<std::uint8_t> pixels(const Bitmap& frame)
 
 TEST(EndToEnd, firstFrameEqualsTheFramesAfterIt)
 {
-    for (std::uint8_t projection : {0, 1, 2})
+    for (Projection projection : {Planar, Cylindrical, Spherical})
         for (Sampling sampling : {Sampling::Nearest, Sampling::Bilinear}) {
             SCOPED_TRACE(::testing::Message() << "projection " << int(projection) << " sampling " << int(sampling));
             SmoothPyramid pyramid(projection);
@@ -105,7 +105,7 @@ TEST(FastArcTangent, staysWithinItsStatedErrorOfTheLibrary)
     float worst = 0;
     for (int i = -200; i <= 200; ++i)
         for (int j = -200; j <= 200; ++j) {
-            const float y = i * 0.37f, x = j * 1.13f;
+            const float y = static_cast<float>(i) * 0.37f, x = static_cast<float>(j) * 1.13f;
             worst = std::max(worst, std::abs(fastAtan2(y, x) - std::atan2(y, x)));
         }
     for (float y : {1e-6f, 3.0f, 1e6f})

@@ -54,7 +54,7 @@ TEST(Renderer, scaleChoosesTheStartingLayer)
 
 TEST(Renderer, screenCentreShowsTheCentreInEveryProjection)
 {
-    for (std::uint8_t projection : {0, 1, 2}) {
+    for (Projection projection : {Planar, Cylindrical, Spherical}) {
         LocalPanorama panorama(640, 320, projection, 100);
         for (Sampling sampling : {Sampling::Nearest, Sampling::Bilinear}) {
             const Bitmap frame = render(panorama.content, 9, 7, 333, 111, 1, sampling);
@@ -70,7 +70,7 @@ TEST(Renderer, planarViewIsMidGrayAroundThePanorama)
     const Bitmap frame = render(panorama.content, 100, 60, 320, 160, 16); // layer 4, 40 x 20
     for (int y = 0; y < 60; ++y)
         for (int x = 0; x < 100; ++x) {
-            const float px = (x - 50) * 16.0f + 320, py = (y - 30) * 16.0f + 160;
+            const float px = static_cast<float>(x - 50) * 16.0f + 320, py = static_cast<float>(y - 30) * 16.0f + 160;
             const bool inside = px >= 0 && px < 640 && py >= 0 && py < 320;
             EXPECT_EQ(originAt(panorama.content, frame, x, y).has_value(), inside) << x << "," << y;
         }

@@ -229,7 +229,7 @@ ViewerWindow::Seams fakeSeams(FakeHttpClient* http, FakeRefineTimer* refine)
 struct Viewer {
     Viewer()
     {
-        QObject::connect(&window, &ViewerWindow::framePainted, [this](int refine) { frames << refine; });
+        QObject::connect(&window, &ViewerWindow::framePainted, [this](int painted) { frames << painted; });
         window.show();
     }
     QAction& action(const char* name) const { return childOf<QAction>(window, name); }
@@ -559,7 +559,8 @@ void ViewerWindowTest::initialView()
     QStringList filters;
     QString offered;
     viewer.user.willAnswer(
-        chooseFile(QString::fromStdString(writeDescription(dir, width, height, projection)), &filters, &offered));
+        chooseFile(QString::fromStdString(writeDescription(dir, width, height, static_cast<std::uint8_t>(projection))),
+                   &filters, &offered));
     viewer.action("Ouvrirlocal1").trigger();
     QCOMPARE(filters, QStringList({"Pano description (pano.txt)"}));
     QCOMPARE(offered, QString("pano.txt"));
