@@ -68,8 +68,8 @@ private:
     std::unique_ptr<CutWorker> m_job;
 };
 
-// The cutter's main form under its long-standing name, in the window's own namespace
-// so that it never meets the viewer's.
+// TForm1 names the main form in the scheme of its handlers and controls (ButtonStartClick, ProgressBar1);
+// it lives in the window's own namespace so that it never meets the viewer's.
 namespace cutter_window {
 using TForm1 = CutterWindow;
 } // namespace cutter_window

@@ -37,7 +37,8 @@ private:
 };
 
 // One frame's mapping of screen pixels to panorama positions. It is set up in double
-// precision; a row is mapped in single precision, as the view has always been painted.
+// precision; a row is mapped in single precision, which is both fast (the row loops
+// vectorise) and what fixes a frame's pixels: frames are compared pixel for pixel.
 // What depends only on the column is computed once here, what depends only on the
 // row once per row.
 class ViewProjection {

@@ -146,8 +146,8 @@ private:
     QRect m_normalGeometry; // where full screen returns to
 };
 
-// The viewer's main form under its long-standing name, in the window's own namespace
-// so that it never meets the cutter's.
+// TForm1 names the main form in the scheme of its handlers and controls (Ouvrirlocal1Click, PaintBox1);
+// it lives in the window's own namespace so that it never meets the cutter's.
 namespace viewer_window {
 using TForm1 = ViewerWindow;
 } // namespace viewer_window
