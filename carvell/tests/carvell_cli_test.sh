@@ -26,15 +26,20 @@ check "and writes its description" \
     cmp -s "$work/small/pano.txt" <(printf 'Width = 300\r\nHeight = 200\r\nSize = 7\r\nProjection = Cylindrical\r\nHorizon = -40\r\n')
 check "and its tiles" test -f "$work/small/layer01/square1.jpg" -a -f "$work/small/layer02/square0.jpg"
 
+# Returns once the cut into $work/big has a tile on disk (or after some 10 s).
+waitForFirstTile() {
+    for _ in $(seq 1 2000); do
+        [ -n "$(ls "$work/big/layer00" 2>/dev/null | head -n 1)" ] && return
+        sleep 0.005
+    done
+}
+
 # A picture of some 11000 tiles of 64 pixels, interrupted once its first tile is on disk.
 # Deflate makes reading the rest of the picture after a Stop take a while.
 "$make_sample_tiff" "$work/big.tif" --noise 8000 5000 --compression deflate >/dev/null 2>&1
 "$carvell" --quiet -s 64 -o "$work/big" "$work/big.tif" 2>"$work/err" &
 pid=$!
-for _ in $(seq 1 2000); do
-    [ -n "$(ls "$work/big/layer00" 2>/dev/null | head -n 1)" ] && break
-    sleep 0.005
-done
+waitForFirstTile
 kill -INT $pid
 wait $pid; status=$?
 check "Ctrl-C stops with status 3" test $status -eq 3
@@ -47,10 +52,7 @@ check "and not every tile was written ($tiles)" test "$tiles" -lt 10000
 rm -rf "$work/big"
 "$carvell" --quiet -s 64 -o "$work/big" "$work/big.tif" 2>/dev/null &
 pid=$!
-for _ in $(seq 1 2000); do
-    [ -n "$(ls "$work/big/layer00" 2>/dev/null | head -n 1)" ] && break
-    sleep 0.005
-done
+waitForFirstTile
 kill -INT $pid
 # The second one only once the first has been taken: the program's handler is then
 # gone (the kernel resets it on delivery), so SIGINT is no longer among the signals
