@@ -4,11 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
 FUZZ_SECONDS ?= 60
-# The sanitizers' instrumentation makes GCC's flow analysis report "may be used
-# uninitialized" inside the standard library's own templates (std::regex, std::function);
-# every other warning stays an error in these builds too.
-SANITIZE_FLAGS = -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer \
-  -Wno-maybe-uninitialized
+SANITIZE_FLAGS = -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 
 .PHONY: all deps build test test-sanitize fuzz bench demo clean
 
