@@ -3,6 +3,7 @@
 
 #include "arguments.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -45,6 +46,18 @@ std::optional<int> dimension(const std::string& text)
     if (!value || *value < 1 || *value > 32768 || *value != std::floor(*value))
         return std::nullopt;
     return static_cast<int>(*value);
+}
+
+// A TCP port: 1 to 65535 in plain decimal digits, as a proxy's address writes it.
+std::optional<int> portNumber(const std::string& text)
+{
+    if (text.empty() || text.size() > 5 ||
+        !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
+        return std::nullopt;
+    const int port = std::stoi(text);
+    if (port < 1 || port > 65535)
+        return std::nullopt;
+    return port;
 }
 
 } // namespace
@@ -102,8 +115,8 @@ ViewCommand parseViewCommandLine(const std::vector<std::string>& arguments)
         } else if (option == "--proxy") {
             const auto text = value().value_or("");
             const auto colon = text.rfind(':');
-            const auto port = colon == std::string::npos ? std::nullopt : dimension(text.substr(colon + 1));
-            if (colon == 0 || !port || *port > 65535)
+            const auto port = colon == std::string::npos ? std::nullopt : portNumber(text.substr(colon + 1));
+            if (colon == 0 || !port)
                 return fail("--proxy takes HOST:PORT");
             command.proxy = {text.substr(0, colon), text.substr(colon + 1)};
         } else if (option == "--timeout") {

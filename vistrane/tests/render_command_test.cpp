@@ -47,6 +47,10 @@ TEST(ViewCommandLine, proxyIsSplitAtItsLastColon)
         {"proxy.lan:3128", "proxy.lan", "3128"},
         {"10.0.0.1:80", "10.0.0.1", "80"},
         {"[::1]:8080", "[::1]", "8080"},
+        // Every port a proxy can listen on, the high ones where free ports usually are.
+        {"127.0.0.1:1", "127.0.0.1", "1"},
+        {"127.0.0.1:51353", "127.0.0.1", "51353"},
+        {"127.0.0.1:65535", "127.0.0.1", "65535"},
     };
     for (const auto& row : cases) {
         const ViewCommand command = parseViewCommandLine({"--proxy", row.argument, "--render", "o.png", "a.txt"});
@@ -73,6 +77,10 @@ TEST(ViewCommandLine, badArgumentsAreUsageErrors)
         {{"--render", "o.png", "--centre", "inf,2", "a.txt"}, "--centre takes a position such as 2000,500"},
         {{"--render", "o.png", "--proxy", "host", "a.txt"}, "--proxy takes HOST:PORT"},
         {{"--render", "o.png", "--proxy", "host:70000", "a.txt"}, "--proxy takes HOST:PORT"},
+        {{"--render", "o.png", "--proxy", "host:65536", "a.txt"}, "--proxy takes HOST:PORT"},
+        {{"--render", "o.png", "--proxy", "host:0", "a.txt"}, "--proxy takes HOST:PORT"},
+        {{"--render", "o.png", "--proxy", "host:80.5", "a.txt"}, "--proxy takes HOST:PORT"},
+        {{"--render", "o.png", "--proxy", "host:1e3", "a.txt"}, "--proxy takes HOST:PORT"},
         {{"--render", "o.png", "--proxy", ":3128", "a.txt"}, "--proxy takes HOST:PORT"},
         {{"--render", "o.png", "--proxy", "host:", "a.txt"}, "--proxy takes HOST:PORT"},
         {{"--render", "o.png", "--timeout", "-1", "a.txt"}, "--timeout takes a number of seconds"},
