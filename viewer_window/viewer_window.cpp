@@ -47,7 +47,11 @@ ViewerWindow::ViewerWindow(Seams seams, QWidget* parent)
     OpenDialogLocal->setObjectName("OpenDialogLocal");
     OpenDialogLocal->setAcceptMode(QFileDialog::AcceptOpen);
     OpenDialogLocal->setFileMode(QFileDialog::ExistingFile);
-    OpenDialogLocal->setNameFilter("Pano description (pano.txt)");
+    // The caption names the usual file, but a description may have any name ending in
+    // .txt: the dialog reads the pattern from the last parenthesised group and, with
+    // the details hidden, shows only the caption.
+    OpenDialogLocal->setNameFilter("Pano description (pano.txt) (*.txt)");
+    OpenDialogLocal->setOption(QFileDialog::HideNameFilterDetails);
     OpenDialogLocal->setDefaultSuffix("txt");
     OpenDialogLocal->selectFile("pano.txt");
 

@@ -17,7 +17,9 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
@@ -138,16 +140,34 @@ int runModal(QDialog& dialog, const std::function<void()>& act)
 
 using Answer = std::function<int(QDialog&)>;
 
+// What a file dialog's filter lets through: the patterns of its last parenthesised
+// group, which is how the dialog reads a filter.
+QStringList filterPatterns(const QString& filter)
+{
+    const QRegularExpressionMatch last = QRegularExpression(R"(\(([^()]*)\)\s*$)").match(filter);
+    return last.hasMatch() ? last.captured(1).split(' ', Qt::SkipEmptyParts) : QStringList();
+}
+
 // Types path into the open dialog's file name box and presses Enter, noting the
-// filters and the name the box offered.
-Answer chooseFile(const QString& path, QStringList* filters = nullptr, QString* offered = nullptr)
+// filters as the user sees them and the name the box offered.
+Answer chooseFile(const QString& path, QStringList* filters = nullptr, QString* offered = nullptr,
+                  QStringList* patterns = nullptr)
 {
     return [=](QDialog& dialog) {
         auto& files = dynamic_cast<QFileDialog&>(dialog);
         return runModal(files, [=, &files] {
             auto* name = files.findChild<QLineEdit*>("fileNameEdit");
-            if (filters)
-                *filters = files.nameFilters();
+            if (filters) {
+                const auto* types = files.findChild<QComboBox*>("fileTypeCombo");
+                filters->clear();
+                for (int i = 0; types && i < types->count(); ++i)
+                    filters->append(types->itemText(i));
+            }
+            if (patterns) {
+                patterns->clear();
+                for (const QString& filter : files.nameFilters())
+                    patterns->append(filterPatterns(filter));
+            }
             if (offered)
                 *offered = name->text();
             // As typing does with the focus in the box: no earlier choice stays selected.
@@ -556,13 +576,18 @@ void ViewerWindowTest::initialView()
     ViewerWindow& window = viewer.window;
     QCOMPARE(viewer.paintBox().width(), 640);
 
-    QStringList filters;
+    QStringList filters, patterns;
     QString offered;
     viewer.user.willAnswer(
         chooseFile(QString::fromStdString(writeDescription(dir, width, height, static_cast<std::uint8_t>(projection))),
-                   &filters, &offered));
+                   &filters, &offered, &patterns));
     viewer.action("Ouvrirlocal1").trigger();
+    // The caption names the usual file; the dialog lists every description, whatever
+    // its name.
     QCOMPARE(filters, QStringList({"Pano description (pano.txt)"}));
+    QVERIFY(QDir::match(patterns, "pano.txt"));
+    QVERIFY(QDir::match(patterns, "alps-2026.txt"));
+    QVERIFY(!QDir::match(patterns, "square0.jpg"));
     QCOMPARE(offered, QString("pano.txt"));
     QVERIFY(window.view().loaded);
     QCOMPARE(window.view().scale, scale);
