@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ public:
     void getAsync(const std::string& url, const ProxySettings& proxy, std::size_t maxBody,
                   std::function<void(HttpResponse)> done) override
     {
+        if (!refusal.empty())
+            throw std::runtime_error(refusal);
         tileRequests.push_back({url, proxy, maxBody, std::move(done)});
         pending.push_back(tileRequests.size() - 1);
     }
@@ -55,6 +58,9 @@ public:
         }
     }
 
+    // When set, getAsync raises an error with this text instead of starting a request,
+    // as a client does that cannot start one at all.
+    std::string refusal;
     std::map<std::string, HttpResponse> descriptions;
     std::vector<Request> descriptionRequests;
     std::vector<Request> tileRequests;

@@ -20,6 +20,7 @@
 #include <QScreen>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <numbers>
@@ -121,7 +122,12 @@ void ViewerWindow::reportErrors(const std::function<void()>& handler)
         message = "Unknown error";
     }
     QMessageBox box(QMessageBox::Critical, windowTitle(), message, QMessageBox::Ok, this);
+    // The box's own event loop falls idle too; a refine frame started from there would
+    // most likely fail the same way and open a box inside this one, for ever.
+    TimerRefine->stop();
+    m_errorBoxOpen = true;
     m_runModal(box);
+    m_errorBoxOpen = false;
 }
 
 void ViewerWindow::RenderView(std::uint8_t Refine)
@@ -198,7 +204,11 @@ void ViewerWindow::FormKeyPress(QChar Key)
             Scale = 0.5;
         RenderView(0);
     } else if (Key == u'-') {
+        // Beyond twice the scale at which the whole panorama fits in one screen pixel
+        // there is nothing more to see, and the scale would in the end overflow.
         Scale = Scale * std::numbers::sqrt2;
+        if (PanoLoaded)
+            Scale = std::min(Scale, 2.0 * std::max(Content->Width(), Content->Height()));
         RenderView(0);
     }
 }
@@ -308,7 +318,7 @@ void ViewerWindow::FullScreen1Click()
 void ViewerWindow::ApplicationEvents1Idle()
 {
     // Only a stopped timer is started: a countdown under way runs on.
-    if (!TimerRefine->isActive())
+    if (!TimerRefine->isActive() && !m_errorBoxOpen)
         TimerRefine->start();
 }
 

@@ -142,7 +142,8 @@ private:
     ProxyChoice m_proxy;
 
     ModalRunner m_runModal;
-    int m_wheelAngle = 0;   // eighths of a degree not yet making a whole notch
+    int m_wheelAngle = 0; // eighths of a degree not yet making a whole notch
+    bool m_errorBoxOpen = false;
     QRect m_normalGeometry; // where full screen returns to
 };
 

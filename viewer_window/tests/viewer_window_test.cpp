@@ -388,6 +388,7 @@ private slots:
     void fullScreenTwiceGivesBackANormalWindow();
     void quitClosesTheWindow();
     void errorWhilePaintingGoesToAnErrorBox();
+    void zoomingOutStopsWhereThePanoramaIsTwoPixels();
     void proxyDialogClosing_data();
     void proxyDialogClosing();
     void proxySettingsReachTheRemoteOpen();
@@ -905,27 +906,53 @@ void ViewerWindowTest::errorWhilePaintingGoesToAnErrorBox()
 {
     Viewer viewer;
     ViewerWindow& window = viewer.window;
-    viewer.openLocal(m_pyramid->root() + "pano.txt");
-    // Small frames, for the two thousand steps below.
-    window.resize(160, 100);
-    QVERIFY(runUntil([&] { return window.frame().width() <= 160; }));
-
-    // Zooming out has no limit but the largest number: one step more and the scale
-    // is no number the engine paints with.
-    while (std::isfinite(window.view().scale * Root2))
-        window.FormKeyPress(u'-');
-    runUntilIdle();
-    viewer.refine->advance(Refine_pause_ms);
-    QVERIFY(window.view().refined);
-    QCOMPARE(viewer.frames.back(), 1);
+    viewer.serve(0);
+    viewer.openRemote(Base_url + "pano.txt");
+    QVERIFY(viewer.completeOldestTile(m_pyramid->root()));
     viewer.frames.clear();
 
-    QTest::keyClick(&window, '-');
+    // The next frame needs finer tiles, and the client cannot even start a request.
+    viewer.http->refusal = "No route to the tile server";
+    std::optional<bool> countdownInTheBox;
+    viewer.user.willAnswer([&](QDialog& box) {
+        return runModal(box, [&] {
+            // The box's own event loop has fallen idle: the refine cycle must not start,
+            // or its frame would fail again and open a box inside this one.
+            countdownInTheBox = viewer.refine->isActive();
+            QTest::keyClick(&box, Qt::Key_Escape);
+        });
+    });
+    QTest::keyClick(&window, '+');
     QCOMPARE(viewer.user.dialogsSeen().filter("QMessageBox").size(), 1);
-    QCOMPARE(viewer.user.messages(), QStringList({"The scale of a view must be a number greater than 0"}));
-    QVERIFY(window.view().refined);
-    QVERIFY(!viewer.refine->isActive());
+    QCOMPARE(viewer.user.messages(), QStringList({"No route to the tile server"}));
+    QCOMPARE(countdownInTheBox, std::optional<bool>(false));
     QVERIFY(viewer.frames.isEmpty());
+
+    // Once the box is closed the window goes on as before: the next pause refines.
+    viewer.http->refusal.clear();
+    runUntilIdle();
+    QVERIFY(viewer.refine->isActive());
+}
+
+void ViewerWindowTest::zoomingOutStopsWhereThePanoramaIsTwoPixels()
+{
+    Viewer viewer;
+    ViewerWindow& window = viewer.window;
+    viewer.openLocal(m_pyramid->root() + "pano.txt");
+    // Small frames, for the steps below.
+    window.resize(160, 100);
+    QVERIFY(runUntil([&] { return window.frame().width() <= 160; }));
+    viewer.frames.clear();
+
+    // More steps than the scale has room for before it would overflow (some 2050).
+    for (int step = 0; step < 2100; ++step)
+        window.FormMouseWheelUp();
+    QCOMPARE(window.view().scale, 2.0 * Picture_width);
+    QVERIFY(viewer.user.dialogsSeen().filter("QMessageBox").isEmpty());
+    QCOMPARE(viewer.frames.size(), 2100);
+    // One step in from the bound is one step in.
+    QTest::keyClick(&window, '+');
+    QCOMPARE(window.view().scale, 2.0 * Picture_width / Root2);
 }
 
 void ViewerWindowTest::proxyDialogClosing_data()
