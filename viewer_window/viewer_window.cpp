@@ -108,6 +108,7 @@ void ViewerWindow::createMenus()
     separator(Display1, "N2");
     FullScreen1 = item(Display1, "FullScreen1", "Full Screen", &ViewerWindow::FullScreen1Click);
     FullScreen1->setCheckable(true);
+    FullScreen1->setShortcut(Qt::Key_F11);
 }
 
 void ViewerWindow::reportErrors(const std::function<void()>& handler)
@@ -302,16 +303,16 @@ void ViewerWindow::Zoominitial1Click()
 
 void ViewerWindow::FullScreen1Click()
 {
+    // Real full screen: a maximised frameless window is still kept inside the work area
+    // by the window manager, panels and all. The menu bar stays, as the way back.
     if (FullScreen1->isChecked()) {
         m_normalGeometry = normalGeometry();
-        setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
-        showMaximized();
+        showFullScreen();
     } else {
-        // Changing the flags makes a new native window, which knows nothing of the
-        // size the window had before it was maximised.
-        setWindowFlags(windowFlags() & ~Qt::FramelessWindowHint);
-        setGeometry(m_normalGeometry);
+        // Full screen entered from a maximised window would return to it; the normal
+        // window is the one the user had before.
         showNormal();
+        setGeometry(m_normalGeometry);
     }
 }
 
@@ -332,6 +333,11 @@ void ViewerWindow::TimerRefineTimer()
 
 void ViewerWindow::keyPressEvent(QKeyEvent* event)
 {
+    // F11 reaches here when the menu's shortcut did not take it (no active window).
+    if (event->key() == Qt::Key_F11 || (event->key() == Qt::Key_Escape && FullScreen1->isChecked())) {
+        FullScreen1->trigger(); // toggles the check mark, then enters or leaves full screen
+        return;
+    }
     const QString typed = event->text();
     if (typed.isEmpty()) {
         QMainWindow::keyPressEvent(event);

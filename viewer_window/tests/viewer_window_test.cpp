@@ -385,6 +385,7 @@ private slots:
     void refineFrameOnceTheUserPauses();
     void tileArrivalRestartsTheCountdown();
     void theProgramsCountdownIsAPreciseQtTimer();
+    void fullScreenTwiceGivesBackANormalWindow_data();
     void fullScreenTwiceGivesBackANormalWindow();
     void quitClosesTheWindow();
     void errorWhilePaintingGoesToAnErrorBox();
@@ -421,9 +422,11 @@ void ViewerWindowTest::menusDialogsAndTheirTexts()
     QCOMPARE(captions(window.menuBar()), QStringList({"File", "Display"}));
     QCOMPARE(captions(&file), QStringList({"Local picture ...", "Remote picture ...", "-", "Proxy ...", "-", "Quit"}));
     QCOMPARE(captions(&display), QStringList({"Zoom +", "Zoom -", "Zoom 100%", "Zoom initial", "-", "Full Screen"}));
+    // F11 is the desktops' key for full screen; no other item has a shortcut.
     for (const QMenu* menu : {&file, &display})
         for (const QAction* action : menu->actions())
-            QVERIFY2(action->shortcut().isEmpty(), qPrintable(action->text()));
+            QCOMPARE(action->shortcut(),
+                     action->objectName() == "FullScreen1" ? QKeySequence(Qt::Key_F11) : QKeySequence());
     QVERIFY(viewer.action("FullScreen1").isCheckable() && !viewer.action("FullScreen1").isChecked());
     QVERIFY(!viewer.refine->isActive());
     QVERIFY(!window.view().loaded);
@@ -864,8 +867,17 @@ void ViewerWindowTest::theProgramsCountdownIsAPreciseQtTimer()
     QCOMPARE(frames, QList<int>({0, 1}));
 }
 
+void ViewerWindowTest::fullScreenTwiceGivesBackANormalWindow_data()
+{
+    QTest::addColumn<QString>("leaving");
+    QTest::newRow("the menu item again") << "menu";
+    QTest::newRow("F11") << "F11";
+    QTest::newRow("Escape") << "Escape";
+}
+
 void ViewerWindowTest::fullScreenTwiceGivesBackANormalWindow()
 {
+    QFETCH(QString, leaving);
     Viewer viewer;
     ViewerWindow& window = viewer.window;
     QAction& fullScreen = viewer.action("FullScreen1");
@@ -874,20 +886,28 @@ void ViewerWindowTest::fullScreenTwiceGivesBackANormalWindow()
     QVERIFY(runUntil([&] { return viewer.paintBox().width() > 640; }));
     viewer.frames.clear();
 
+    // Real full screen: no frame, no panels; the menu bar stays as the way back.
     fullScreen.trigger();
     QVERIFY(fullScreen.isChecked());
-    QVERIFY(window.windowFlags() & Qt::FramelessWindowHint);
-    QVERIFY(window.isMaximized() && window.isVisible());
+    QVERIFY(window.isFullScreen() && window.isVisible());
+    QVERIFY(window.menuBar()->isVisible());
 
-    fullScreen.trigger();
+    if (leaving == "menu")
+        fullScreen.trigger();
+    else
+        QTest::keyClick(&window, leaving == "F11" ? Qt::Key_F11 : Qt::Key_Escape);
     QVERIFY(!fullScreen.isChecked());
-    QVERIFY(!(window.windowFlags() & Qt::FramelessWindowHint));
+    QVERIFY(!window.isFullScreen());
     QCOMPARE(window.windowState(), Qt::WindowNoState);
     QVERIFY(window.isVisible());
     // The size changed back to the normal one, and the view was painted at that size.
     QVERIFY(runUntil([&] { return window.frame().size() == viewer.paintBox().size(); }));
     QVERIFY(!viewer.frames.isEmpty());
     QCOMPARE(viewer.paintBox().size(), QSize(640, 380));
+
+    // Escape outside full screen is no way into it.
+    QTest::keyClick(&window, Qt::Key_Escape);
+    QVERIFY(!window.isFullScreen() && !fullScreen.isChecked());
 }
 
 void ViewerWindowTest::quitClosesTheWindow()
