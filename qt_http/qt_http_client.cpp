@@ -111,7 +111,24 @@ HttpResponse QtHttpClient::get(const std::string& url, const ProxySettings& prox
     });
     if (!finished)
         loop.exec();
+    if (!finished) {
+        // The loop ended before the transfer did: the program is quitting, which ends
+        // every event loop. The client still exists (its destructor would have finished
+        // the transfer), so the transfer is dropped here; otherwise it would complete
+        // later into this call's locals.
+        abandon(reply);
+        return failed("request abandoned: the program is quitting");
+    }
     return result;
+}
+
+void QtHttpClient::abandon(QNetworkReply* reply)
+{
+    if (m_transfers.erase(reply) == 0)
+        return;
+    QObject::disconnect(reply, nullptr, m_receiver.get(), nullptr);
+    reply->abort();
+    reply->deleteLater();
 }
 
 void QtHttpClient::getAsync(const std::string& url, const ProxySettings& proxy, std::size_t maxBody,

@@ -51,6 +51,8 @@ private:
     void onMetaDataChanged(QNetworkReply* reply);
     void onReadyRead(QNetworkReply* reply);
     void onFinished(QNetworkReply* reply);
+    // Ends a transfer without completing it.
+    void abandon(QNetworkReply* reply);
     void completeLater(Completion done, HttpResponse response);
 
     int m_transferTimeoutMs;

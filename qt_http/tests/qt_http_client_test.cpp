@@ -5,6 +5,7 @@
 #include "qt_http_client.h"
 #include "test_servers.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QNetworkProxyFactory>
@@ -398,6 +399,29 @@ TEST_F(QtHttpClientTest, BlockingGetReturnsWhenItsClientIsDestroyed)
     EXPECT_EQ(client, nullptr);
     EXPECT_FALSE(response.ok);
     EXPECT_EQ(response.error, "request abandoned: the HTTP client was destroyed");
+}
+
+TEST_F(QtHttpClientTest, BlockingGetLeftByAQuittingProgramLeavesNothingBehind)
+{
+    // The program quits (its window closed) while a description is still on its way:
+    // every event loop ends, the blocking get with them. Its transfer must end there
+    // too, or it would complete later, when the client goes, into the locals of a call
+    // that has returned.
+    auto client = std::make_unique<QtHttpClient>(normalTimeoutMs);
+    std::optional<HttpResponse> response;
+    QTimer::singleShot(0, [&] {
+        QTimer::singleShot(200, [] { QCoreApplication::exit(0); });
+        response = client->get(m_faults.url("/silent"), m_direct, ampleLimit);
+    });
+    QCoreApplication::exec(); // ends once the get has returned; leaves no quit pending
+    ASSERT_TRUE(response.has_value());
+    EXPECT_FALSE(response->ok);
+    EXPECT_EQ(response->error, "request abandoned: the program is quitting");
+    client.reset(); // under the address sanitizer: no write into the finished get's frame
+
+    // The next blocking get of a new client works as ever.
+    QtHttpClient next(normalTimeoutMs);
+    EXPECT_TRUE(next.get(m_nginx->url("/pano.txt"), m_direct, ampleLimit).ok);
 }
 
 // The same site seen through tinyproxy.
