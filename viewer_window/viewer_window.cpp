@@ -23,7 +23,9 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <map>
 #include <numbers>
+#include <utility>
 
 namespace pano {
 
@@ -109,6 +111,13 @@ void ViewerWindow::createMenus()
     FullScreen1 = item(Display1, "FullScreen1", "Full Screen", &ViewerWindow::FullScreen1Click);
     FullScreen1->setCheckable(true);
     FullScreen1->setShortcut(Qt::Key_F11);
+    // The keys desktop programs use for these; the menus show them.
+    Ouvrirlocal1->setShortcut(QKeySequence::Open);
+    Ouvrirdistant1->setShortcut(Qt::CTRL | Qt::Key_L);
+    Quitter1->setShortcut(Qt::CTRL | Qt::Key_Q);
+    Zoom1->setShortcut(Qt::Key_PageUp);
+    Zoom2->setShortcut(Qt::Key_PageDown);
+    Zoominitial1->setShortcut(Qt::Key_Home);
 }
 
 void ViewerWindow::reportErrors(const std::function<void()>& handler)
@@ -236,6 +245,21 @@ void ViewerWindow::Image1MouseMove(Qt::MouseButtons Buttons, Qt::KeyboardModifie
     LastMouseY = Y;
 }
 
+void ViewerWindow::ArrowPan(int dx, int dy)
+{
+    if (!PanoLoaded)
+        return;
+    CentreX = CentreX + Scale * dx;
+    CentreY = std::clamp(CentreY + Scale * dy, 0.0, static_cast<double>(Content->Height()));
+    // A step of a zoomed-out view can span more than a turn.
+    if (wrapsAround(Content->Projection())) {
+        CentreX = std::fmod(CentreX, static_cast<double>(Content->Width()));
+        if (CentreX < 0)
+            CentreX = CentreX + Content->Width();
+    }
+    RenderView(0);
+}
+
 void ViewerWindow::FormMouseWheelDown()
 {
     FormKeyPress(u'+');
@@ -333,9 +357,26 @@ void ViewerWindow::TimerRefineTimer()
 
 void ViewerWindow::keyPressEvent(QKeyEvent* event)
 {
-    // F11 reaches here when the menu's shortcut did not take it (no active window).
+    // The menus' keys reach here when their shortcuts did not take them (no active
+    // window); each does what its menu item does.
     if (event->key() == Qt::Key_F11 || (event->key() == Qt::Key_Escape && FullScreen1->isChecked())) {
         FullScreen1->trigger(); // toggles the check mark, then enters or leaves full screen
+        return;
+    }
+    const std::map<int, QAction*> menuKeys = {
+        {Qt::Key_PageUp, Zoom1}, {Qt::Key_PageDown, Zoom2}, {Qt::Key_Home, Zoominitial1}};
+    if (const auto found = menuKeys.find(event->key());
+        found != menuKeys.end() && event->modifiers() == Qt::NoModifier) {
+        found->second->trigger();
+        return;
+    }
+    // The arrows pan by a tenth of the view.
+    const std::map<int, std::pair<int, int>> arrows = {
+        {Qt::Key_Left, {-1, 0}}, {Qt::Key_Right, {1, 0}}, {Qt::Key_Up, {0, -1}}, {Qt::Key_Down, {0, 1}}};
+    if (const auto arrow = arrows.find(event->key()); arrow != arrows.end()) {
+        reportErrors([&] {
+            ArrowPan(arrow->second.first * PaintBox1->width() / 10, arrow->second.second * PaintBox1->height() / 10);
+        });
         return;
     }
     const QString typed = event->text();

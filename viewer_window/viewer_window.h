@@ -77,6 +77,8 @@ public:
     void FormResize();
     void FormKeyPress(QChar Key);
     void Image1MouseMove(Qt::MouseButtons Buttons, Qt::KeyboardModifiers Shift, int X, int Y);
+    // Moves the view by dx, dy screen pixels, as the arrow keys do.
+    void ArrowPan(int dx, int dy);
     void FormMouseWheelDown();
     void FormMouseWheelUp();
     void Ouvrirlocal1Click();

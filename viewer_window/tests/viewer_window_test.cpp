@@ -36,6 +36,7 @@
 #include <deque>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <numbers>
 #include <optional>
 
@@ -385,6 +386,8 @@ private slots:
     void refineFrameOnceTheUserPauses();
     void tileArrivalRestartsTheCountdown();
     void theProgramsCountdownIsAPreciseQtTimer();
+    void keysPanAndZoomAsTheMenusDo();
+    void arrowsWrapAroundASphereHoweverFarOut();
     void fullScreenTwiceGivesBackANormalWindow_data();
     void fullScreenTwiceGivesBackANormalWindow();
     void quitClosesTheWindow();
@@ -422,11 +425,17 @@ void ViewerWindowTest::menusDialogsAndTheirTexts()
     QCOMPARE(captions(window.menuBar()), QStringList({"File", "Display"}));
     QCOMPARE(captions(&file), QStringList({"Local picture ...", "Remote picture ...", "-", "Proxy ...", "-", "Quit"}));
     QCOMPARE(captions(&display), QStringList({"Zoom +", "Zoom -", "Zoom 100%", "Zoom initial", "-", "Full Screen"}));
-    // F11 is the desktops' key for full screen; no other item has a shortcut.
+    // The keys desktop programs use, shown in the menus.
+    const std::map<QString, QKeySequence> shortcuts = {
+        {"Ouvrirlocal1", QKeySequence(QKeySequence::Open)}, {"Ouvrirdistant1", QKeySequence(Qt::CTRL | Qt::Key_L)},
+        {"Quitter1", QKeySequence(Qt::CTRL | Qt::Key_Q)},   {"Zoom1", QKeySequence(Qt::Key_PageUp)},
+        {"Zoom2", QKeySequence(Qt::Key_PageDown)},          {"Zoominitial1", QKeySequence(Qt::Key_Home)},
+        {"FullScreen1", QKeySequence(Qt::Key_F11)}};
     for (const QMenu* menu : {&file, &display})
-        for (const QAction* action : menu->actions())
-            QCOMPARE(action->shortcut(),
-                     action->objectName() == "FullScreen1" ? QKeySequence(Qt::Key_F11) : QKeySequence());
+        for (const QAction* action : menu->actions()) {
+            const auto found = shortcuts.find(action->objectName());
+            QCOMPARE(action->shortcut(), found == shortcuts.end() ? QKeySequence() : found->second);
+        }
     QVERIFY(viewer.action("FullScreen1").isCheckable() && !viewer.action("FullScreen1").isChecked());
     QVERIFY(!viewer.refine->isActive());
     QVERIFY(!window.view().loaded);
@@ -865,6 +874,53 @@ void ViewerWindowTest::theProgramsCountdownIsAPreciseQtTimer()
     window.openLocal(QString::fromStdString(m_pyramid->root() + "pano.txt"));
     QVERIFY(runUntil([&] { return window.view().refined; }));
     QCOMPARE(frames, QList<int>({0, 1}));
+}
+
+void ViewerWindowTest::keysPanAndZoomAsTheMenusDo()
+{
+    Viewer viewer;
+    ViewerWindow& window = viewer.window;
+    viewer.openLocal(m_pyramid->root() + "pano.txt");
+    const ViewState start = window.view();
+    viewer.frames.clear();
+
+    // The arrows move the view by a tenth of the 640 x 380 box.
+    QTest::keyClick(&window, Qt::Key_Right);
+    QCOMPARE(window.view().centreX, start.centreX + 64 * start.scale);
+    QTest::keyClick(&window, Qt::Key_Left);
+    QCOMPARE(window.view().centreX, start.centreX);
+    QTest::keyClick(&window, Qt::Key_Down);
+    QCOMPARE(window.view().centreY, start.centreY + 38 * start.scale);
+    // Up stops at the top edge, as a drag does.
+    for (int i = 0; i < 20; ++i)
+        QTest::keyClick(&window, Qt::Key_Up);
+    QCOMPARE(window.view().centreY, 0.0);
+
+    // Page Up and Page Down zoom as "+" and "-" do, Home is "Zoom initial".
+    QTest::keyClick(&window, Qt::Key_PageDown);
+    QTest::keyClick(&window, Qt::Key_PageDown);
+    QCOMPARE(window.view().scale, start.scale * 2);
+    QTest::keyClick(&window, Qt::Key_PageUp);
+    QCOMPARE(window.view().scale, start.scale * Root2);
+    QTest::keyClick(&window, Qt::Key_Home);
+    QCOMPARE(window.view().scale, start.scale);
+    QCOMPARE(viewer.frames, QList<int>(3 + 20 + 4, 0));
+}
+
+void ViewerWindowTest::arrowsWrapAroundASphereHoweverFarOut()
+{
+    TempDir dir;
+    Viewer viewer;
+    ViewerWindow& window = viewer.window;
+    viewer.openLocal(writeDescription(dir, 4000, 2000, 2));
+    // Zoomed out as far as it goes, a tenth of the view is several turns.
+    for (int i = 0; i < 40; ++i)
+        QTest::keyClick(&window, Qt::Key_PageDown);
+    for (const Qt::Key key : {Qt::Key_Left, Qt::Key_Left, Qt::Key_Right}) {
+        QTest::keyClick(&window, key);
+        QVERIFY2(window.view().centreX >= 0 && window.view().centreX < 4000,
+                 qPrintable(QString::number(window.view().centreX)));
+    }
 }
 
 void ViewerWindowTest::fullScreenTwiceGivesBackANormalWindow_data()
