@@ -14,7 +14,7 @@ source "$(dirname "$0")/../../tests/script_checks.sh"
 export HOME=$work/home XDG_CACHE_HOME=$work/home/.cache TMPDIR=$work/tmp
 mkdir -p "$HOME" "$TMPDIR"
 
-# Whatever the runner's locale, the pages render as plain ASCII the checks can read.
+# The runner's locale is set aside, so that every run renders the pages the same way.
 render_page() { # page file, then man's own options
     local page=$1; shift
     LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man "$@" -l "$page"
@@ -96,7 +96,7 @@ check "as a PNG file" cmp -s -n 8 "$work/view.png" <(printf '\211PNG\r\n\032\n')
 for program in carvell vistrane; do
     page=$work/$program.1
     gzip -dc "$root/usr/share/man/man1/$program.1.gz" >"$page"
-    render_page "$page" --warnings -E UTF-8 -Tutf8 -Z >/dev/null 2>"$work/warnings"
+    render_page "$page" --warnings=w -E UTF-8 -Tutf8 -Z >/dev/null 2>"$work/warnings"
     check "man renders the $program page without warnings" test ! -s "$work/warnings"
     cat "$work/warnings"
     check "its name line names $program" grep -q "^$program \\\\- " "$page"
