@@ -30,13 +30,15 @@ options_in() {
 # Ninja's has no pre-install build step to run in that copy's directory (the tree is
 # already built) and needs no ninja program for it.
 mkdir -p "$work/project"
+manifest_state() { stat -c '%y %s' "$build/install_manifest.txt" 2>/dev/null || echo absent; }
+manifest_before=$(manifest_state)
 sed "s|\"$build/\${CMAKE_INSTALL_MANIFEST}\"|\"$work/project/\${CMAKE_INSTALL_MANIFEST}\"|" \
     "$build/cmake_install.cmake" >"$work/project/cmake_install.cmake"
 "$cpack" --config "$build/CPackConfig.cmake" -B "$work/out" -D CPACK_CMAKE_GENERATOR=Ninja \
     -D "CPACK_INSTALL_CMAKE_PROJECTS=$work/project;pano_tools;ALL;/" >"$work/cpack.log" 2>&1; status=$?
 check "cpack builds the package" test $status -eq 0
 check "through the whole install script, leaving its manifest in the scratch directory" \
-    test -s "$work/project/install_manifest.txt" -a ! -e "$build/install_manifest.txt"
+    test -s "$work/project/install_manifest.txt" -a "$(manifest_state)" = "$manifest_before"
 debs=("$work"/out/carvell-vistrane_*.deb)
 check "as exactly one carvell-vistrane .deb" test ${#debs[@]} -eq 1 -a -f "${debs[0]}"
 [ -f "${debs[0]}" ] || { cat "$work/cpack.log"; finish; exit 1; }
