@@ -14,10 +14,11 @@ source "$(dirname "$0")/../../tests/script_checks.sh"
 export HOME=$work/home XDG_CACHE_HOME=$work/home/.cache TMPDIR=$work/tmp
 mkdir -p "$HOME" "$TMPDIR"
 
-# The runner's locale is set aside, so that every run renders the pages the same way.
+# The runner's locale is set aside, so that every run renders the pages the same way;
+# without hyphenation, so that no option is split across two lines.
 render_page() { # page file, then man's own options
     local page=$1; shift
-    LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man "$@" -l "$page"
+    LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 MANROFFOPT=-rHY=0 man "$@" -l "$page"
 }
 # The set of option names in a text: "-s" or "--size" where a word starts.
 options_in() {
