@@ -103,7 +103,7 @@ for program in carvell vistrane; do
     check "man renders the $program page without warnings" test ! -s "$work/warnings"
     cat "$work/warnings"
     check "its name line names $program" grep -q "^$program \\\\- " "$page"
-    render_page "$page" | col -b | options_in >"$work/$program.page_options"
+    render_page "$page" | options_in >"$work/$program.page_options"
     "$root/usr/bin/$program" --help | options_in >"$work/$program.help_options"
     check "$program --help lists options" test "$(wc -l <"$work/$program.help_options")" -ge 5
     check "the $program page names exactly the options its --help lists" \
