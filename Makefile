@@ -6,12 +6,12 @@ CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 SANITIZE_FLAGS = -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 
-.PHONY: all deps build test test-sanitize fuzz bench demo clean
+.PHONY: all deps build test test-sanitize package fuzz bench demo clean
 
 all: build
 
 deps:
-	@scripts/install-deps build test
+	@scripts/install-deps build test package
 
 build: deps
 	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
@@ -26,6 +26,12 @@ test-sanitize: deps
 	@cmake --build build-sanitize -j $(JOBS)
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
 	  UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
+
+# The Debian package of both programs, build/carvell-vistrane_VERSION_ARCH.deb, and
+# lintian's report on it (which fails the target on an error).
+package: build
+	@cd $(BUILD_DIR) && cpack
+	@lintian $(BUILD_DIR)/carvell-vistrane_*.deb
 
 # Each libFuzzer target for FUZZ_SECONDS, from the generated starting corpus.
 fuzz:
