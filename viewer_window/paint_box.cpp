@@ -21,8 +21,11 @@ void PaintBox::setFrame(QImage frame)
 void PaintBox::paintEvent(QPaintEvent* event)
 {
     // Only the frame already painted: a repaint must never cost a render.
+    // The frame has the screen's own pixels: the part to draw is found in those.
     QPainter painter(this);
-    painter.drawImage(event->rect().topLeft(), m_frame, event->rect());
+    const QRectF target(event->rect());
+    const double ratio = m_frame.devicePixelRatio();
+    painter.drawImage(target, m_frame, QRectF(target.topLeft() * ratio, target.size() * ratio));
 }
 
 void PaintBox::mouseMoveEvent(QMouseEvent* event)

@@ -145,10 +145,15 @@ void ViewerWindow::RenderView(std::uint8_t Refine)
     TimerRefine->stop();
     if (!PanoLoaded)
         return;
-    Bitmap frame(PaintBox1->width(), PaintBox1->height(), PixelFormat::pf24bit);
+    // Painted at the screen's own pixels: on a high-density screen a frame of the box's
+    // logical size would be blown up and blurred.
+    const double ratio = PaintBox1->devicePixelRatioF();
+    Bitmap frame(deviceSize(PaintBox1->width()), deviceSize(PaintBox1->height()), PixelFormat::pf24bit);
     Content->Render(frame, Refine != 0 ? Sampling::Bilinear : Sampling::Nearest, CentreX, CentreY, Scale);
     // Converted once here, so that every repaint is a plain copy.
-    PaintBox1->setFrame(toQImage(frame));
+    QImage image = toQImage(frame);
+    image.setDevicePixelRatio(ratio);
+    PaintBox1->setFrame(std::move(image));
     Refined = Refine == 1;
     emit framePainted(Refine);
 }
@@ -165,7 +170,12 @@ const QImage& ViewerWindow::frame() const
 
 void ViewerWindow::InitialScale()
 {
-    Scale = pano::InitialScale(*Content, PaintBox1->width());
+    Scale = pano::InitialScale(*Content, deviceSize(PaintBox1->width()));
+}
+
+int ViewerWindow::deviceSize(int logical) const
+{
+    return static_cast<int>(std::lround(logical * PaintBox1->devicePixelRatioF()));
 }
 
 void ViewerWindow::openLocal(const QString& fileName)
@@ -226,8 +236,10 @@ void ViewerWindow::FormKeyPress(QChar Key)
 void ViewerWindow::Image1MouseMove(Qt::MouseButtons Buttons, Qt::KeyboardModifiers, int X, int Y)
 {
     if ((Buttons & Qt::LeftButton) && PanoLoaded) {
-        CentreX = CentreX + Scale * (LastMouseX - X);
-        CentreY = CentreY + Scale * (LastMouseY - Y);
+        // Scale counts panorama pixels per screen pixel; the pointer moves in logical ones.
+        const double ratio = PaintBox1->devicePixelRatioF();
+        CentreX = CentreX + Scale * ratio * (LastMouseX - X);
+        CentreY = CentreY + Scale * ratio * (LastMouseY - Y);
         // Once each way per move: one step never spans more than a turn.
         if (wrapsAround(Content->Projection())) {
             if (CentreX < 0)
@@ -249,8 +261,9 @@ void ViewerWindow::ArrowPan(int dx, int dy)
 {
     if (!PanoLoaded)
         return;
-    CentreX = CentreX + Scale * dx;
-    CentreY = std::clamp(CentreY + Scale * dy, 0.0, static_cast<double>(Content->Height()));
+    const double ratio = PaintBox1->devicePixelRatioF();
+    CentreX = CentreX + Scale * ratio * dx;
+    CentreY = std::clamp(CentreY + Scale * ratio * dy, 0.0, static_cast<double>(Content->Height()));
     // A step of a zoomed-out view can span more than a turn.
     if (wrapsAround(Content->Projection())) {
         CentreX = std::fmod(CentreX, static_cast<double>(Content->Width()));

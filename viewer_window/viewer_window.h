@@ -77,7 +77,7 @@ public:
     void FormResize();
     void FormKeyPress(QChar Key);
     void Image1MouseMove(Qt::MouseButtons Buttons, Qt::KeyboardModifiers Shift, int X, int Y);
-    // Moves the view by dx, dy screen pixels, as the arrow keys do.
+    // Moves the view by dx, dy logical screen pixels, as the arrow keys do.
     void ArrowPan(int dx, int dy);
     void FormMouseWheelDown();
     void FormMouseWheelUp();
@@ -146,6 +146,9 @@ private:
     ModalRunner m_runModal;
     int m_wheelAngle = 0; // eighths of a degree not yet making a whole notch
     bool m_errorBoxOpen = false;
+
+    // A length in the paint box's logical pixels as the screen's own pixels.
+    int deviceSize(int logical) const;
     QRect m_normalGeometry; // where full screen returns to
 };
 

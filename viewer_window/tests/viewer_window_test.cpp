@@ -386,6 +386,7 @@ private slots:
     void refineFrameOnceTheUserPauses();
     void tileArrivalRestartsTheCountdown();
     void theProgramsCountdownIsAPreciseQtTimer();
+    void framesUseTheScreensOwnPixels();
     void keysPanAndZoomAsTheMenusDo();
     void arrowsWrapAroundASphereHoweverFarOut();
     void fullScreenTwiceGivesBackANormalWindow_data();
@@ -874,6 +875,38 @@ void ViewerWindowTest::theProgramsCountdownIsAPreciseQtTimer()
     window.openLocal(QString::fromStdString(m_pyramid->root() + "pano.txt"));
     QVERIFY(runUntil([&] { return window.view().refined; }));
     QCOMPARE(frames, QList<int>({0, 1}));
+}
+
+void ViewerWindowTest::framesUseTheScreensOwnPixels()
+{
+    Viewer viewer;
+    ViewerWindow& window = viewer.window;
+    const double ratio = viewer.paintBox().devicePixelRatioF();
+    // ctest runs this once more at 200 %, and says so: the run must then be at 2.
+    if (qEnvironmentVariableIsSet("PANO_EXPECTED_PIXEL_RATIO"))
+        QCOMPARE(ratio, qEnvironmentVariable("PANO_EXPECTED_PIXEL_RATIO").toDouble());
+    viewer.openLocal(m_pyramid->root() + "pano.txt");
+
+    // Painted at the screen's pixels, shown at the box's size: nothing is blown up.
+    QCOMPARE(window.frame().size(), viewer.paintBox().size() * ratio);
+    QCOMPARE(window.frame().devicePixelRatio(), ratio);
+    // The whole height across the width of the screen's pixels.
+    QCOMPARE(window.view().scale, double(Picture_height) / (640 * ratio));
+
+    // Zoom 100%: one panorama pixel per screen pixel, so the colour boundary at column
+    // 256 falls between two neighbouring pixels of the frame's middle.
+    viewer.action("Zoom1001").trigger();
+    QCOMPARE(window.view().scale, 1.0);
+    const QImage& frame = window.frame();
+    const int middle = frame.width() / 2, row = frame.height() / 2;
+    QVERIFY(near(QColor(frame.pixel(middle - 1, row)), Left_colour, 24));
+    QVERIFY(near(QColor(frame.pixel(middle, row)), Right_colour, 24));
+
+    // A drag of 10 of the box's pixels moves the view by 10 x ratio panorama pixels.
+    const double before = window.view().centreX;
+    window.Image1MouseMove(Qt::NoButton, Qt::NoModifier, 100, 100);
+    window.Image1MouseMove(Qt::LeftButton, Qt::NoModifier, 90, 100);
+    QCOMPARE(window.view().centreX, before + 10 * ratio);
 }
 
 void ViewerWindowTest::keysPanAndZoomAsTheMenusDo()
