@@ -11,9 +11,10 @@
 namespace pano {
 
 const char* const View_usage =
-    "Usage: vistrane [PANO]\n"
+    "Usage: vistrane [PANO [--centre X,Y] [--scale S]]\n"
     "       vistrane --render OUT.png [OPTIONS] PANO\n"
     "Shows a tiled panorama; PANO is the path of its pano.txt or an http:// or https:// URL.\n"
+    "The window opens at the view --centre and --scale give (Display > Copy view writes them).\n"
     "With --render, writes the view the window would show as a PNG file instead.\n"
     "\n"
     "  --view WxH          frame size (default 640x380)\n"

@@ -4,10 +4,10 @@
 #include "errors.h"
 #include "frame_image.h"
 #include "pano_content.h"
-#include "viewer_window.h"
 #include "qt_http_client.h"
 #include "render_command.h"
 #include "view_settings.h"
+#include "viewer_window.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -80,11 +80,16 @@ int showWindow(int argc, char** argv, const pano::ViewCommand& command)
         const bool remote = pano::isRemotePanorama(command.panorama);
         const QString panorama = remote ? QString::fromStdString(command.panorama)
                                         : QFileInfo(QFile::decodeName(command.panorama.c_str())).absoluteFilePath();
-        QTimer::singleShot(0, &window, [&window, panorama, remote] {
+        QTimer::singleShot(0, &window, [&window, panorama, remote, command] {
             if (remote)
                 window.openRemote(panorama);
             else
                 window.openLocal(panorama);
+            // A view given on the command line, as "Copy view" writes it.
+            const pano::ViewState opened = window.view();
+            if (command.centreX || command.scale)
+                window.setView(command.centreX.value_or(opened.centreX), command.centreY.value_or(opened.centreY),
+                               command.scale.value_or(opened.scale));
         });
     }
     return application.exec();
