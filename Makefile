@@ -48,6 +48,9 @@ bench:
 	@echo
 	@echo "Frame times of a 1920 x 1080 view with its tiles loaded (targets: nearest 16 ms, bilinear 40 ms):"
 	@$(BUILD_DIR)/bin/frame_bench --benchmark_format=console 2>/dev/null | grep -E 'median|^Run|^-' 
+	@echo
+	@echo "vistrane --render against a remapping of the same view from the source picture:"
+	@bench/render_bench.sh $(BUILD_DIR)/bin/vistrane $(BUILD_DIR)/bin/carvell $(BUILD_DIR)/bin/make_sample_tiff
 
 demo: build
 	@scripts/install-deps demo

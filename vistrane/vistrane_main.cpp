@@ -2,7 +2,7 @@
 // window would show into a PNG file, waiting for remote tiles until none is loading.
 #include "bitmap.h"
 #include "errors.h"
-#include "frame_image.h"
+#include "frame_png.h"
 #include "pano_content.h"
 #include "qt_http_client.h"
 #include "render_command.h"
@@ -13,18 +13,12 @@
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QIcon>
-#include <QImage>
 #include <QTimer>
 
 #include <cstdio>
 #include <exception>
 
 namespace {
-
-bool writePng(const pano::Bitmap& frame, const std::string& fileName)
-{
-    return pano::toQImage(frame).save(QString::fromStdString(fileName), "PNG");
-}
 
 int renderToFile(const pano::ViewCommand& command)
 {
@@ -61,8 +55,8 @@ int renderToFile(const pano::ViewCommand& command)
     if (content.tilesLoading() > 0)
         std::fprintf(stderr, "vistrane: %lld tiles had not arrived after %g s; they are painted from coarser layers\n",
                      static_cast<long long>(content.tilesLoading()), command.timeoutSeconds);
-    if (!writePng(frame, command.output)) {
-        std::fprintf(stderr, "Cannot write %s\n", command.output.c_str());
+    if (std::string why; !pano::writeFramePng(frame, command.output, why)) {
+        std::fprintf(stderr, "Cannot write %s: %s\n", command.output.c_str(), why.c_str());
         return 1;
     }
     return 0;
