@@ -23,6 +23,12 @@ class ThreadPool;
 // from its four neighbours.
 enum class Sampling : std::uint8_t { Nearest = 0, Bilinear = 1 };
 
+// How pixels are painted; every way paints the same frames. Reference looks every
+// pixel up layer by layer in portable code; Portable takes runs of pixels within one
+// tile straight from it; Fastest also maps rows with the widest vectors the processor
+// has.
+enum class PixelPaths : std::uint8_t { Reference, Portable, Fastest };
+
 class Renderer {
 public:
     // The machine's hardware threads, at most 8.
@@ -37,6 +43,9 @@ public:
     unsigned workers() const { return m_workers; }
     void setWorkers(unsigned workers);
 
+    PixelPaths pixelPaths() const { return m_paths; }
+    void setPixelPaths(PixelPaths paths) { m_paths = paths; }
+
     // Paints one frame of content's panorama into bitmap (24 bits): the panorama
     // position (centreX, centreY) at the screen centre, scale layer-0 pixels per screen
     // pixel. Requests the tiles it meets that were never requested. Raises an Error
@@ -46,6 +55,7 @@ public:
 
 private:
     unsigned m_workers;
+    PixelPaths m_paths = PixelPaths::Fastest;
     // The workers beside the frame's own thread, started by the first frame that
     // shares its rows.
     std::unique_ptr<ThreadPool> m_helpers;

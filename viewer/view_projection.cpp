@@ -55,7 +55,36 @@ ViewProjection::ViewProjection(Projection projection, std::int32_t panoramaWidth
     }
 }
 
-void ViewProjection::mapRow(int row, float* xs, float* ys) const
+void ViewProjection::mapRow(int row, float* xs, float* ys, RowVectors vectors) const
+{
+#if defined(__x86_64__)
+    if (vectors == RowVectors::Widest && __builtin_cpu_supports("avx2"))
+        return mapRowAvx2(row, xs, ys);
+#endif
+    mapRowPortable(row, xs, ys);
+}
+
+void ViewProjection::mapRowPortable(int row, float* xs, float* ys) const
+{
+    mapRowBody(row, xs, ys);
+}
+
+#if defined(__x86_64__)
+// The same loops on eight floats at a time. No fused multiply-add (a separate feature):
+// every lane computes exactly what the portable code computes.
+__attribute__((target("avx2"))) void ViewProjection::mapRowAvx2(int row, float* xs, float* ys) const
+{
+    mapRowBody(row, xs, ys);
+}
+#else
+void ViewProjection::mapRowAvx2(int row, float* xs, float* ys) const
+{
+    mapRowBody(row, xs, ys);
+}
+#endif
+
+// Inlined into each of the above, and compiled for each one's processor.
+inline __attribute__((always_inline)) void ViewProjection::mapRowBody(int row, float* xs, float* ys) const
 {
     const float dv = static_cast<float>(row - m_sy0);
     const float* column = m_column.data();

@@ -28,13 +28,21 @@ public:
     {
     }
 
-    bool contains(float x, float y) const { return y >= 0 && y < m_height && (m_wraps || (x >= 0 && x < m_width)); }
+    // Without branches, so that loops over rows of positions vectorise.
+    bool contains(float x, float y) const
+    {
+        return (y >= 0) & (y < m_height) & (m_wraps | ((x >= 0) & (x < m_width)));
+    }
 
 private:
     float m_width;
     float m_height;
     bool m_wraps;
 };
+
+// How rows are mapped: in code that runs on every x86-64 processor, or with the widest
+// vectors this one has (AVX2). Both give the same positions, bit for bit.
+enum class RowVectors : std::uint8_t { Portable, Widest };
 
 // One frame's mapping of screen pixels to panorama positions. It is set up in double
 // precision; a row is mapped in single precision, which is both fast (the row loops
@@ -49,11 +57,15 @@ public:
                    int viewWidth, int viewHeight, double centreX, double centreY, double scale);
 
     // The panorama positions of every pixel of one screen row (viewWidth of each).
-    void mapRow(int row, float* xs, float* ys) const;
+    void mapRow(int row, float* xs, float* ys, RowVectors vectors = RowVectors::Widest) const;
 
     PanoramaBounds bounds() const { return m_bounds; }
 
 private:
+    void mapRowPortable(int row, float* xs, float* ys) const;
+    void mapRowAvx2(int row, float* xs, float* ys) const;
+    void mapRowBody(int row, float* xs, float* ys) const;
+
     Projection m_projection;
     PanoramaBounds m_bounds;
     int m_width, m_sx0, m_sy0;
