@@ -16,6 +16,7 @@
 #include <memory>
 
 class QAction;
+class QActionGroup;
 class QDialog;
 class QFileDialog;
 class QMenu;
@@ -36,6 +37,7 @@ struct ViewState {
     double centreY = 0;
     bool loaded = false;  // a panorama is open: frames are painted and drags accepted
     bool refined = false; // the last frame painted was bilinear
+    ViewKind kind = ViewKind::Flat;
 };
 
 class ViewerWindow : public QMainWindow {
@@ -67,6 +69,10 @@ public:
     // no message: no panorama is open afterwards, and the reason goes to stderr.
     void openLocal(const QString& fileName);
     void openRemote(const QString& url);
+    // Shows the open panorama through another view, as the menu does, and paints it.
+    // Raises an Error for a view that does not fit the panorama; without a panorama
+    // it does nothing.
+    void chooseView(ViewKind kind);
 
     // Paints one frame of the view: Refine 0 nearest, 1 bilinear. Raises what the
     // engine raises.
@@ -90,6 +96,10 @@ public:
     void Zoominitial1Click();
     // The action has toggled its own check mark before this runs.
     void FullScreen1Click();
+    // One of the views of Display > View, the sender, was chosen.
+    void View1Click(QObject* Sender);
+    // A stereographic view straight down, the horizon a circle in the middle.
+    void Littleplanet1Click();
     void ApplicationEvents1Idle();
     void TimerRefineTimer();
 
@@ -108,6 +118,8 @@ private:
     // The steps every open shares once the content has been asked to open.
     void openWith(const QString& name, const std::function<void()>& open);
     void createMenus();
+    // Enables the views that fit the open panorama and checks the one shown.
+    void updateViewMenu();
     // Runs one handler as the event loop's entry point: an error it raises goes to
     // an error box instead of through Qt's event dispatch.
     void reportErrors(const std::function<void()>& handler);
@@ -129,6 +141,9 @@ private:
     QAction* Zoom1001;
     QAction* Zoominitial1;
     QAction* FullScreen1;
+    QMenu* View1;
+    QActionGroup* ViewChoices1; // Flat1, Stereographic1, Fisheye1, Pannini1, each holding its ViewKind
+    QAction* Littleplanet1;
     PaintBox* PaintBox1;
     // One dialog for every open, so that it offers the previous choice again.
     QFileDialog* OpenDialogLocal;
@@ -141,6 +156,7 @@ private:
     int LastMouseX = 0; // pointer position of the previous move over the paint box
     int LastMouseY = 0;
     bool Refined = false; // the last frame painted was bilinear
+    ViewKind View = ViewKind::Flat;
     ProxyChoice m_proxy;
 
     ModalRunner m_runModal;
