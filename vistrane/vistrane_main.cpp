@@ -4,10 +4,10 @@
 #include "errors.h"
 #include "frame_image.h"
 #include "pano_content.h"
-#include "viewer_window.h"
 #include "qt_http_client.h"
 #include "render_command.h"
 #include "view_settings.h"
+#include "viewer_window.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -48,14 +48,15 @@ int renderToFile(const pano::ViewCommand& command)
 
     pano::Bitmap frame(command.viewWidth, command.viewHeight, pano::PixelFormat::pf24bit);
     const QDeadlineTimer deadline(static_cast<qint64>(command.timeoutSeconds * 1000));
-    content.Render(frame, command.refine ? pano::Sampling::Bilinear : pano::Sampling::Nearest, centreX, centreY, scale);
+    content.Render(frame, command.refine ? pano::Sampling::Bilinear : pano::Sampling::Nearest, centreX, centreY, scale,
+                   command.view);
     // Each arrival can show finer tiles, or let the frame ask for the next ones.
     while (content.tilesLoading() > 0 && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         if (arrived || content.tilesLoading() == 0) {
             arrived = false;
             content.Render(frame, command.refine ? pano::Sampling::Bilinear : pano::Sampling::Nearest, centreX, centreY,
-                           scale);
+                           scale, command.view);
         }
     }
     if (content.tilesLoading() > 0)
@@ -80,11 +81,18 @@ int showWindow(int argc, char** argv, const pano::ViewCommand& command)
         const bool remote = pano::isRemotePanorama(command.panorama);
         const QString panorama = remote ? QString::fromStdString(command.panorama)
                                         : QFileInfo(QFile::decodeName(command.panorama.c_str())).absoluteFilePath();
-        QTimer::singleShot(0, &window, [&window, panorama, remote] {
+        QTimer::singleShot(0, &window, [&window, panorama, remote, view = command.view] {
             if (remote)
                 window.openRemote(panorama);
             else
                 window.openLocal(panorama);
+            try {
+                if (view != pano::ViewKind::Flat)
+                    window.chooseView(view);
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "%s\n", error.what());
+                QCoreApplication::exit(1);
+            }
         });
     }
     return application.exec();

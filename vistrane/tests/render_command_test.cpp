@@ -19,6 +19,7 @@ TEST(ViewCommandLine, renderSettingsAreParsed)
     EXPECT_FALSE(defaults.scale);
     EXPECT_FALSE(defaults.centreX);
     EXPECT_FALSE(defaults.refine);
+    EXPECT_EQ(defaults.view, ViewKind::Flat);
     EXPECT_FALSE(defaults.proxy.enabled());
     EXPECT_EQ(defaults.timeoutSeconds, 30);
 
@@ -37,6 +38,25 @@ TEST(ViewCommandLine, renderSettingsAreParsed)
     EXPECT_EQ(all.timeoutSeconds, 5);
     EXPECT_TRUE(isRemotePanorama(all.panorama));
     EXPECT_FALSE(isRemotePanorama("/srv/http/pano.txt"));
+}
+
+TEST(ViewCommandLine, viewProjectionIsNamedForTheRenderAndTheWindow)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        Action action;
+        ViewKind view;
+    } cases[] = {
+        {{"--render", "o.png", "--view-projection", "flat", "a.txt"}, Action::Render, ViewKind::Flat},
+        {{"--render", "o.png", "--view-projection", "stereographic", "a.txt"}, Action::Render, ViewKind::Stereographic},
+        {{"--view-projection=fisheye", "--render", "o.png", "a.txt"}, Action::Render, ViewKind::Fisheye},
+        {{"--view", "20x10", "--view-projection", "pannini", "a.txt"}, Action::Window, ViewKind::Pannini},
+    };
+    for (const auto& row : cases) {
+        const ViewCommand command = parseViewCommandLine(row.arguments);
+        ASSERT_EQ(command.action, row.action) << ::testing::PrintToString(row.arguments) << ": " << command.error;
+        EXPECT_EQ(command.view, row.view) << ::testing::PrintToString(row.arguments);
+    }
 }
 
 TEST(ViewCommandLine, proxyIsSplitAtItsLastColon)
@@ -85,6 +105,12 @@ TEST(ViewCommandLine, badArgumentsAreUsageErrors)
         {{"--render", "o.png", "--proxy", "host:", "a.txt"}, "--proxy takes HOST:PORT"},
         {{"--render", "o.png", "--timeout", "-1", "a.txt"}, "--timeout takes a number of seconds"},
         {{"--render", "o.png", "--frobnicate", "a.txt"}, "unknown option --frobnicate"},
+        {{"--render", "o.png", "--view-projection", "a.txt"},
+         "--view-projection takes flat, stereographic, fisheye or pannini"},
+        {{"--render", "o.png", "--view-projection", "Pannini", "a.txt"},
+         "--view-projection takes flat, stereographic, fisheye or pannini"},
+        {{"--render", "o.png", "a.txt", "--view-projection"},
+         "--view-projection takes flat, stereographic, fisheye or pannini"},
     };
     for (const auto& row : cases) {
         const ViewCommand command = parseViewCommandLine(row.arguments);
