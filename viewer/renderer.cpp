@@ -61,7 +61,7 @@ void Renderer::setWorkers(unsigned workers)
 }
 
 void Renderer::render(TPanoContent& content, Bitmap& bitmap, Sampling sampling, double centreX, double centreY,
-                      double scale)
+                      double scale, ViewKind kind)
 {
     if (!(scale > 0) || !std::isfinite(scale))
         throw Error("The scale of a view must be a number greater than 0");
@@ -72,6 +72,7 @@ void Renderer::render(TPanoContent& content, Bitmap& bitmap, Sampling sampling, 
         throw Error("No panorama is open");
     if (bitmap.format() != PixelFormat::pf24bit)
         throw Error("A view is painted into a 24-bit bitmap");
+    requireViewFits(content.Projection(), kind);
     const int width = bitmap.width(), height = bitmap.height();
     if (width <= 0 || height <= 0)
         return;
@@ -81,7 +82,7 @@ void Renderer::render(TPanoContent& content, Bitmap& bitmap, Sampling sampling, 
     const std::int32_t startLayer =
         std::clamp(static_cast<std::int32_t>(std::trunc(std::log2(scale))), 0, layerCount - 1);
     const ViewProjection projection(content.Projection(), content.Width(), content.Height(), content.Horizon(), width,
-                                    height, centreX, centreY, scale);
+                                    height, centreX, centreY, scale, kind);
     const PanoramaBounds bounds = projection.bounds();
     const RowVectors vectors = m_paths == PixelPaths::Fastest ? RowVectors::Widest : RowVectors::Portable;
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "bitmap.h"
+#include "view_projection.h"
 
 #include <cstdint>
 #include <memory>
@@ -48,10 +49,12 @@ public:
 
     // Paints one frame of content's panorama into bitmap (24 bits): the panorama
     // position (centreX, centreY) at the screen centre, scale layer-0 pixels per screen
-    // pixel. Requests the tiles it meets that were never requested. Raises an Error
-    // for a scale that is not above 0, a centre that is not finite, no panorama open,
-    // or a bitmap of another format.
-    void render(TPanoContent& content, Bitmap& bitmap, Sampling sampling, double centreX, double centreY, double scale);
+    // pixel, seen through the view kind. Requests the tiles it meets that were never
+    // requested. Raises an Error for a scale that is not above 0, a centre that is not
+    // finite, no panorama open, a bitmap of another format, or a view that does not
+    // fit the panorama.
+    void render(TPanoContent& content, Bitmap& bitmap, Sampling sampling, double centreX, double centreY, double scale,
+                ViewKind kind = ViewKind::Flat);
 
 private:
     unsigned m_workers;

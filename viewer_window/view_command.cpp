@@ -30,12 +30,17 @@ QString shellWord(const QString& text)
     return '\'' + quoted + '\'';
 }
 
-QString viewCommandLine(const QString& panorama, double centreX, double centreY, double scale)
+QString viewCommandLine(const QString& panorama, double centreX, double centreY, double scale, ViewKind kind)
 {
     // Seven significant digits of the scale: a frame apart by less than a pixel across
     // any screen.
-    return QString("vistrane %1 --centre %2,%3 --scale %4")
-        .arg(shellWord(panorama), position(centreX), position(centreY), QString::number(scale, 'g', 7));
+    QString line = QString("vistrane %1 --centre %2,%3 --scale %4")
+                       .arg(shellWord(panorama), position(centreX), position(centreY), QString::number(scale, 'g', 7));
+    if (kind != ViewKind::Flat) {
+        const std::string_view name = viewKindName(kind);
+        line += " --view-projection " + QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    }
+    return line;
 }
 
 } // namespace pano

@@ -10,6 +10,7 @@
 #include "view_settings.h"
 
 #include <QAbstractEventDispatcher>
+#include <QActionGroup>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDir>
@@ -145,6 +146,39 @@ void ViewerWindow::createMenus()
     Zoom2->setShortcut(Qt::Key_PageDown);
     Zoominitial1->setShortcut(Qt::Key_Home);
     CopyView1->setShortcut(QKeySequence::Copy);
+
+    separator(Display1, "N4");
+    View1 = Display1->addMenu("View");
+    View1->setObjectName("View1");
+    ViewChoices1 = new QActionGroup(this);
+    ViewChoices1->setExclusive(true);
+    for (ViewKind kind : View_kinds) {
+        QAction* choice = View1->addAction(
+            QString::fromUtf8(viewKindCaption(kind).data(), static_cast<qsizetype>(viewKindCaption(kind).size())));
+        choice->setObjectName(choice->text() + "1");
+        choice->setCheckable(true);
+        choice->setData(static_cast<int>(kind));
+        ViewChoices1->addAction(choice);
+        connect(choice, &QAction::triggered, this,
+                [this, choice] { reportErrors([this, choice] { View1Click(choice); }); });
+    }
+    separator(View1, "N5");
+    Littleplanet1 = item(View1, "Littleplanet1", "Little planet", &ViewerWindow::Littleplanet1Click);
+    updateViewMenu();
+}
+
+void ViewerWindow::updateViewMenu()
+{
+    // Offered only where there is a choice: a panorama that every view fits.
+    const bool offered = PanoLoaded && std::all_of(View_kinds.begin(), View_kinds.end(), [this](ViewKind kind) {
+                             return viewFits(Content->Projection(), kind);
+                         });
+    View1->menuAction()->setEnabled(offered);
+    for (QAction* choice : ViewChoices1->actions()) {
+        choice->setEnabled(offered);
+        choice->setChecked(static_cast<ViewKind>(choice->data().toInt()) == View);
+    }
+    Littleplanet1->setEnabled(offered);
 }
 
 QStringList ViewerWindow::recentPanoramas() const
@@ -209,7 +243,7 @@ void ViewerWindow::RenderView(std::uint8_t Refine)
     // logical size would be blown up and blurred.
     const double ratio = PaintBox1->devicePixelRatioF();
     Bitmap frame(deviceSize(PaintBox1->width()), deviceSize(PaintBox1->height()), PixelFormat::pf24bit);
-    Content->Render(frame, Refine != 0 ? Sampling::Bilinear : Sampling::Nearest, CentreX, CentreY, Scale);
+    Content->Render(frame, Refine != 0 ? Sampling::Bilinear : Sampling::Nearest, CentreX, CentreY, Scale, View);
     // Converted once here, so that every repaint is a plain copy.
     QImage image = toQImage(frame);
     image.setDevicePixelRatio(ratio);
@@ -220,7 +254,7 @@ void ViewerWindow::RenderView(std::uint8_t Refine)
 
 ViewState ViewerWindow::view() const
 {
-    return {Scale, CentreX, CentreY, PanoLoaded, Refined};
+    return {Scale, CentreX, CentreY, PanoLoaded, Refined, View};
 }
 
 const QImage& ViewerWindow::frame() const
@@ -273,6 +307,9 @@ void ViewerWindow::openWith(const QString& name, const std::function<void()>& op
             qWarning("Cannot open %s: %s", qUtf8Printable(name), error.what());
         }
         CopyView1->setEnabled(PanoLoaded);
+        // Every panorama starts flat, the one view they all have.
+        View = ViewKind::Flat;
+        updateViewMenu();
         RenderView(0);
     });
 }
@@ -456,7 +493,7 @@ void ViewerWindow::CopyView1Click()
 {
     if (!PanoLoaded)
         return;
-    QGuiApplication::clipboard()->setText(viewCommandLine(m_panorama, CentreX, CentreY, Scale));
+    QGuiApplication::clipboard()->setText(viewCommandLine(m_panorama, CentreX, CentreY, Scale, View));
 }
 
 void ViewerWindow::FullScreen1Click()
@@ -472,6 +509,34 @@ void ViewerWindow::FullScreen1Click()
         showNormal();
         setGeometry(m_normalGeometry);
     }
+}
+
+void ViewerWindow::chooseView(ViewKind kind)
+{
+    if (!PanoLoaded)
+        return;
+    requireViewFits(Content->Projection(), kind);
+    View = kind;
+    updateViewMenu();
+    RenderView(0);
+}
+
+void ViewerWindow::View1Click(QObject* Sender)
+{
+    if (const auto* choice = qobject_cast<QAction*>(Sender))
+        chooseView(static_cast<ViewKind>(choice->data().toInt()));
+}
+
+void ViewerWindow::Littleplanet1Click()
+{
+    if (!PanoLoaded)
+        return;
+    requireViewFits(Content->Projection(), ViewKind::Stereographic);
+    View = ViewKind::Stereographic;
+    CentreY = Content->Height(); // straight down
+    Scale = littlePlanetScale(Content->Height(), deviceSize(PaintBox1->width()), deviceSize(PaintBox1->height()));
+    updateViewMenu();
+    RenderView(0);
 }
 
 void ViewerWindow::ApplicationEvents1Idle()

@@ -18,6 +18,7 @@
 #include <optional>
 
 class QAction;
+class QActionGroup;
 class QDialog;
 class QFileDialog;
 class QMenu;
@@ -42,6 +43,7 @@ struct ViewState {
     double centreY = 0;
     bool loaded = false;  // a panorama is open: frames are painted and drags accepted
     bool refined = false; // the last frame painted was bilinear
+    ViewKind kind = ViewKind::Flat;
 };
 
 class ViewerWindow : public QMainWindow {
@@ -84,6 +86,10 @@ public:
         bool remote = false;
     };
     static std::optional<Dropped> droppedPanorama(const QMimeData& mime);
+    // Shows the open panorama through another view, as the menu does, and paints it.
+    // Raises an Error for a view that does not fit the panorama; without a panorama
+    // it does nothing.
+    void chooseView(ViewKind kind);
 
     // Paints one frame of the view: Refine 0 nearest, 1 bilinear. Raises what the
     // engine raises.
@@ -109,6 +115,10 @@ public:
     void CopyView1Click();
     // The action has toggled its own check mark before this runs.
     void FullScreen1Click();
+    // One of the views of Display > View, the sender, was chosen.
+    void View1Click(QObject* Sender);
+    // A stereographic view straight down, the horizon a circle in the middle.
+    void Littleplanet1Click();
     void ApplicationEvents1Idle();
     void TimerRefineTimer();
 
@@ -133,6 +143,8 @@ private:
     QStringList recentPanoramas() const;
     void rememberPanorama(const QString& name);
     void fillRecentMenu();
+    // Enables the views that fit the open panorama and checks the one shown.
+    void updateViewMenu();
     // Runs one handler as the event loop's entry point: an error it raises goes to
     // an error box instead of through Qt's event dispatch.
     void reportErrors(const std::function<void()>& handler);
@@ -157,6 +169,9 @@ private:
     QAction* Zoominitial1;
     QAction* FullScreen1;
     QAction* CopyView1;
+    QMenu* View1;
+    QActionGroup* ViewChoices1; // Flat1, Stereographic1, Fisheye1, Pannini1, each holding its ViewKind
+    QAction* Littleplanet1;
     PaintBox* PaintBox1;
     // One dialog for every open, so that it offers the previous choice again.
     QFileDialog* OpenDialogLocal;
@@ -169,6 +184,7 @@ private:
     int LastMouseX = 0; // pointer position of the previous move over the paint box
     int LastMouseY = 0;
     bool Refined = false; // the last frame painted was bilinear
+    ViewKind View = ViewKind::Flat;
     ProxyChoice m_proxy;
     QString m_panorama; // the open panorama's path or URL
 

@@ -42,14 +42,15 @@ int renderToFile(const pano::ViewCommand& command)
 
     pano::Bitmap frame(command.viewWidth, command.viewHeight, pano::PixelFormat::pf24bit);
     const QDeadlineTimer deadline(static_cast<qint64>(command.timeoutSeconds * 1000));
-    content.Render(frame, command.refine ? pano::Sampling::Bilinear : pano::Sampling::Nearest, centreX, centreY, scale);
+    content.Render(frame, command.refine ? pano::Sampling::Bilinear : pano::Sampling::Nearest, centreX, centreY, scale,
+                   command.view);
     // Each arrival can show finer tiles, or let the frame ask for the next ones.
     while (content.tilesLoading() > 0 && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         if (arrived || content.tilesLoading() == 0) {
             arrived = false;
             content.Render(frame, command.refine ? pano::Sampling::Bilinear : pano::Sampling::Nearest, centreX, centreY,
-                           scale);
+                           scale, command.view);
         }
     }
     if (content.tilesLoading() > 0)
@@ -79,11 +80,18 @@ int showWindow(int argc, char** argv, const pano::ViewCommand& command)
                 window.openRemote(panorama);
             else
                 window.openLocal(panorama);
-            // A view given on the command line, as "Copy view" writes it.
-            const pano::ViewState opened = window.view();
-            if (command.centreX || command.scale)
-                window.setView(command.centreX.value_or(opened.centreX), command.centreY.value_or(opened.centreY),
-                               command.scale.value_or(opened.scale));
+            try {
+                if (command.view != pano::ViewKind::Flat)
+                    window.chooseView(command.view);
+                // A view given on the command line, as "Copy view" writes it.
+                const pano::ViewState opened = window.view();
+                if (command.centreX || command.scale)
+                    window.setView(command.centreX.value_or(opened.centreX), command.centreY.value_or(opened.centreY),
+                                   command.scale.value_or(opened.scale));
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "%s\n", error.what());
+                QCoreApplication::exit(1);
+            }
         });
     }
     return application.exec();

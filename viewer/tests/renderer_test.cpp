@@ -1,6 +1,7 @@
 // Frames of the view: the layer each scale uses, where the screen centre and chosen
-// rows land in each projection, mid-gray outside, fallback to coarser layers, and the
-// same frames and requests whatever the number of workers painting them.
+// rows land in each projection and view, mid-gray outside, fallback to coarser layers,
+// the flat view's frames as they have always been, and the same frames and requests
+// whatever the number of workers painting them.
 #include "errors.h"
 #include "pattern_pyramid.h"
 #include "renderer.h"
@@ -245,6 +246,41 @@ Walk remoteWalk(Projection projection, Sampling sampling, const WalkPlan& plan)
     return walk;
 }
 
+TEST(Renderer, bentViewsShowTheCentreAndRefuseAllButASphere)
+{
+    LocalPanorama sphere(640, 320, Spherical);
+    for (ViewKind kind : {ViewKind::Stereographic, ViewKind::Fisheye, ViewKind::Pannini})
+        for (Sampling sampling : {Sampling::Nearest, Sampling::Bilinear}) {
+            SCOPED_TRACE(::testing::Message() << viewKindName(kind) << " sampling " << int(sampling));
+            Bitmap frame(9, 7, PixelFormat::pf24bit);
+            sphere.content.Render(frame, sampling, 333, 111, 1, kind);
+            EXPECT_EQ(originAt(sphere.content, frame, 4, 3), (Origin{0, 333, 111}));
+        }
+    for (Projection projection : {Planar, Cylindrical}) {
+        LocalPanorama panorama(640, 320, projection, 100);
+        for (int size : {4, 0}) {
+            Bitmap frame(size, size, PixelFormat::pf24bit);
+            EXPECT_THROW(panorama.content.Render(frame, Sampling::Nearest, 10, 10, 1, ViewKind::Pannini), Error)
+                << Projection_names[projection] << " " << size;
+        }
+    }
+}
+
+TEST(Renderer, fisheyeIsMidGrayBeyondThePointBehind)
+{
+    // At scale 16 a pixel is pi / 20 radians: the point behind lies 20 pixels from the centre.
+    LocalPanorama sphere(640, 320, Spherical);
+    Bitmap frame(61, 61, PixelFormat::pf24bit);
+    sphere.content.Render(frame, Sampling::Nearest, 320, 160, 16, ViewKind::Fisheye);
+    for (int x = 0; x < 61; ++x) {
+        if (std::abs(x - 30) == 20)
+            continue; // on the edge itself
+        EXPECT_EQ(originAt(sphere.content, frame, x, 30).has_value(), std::abs(x - 30) < 20) << "column " << x;
+    }
+    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{60, 0}, std::pair{0, 60}, std::pair{60, 60}})
+        EXPECT_FALSE(originAt(sphere.content, frame, x, y)) << x << "," << y;
+}
+
 TEST(RendererWorkers, anyNumberOfWorkersPaintsTheFramesAndRequestsOfOne)
 {
     const std::vector<std::vector<unsigned>> plans = {{4}, {2, 8, 1, 3}};
@@ -305,6 +341,32 @@ TEST(RendererPixelPaths, fastPathsPaintTheFramesAndRequestsOfTheReference)
                             EXPECT_EQ(fast.requests, reference.requests);
                         }
                 }
+}
+
+TEST(RendererWorkers, flatViewsPaintTheFramesTheyAlwaysHave)
+{
+    // Digests (64-bit FNV-1a) of the walk's frames as the flat view painted them before
+    // a sphere could be seen through other views: they must not move by a single byte.
+    struct Case {
+        Projection projection;
+        Sampling sampling;
+        std::uint64_t digest;
+    };
+    const Case cases[] = {
+        {Planar, Sampling::Nearest, 1882473018821413407u},
+        {Planar, Sampling::Bilinear, 17398439174596950742u},
+        {Cylindrical, Sampling::Nearest, 14497774018891700736u},
+        {Cylindrical, Sampling::Bilinear, 17507830421791986245u},
+        {Spherical, Sampling::Nearest, 14181101296590510731u},
+        {Spherical, Sampling::Bilinear, 13067258586388221911u},
+    };
+    for (const Case& c : cases) {
+        std::uint64_t digest = 14695981039346656037u;
+        for (const auto& frame : localWalk(c.projection, c.sampling, {}).frames)
+            for (std::uint8_t byte : frame)
+                digest = (digest ^ byte) * 1099511628211u;
+        EXPECT_EQ(digest, c.digest) << Projection_names[c.projection] << " sampling " << int(c.sampling);
+    }
 }
 
 // Threads of this process, from the kernel's list of them.

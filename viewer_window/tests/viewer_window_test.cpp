@@ -8,6 +8,7 @@
 // read-only view.
 #include "cut_pyramid.h"
 #include "description.h"
+#include "errors.h"
 #include "fake_http_client.h"
 #include "paint_box.h"
 #include "proxy_dialog.h"
@@ -410,6 +411,10 @@ private slots:
     void proxyDialogClosing_data();
     void proxyDialogClosing();
     void proxySettingsReachTheRemoteOpen();
+    void viewMenuIsOfferedForSpheresOnly_data();
+    void viewMenuIsOfferedForSpheresOnly();
+    void everyViewPaintsDragsAndRefines();
+    void littlePlanetLooksStraightDown();
 
 private:
     std::unique_ptr<testing::CutPyramid> m_pyramid;
@@ -443,8 +448,8 @@ void ViewerWindowTest::menusDialogsAndTheirTexts()
     QCOMPARE(captions(window.menuBar()), QStringList({"File", "Display"}));
     QCOMPARE(captions(&file), QStringList({"Local picture ...", "Remote picture ...", "Recent panoramas", "-",
                                            "Proxy ...", "-", "Quit"}));
-    QCOMPARE(captions(&display),
-             QStringList({"Zoom +", "Zoom -", "Zoom 100%", "Zoom initial", "-", "Copy view", "Full Screen"}));
+    QCOMPARE(captions(&display), QStringList({"Zoom +", "Zoom -", "Zoom 100%", "Zoom initial", "-", "Copy view",
+                                              "Full Screen", "-", "View"}));
     // The keys desktop programs use, shown in the menus.
     const std::map<QString, QKeySequence> shortcuts = {
         {"Ouvrirlocal1", QKeySequence(QKeySequence::Open)}, {"Ouvrirdistant1", QKeySequence(Qt::CTRL | Qt::Key_L)},
@@ -927,6 +932,15 @@ void ViewerWindowTest::copyViewGivesTheCommandLineOfTheView()
     viewer.action("CopyView1").trigger();
     QCOMPARE(QGuiApplication::clipboard()->text(),
              QString::fromStdString("vistrane " + Base_url + "pano.txt --centre 256,128 --scale 0.4"));
+
+    // A view projection other than the flat one goes with the view.
+    viewer.serve(2);
+    viewer.openRemote(Base_url + "pano.txt");
+    viewer.window.chooseView(ViewKind::Stereographic);
+    viewer.action("CopyView1").trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             QString::fromStdString("vistrane " + Base_url +
+                                    "pano.txt --centre 256,128 --scale 0.2 --view-projection stereographic"));
 }
 
 void ViewerWindowTest::refineFrameOnceTheUserPauses()
@@ -1320,6 +1334,106 @@ void ViewerWindowTest::proxySettingsReachTheRemoteOpen()
     QCOMPARE(viewer.http->descriptionRequests.back().proxy.port, std::string());
     QCOMPARE(viewer.http->tileRequests.back().proxy.host, std::string());
     QVERIFY(window.view().loaded);
+}
+
+const char* const View_actions[] = {"Flat1", "Stereographic1", "Fisheye1", "Pannini1", "Littleplanet1"};
+
+// The test pyramid seen as a sphere: 512 x 256 is a full turn.
+std::string sphereOf(const testing::CutPyramid& pyramid)
+{
+    writeFile(pyramid.root() + "sphere.txt", Description_text(Picture_width, Picture_height, 6, Spherical, 0));
+    return pyramid.root() + "sphere.txt";
+}
+
+void ViewerWindowTest::viewMenuIsOfferedForSpheresOnly_data()
+{
+    QTest::addColumn<int>("projection"); // -1: no panorama open
+    QTest::addColumn<bool>("offered");
+    QTest::newRow("no panorama") << -1 << false;
+    QTest::newRow("planar") << 0 << false;
+    QTest::newRow("cylindrical") << 1 << false;
+    QTest::newRow("spherical") << 2 << true;
+}
+
+void ViewerWindowTest::viewMenuIsOfferedForSpheresOnly()
+{
+    QFETCH(int, projection);
+    QFETCH(bool, offered);
+    TempDir dir;
+    Viewer viewer;
+    if (projection >= 0)
+        viewer.openLocal(writeDescription(dir, 4000, 2000, static_cast<std::uint8_t>(projection)));
+    const QMenu& view = childOf<QMenu>(viewer.window, "View1");
+    QCOMPARE(captions(&view), QStringList({"Flat", "Stereographic", "Fisheye", "Pannini", "-", "Little planet"}));
+    QCOMPARE(view.menuAction()->isEnabled(), offered);
+    for (const char* name : View_actions)
+        QVERIFY2(viewer.action(name).isEnabled() == offered, name);
+    QVERIFY(viewer.action("Flat1").isChecked());
+    QCOMPARE(viewer.window.view().kind, ViewKind::Flat);
+    if (projection >= 0 && !offered) {
+        QVERIFY_THROWS_EXCEPTION(Error, viewer.window.chooseView(ViewKind::Fisheye));
+        QCOMPARE(viewer.window.view().kind, ViewKind::Flat);
+    }
+}
+
+void ViewerWindowTest::everyViewPaintsDragsAndRefines()
+{
+    Viewer viewer;
+    ViewerWindow& window = viewer.window;
+    viewer.openLocal(sphereOf(*m_pyramid));
+    const struct {
+        const char* action;
+        ViewKind kind;
+    } choices[] = {{"Pannini1", ViewKind::Pannini},
+                   {"Fisheye1", ViewKind::Fisheye},
+                   {"Stereographic1", ViewKind::Stereographic},
+                   {"Flat1", ViewKind::Flat}};
+    for (const auto& choice : choices) {
+        viewer.frames.clear();
+        viewer.action(choice.action).trigger();
+        QCOMPARE(window.view().kind, choice.kind);
+        for (const char* name : View_actions)
+            QVERIFY2(viewer.action(name).isChecked() == (name == std::string_view(choice.action)), name);
+        QCOMPARE(viewer.frames, QList<int>({0}));
+        // The screen centre shows the panorama's centre, the boundary between its halves:
+        // the colours lie on either side of it.
+        QVERIFY2(near(viewer.pixel(300, 190), Left_colour, 8), choice.action);
+        QVERIFY2(near(viewer.pixel(340, 190), Right_colour, 8), choice.action);
+
+        dragCentreTo(viewer, {200, 100});
+        QCOMPARE(QPointF(window.view().centreX, window.view().centreY), QPointF(200, 100));
+        QCOMPARE(window.view().kind, choice.kind);
+        runUntilIdle();
+        viewer.refine->advance(Refine_pause_ms);
+        QCOMPARE(viewer.frames, QList<int>({0, 0, 1}));
+        dragCentreTo(viewer, {256, 128});
+    }
+
+    // Another panorama starts flat, and a planar one offers no views.
+    viewer.action("Pannini1").trigger();
+    viewer.openLocal(m_pyramid->root() + "pano.txt");
+    QCOMPARE(window.view().kind, ViewKind::Flat);
+    QVERIFY(viewer.action("Flat1").isChecked());
+    QVERIFY(!viewer.action("Pannini1").isEnabled());
+}
+
+void ViewerWindowTest::littlePlanetLooksStraightDown()
+{
+    Viewer viewer;
+    ViewerWindow& window = viewer.window;
+    viewer.openLocal(sphereOf(*m_pyramid));
+    viewer.frames.clear();
+    viewer.action("Littleplanet1").trigger();
+    QCOMPARE(window.view().kind, ViewKind::Stereographic);
+    QVERIFY(viewer.action("Stereographic1").isChecked());
+    QCOMPARE(window.view().centreY, double(Picture_height));
+    // The horizon at 0.4 of the paint box's height, 380 pixels.
+    QCOMPARE(window.view().scale, 5 * (Picture_height / std::numbers::pi) / 380);
+    QCOMPARE(viewer.frames, QList<int>({0}));
+    // Looking down with heading 256 at the top of the screen, the right of the
+    // ground lies a quarter turn on, at column 384, the left at column 128.
+    QVERIFY2(near(viewer.pixel(420, 190), Right_colour, 8), qPrintable(viewer.pixel(420, 190).name()));
+    QVERIFY2(near(viewer.pixel(220, 190), Left_colour, 8), qPrintable(viewer.pixel(220, 190).name()));
 }
 
 } // namespace pano

@@ -25,6 +25,7 @@ TEST(ViewCommandLine, renderSettingsAreParsed)
     EXPECT_FALSE(defaults.scale);
     EXPECT_FALSE(defaults.centreX);
     EXPECT_FALSE(defaults.refine);
+    EXPECT_EQ(defaults.view, ViewKind::Flat);
     EXPECT_FALSE(defaults.proxy.enabled());
     EXPECT_EQ(defaults.timeoutSeconds, 30);
 
@@ -43,6 +44,25 @@ TEST(ViewCommandLine, renderSettingsAreParsed)
     EXPECT_EQ(all.timeoutSeconds, 5);
     EXPECT_TRUE(isRemotePanorama(all.panorama));
     EXPECT_FALSE(isRemotePanorama("/srv/http/pano.txt"));
+}
+
+TEST(ViewCommandLine, viewProjectionIsNamedForTheRenderAndTheWindow)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        Action action;
+        ViewKind view;
+    } cases[] = {
+        {{"--render", "o.png", "--view-projection", "flat", "a.txt"}, Action::Render, ViewKind::Flat},
+        {{"--render", "o.png", "--view-projection", "stereographic", "a.txt"}, Action::Render, ViewKind::Stereographic},
+        {{"--view-projection=fisheye", "--render", "o.png", "a.txt"}, Action::Render, ViewKind::Fisheye},
+        {{"--view", "20x10", "--view-projection", "pannini", "a.txt"}, Action::Window, ViewKind::Pannini},
+    };
+    for (const auto& row : cases) {
+        const ViewCommand command = parseViewCommandLine(row.arguments);
+        ASSERT_EQ(command.action, row.action) << ::testing::PrintToString(row.arguments) << ": " << command.error;
+        EXPECT_EQ(command.view, row.view) << ::testing::PrintToString(row.arguments);
+    }
 }
 
 TEST(ViewCommandLine, proxyIsSplitAtItsLastColon)
@@ -91,6 +111,12 @@ TEST(ViewCommandLine, badArgumentsAreUsageErrors)
         {{"--render", "o.png", "--proxy", "host:", "a.txt"}, "--proxy takes HOST:PORT"},
         {{"--render", "o.png", "--timeout", "-1", "a.txt"}, "--timeout takes a number of seconds"},
         {{"--render", "o.png", "--frobnicate", "a.txt"}, "unknown option --frobnicate"},
+        {{"--render", "o.png", "--view-projection", "a.txt"},
+         "--view-projection takes flat, stereographic, fisheye or pannini"},
+        {{"--render", "o.png", "--view-projection", "Pannini", "a.txt"},
+         "--view-projection takes flat, stereographic, fisheye or pannini"},
+        {{"--render", "o.png", "a.txt", "--view-projection"},
+         "--view-projection takes flat, stereographic, fisheye or pannini"},
     };
     for (const auto& row : cases) {
         const ViewCommand command = parseViewCommandLine(row.arguments);
@@ -112,11 +138,14 @@ TEST(ViewCommandLine, aCopiedViewOpensTheWindowAtThatView)
     struct Row {
         std::string panorama;
         double centreX, centreY, scale;
+        ViewKind kind;
     };
-    for (const Row& row : std::vector<Row>{{"/srv/panos/bay/pano.txt", 4096.5, 1024.25, 0.5},
-                                           {"http://tiles.example/bay/pano.txt", -10, 0, 1.0 / 3},
-                                           {"/p/pano.txt", 123.456789, 7, 1234.5678901}}) {
-        const QString line = viewCommandLine(QString::fromStdString(row.panorama), row.centreX, row.centreY, row.scale);
+    for (const Row& row : std::vector<Row>{{"/srv/panos/bay/pano.txt", 4096.5, 1024.25, 0.5, ViewKind::Flat},
+                                           {"http://tiles.example/bay/pano.txt", -10, 0, 1.0 / 3, ViewKind::Pannini},
+                                           {"/p/pano.txt", 123.456789, 7, 1234.5678901, ViewKind::Stereographic},
+                                           {"/p/pano.txt", 1, 2, 3, ViewKind::Fisheye}}) {
+        const QString line =
+            viewCommandLine(QString::fromStdString(row.panorama), row.centreX, row.centreY, row.scale, row.kind);
         std::vector<std::string> words;
         for (const QString& word : line.split(' '))
             words.push_back(word.toStdString());
@@ -128,6 +157,7 @@ TEST(ViewCommandLine, aCopiedViewOpensTheWindowAtThatView)
         EXPECT_NEAR(command.centreX.value_or(NAN), row.centreX, 0.005) << line.toStdString();
         EXPECT_NEAR(command.centreY.value_or(NAN), row.centreY, 0.005) << line.toStdString();
         EXPECT_NEAR(command.scale.value_or(NAN) / row.scale, 1, 1e-6) << line.toStdString();
+        EXPECT_EQ(command.view, row.kind) << line.toStdString();
     }
 }
 
