@@ -46,7 +46,7 @@ bench:
 	@$(MAKE) --no-print-directory build CMAKE_FLAGS="-DPANO_BUILD_BENCH=ON"
 	@bench/cut_bench.sh $(BUILD_DIR)/bin/carvell $(BUILD_DIR)/bin/make_sample_tiff
 	@echo
-	@echo "Frame times of a 1920 x 1080 view with its tiles loaded (targets: nearest 16 ms, bilinear 40 ms):"
+	@echo "Frame times of 1920 x 1080 and 3840 x 2160 views with their tiles loaded (targets at 3840 x 2160: nearest 16 ms, bilinear 40 ms; cpu_ms is the work of a frame on all threads):"
 	@$(BUILD_DIR)/bin/frame_bench --benchmark_format=console 2>/dev/null | grep -E 'median|^Run|^-' 
 	@echo
 	@echo "vistrane --render against a remapping of the same view from the source picture:"

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sys/resource.h>
 
 namespace {
 
@@ -53,6 +54,17 @@ private:
     std::string m_root;
 };
 
+// User and system time of every thread of this process.
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 Pyramid& pyramid()
 {
     static Pyramid instance;
@@ -75,10 +87,14 @@ void paint(benchmark::State& state, std::uint8_t projection, pano::ViewKind kind
     const double scale = initialScale ? pano::InitialScale(content, width) : 1.0;
     const double x = 3000, y = 2000;
     content.Render(bitmap, sampling, x, y, scale, kind); // loads every tile the view needs
+    const double cpuBefore = processCpuSeconds();
     for (auto _ : state) {
         content.Render(bitmap, sampling, x, y, scale, kind);
         benchmark::DoNotOptimize(bitmap.data());
     }
+    // The work of a frame on every thread: what the wall time would be on one core,
+    // and a figure that other programs running at the same time hardly move.
+    state.counters["cpu_ms"] = 1000 * (processCpuSeconds() - cpuBefore) / static_cast<double>(state.iterations());
     static const char* const names[] = {"planar", "cylindrical", "spherical"};
     std::string label = std::to_string(width) + "x" + std::to_string(height) + " " + names[projection];
     if (kind != pano::ViewKind::Flat)

@@ -152,6 +152,7 @@ private:
         const float toLayer = 1.0f / static_cast<float>(std::int64_t{1} << k);
         const LastTile& last = m_last[static_cast<std::size_t>(k)];
         const std::size_t rowBytes = static_cast<std::size_t>(3) << m_shift;
+        const std::int32_t shift = m_shift;
         alignas(32) std::int32_t x0[Kernel_batch], y0[Kernel_batch];
         alignas(32) float fx[Kernel_batch], fy[Kernel_batch];
         alignas(32) NeighbourPlanes planes;
@@ -166,13 +167,16 @@ private:
                 bilinearNeighbours(batchXs, batchYs, m, toLayer, bounds, x0, y0, fx, fy, vectors);
             // In order, since a pixel painted one by one may load a tile and move on the
             // tile read last.
+            // The tile read last, in locals: the pixels written could otherwise be taken
+            // to change it. Read again after every pixel looked up layer by layer.
+            LastTile tile = last;
             for (int j = 0; j < m; ++j) {
                 const std::int64_t x = x0[j], y = y0[j];
                 std::uint8_t* pixel = out + 3 * j;
                 if constexpr (sampling == Sampling::Nearest) {
                     // Inside the layer, so that no column wraps and no pixel is mid-gray.
-                    if (last.pixels && x >= last.x0 && x < last.x1 && y >= last.y0 && y < last.y1) {
-                        const std::uint8_t* p = last.pixels + 3 * ((x - last.x0) + ((y - last.y0) << m_shift));
+                    if (tile.pixels && x >= tile.x0 && x < tile.x1 && y >= tile.y0 && y < tile.y1) {
+                        const std::uint8_t* p = tile.pixels + 3 * ((x - tile.x0) + ((y - tile.y0) << shift));
                         pixel[0] = p[0];
                         pixel[1] = p[1];
                         pixel[2] = p[2];
@@ -180,9 +184,9 @@ private:
                     }
                 } else {
                     // The four neighbours in the tile and inside the layer.
-                    inTile[j] = last.pixels && x >= last.x0 && x + 1 < last.x1 && y >= last.y0 && y + 1 < last.y1;
+                    inTile[j] = tile.pixels && x >= tile.x0 && x + 1 < tile.x1 && y >= tile.y0 && y + 1 < tile.y1;
                     if (inTile[j]) {
-                        const std::uint8_t* p = last.pixels + 3 * ((x - last.x0) + ((y - last.y0) << m_shift));
+                        const std::uint8_t* p = tile.pixels + 3 * ((x - tile.x0) + ((y - tile.y0) << shift));
                         const std::uint8_t* neighbours[4] = {p, p + 3, p + rowBytes, p + rowBytes + 3};
                         for (int i = 0; i < 4; ++i)
                             for (int channel = 0; channel < 3; ++channel)
@@ -191,6 +195,7 @@ private:
                     }
                 }
                 paintPixel(batchXs[j], batchYs[j], pixel, bounds, k, sampling);
+                tile = last;
             }
             if constexpr (sampling == Sampling::Bilinear) {
                 blendPixels(planes, fx, fy, m, blended, vectors);

@@ -86,17 +86,15 @@ void Renderer::render(TPanoContent& content, Bitmap& bitmap, Sampling sampling, 
     const PanoramaBounds bounds = projection.bounds();
     const RowVectors vectors = m_paths == PixelPaths::Fastest ? RowVectors::Widest : RowVectors::Portable;
 
-    // Paints one row; false when a sampler that may not load met an unrequested tile.
-    auto paintRow = [&](int row, FrameSampler& sampler, std::vector<float>& xs, std::vector<float>& ys) {
-        projection.mapRow(row, xs.data(), ys.data(), vectors);
-        std::uint8_t* out = bitmap.row(row);
+    // Paints the pixels [first, first + n) of a row whose positions are xs, ys.
+    auto paintPixels = [&](int row, int first, int n, FrameSampler& sampler, const float* xs, const float* ys) {
+        std::uint8_t* out = bitmap.row(row) + 3 * first;
         if (m_paths == PixelPaths::Reference) {
-            for (int c = 0; c < width; ++c, out += 3)
+            for (int c = 0; c < n; ++c, out += 3)
                 sampler.paintPixel(xs[c], ys[c], out, bounds, startLayer, sampling);
         } else {
-            sampler.paintRow(xs.data(), ys.data(), width, out, bounds, startLayer, sampling, vectors);
+            sampler.paintRow(xs, ys, n, out, bounds, startLayer, sampling, vectors);
         }
-        return !sampler.metUnrequestedTile();
     };
 
     int firstRowToPaint = 0;
@@ -106,18 +104,37 @@ void Renderer::render(TPanoContent& content, Bitmap& bitmap, Sampling sampling, 
             m_helpers = std::make_unique<ThreadPool>(m_workers - 1);
         std::atomic<int> nextChunk{0};
         std::atomic<int> firstIncomplete{height};
+        // A chunk of rows is painted in columns of this many pixels, each down every row
+        // of the chunk: neighbouring rows read neighbouring tile rows, which the cache
+        // then still holds, also where a row crosses the tiles' rows at a slant.
+        constexpr int columnsPerBlock = 128;
         auto work = [&] {
             FrameSampler sampler(content, false);
-            std::vector<float> xs(static_cast<std::size_t>(width)), ys(static_cast<std::size_t>(width));
+            const std::size_t size = static_cast<std::size_t>(width) * rowsPerChunk;
+            std::vector<float> xs(size), ys(size);
             for (int chunk; (chunk = nextChunk.fetch_add(1)) * rowsPerChunk < height;) {
-                const int end = std::min(height, (chunk + 1) * rowsPerChunk);
-                for (int row = chunk * rowsPerChunk; row < end && row < firstIncomplete.load(); ++row) {
-                    if (!paintRow(row, sampler, xs, ys)) {
-                        int seen = firstIncomplete.load();
-                        while (row < seen && !firstIncomplete.compare_exchange_weak(seen, row)) {
+                const int first = chunk * rowsPerChunk;
+                // Rows from limit on are left to the frame's own thread.
+                int limit = std::min({height, first + rowsPerChunk, firstIncomplete.load()});
+                for (int row = first; row < limit; ++row) {
+                    const std::size_t at = static_cast<std::size_t>(row - first) * static_cast<std::size_t>(width);
+                    projection.mapRow(row, xs.data() + at, ys.data() + at, vectors);
+                }
+                for (int column = 0; column < width && first < limit; column += columnsPerBlock) {
+                    const int n = std::min(columnsPerBlock, width - column);
+                    for (int row = first; row < limit; ++row) {
+                        const std::size_t at = static_cast<std::size_t>(row - first) * static_cast<std::size_t>(width) +
+                                               static_cast<std::size_t>(column);
+                        paintPixels(row, column, n, sampler, xs.data() + at, ys.data() + at);
+                        if (sampler.metUnrequestedTile()) {
+                            // This row and those after it are painted again, in order.
+                            sampler.clearMetUnrequestedTile();
+                            limit = row;
+                            int seen = firstIncomplete.load();
+                            while (row < seen && !firstIncomplete.compare_exchange_weak(seen, row)) {
+                            }
+                            break;
                         }
-                        sampler.clearMetUnrequestedTile();
-                        break;
                     }
                 }
             }
@@ -132,8 +149,10 @@ void Renderer::render(TPanoContent& content, Bitmap& bitmap, Sampling sampling, 
 
     FrameSampler sampler(content, true);
     std::vector<float> xs(static_cast<std::size_t>(width)), ys(static_cast<std::size_t>(width));
-    for (int row = firstRowToPaint; row < height; ++row)
-        paintRow(row, sampler, xs, ys);
+    for (int row = firstRowToPaint; row < height; ++row) {
+        projection.mapRow(row, xs.data(), ys.data(), vectors);
+        paintPixels(row, 0, width, sampler, xs.data(), ys.data());
+    }
 }
 
 } // namespace pano

@@ -3,6 +3,8 @@
 // round differently).
 #include "row_kernels.h"
 
+#include <algorithm>
+
 namespace pano {
 
 namespace {
@@ -42,7 +44,9 @@ constexpr float Blend_shift = 8388608.0f;
         const bool inBatch =
             bounds.contains(xs[j], ys[j]) & (x >= 0) & (x < Exact_range) & (y >= 0) & (y < Exact_range);
         // Truncation of a non-negative float below 2^22: exactly trunc.
-        const float xc = inBatch ? x : 0.0f, yc = inBatch ? y : 0.0f;
+        // Held where they convert (also a position that is not a number); as they are
+        // when in the batch.
+        const float xc = std::min(Exact_range, std::max(0.0f, x)), yc = std::min(Exact_range, std::max(0.0f, y));
         const std::int32_t xt = static_cast<std::int32_t>(xc), yt = static_cast<std::int32_t>(yc);
         fx[j] = xc - static_cast<float>(xt);
         fy[j] = yc - static_cast<float>(yt);
