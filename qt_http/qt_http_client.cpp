@@ -3,6 +3,7 @@
 // every outcome turned into one HttpResponse.
 #include "qt_http_client.h"
 
+#include <QDateTime>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -237,6 +238,41 @@ bool isRedirect(int status)
     return status >= 300 && status < 400;
 }
 
+// Network errors that say nothing against trying again later.
+bool isPassingNetworkError(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError: // our transfer timeout
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError: // a reset reported in words of the system
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyTimeoutError: return true;
+    default: return false;
+    }
+}
+
+// Retry-After in seconds, or as a date from now.
+std::optional<int> retryAfterSeconds(const QByteArray& value)
+{
+    const QByteArray text = value.trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    bool isNumber = false;
+    const qlonglong seconds = text.toLongLong(&isNumber);
+    if (isNumber)
+        return seconds < 0 ? std::nullopt : std::optional<int>(static_cast<int>(std::min<qlonglong>(seconds, 1 << 30)));
+    const QDateTime when = QDateTime::fromString(QString::fromLatin1(text), Qt::RFC2822Date);
+    if (!when.isValid())
+        return std::nullopt;
+    const qint64 from = std::max<qint64>(QDateTime::currentDateTimeUtc().secsTo(when), 0);
+    return static_cast<int>(std::min<qint64>(from, 1 << 30));
+}
+
 } // namespace
 
 void QtHttpClient::onMetaDataChanged(QNetworkReply* reply)
@@ -310,6 +346,11 @@ void QtHttpClient::onFinished(QNetworkReply* reply)
                          std::to_string(*transfer->announced) + " bytes";
     }
     response.ok = response.error.empty();
+    // A body cut short after a good start is a failed connection too, not a refusal.
+    if (!response.ok && response.status < 400 && transfer->failure.empty())
+        response.connectionFailed = isPassingNetworkError(reply->error()) || reply->error() == QNetworkReply::NoError;
+    if (response.status >= 400)
+        response.retryAfterSeconds = retryAfterSeconds(reply->rawHeader("Retry-After"));
 
     // Deleted later: Qt may still be inside this reply's signal emission.
     reply->deleteLater();

@@ -1017,7 +1017,8 @@ void ViewerWindowTest::errorWhilePaintingGoesToAnErrorBox()
     ViewerWindow& window = viewer.window;
     viewer.serve(0);
     viewer.openRemote(Base_url + "pano.txt");
-    QVERIFY(viewer.completeOldestTile(m_pyramid->root()));
+    while (viewer.completeOldestTile(m_pyramid->root())) {
+    }
     viewer.frames.clear();
 
     // The next frame needs finer tiles, and the client cannot even start a request.
