@@ -3,6 +3,8 @@
 // every outcome turned into one HttpResponse.
 #include "qt_http_client.h"
 
+#include "retry_after.h"
+
 #include <QDateTime>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -256,23 +258,6 @@ bool isPassingNetworkError(QNetworkReply::NetworkError error)
     }
 }
 
-// Retry-After in seconds, or as a date from now.
-std::optional<int> retryAfterSeconds(const QByteArray& value)
-{
-    const QByteArray text = value.trimmed();
-    if (text.isEmpty())
-        return std::nullopt;
-    bool isNumber = false;
-    const qlonglong seconds = text.toLongLong(&isNumber);
-    if (isNumber)
-        return seconds < 0 ? std::nullopt : std::optional<int>(static_cast<int>(std::min<qlonglong>(seconds, 1 << 30)));
-    const QDateTime when = QDateTime::fromString(QString::fromLatin1(text), Qt::RFC2822Date);
-    if (!when.isValid())
-        return std::nullopt;
-    const qint64 from = std::max<qint64>(QDateTime::currentDateTimeUtc().secsTo(when), 0);
-    return static_cast<int>(std::min<qint64>(from, 1 << 30));
-}
-
 } // namespace
 
 void QtHttpClient::onMetaDataChanged(QNetworkReply* reply)
@@ -350,7 +335,9 @@ void QtHttpClient::onFinished(QNetworkReply* reply)
     if (!response.ok && response.status < 400 && transfer->failure.empty())
         response.connectionFailed = isPassingNetworkError(reply->error()) || reply->error() == QNetworkReply::NoError;
     if (response.status >= 400)
-        response.retryAfterSeconds = retryAfterSeconds(reply->rawHeader("Retry-After"));
+        if (const auto wait =
+                retryAfterSeconds(reply->rawHeader("Retry-After").toStdString(), QDateTime::currentSecsSinceEpoch()))
+            response.retryAfterSeconds = static_cast<int>(*wait);
 
     // Deleted later: Qt may still be inside this reply's signal emission.
     reply->deleteLater();

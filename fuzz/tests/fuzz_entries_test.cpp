@@ -16,6 +16,7 @@ const std::map<std::string, std::function<bool(std::span<const std::uint8_t>)>> 
     {"tile_decoder", tileDecoder},
     {"tiff_source", tiffSource},
     {"tile_completion", tileCompletion},
+    {"retry_after", retryAfter},
 };
 
 class StartingCorpus : public ::testing::TestWithParam<std::string> {};
