@@ -5,6 +5,7 @@
 #include "frame_image.h"
 #include "paint_box.h"
 #include "proxy_dialog.h"
+#include "qt_clock.h"
 #include "qt_http_client.h"
 #include "view_settings.h"
 
@@ -14,10 +15,12 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
+#include <QStatusBar>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -32,7 +35,9 @@ namespace pano {
 ViewerWindow::ViewerWindow(Seams seams, QWidget* parent)
     : QMainWindow(parent), m_http(seams.http ? std::move(seams.http) : std::make_unique<QtHttpClient>()),
       TimerRefine(seams.refineTimer ? std::move(seams.refineTimer) : std::make_unique<QtRefineTimer>()),
-      Content(std::make_unique<TPanoContent>(m_http.get())), m_runModal([](QDialog& dialog) { return dialog.exec(); })
+      m_clock(seams.clock ? std::move(seams.clock) : std::make_unique<QtClock>()),
+      Content(std::make_unique<TPanoContent>(m_http.get(), nullptr, m_clock.get())),
+      m_runModal([](QDialog& dialog) { return dialog.exec(); })
 {
     setWindowTitle("Vistrane");
     createMenus();
@@ -65,12 +70,17 @@ ViewerWindow::ViewerWindow(Seams seams, QWidget* parent)
     // A tile that arrives may show in the refine frame, so that frame waits for the
     // tiles still coming in.
     Content->setTileArrived([this] { TimerRefine->start(); });
+    Content->setTilesChanged([this] { updateStatusLine(); });
+
+    m_statusLine = new QLabel(this);
+    m_statusLine->setObjectName("StatusLine");
+    statusBar()->addWidget(m_statusLine, 1);
 
     Dlg_proxy = new ProxyDialog(this);
     Dlg_proxy->setObjectName("Dlg_proxy");
 
-    // A paint box of 640 x 380 below the menu, in the middle of the screen.
-    resize(640, 380 + menuBar()->sizeHint().height());
+    // A paint box of 640 x 380 between the menu and the status line, in the middle of the screen.
+    resize(640, 380 + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
     if (const QScreen* display = screen())
         move(display->availableGeometry().center() - rect().center());
 }
@@ -107,6 +117,8 @@ void ViewerWindow::createMenus()
         connect(zoom, &QAction::triggered, this, [this, zoom] { reportErrors([this, zoom] { Zoom1Click(zoom); }); });
     Zoom1001 = item(Display1, "Zoom1001", "Zoom 100%", &ViewerWindow::Zoom1001Click);
     Zoominitial1 = item(Display1, "Zoominitial1", "Zoom initial", &ViewerWindow::Zoominitial1Click);
+    Reload1 = item(Display1, "Reload1", "Reload", &ViewerWindow::Reload1Click);
+    Reload1->setShortcut(Qt::Key_F5);
     separator(Display1, "N2");
     FullScreen1 = item(Display1, "FullScreen1", "Full Screen", &ViewerWindow::FullScreen1Click);
     FullScreen1->setCheckable(true);
@@ -155,7 +167,31 @@ void ViewerWindow::RenderView(std::uint8_t Refine)
     image.setDevicePixelRatio(ratio);
     PaintBox1->setFrame(std::move(image));
     Refined = Refine == 1;
+    updateStatusLine();
     emit framePainted(Refine);
+}
+
+QString ViewerWindow::statusText() const
+{
+    return m_statusLine->text();
+}
+
+void ViewerWindow::updateStatusLine()
+{
+    if (!PanoLoaded) {
+        m_statusLine->setText(m_openFailure);
+        return;
+    }
+    // 100 % shows one layer-0 pixel per screen pixel.
+    const double zoom = 100 / Scale;
+    QStringList parts = {"Zoom " + (zoom >= 10 ? QString::number(std::lround(zoom)) : QString::number(zoom, 'g', 2)) +
+                         " %"};
+    const auto tiles = [](std::int64_t count) { return QString::number(count) + (count == 1 ? " tile" : " tiles"); };
+    if (const std::int64_t loading = Content->tilesLoading(); loading > 0)
+        parts << tiles(loading) + " loading";
+    if (const std::int64_t failed = Content->tilesFailed(); failed > 0)
+        parts << tiles(failed) + " failed (F5 reloads)";
+    m_statusLine->setText(parts.join(", "));
 }
 
 ViewState ViewerWindow::view() const
@@ -200,12 +236,15 @@ void ViewerWindow::openWith(const QString& name, const std::function<void()>& op
             CentreX = InitialCentreX(*Content);
             CentreY = InitialCentreY(*Content);
             PanoLoaded = true;
+            m_openFailure.clear();
         } catch (const std::exception& error) {
-            // No box: the failure shows as no panorama in the window, and the terminal
-            // the program was started from says why.
+            // No box: the failure shows as no panorama in the window, and the status
+            // line and the terminal the program was started from say why.
             PanoLoaded = false;
+            m_openFailure = QString("Cannot open %1: %2").arg(name, QString::fromUtf8(error.what())).simplified();
             qWarning("Cannot open %s: %s", qUtf8Printable(name), error.what());
         }
+        updateStatusLine();
         RenderView(0);
     });
 }
@@ -338,6 +377,14 @@ void ViewerWindow::Zoominitial1Click()
     RenderView(0);
 }
 
+void ViewerWindow::Reload1Click()
+{
+    if (!PanoLoaded)
+        return;
+    Content->Reload();
+    RenderView(0);
+}
+
 void ViewerWindow::FullScreen1Click()
 {
     // Real full screen: a maximised frameless window is still kept inside the work area
@@ -377,7 +424,7 @@ void ViewerWindow::keyPressEvent(QKeyEvent* event)
         return;
     }
     const std::map<int, QAction*> menuKeys = {
-        {Qt::Key_PageUp, Zoom1}, {Qt::Key_PageDown, Zoom2}, {Qt::Key_Home, Zoominitial1}};
+        {Qt::Key_PageUp, Zoom1}, {Qt::Key_PageDown, Zoom2}, {Qt::Key_Home, Zoominitial1}, {Qt::Key_F5, Reload1}};
     if (const auto found = menuKeys.find(event->key());
         found != menuKeys.end() && event->modifiers() == Qt::NoModifier) {
         found->second->trigger();

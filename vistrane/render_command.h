@@ -4,6 +4,7 @@
 
 #include "http_client.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,7 +23,8 @@ struct ViewCommand {
     bool refine = false;
     ProxySettings proxy; // --proxy; no host: none
     double timeoutSeconds = 30;
-    std::string error; // why the command line is a usage error
+    std::size_t cacheMegabytes = 512; // --cache-mb: decoded tiles kept, in MiB
+    std::string error;                // why the command line is a usage error
 };
 
 ViewCommand parseViewCommandLine(const std::vector<std::string>& arguments);

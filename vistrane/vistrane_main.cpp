@@ -1,13 +1,15 @@
 // vistrane: shows a tiled panorama in its window. With --render it paints the view the
-// window would show into a PNG file, waiting for remote tiles until none is loading.
+// window would show into a PNG file, waiting for remote tiles until none is loading,
+// those tried again after a passing failure included.
 #include "bitmap.h"
 #include "errors.h"
 #include "frame_image.h"
 #include "pano_content.h"
-#include "viewer_window.h"
+#include "qt_clock.h"
 #include "qt_http_client.h"
 #include "render_command.h"
 #include "view_settings.h"
+#include "viewer_window.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -29,7 +31,9 @@ bool writePng(const pano::Bitmap& frame, const std::string& fileName)
 int renderToFile(const pano::ViewCommand& command)
 {
     pano::QtHttpClient http;
-    pano::TPanoContent content(&http);
+    pano::QtClock clock;
+    pano::TPanoContent content(&http, nullptr, &clock);
+    content.setTileBudget(command.cacheMegabytes << 20);
     try {
         if (pano::isRemotePanorama(command.panorama))
             content.OpenRemote(command.panorama, command.proxy.host, command.proxy.port);
@@ -49,7 +53,8 @@ int renderToFile(const pano::ViewCommand& command)
     pano::Bitmap frame(command.viewWidth, command.viewHeight, pano::PixelFormat::pf24bit);
     const QDeadlineTimer deadline(static_cast<qint64>(command.timeoutSeconds * 1000));
     content.Render(frame, command.refine ? pano::Sampling::Bilinear : pano::Sampling::Nearest, centreX, centreY, scale);
-    // Each arrival can show finer tiles, or let the frame ask for the next ones.
+    // Each arrival can show finer tiles, or let the frame ask for the next ones. Tiles
+    // waiting to be tried again count as loading, so the frame waits for them too.
     while (content.tilesLoading() > 0 && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         if (arrived || content.tilesLoading() == 0) {
@@ -61,6 +66,9 @@ int renderToFile(const pano::ViewCommand& command)
     if (content.tilesLoading() > 0)
         std::fprintf(stderr, "vistrane: %lld tiles had not arrived after %g s; they are painted from coarser layers\n",
                      static_cast<long long>(content.tilesLoading()), command.timeoutSeconds);
+    if (content.tilesFailed() > 0)
+        std::fprintf(stderr, "vistrane: %lld %s could not be loaded; painted from coarser layers\n",
+                     static_cast<long long>(content.tilesFailed()), content.tilesFailed() == 1 ? "tile" : "tiles");
     if (!writePng(frame, command.output)) {
         std::fprintf(stderr, "Cannot write %s\n", command.output.c_str());
         return 1;
@@ -74,6 +82,7 @@ int showWindow(int argc, char** argv, const pano::ViewCommand& command)
     QGuiApplication::setDesktopFileName("vistrane");
     QApplication::setWindowIcon(QIcon::fromTheme("vistrane"));
     pano::ViewerWindow window;
+    window.setTileBudget(command.cacheMegabytes << 20);
     window.show();
     if (!command.panorama.empty()) {
         // Once the window has its size, which the initial scale depends on.
