@@ -48,6 +48,9 @@ bench:
 	@echo
 	@echo "Frame times of a 1920 x 1080 view with its tiles loaded (targets: nearest 16 ms, bilinear 40 ms):"
 	@$(BUILD_DIR)/bin/frame_bench --benchmark_format=console 2>/dev/null | grep -E 'median|^Run|^-' 
+	@echo
+	@echo "Browsing the 16384 x 8192 pyramid over HTTP with a tile budget of 64 MiB:"
+	@bench/browse_bench.sh $(BUILD_DIR) 64
 
 demo: build
 	@scripts/install-deps demo
