@@ -147,11 +147,10 @@ int main(int argc, char** argv)
     const long limit = static_cast<long>(cacheMb + 96) * 1024;
     std::printf("nginx on loopback, --cache-mb %zu, 400 frames of 1920 x 1080 at Scale 1 across and back:\n", cacheMb);
     std::printf("  peak RSS %.1f MiB, %.1f MiB above the %.1f MiB after the open; target at most %zu + 96 MiB: %s\n",
-                mib(served.peakKib), mib(aboveOpen), mib(served.openKib), cacheMb,
-                verdict(aboveOpen <= limit));
+                mib(served.peakKib), mib(aboveOpen), mib(served.openKib), cacheMb, verdict(aboveOpen <= limit));
     std::printf("  tiles fetched %d, fetched twice or more %d\n", served.fetched, served.fetchedTwice);
-    std::printf("  last frame complete after %.2f s (the pan itself takes some %.1f s)\n", served.totalSeconds,
-                400 * 0.016);
+    std::printf("  last frame complete %.2f s after the first (each frame followed by 16 ms of events)\n",
+                served.totalSeconds);
 
     pano::testing::FaultServer slow;
     slow.serveDirectory(root);

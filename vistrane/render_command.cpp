@@ -21,7 +21,7 @@ const char* const View_usage =
     "  --centre X,Y        view centre in layer-0 pixels (default: the panorama's middle)\n"
     "  --refine            bilinear sampling (default nearest)\n"
     "  --proxy HOST:PORT   fetch the description and every tile through this HTTP proxy\n"
-    "  --timeout SEC       how long to wait for remote tiles, failed ones tried again included (default 30)\n"
+    "  --timeout SEC       how long to wait for remote tiles, retries included (default 30)\n"
     "  --cache-mb N        MiB of decoded tiles to keep, window and --render alike (default 512)\n"
     "  -h, --help, --version\n"
     "\n"
