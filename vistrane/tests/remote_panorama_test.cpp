@@ -53,13 +53,20 @@ Bitmap renderWhenArrived(TPanoContent& content, double x, double y, double scale
     return frame;
 }
 
+// The frame of the pyramid read from disk, all its tiles there.
+Bitmap localFrame(const WavePyramid& pyramid, double x, double y, double scale)
+{
+    TPanoContent local;
+    local.OpenLocal(pyramid.root() + "pano.txt");
+    Bitmap frame(240, 160, PixelFormat::pf24bit);
+    local.Render(frame, Sampling::Bilinear, x, y, scale);
+    return frame;
+}
+
 TEST(RemotePanorama, servedPyramidLooksAsOnDiskDirectAndThroughAProxy)
 {
     WavePyramid pyramid;
-    TPanoContent local;
-    local.OpenLocal(pyramid.root() + "pano.txt");
-    Bitmap expected(240, 160, PixelFormat::pf24bit);
-    local.Render(expected, Sampling::Bilinear, 100, 240, 1.5);
+    const Bitmap expected = localFrame(pyramid, 100, 240, 1.5);
 
     testing::Nginx nginx(pyramid.root());
     testing::Tinyproxy proxy;
@@ -140,10 +147,7 @@ private:
 TEST(RemotePanorama, aServerFailingEachTileOnceWithAResetAndOnceWith503GivesTheHealthyFrame)
 {
     WavePyramid pyramid;
-    TPanoContent local;
-    local.OpenLocal(pyramid.root() + "pano.txt");
-    Bitmap expected(240, 160, PixelFormat::pf24bit);
-    local.Render(expected, Sampling::Bilinear, 300, 240, 1.5);
+    const Bitmap expected = localFrame(pyramid, 300, 240, 1.5);
 
     testing::FaultServer server;
     std::string root = pyramid.root();
