@@ -49,6 +49,9 @@ bench:
 	@echo "Frame times of a 1920 x 1080 view with its tiles loaded (targets: nearest 16 ms, bilinear 40 ms):"
 	@$(BUILD_DIR)/bin/frame_bench --benchmark_format=console 2>/dev/null | grep -E 'median|^Run|^-' 
 	@echo
+	@echo "vistrane --render against a remapping of the same view from the source picture:"
+	@bench/render_bench.sh $(BUILD_DIR)/bin/vistrane $(BUILD_DIR)/bin/carvell $(BUILD_DIR)/bin/make_sample_tiff
+	@echo
 	@echo "Browsing the 16384 x 8192 pyramid over HTTP with a tile budget of 64 MiB:"
 	@bench/browse_bench.sh $(BUILD_DIR) 64
 

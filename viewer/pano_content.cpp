@@ -161,10 +161,10 @@ double TPanoContent::distanceFromView(TileKey key) const
     return dx * dx + dy * dy;
 }
 
-void TPanoContent::Render(Bitmap& bitmap, Sampling Refine, double CentreX, double CentreY, double Scale)
+void TPanoContent::Render(Bitmap& bitmap, Sampling Refine, double CentreX, double CentreY, double Scale, ViewKind View)
 {
     if (!m_source) {
-        m_renderer.render(*this, bitmap, Refine, CentreX, CentreY, Scale); // raises: no panorama is open
+        m_renderer.render(*this, bitmap, Refine, CentreX, CentreY, Scale, View); // raises: no panorama is open
         return;
     }
     m_store.beginFrame();
@@ -173,7 +173,7 @@ void TPanoContent::Render(Bitmap& bitmap, Sampling Refine, double CentreX, doubl
     m_painting = true;
     m_source->holdRequests(true);
     try {
-        m_renderer.render(*this, bitmap, Refine, CentreX, CentreY, Scale);
+        m_renderer.render(*this, bitmap, Refine, CentreX, CentreY, Scale, View);
     } catch (...) {
         try {
             endFrame();
