@@ -38,7 +38,7 @@ fuzz:
 	@scripts/install-deps build test fuzz
 	@cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DPANO_BUILD_FUZZ=ON \
 	  -DPANO_BUILD_TESTS=OFF -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link $(SANITIZE_FLAGS)" >/dev/null
-	@cmake --build build-fuzz -j $(JOBS) --target make_corpus fuzz_description fuzz_tile_decoder fuzz_tiff_source fuzz_tile_completion
+	@cmake --build build-fuzz -j $(JOBS) --target make_corpus fuzz_description fuzz_tile_decoder fuzz_tiff_source fuzz_tile_completion fuzz_retry_after
 	@fuzz/run_fuzzers.sh build-fuzz $(FUZZ_SECONDS)
 
 bench:
@@ -51,6 +51,9 @@ bench:
 	@echo
 	@echo "vistrane --render against a remapping of the same view from the source picture:"
 	@bench/render_bench.sh $(BUILD_DIR)/bin/vistrane $(BUILD_DIR)/bin/carvell $(BUILD_DIR)/bin/make_sample_tiff
+	@echo
+	@echo "Browsing the 16384 x 8192 pyramid over HTTP with a tile budget of 64 MiB:"
+	@bench/browse_bench.sh $(BUILD_DIR) 64
 
 demo: build
 	@scripts/install-deps demo

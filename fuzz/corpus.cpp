@@ -162,6 +162,13 @@ std::vector<CorpusInput> startingCorpus(const std::string& target)
             {"404 with a picture", prefixed(0x80, jpeg(64, 64, TJPF_BGR, TJSAMP_420)), false},
             {"html page", prefixed(0x00, bytesOf("<html>placeholder</html>")), false},
         };
+    if (target == "retry_after")
+        return {
+            {"seconds", bytesOf("120"), true},
+            {"date", bytesOf("Sun, 06 Nov 1994 08:50:07 GMT"), true},
+            {"obsolete date", bytesOf("Sunday, 06-Nov-94 08:49:37 GMT"), false},
+            {"negative", bytesOf("-1"), false},
+        };
     throw std::invalid_argument("no such fuzz target: " + target);
 }
 

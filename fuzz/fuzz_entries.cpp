@@ -6,6 +6,7 @@
 #include "errors.h"
 #include "int_conversion.h"
 #include "pano_content.h"
+#include "retry_after.h"
 #include "tiff_source.h"
 #include "tile_decoder.h"
 
@@ -115,6 +116,12 @@ bool tileCompletion(std::span<const std::uint8_t> bytes)
     Bitmap frame(48, 32, PixelFormat::pf24bit);
     content.Render(frame, (bytes[0] & 1) != 0 ? Sampling::Bilinear : Sampling::Nearest, 150, 100, 8);
     return content.TileStates().back()[0] == tsLoaded;
+}
+
+bool retryAfter(std::span<const std::uint8_t> bytes)
+{
+    const auto wait = retryAfterSeconds(text(bytes), 784111777);
+    return wait.has_value() && *wait >= 0;
 }
 
 } // namespace pano::fuzzing

@@ -25,4 +25,7 @@ bool tiffSource(std::span<const std::uint8_t> bytes);
 // and painted in a frame.
 bool tileCompletion(std::span<const std::uint8_t> bytes);
 
+// A server's Retry-After header value, read as a wait.
+bool retryAfter(std::span<const std::uint8_t> bytes);
+
 } // namespace pano::fuzzing

@@ -3,6 +3,9 @@
 // every outcome turned into one HttpResponse.
 #include "qt_http_client.h"
 
+#include "retry_after.h"
+
+#include <QDateTime>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -237,6 +240,24 @@ bool isRedirect(int status)
     return status >= 300 && status < 400;
 }
 
+// Network errors that say nothing against trying again later.
+bool isPassingNetworkError(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError: // our transfer timeout
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError: // a reset reported in words of the system
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyTimeoutError: return true;
+    default: return false;
+    }
+}
+
 } // namespace
 
 void QtHttpClient::onMetaDataChanged(QNetworkReply* reply)
@@ -310,6 +331,13 @@ void QtHttpClient::onFinished(QNetworkReply* reply)
                          std::to_string(*transfer->announced) + " bytes";
     }
     response.ok = response.error.empty();
+    // A body cut short after a good start is a failed connection too, not a refusal.
+    if (!response.ok && response.status < 400 && transfer->failure.empty())
+        response.connectionFailed = isPassingNetworkError(reply->error()) || reply->error() == QNetworkReply::NoError;
+    if (response.status >= 400)
+        if (const auto wait =
+                retryAfterSeconds(reply->rawHeader("Retry-After").toStdString(), QDateTime::currentSecsSinceEpoch()))
+            response.retryAfterSeconds = static_cast<int>(*wait);
 
     // Deleted later: Qt may still be inside this reply's signal emission.
     reply->deleteLater();

@@ -2,6 +2,8 @@
 // sockets: one thread accepts, one thread per connection answers.
 #include "fault_server.h"
 
+#include <fstream>
+#include <iterator>
 #include <optional>
 
 #include <arpa/inet.h>
@@ -204,6 +206,25 @@ void FaultServer::behaveAs(const std::string& path, const std::string& behaviour
     m_aliases[path] = behaviour;
 }
 
+void FaultServer::failFirst(const std::string& prefix, std::vector<std::string> behaviours)
+{
+    std::lock_guard lock(m_mutex);
+    m_failPrefix = prefix;
+    m_failFirst = std::move(behaviours);
+}
+
+void FaultServer::serveDirectory(const std::string& root)
+{
+    std::lock_guard lock(m_mutex);
+    m_root = root;
+}
+
+void FaultServer::delayAnswers(int ms)
+{
+    std::lock_guard lock(m_mutex);
+    m_delayMs = ms;
+}
+
 void FaultServer::serve(int fd)
 {
     const std::string path = readRequestPath(fd, m_stopPipe[0]);
@@ -237,12 +258,30 @@ void FaultServer::serve(int fd)
     // A file or an alias set by the test stands before the fixed behaviours.
     std::string behaviour = path;
     std::optional<std::string> file;
+    std::string root;
+    int delayMs = 0;
     {
         std::lock_guard lock(m_mutex);
-        if (const auto found = m_files.find(path); found != m_files.end())
+        const auto tries = static_cast<std::size_t>(m_requests[path]); // this one included
+        delayMs = m_delayMs;
+        if (path.starts_with(m_failPrefix) && tries <= m_failFirst.size())
+            behaviour = m_failFirst[tries - 1];
+        else if (const auto found = m_files.find(path); found != m_files.end())
             file = found->second;
         else if (const auto alias = m_aliases.find(path); alias != m_aliases.end())
             behaviour = alias->second;
+        else
+            root = m_root;
+    }
+    if (!root.empty() && path.find("..") == std::string::npos) {
+        std::ifstream in(root + path, std::ios::binary);
+        if (in)
+            file = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (delayMs > 0) {
+        pollfd stop{m_stopPipe[0], POLLIN, 0};
+        if (::poll(&stop, 1, delayMs) != 0)
+            return;
     }
 
     Outcome outcome = Outcome::Done;
@@ -292,6 +331,9 @@ void FaultServer::serve(int fd)
             outcome = waitForHangUp(fd);
     } else if (behaviour == "/redirect-loop") {
         outcome = sendAll(fd, "HTTP/1.1 302 Found\r\nLocation: " + path + "\r\nContent-Length: 0\r\n\r\n");
+    } else if (behaviour == "/unavailable") {
+        outcome = sendAll(
+            fd, response("503 Service Unavailable", "Content-Type: text/html\r\nRetry-After: 2\r\n", htmlPage("Busy")));
     } else if (behaviour == "/wait-for-release") {
         {
             std::unique_lock lock(m_mutex);

@@ -14,6 +14,7 @@
 //   /huge-length        announces 10^10 bytes, then waits for the client to hang up
 //   /redirect-loop      redirects to the path it was asked for, for ever
 //   /wait-for-release   answers 200 "released" once release() has been called
+//   /unavailable        503 with "Retry-After: 2"
 // Anything else gets a bare 404. Waits are bounded, so a client that never gives up
 // ends up with a closed connection rather than a test that hangs.
 #pragma once
@@ -51,6 +52,14 @@ public:
     void serveFile(const std::string& path, const std::string& body);
     // Answers path as one of the paths above, e.g. behaveAs("/p/layer00/square0.jpg", "/reset").
     void behaveAs(const std::string& path, const std::string& behaviour);
+    // Answers the first requests of every path that starts with prefix as these
+    // behaviours, one each in this order, and only the later ones as the path says.
+    void failFirst(const std::string& prefix, std::vector<std::string> behaviours);
+    // Answers every path that is neither a file nor an alias with the file of that
+    // path below root (ending without "/"), 404 when there is none.
+    void serveDirectory(const std::string& root);
+    // Waits this long before answering any request.
+    void delayAnswers(int ms);
 
 private:
     enum class Outcome { Done, HungUp, Stopped };
@@ -74,6 +83,10 @@ private:
     std::map<std::string, std::uint64_t> m_bodyBytes;
     std::map<std::string, std::string> m_files;
     std::map<std::string, std::string> m_aliases;
+    std::string m_failPrefix;
+    std::vector<std::string> m_failFirst;
+    std::string m_root;
+    int m_delayMs = 0;
     std::vector<std::thread> m_connections;
     std::thread m_acceptor;
 };

@@ -226,6 +226,7 @@ private:
         LastTile& last = m_last[static_cast<std::size_t>(k)];
         if (index != last.index) {
             const TileKey key{k, static_cast<std::int32_t>(index)};
+            m_store.noteNeeded(key); // keeps it, or its request, while the view needs it
             tThumbnailState state = m_store.state(key);
             if (state == tsNotLoaded) {
                 if (!m_mayLoad) {

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,13 @@ struct HttpResponse {
     int status = 0;   // HTTP status, 0 when no response arrived
     std::string body; // what arrived, at most the limit
     std::string error;
+    // No complete answer came because the connection was refused, reset or cut short,
+    // or the transfer timed out: trying again later may succeed. (An HTTP status says
+    // for itself whether it may pass.)
+    bool connectionFailed = false;
+    // How many seconds the server asked to be left alone before the next try
+    // (Retry-After), when it said so.
+    std::optional<int> retryAfterSeconds = std::nullopt;
 };
 
 class HttpClient {

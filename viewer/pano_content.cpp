@@ -6,6 +6,9 @@
 #include "errors.h"
 #include "frame_sampler.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace pano {
 
 struct TPanoContent::Description {
@@ -33,8 +36,8 @@ void checkTileCount(const PyramidGeometry& geometry)
 
 } // namespace
 
-TPanoContent::TPanoContent(HttpClient* http, std::unique_ptr<TileDecoder> decoder)
-    : m_http(http), m_decoder(decoder ? std::move(decoder) : std::make_unique<JpegTileDecoder>())
+TPanoContent::TPanoContent(HttpClient* http, std::unique_ptr<TileDecoder> decoder, Clock* clock)
+    : m_http(http), m_clock(clock), m_decoder(decoder ? std::move(decoder) : std::make_unique<JpegTileDecoder>())
 {
 }
 
@@ -82,7 +85,8 @@ void TPanoContent::adopt(const Description& description)
         m_source = std::make_unique<LocalTileSource>(description.basePath, Largest_tile_file, deliver);
     else
         m_source = std::make_unique<HttpTileSource>(*m_http, description.basePath, description.proxy, Largest_tile_file,
-                                                    deliver);
+                                                    m_clock, deliver);
+    m_source->setDistance([this](TileKey key) { return distanceFromView(key); });
     m_isLocal = description.isLocal;
     m_basePath = description.basePath;
     m_proxy = description.proxy;
@@ -90,6 +94,8 @@ void TPanoContent::adopt(const Description& description)
     m_projection = static_cast<pano::Projection>(description.values.Projection);
     m_horizon = description.values.Horizon;
     m_store.reset(m_geometry);
+    m_viewX = m_geometry.width() / 2;
+    m_viewY = m_geometry.height() / 2;
     LoadTile(0, m_geometry.layerCount() - 1);
 }
 
@@ -107,21 +113,85 @@ void TPanoContent::LoadTile(std::int32_t TileIndex, std::int32_t Layer)
 
 void TPanoContent::tileDelivered(TileKey key, bool ok, std::span<const std::uint8_t> bytes)
 {
+    // A tile read while a frame asks for it is painted by that frame; one that
+    // arrives later may change what the view shows.
+    const bool later = !m_requesting && !m_painting;
+    const auto changed = [&] {
+        if (later && m_tilesChanged)
+            m_tilesChanged();
+    };
+    // Nothing is evicted while a frame paints: its samplers hold on to tiles' pixels.
+    if (ok && !m_painting && !m_store.makeRoomFor(key)) {
+        // The view has moved on and the budget is spent: the tile is left for later.
+        m_store.forgetTile(key);
+        changed();
+        return;
+    }
     tThumbnail pixels;
     if (!ok || !m_decoder->decode(bytes, m_geometry.side(), pixels)) {
         m_store.failTile(key);
+        changed();
         return;
     }
     m_store.storeTile(key, std::move(pixels));
-    // A tile read while a frame asks for it is painted by that frame; one that
-    // arrives later may change what the view shows.
-    if (!m_requesting && m_tileArrived)
+    if (later && m_tileArrived)
         m_tileArrived();
+    changed();
+}
+
+void TPanoContent::Reload()
+{
+    m_store.retryFailed();
+    if (m_tilesChanged)
+        m_tilesChanged();
+}
+
+double TPanoContent::distanceFromView(TileKey key) const
+{
+    const TileRect rect = m_geometry.tileRect(key.layer, key.index);
+    const double toLayer0 = static_cast<double>(std::int64_t{1} << key.layer);
+    double dx = std::abs((rect.x + rect.width / 2.0) * toLayer0 - m_viewX);
+    const double dy = (rect.y + rect.height / 2.0) * toLayer0 - m_viewY;
+    if (wrapsAround(m_projection)) {
+        // Around the seam the other way may be shorter.
+        const double width = m_geometry.width();
+        dx = std::fmod(dx, width);
+        dx = std::min(dx, width - dx);
+    }
+    return dx * dx + dy * dy;
 }
 
 void TPanoContent::Render(Bitmap& bitmap, Sampling Refine, double CentreX, double CentreY, double Scale, ViewKind View)
 {
-    m_renderer.render(*this, bitmap, Refine, CentreX, CentreY, Scale, View);
+    if (!m_source) {
+        m_renderer.render(*this, bitmap, Refine, CentreX, CentreY, Scale, View); // raises: no panorama is open
+        return;
+    }
+    m_store.beginFrame();
+    m_viewX = CentreX;
+    m_viewY = CentreY;
+    m_painting = true;
+    m_source->holdRequests(true);
+    try {
+        m_renderer.render(*this, bitmap, Refine, CentreX, CentreY, Scale, View);
+    } catch (...) {
+        try {
+            endFrame();
+        } catch (...) {
+            // The frame's own error is the one to tell.
+        }
+        throw;
+    }
+    endFrame();
+}
+
+void TPanoContent::endFrame()
+{
+    m_painting = false;
+    m_store.endFrame();
+    for (const TileKey key : m_source->dropQueued([this](TileKey key) { return m_store.neededLately(key); }))
+        m_store.forgetTile(key);
+    m_source->holdRequests(false); // may raise what starting a request raises
 }
 
 bool TPanoContent::SamplePixel(std::int32_t Layer, float X, float Y, Sampling Refine, std::uint8_t& red,

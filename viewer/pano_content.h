@@ -6,9 +6,15 @@
 //
 // Everything runs on the owner's thread. Remote tiles arrive through the HTTP
 // client's completions, which run from the owner's event loop between frames.
+//
+// Each frame tells the engine what the view needs: the tile store keeps the tiles
+// painted lately within its budget, and the requests a frame makes leave after it,
+// coarser layers first and the tiles nearest the view's centre next, while queued
+// requests that the last two frames no longer needed are dropped.
 #pragma once
 
 #include "bitmap.h"
+#include "clock.h"
 #include "http_client.h"
 #include "pano_common.h"
 #include "pyramid_geometry.h"
@@ -28,7 +34,8 @@
 namespace pano {
 
 // Limits on what a description or a server can make the viewer allocate.
-inline constexpr std::int64_t Most_tiles_in_pyramid = std::int64_t{1} << 26; // 64 Mi tiles, one state byte each
+// 64 Mi tiles, a state byte and a frame mark each.
+inline constexpr std::int64_t Most_tiles_in_pyramid = std::int64_t{1} << 26;
 inline constexpr std::size_t Largest_tile_file = 16 * 1024 * 1024;
 
 inline constexpr std::uint8_t MidGray = 128;
@@ -37,7 +44,11 @@ class TPanoContent {
 public:
     // http may be null for a viewer of local panoramas only; completions that arrive
     // after this content is gone are dropped. decoder defaults to the JPEG decoder.
-    explicit TPanoContent(HttpClient* http = nullptr, std::unique_ptr<TileDecoder> decoder = nullptr);
+    // clock times the further tries of remote tiles that failed in a way that may pass;
+    // without one such failures are final at once. http and clock must outlive the
+    // content.
+    explicit TPanoContent(HttpClient* http = nullptr, std::unique_ptr<TileDecoder> decoder = nullptr,
+                          Clock* clock = nullptr);
     ~TPanoContent();
     TPanoContent(const TPanoContent&) = delete;
     TPanoContent& operator=(const TPanoContent&) = delete;
@@ -66,8 +77,21 @@ public:
 
     // Called after a remote tile has been stored (the window restarts its refine timer).
     void setTileArrived(std::function<void()> tileArrived) { m_tileArrived = std::move(tileArrived); }
-    // Remote tiles of the open panorama still downloading.
+    // Called, outside frames, whenever the counts of tiles loading or failed may have
+    // changed (the window shows them).
+    void setTilesChanged(std::function<void()> tilesChanged) { m_tilesChanged = std::move(tilesChanged); }
+    // Remote tiles of the open panorama requested and not there yet: queued,
+    // downloading, or waiting to be tried again.
     std::int64_t tilesLoading() const { return m_source ? m_source->inFlight() : 0; }
+    // Tiles of the open panorama that could not be had.
+    std::int64_t tilesFailed() const { return m_store.failedTiles(); }
+    // Gives every tile that could not be had another chance: the next frame that
+    // needs one requests it again.
+    void Reload();
+
+    // Bytes of decoded tiles to keep at most (see TileStore); TileStore::Default_budget
+    // until set.
+    void setTileBudget(std::size_t bytes) { m_store.setBudget(bytes); }
 
     const PyramidGeometry& geometry() const { return m_geometry; }
     const TileStore& store() const { return m_store; }
@@ -90,10 +114,15 @@ private:
     struct Description;
     void adopt(const Description& description);
     void tileDelivered(TileKey key, bool ok, std::span<const std::uint8_t> bytes);
+    // Distance of a tile's centre from the view's centre, in layer-0 pixels squared.
+    double distanceFromView(TileKey key) const;
+    void endFrame();
 
     HttpClient* m_http;
+    Clock* m_clock;
     std::unique_ptr<TileDecoder> m_decoder;
     std::function<void()> m_tileArrived;
+    std::function<void()> m_tilesChanged;
 
     PyramidGeometry m_geometry;
     pano::Projection m_projection = Planar;
@@ -107,6 +136,9 @@ private:
     // previous one still had under way. Null while no panorama is open.
     std::unique_ptr<TileSource> m_source;
     bool m_requesting = false; // inside m_source->request
+    bool m_painting = false;   // inside Render
+    double m_viewX = 0;        // the centre of the latest frame, layer-0 pixels
+    double m_viewY = 0;
     Renderer m_renderer;
 };
 

@@ -1,8 +1,12 @@
-// Fetching tile files from a directory or over HTTP.
+// Fetching tile files from a directory or over HTTP, and the HTTP source's queue and
+// retries.
 #include "tile_source.h"
 
 #include "file_io.h"
 #include "pano_common.h"
+
+#include <algorithm>
+#include <iterator>
 
 namespace pano {
 
@@ -27,26 +31,114 @@ void LocalTileSource::request(TileKey key)
     deliver(key, ok, bytes);
 }
 
+bool isTransientFailure(const HttpResponse& response)
+{
+    if (response.ok)
+        return false;
+    switch (response.status) {
+    case 408: // request timeout
+    case 429: // too many requests
+    case 500:
+    case 502:
+    case 503:
+    case 504: return true;
+    default: return response.status < 400 && response.connectionFailed;
+    }
+}
+
 HttpTileSource::HttpTileSource(HttpClient& http, std::string baseUrl, ProxySettings proxy, std::size_t largestFile,
-                               Delivery deliver)
+                               Clock* clock, Delivery deliver)
     : TileSource(std::move(deliver)), m_http(http), m_baseUrl(std::move(baseUrl)), m_proxy(std::move(proxy)),
-      m_largestFile(largestFile), m_liveness(std::make_shared<Liveness>(Liveness{this}))
+      m_largestFile(largestFile), m_clock(clock), m_liveness(std::make_shared<Liveness>(Liveness{this}))
 {
 }
 
 void HttpTileSource::request(TileKey key)
 {
-    std::weak_ptr<Liveness> alive = m_liveness;
-    m_http.getAsync(tileLocation(m_baseUrl, key), m_proxy, m_largestFile, [alive, key](HttpResponse response) {
-        if (const auto liveness = alive.lock())
-            liveness->source->completed(key, std::move(response));
-    });
-    ++m_inFlight;
+    m_queue.push_back({key, 0, Clock::Time{0}});
+    if (!m_held)
+        send();
 }
 
-void HttpTileSource::completed(TileKey key, HttpResponse response)
+void HttpTileSource::holdRequests(bool hold)
 {
-    --m_inFlight;
+    m_held = hold;
+    if (!m_held)
+        send();
+}
+
+std::vector<TileKey> HttpTileSource::dropQueued(const std::function<bool(TileKey)>& needed)
+{
+    std::vector<TileKey> dropped;
+    std::erase_if(m_queue, [&](const Queued& queued) {
+        if (needed(queued.key))
+            return false;
+        dropped.push_back(queued.key);
+        return true;
+    });
+    return dropped;
+}
+
+void HttpTileSource::send()
+{
+    const Clock::Time now = m_clock ? m_clock->now() : Clock::Time{0};
+    while (m_underWay < Most_requests_under_way) {
+        // Coarser layers first: a coarse tile stands in for many fine ones while they load.
+        auto best = m_queue.end();
+        double bestDistance = 0;
+        for (auto it = m_queue.begin(); it != m_queue.end(); ++it) {
+            if (it->notBefore > now)
+                continue;
+            const double distance = m_distance ? m_distance(it->key) : 0;
+            if (best == m_queue.end() || it->key.layer > best->key.layer ||
+                (it->key.layer == best->key.layer && distance < bestDistance)) {
+                best = it;
+                bestDistance = distance;
+            }
+        }
+        if (best == m_queue.end())
+            return;
+        const Queued next = *best;
+        m_queue.erase(best);
+        ++m_underWay;
+        std::weak_ptr<Liveness> alive = m_liveness;
+        try {
+            m_http.getAsync(tileLocation(m_baseUrl, next.key), m_proxy, m_largestFile,
+                            [alive, key = next.key, tries = next.tries + 1](HttpResponse response) {
+                                if (const auto liveness = alive.lock())
+                                    liveness->source->completed(key, tries, std::move(response));
+                            });
+        } catch (...) {
+            // The request stays queued for the next chance; the error goes to the caller.
+            --m_underWay;
+            m_queue.push_back(next);
+            throw;
+        }
+    }
+}
+
+void HttpTileSource::completed(TileKey key, int tries, HttpResponse response)
+{
+    --m_underWay;
+    const bool triesLeft = tries <= static_cast<int>(std::size(Retry_pauses));
+    if (m_clock && triesLeft && isTransientFailure(response) &&
+        response.retryAfterSeconds.value_or(0) <= Longest_retry_after_seconds) {
+        const Clock::Time pause = response.retryAfterSeconds
+                                      ? Clock::Time(std::chrono::seconds(std::max(*response.retryAfterSeconds, 0)))
+                                      : Clock::Time(Retry_pauses[tries - 1]);
+        const Clock::Time due = m_clock->now() + pause;
+        m_queue.push_back({key, tries, due});
+        std::weak_ptr<Liveness> alive = m_liveness;
+        m_clock->wakeAt(due, [alive] {
+            if (const auto liveness = alive.lock(); liveness && !liveness->source->m_held)
+                liveness->source->send();
+        });
+        send();
+        return;
+    }
+    // The freed place goes to the next request before the delivery, which may end
+    // with this source destroyed.
+    send();
     // A status of 400 or more fails the tile even when its body is a picture: some
     // servers answer a missing tile with a placeholder image.
     deliver(key, response.ok,

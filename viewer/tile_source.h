@@ -2,14 +2,21 @@
 // HTTP base address, fetched in the background. The content asks for tiles by key
 // and gets each file's bytes back through one delivery, whichever the source.
 //
+// The HTTP source keeps a few requests under way and queues the rest, coarser layers
+// first, then the tiles nearest to where the view looks: what the view needs most
+// arrives first. It tries again, a few times and with growing pauses, what failed in
+// a way that may pass, and delivers only the final outcome.
+//
 // Each open makes its own source. A source's deliveries stop when it is destroyed, so
 // the files of a pyramid that has been replaced, or of a content that is gone, never
 // land in the tables of another.
 #pragma once
 
+#include "clock.h"
 #include "http_client.h"
 #include "tile_key.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -24,8 +31,10 @@ class TileSource {
 public:
     // One tile's file: ok with its bytes (valid during the call only), or not ok when
     // it could not be had (missing, unreadable, over the size limit, refused by the
-    // server, or the connection failed).
+    // server, or the connection failed every time it was tried).
     using Delivery = std::function<void(TileKey key, bool ok, std::span<const std::uint8_t> bytes)>;
+    // How far a tile lies from where the view looks, in any unit: smaller goes first.
+    using Distance = std::function<double(TileKey key)>;
 
     explicit TileSource(Delivery deliver) : m_deliver(std::move(deliver)) {}
     virtual ~TileSource() = default;
@@ -33,11 +42,26 @@ public:
     TileSource& operator=(const TileSource&) = delete;
 
     // Fetches one tile's file and delivers it exactly once, unless the source is
-    // destroyed first: before request returns when the source reads at once, later
-    // (on the owner's thread, from its event loop) when it does not.
+    // destroyed or the request dropped first: before request returns when the source
+    // reads at once, later (on the owner's thread, from its event loop) when it does not.
     virtual void request(TileKey key) = 0;
-    // Tiles requested and not delivered yet.
+    // Tiles requested and not delivered yet: queued, under way, or waiting to be
+    // tried again.
     virtual std::int64_t inFlight() const = 0;
+
+    // While held, requests only queue; releasing sends the queue in its order. A
+    // frame holds them, so that they leave by need rather than in the order its rows
+    // are painted.
+    virtual void holdRequests(bool hold) { (void)hold; }
+    // The order of queued requests within a layer.
+    virtual void setDistance(Distance distance) { (void)distance; }
+    // Drops the requests still queued (not those under way) for tiles that needed()
+    // turns down, and returns their keys: they are never delivered.
+    virtual std::vector<TileKey> dropQueued(const std::function<bool(TileKey)>& needed)
+    {
+        (void)needed;
+        return {};
+    }
 
 protected:
     void deliver(TileKey key, bool ok, std::span<const std::uint8_t> bytes) { m_deliver(key, ok, bytes); }
@@ -59,27 +83,54 @@ private:
     std::size_t m_largestFile;
 };
 
+// Whether a failed answer may pass when asked again: a connection refused, reset or
+// timed out, or a status saying the server is busy or briefly unwell.
+bool isTransientFailure(const HttpResponse& response);
+
 // Tile files below an HTTP base address (ending with "/"), each fetched through the
 // client with the given proxy settings.
 class HttpTileSource final : public TileSource {
 public:
-    // http must outlive the requests made here, or at least their completions.
-    HttpTileSource(HttpClient& http, std::string baseUrl, ProxySettings proxy, std::size_t largestFile,
+    // Browsers keep as many connections to one server; more only queue inside the client.
+    static constexpr int Most_requests_under_way = 6;
+    // Pauses before each further try of a transient failure; the failure is final after the last.
+    static constexpr std::chrono::seconds Retry_pauses[] = {std::chrono::seconds(1), std::chrono::seconds(2),
+                                                            std::chrono::seconds(4)};
+    // A longer wait a server asks for is not waited for: the failure is final.
+    static constexpr int Longest_retry_after_seconds = 30;
+
+    // http must outlive the requests made here, or at least their completions; so
+    // must clock its wakes. Without a clock, failures are final at once.
+    HttpTileSource(HttpClient& http, std::string baseUrl, ProxySettings proxy, std::size_t largestFile, Clock* clock,
                    Delivery deliver);
 
     void request(TileKey key) override;
-    std::int64_t inFlight() const override { return m_inFlight; }
+    std::int64_t inFlight() const override { return m_underWay + static_cast<std::int64_t>(m_queue.size()); }
+    void holdRequests(bool hold) override;
+    void setDistance(Distance distance) override { m_distance = std::move(distance); }
+    std::vector<TileKey> dropQueued(const std::function<bool(TileKey)>& needed) override;
 
 private:
-    void completed(TileKey key, HttpResponse response);
+    struct Queued {
+        TileKey key;
+        int tries = 0;            // made so far
+        Clock::Time notBefore{0}; // a retry waits until then
+    };
+    // Sends the best queued requests that may go now, while there is room.
+    void send();
+    void completed(TileKey key, int tries, HttpResponse response);
 
     HttpClient& m_http;
     std::string m_baseUrl;
     ProxySettings m_proxy;
     std::size_t m_largestFile;
-    std::int64_t m_inFlight = 0;
-    // Held by this source alone; a completion reaches the source through a weak
-    // reference to it, so it finds out whether the source still exists.
+    Clock* m_clock;
+    Distance m_distance;
+    bool m_held = false;
+    int m_underWay = 0;
+    std::vector<Queued> m_queue;
+    // Held by this source alone; a completion or a wake reaches the source through a
+    // weak reference to it, so it finds out whether the source still exists.
     struct Liveness {
         HttpTileSource* source;
     };

@@ -5,6 +5,7 @@
 #include "frame_image.h"
 #include "paint_box.h"
 #include "proxy_dialog.h"
+#include "qt_clock.h"
 #include "qt_http_client.h"
 #include "view_command.h"
 #include "view_settings.h"
@@ -22,6 +23,7 @@
 #include <QGuiApplication>
 #include <QInputDialog>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -29,6 +31,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
+#include <QStatusBar>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -51,7 +54,8 @@ const QString Last_url_key = "lastUrl";
 ViewerWindow::ViewerWindow(Seams seams, QWidget* parent)
     : QMainWindow(parent), m_http(seams.http ? std::move(seams.http) : std::make_unique<QtHttpClient>()),
       TimerRefine(seams.refineTimer ? std::move(seams.refineTimer) : std::make_unique<QtRefineTimer>()),
-      Content(std::make_unique<TPanoContent>(m_http.get())),
+      m_clock(seams.clock ? std::move(seams.clock) : std::make_unique<QtClock>()),
+      Content(std::make_unique<TPanoContent>(m_http.get(), nullptr, m_clock.get())),
       m_settings(seams.settings ? std::move(seams.settings) : std::make_unique<QSettings>("vistrane", "vistrane")),
       m_runModal([](QDialog& dialog) { return dialog.exec(); })
 {
@@ -87,12 +91,17 @@ ViewerWindow::ViewerWindow(Seams seams, QWidget* parent)
     // A tile that arrives may show in the refine frame, so that frame waits for the
     // tiles still coming in.
     Content->setTileArrived([this] { TimerRefine->start(); });
+    Content->setTilesChanged([this] { updateStatusLine(); });
+
+    m_statusLine = new QLabel(this);
+    m_statusLine->setObjectName("StatusLine");
+    statusBar()->addWidget(m_statusLine, 1);
 
     Dlg_proxy = new ProxyDialog(this);
     Dlg_proxy->setObjectName("Dlg_proxy");
 
-    // A paint box of 640 x 380 below the menu, in the middle of the screen.
-    resize(640, 380 + menuBar()->sizeHint().height());
+    // A paint box of 640 x 380 between the menu and the status line, in the middle of the screen.
+    resize(640, 380 + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
     if (const QScreen* display = screen())
         move(display->availableGeometry().center() - rect().center());
 }
@@ -132,6 +141,8 @@ void ViewerWindow::createMenus()
         connect(zoom, &QAction::triggered, this, [this, zoom] { reportErrors([this, zoom] { Zoom1Click(zoom); }); });
     Zoom1001 = item(Display1, "Zoom1001", "Zoom 100%", &ViewerWindow::Zoom1001Click);
     Zoominitial1 = item(Display1, "Zoominitial1", "Zoom initial", &ViewerWindow::Zoominitial1Click);
+    Reload1 = item(Display1, "Reload1", "Reload", &ViewerWindow::Reload1Click);
+    Reload1->setShortcut(Qt::Key_F5);
     separator(Display1, "N2");
     CopyView1 = item(Display1, "CopyView1", "Copy view", &ViewerWindow::CopyView1Click);
     CopyView1->setEnabled(false);
@@ -249,7 +260,31 @@ void ViewerWindow::RenderView(std::uint8_t Refine)
     image.setDevicePixelRatio(ratio);
     PaintBox1->setFrame(std::move(image));
     Refined = Refine == 1;
+    updateStatusLine();
     emit framePainted(Refine);
+}
+
+QString ViewerWindow::statusText() const
+{
+    return m_statusLine->text();
+}
+
+void ViewerWindow::updateStatusLine()
+{
+    if (!PanoLoaded) {
+        m_statusLine->setText(m_openFailure);
+        return;
+    }
+    // 100 % shows one layer-0 pixel per screen pixel.
+    const double zoom = 100 / Scale;
+    QStringList parts = {"Zoom " + (zoom >= 10 ? QString::number(std::lround(zoom)) : QString::number(zoom, 'g', 2)) +
+                         " %"};
+    const auto tiles = [](std::int64_t count) { return QString::number(count) + (count == 1 ? " tile" : " tiles"); };
+    if (const std::int64_t loading = Content->tilesLoading(); loading > 0)
+        parts << tiles(loading) + " loading";
+    if (const std::int64_t failed = Content->tilesFailed(); failed > 0)
+        parts << tiles(failed) + " failed (F5 reloads)";
+    m_statusLine->setText(parts.join(", "));
 }
 
 ViewState ViewerWindow::view() const
@@ -297,19 +332,22 @@ void ViewerWindow::openWith(const QString& name, const std::function<void()>& op
             CentreX = InitialCentreX(*Content);
             CentreY = InitialCentreY(*Content);
             PanoLoaded = true;
+            m_openFailure.clear();
             m_panorama = name;
             rememberPanorama(name);
         } catch (const std::exception& error) {
-            // No box: the failure shows as no panorama in the window, and the terminal
-            // the program was started from says why.
+            // No box: the failure shows as no panorama in the window, and the status
+            // line and the terminal the program was started from say why.
             PanoLoaded = false;
             m_panorama.clear();
+            m_openFailure = QString("Cannot open %1: %2").arg(name, QString::fromUtf8(error.what())).simplified();
             qWarning("Cannot open %s: %s", qUtf8Printable(name), error.what());
         }
         CopyView1->setEnabled(PanoLoaded);
         // Every panorama starts flat, the one view they all have.
         View = ViewKind::Flat;
         updateViewMenu();
+        updateStatusLine();
         RenderView(0);
     });
 }
@@ -489,6 +527,14 @@ void ViewerWindow::Zoominitial1Click()
     RenderView(0);
 }
 
+void ViewerWindow::Reload1Click()
+{
+    if (!PanoLoaded)
+        return;
+    Content->Reload();
+    RenderView(0);
+}
+
 void ViewerWindow::CopyView1Click()
 {
     if (!PanoLoaded)
@@ -563,7 +609,7 @@ void ViewerWindow::keyPressEvent(QKeyEvent* event)
         return;
     }
     const std::map<int, QAction*> menuKeys = {
-        {Qt::Key_PageUp, Zoom1}, {Qt::Key_PageDown, Zoom2}, {Qt::Key_Home, Zoominitial1}};
+        {Qt::Key_PageUp, Zoom1}, {Qt::Key_PageDown, Zoom2}, {Qt::Key_Home, Zoominitial1}, {Qt::Key_F5, Reload1}};
     if (const auto found = menuKeys.find(event->key());
         found != menuKeys.end() && event->modifiers() == Qt::NoModifier) {
         found->second->trigger();

@@ -2,7 +2,8 @@
 // scale and the panorama point at the centre), turns menu commands, keys, left-button
 // drags and wheel notches into new frames painted by the engine, and paints the view
 // once more with bilinear sampling when the user pauses. It also holds the proxy
-// choice for the life of the program.
+// choice for the life of the program. A status line at the bottom tells the zoom, the
+// tiles loading and failed, and why the last open failed.
 #pragma once
 
 #include "pano_content.h"
@@ -21,6 +22,7 @@ class QAction;
 class QActionGroup;
 class QDialog;
 class QFileDialog;
+class QLabel;
 class QMenu;
 class QMimeData;
 
@@ -56,6 +58,7 @@ public:
     struct Seams {
         std::unique_ptr<HttpClient> http;
         std::unique_ptr<RefineTimer> refineTimer;
+        std::unique_ptr<Clock> clock; // times the further tries of failed tiles
         std::unique_ptr<QSettings> settings;
     };
 
@@ -72,6 +75,10 @@ public:
     // The frame painted last, which every repaint shows again.
     const QImage& frame() const;
     const ProxyChoice& proxy() const { return m_proxy; }
+    // Bytes of decoded tiles to keep at most.
+    void setTileBudget(std::size_t bytes) { Content->setTileBudget(bytes); }
+    // What the status line says.
+    QString statusText() const;
 
     // Opens a panorama as the menu does once the user has named it. A failure shows
     // no message: no panorama is open afterwards, and the reason goes to stderr.
@@ -111,6 +118,8 @@ public:
     void Zoom1Click(QObject* Sender);
     void Zoom1001Click();
     void Zoominitial1Click();
+    // Gives the tiles that could not be loaded another chance, and paints.
+    void Reload1Click();
     // Puts the command line that opens the current view on the clipboard.
     void CopyView1Click();
     // The action has toggled its own check mark before this runs.
@@ -148,11 +157,13 @@ private:
     // Runs one handler as the event loop's entry point: an error it raises goes to
     // an error box instead of through Qt's event dispatch.
     void reportErrors(const std::function<void()>& handler);
+    void updateStatusLine();
 
     // Both declared before Content, which uses them until it is gone: the client for
     // its last completion, the timer for the tile arrivals that restart it.
     std::unique_ptr<HttpClient> m_http;
     std::unique_ptr<RefineTimer> TimerRefine;
+    std::unique_ptr<Clock> m_clock;
     std::unique_ptr<TPanoContent> Content;
     std::unique_ptr<QSettings> m_settings;
 
@@ -167,6 +178,7 @@ private:
     QAction* Zoom2;
     QAction* Zoom1001;
     QAction* Zoominitial1;
+    QAction* Reload1;
     QAction* FullScreen1;
     QAction* CopyView1;
     QMenu* View1;
@@ -176,6 +188,8 @@ private:
     // One dialog for every open, so that it offers the previous choice again.
     QFileDialog* OpenDialogLocal;
     ProxyDialog* Dlg_proxy;
+    QLabel* m_statusLine;
+    QString m_openFailure; // why the last open failed, in one line; empty after a success
 
     double Scale = 0;        // layer-0 pixels per window pixel
     bool PanoLoaded = false; // only then are frames painted and drags accepted

@@ -25,13 +25,18 @@ const char* const View_usage =
     "                      how the view bends a spherical panorama (default flat), also\n"
     "                      for the window\n"
     "  --proxy HOST:PORT   fetch the description and every tile through this HTTP proxy\n"
-    "  --timeout SEC       how long to wait for remote tiles (default 30)\n"
+    "  --timeout SEC       how long to wait for remote tiles, retries included (default 30)\n"
+    "  --cache-mb N        MiB of decoded tiles to keep, window and --render alike (default 512)\n"
     "  -h, --help, --version\n"
     "\n"
-    "Exit status of --render: 0 written; 1 the panorama could not be opened or the frame\n"
-    "failed; 2 usage error.\n";
+    "Exit status of --render: 0 written (tiles that could not be had are painted from\n"
+    "coarser layers, and counted on stderr); 1 the panorama could not be opened or the\n"
+    "frame failed; 2 usage error.\n";
 
 namespace {
+
+// 1 TiB: far beyond any machine's memory, and well within a size_t of bytes.
+constexpr int Most_cache_megabytes = 1 << 20;
 
 std::optional<double> number(const std::string& text)
 {
@@ -133,6 +138,12 @@ ViewCommand parseViewCommandLine(const std::vector<std::string>& arguments)
             if (!seconds || *seconds < 0)
                 return fail("--timeout takes a number of seconds");
             command.timeoutSeconds = *seconds;
+        } else if (option == "--cache-mb") {
+            const auto megabytes = number(value().value_or(""));
+            if (!megabytes || *megabytes < 1 || *megabytes > Most_cache_megabytes ||
+                *megabytes != std::floor(*megabytes))
+                return fail("--cache-mb takes a whole number of MiB from 1 to " + std::to_string(Most_cache_megabytes));
+            command.cacheMegabytes = static_cast<std::size_t>(*megabytes);
         } else if (reader.isOption()) {
             return fail("unknown option " + reader.argument());
         } else {

@@ -5,6 +5,7 @@
 #include "http_client.h"
 #include "view_projection.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,7 +25,8 @@ struct ViewCommand {
     ViewKind view = ViewKind::Flat; // --view-projection
     ProxySettings proxy;            // --proxy; no host: none
     double timeoutSeconds = 30;
-    std::string error; // why the command line is a usage error
+    std::size_t cacheMegabytes = 512; // --cache-mb: decoded tiles kept, in MiB
+    std::string error;                // why the command line is a usage error
 };
 
 ViewCommand parseViewCommandLine(const std::vector<std::string>& arguments);

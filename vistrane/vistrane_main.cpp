@@ -1,9 +1,11 @@
 // vistrane: shows a tiled panorama in its window. With --render it paints the view the
-// window would show into a PNG file, waiting for remote tiles until none is loading.
+// window would show into a PNG file, waiting for remote tiles until none is loading,
+// those tried again after a passing failure included.
 #include "bitmap.h"
 #include "errors.h"
 #include "frame_png.h"
 #include "pano_content.h"
+#include "qt_clock.h"
 #include "qt_http_client.h"
 #include "render_command.h"
 #include "view_settings.h"
@@ -23,7 +25,9 @@ namespace {
 int renderToFile(const pano::ViewCommand& command)
 {
     pano::QtHttpClient http;
-    pano::TPanoContent content(&http);
+    pano::QtClock clock;
+    pano::TPanoContent content(&http, nullptr, &clock);
+    content.setTileBudget(command.cacheMegabytes << 20);
     try {
         if (pano::isRemotePanorama(command.panorama))
             content.OpenRemote(command.panorama, command.proxy.host, command.proxy.port);
@@ -44,7 +48,8 @@ int renderToFile(const pano::ViewCommand& command)
     const QDeadlineTimer deadline(static_cast<qint64>(command.timeoutSeconds * 1000));
     content.Render(frame, command.refine ? pano::Sampling::Bilinear : pano::Sampling::Nearest, centreX, centreY, scale,
                    command.view);
-    // Each arrival can show finer tiles, or let the frame ask for the next ones.
+    // Each arrival can show finer tiles, or let the frame ask for the next ones. Tiles
+    // waiting to be tried again count as loading, so the frame waits for them too.
     while (content.tilesLoading() > 0 && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         if (arrived || content.tilesLoading() == 0) {
@@ -56,6 +61,9 @@ int renderToFile(const pano::ViewCommand& command)
     if (content.tilesLoading() > 0)
         std::fprintf(stderr, "vistrane: %lld tiles had not arrived after %g s; they are painted from coarser layers\n",
                      static_cast<long long>(content.tilesLoading()), command.timeoutSeconds);
+    if (content.tilesFailed() > 0)
+        std::fprintf(stderr, "vistrane: %lld %s could not be loaded; painted from coarser layers\n",
+                     static_cast<long long>(content.tilesFailed()), content.tilesFailed() == 1 ? "tile" : "tiles");
     if (std::string why; !pano::writeFramePng(frame, command.output, why)) {
         std::fprintf(stderr, "Cannot write %s: %s\n", command.output.c_str(), why.c_str());
         return 1;
@@ -69,6 +77,7 @@ int showWindow(int argc, char** argv, const pano::ViewCommand& command)
     QGuiApplication::setDesktopFileName("vistrane");
     QApplication::setWindowIcon(QIcon::fromTheme("vistrane"));
     pano::ViewerWindow window;
+    window.setTileBudget(command.cacheMegabytes << 20);
     window.show();
     if (!command.panorama.empty()) {
         // Once the window has its size, which the initial scale depends on.

@@ -188,8 +188,9 @@ TEST_F(QtHttpClientTest, BlockingGetFailsWithAReasonForTheUser)
     struct Case {
         std::string url;
         int status;
-        std::string error; // a regular expression the whole message matches
-        std::string body;  // what the response keeps of what arrived
+        std::string error;             // a regular expression the whole message matches
+        std::string body;              // what the response keeps of what arrived
+        bool connectionFailed = false; // a failure that may pass
     };
     const std::string timedOut = "request timed out: no data for 1 s";
     const std::string notHttp = "not an http:// or https:// URL: ";
@@ -200,13 +201,13 @@ TEST_F(QtHttpClientTest, BlockingGetFailsWithAReasonForTheUser)
          "[\\s\\S]*<h1>Something broke</h1>[\\s\\S]*"},
         // Ends before the announced length: never a success, whatever arrived. A reset
         // may discard some of the bytes sent before it.
-        {m_faults.url("/reset"), 200, "Connection (closed|reset by peer)", "r{0,1000}"},
-        {m_faults.url("/truncated"), 200, "Connection closed", "t{400}"},
-        {m_faults.url("/truncated-http10"), 200, "Connection closed", "t{400}"},
+        {m_faults.url("/reset"), 200, "Connection (closed|reset by peer)", "r{0,1000}", true},
+        {m_faults.url("/truncated"), 200, "Connection closed", "t{400}", true},
+        {m_faults.url("/truncated-http10"), 200, "Connection closed", "t{400}", true},
         // Headers and then silence, or not even headers: the transfer timeout ends it.
-        {m_faults.url("/stall"), 200, timedOut, ""},
-        {m_faults.url("/silent"), 0, timedOut, ""},
-        {unreachableUrl(), 0, "Connection refused", ""},
+        {m_faults.url("/stall"), 200, timedOut, "", true},
+        {m_faults.url("/silent"), 0, timedOut, "", true},
+        {unreachableUrl(), 0, "Connection refused", "", true},
         {"ftp://127.0.0.1/pano.txt", 0, notHttp + "ftp://127\\.0\\.0\\.1/pano\\.txt", ""},
         {"file:///etc/hostname", 0, notHttp + "file:///etc/hostname", ""},
         {"pano.txt", 0, notHttp + "pano\\.txt", ""},
@@ -220,7 +221,18 @@ TEST_F(QtHttpClientTest, BlockingGetFailsWithAReasonForTheUser)
         EXPECT_EQ(response.status, c.status);
         EXPECT_TRUE(std::regex_match(response.error, std::regex(c.error))) << response.error;
         EXPECT_TRUE(std::regex_match(response.body, std::regex(c.body))) << response.body;
+        EXPECT_EQ(response.connectionFailed, c.connectionFailed);
+        EXPECT_EQ(response.retryAfterSeconds, std::nullopt);
     }
+}
+
+TEST_F(QtHttpClientTest, RetryAfterOfAFailedAnswerIsPassedOn)
+{
+    const HttpResponse response = m_client.get(m_faults.url("/unavailable"), m_direct, ampleLimit);
+    EXPECT_FALSE(response.ok);
+    EXPECT_EQ(response.status, 503);
+    EXPECT_EQ(response.retryAfterSeconds, std::optional<int>(2));
+    EXPECT_FALSE(response.connectionFailed) << "the status tells";
 }
 
 TEST_F(QtHttpClientTest, RedirectLoopFails)

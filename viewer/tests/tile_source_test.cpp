@@ -1,19 +1,24 @@
 // Tile sources: where each key is fetched from, when and what they deliver, the size
 // limit, and the deliveries a source that is gone must not make.
+#include "fake_clock.h"
 #include "fake_http_client.h"
 #include "pattern_pyramid.h"
 #include "tile_source.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace pano {
 namespace {
 
+using testing::FakeClock;
 using testing::FakeHttpClient;
 using testing::okBody;
 using testing::TempDir;
@@ -80,7 +85,7 @@ TEST(HttpTileSource, fetchesBelowItsBaseAndDeliversLater)
 {
     FakeHttpClient http;
     Deliveries deliveries;
-    HttpTileSource source(http, "http://example.test/p/", {"proxy.test", "3128"}, 1234, deliveries.sink());
+    HttpTileSource source(http, "http://example.test/p/", {"proxy.test", "3128"}, 1234, nullptr, deliveries.sink());
     source.request({3, 17});
     source.request({12, 0});
     ASSERT_EQ(http.tileRequests.size(), 2u);
@@ -106,12 +111,13 @@ TEST(HttpTileSource, completionsOfASourceThatIsGoneDeliverNothing)
 {
     FakeHttpClient http;
     Deliveries earlier, later;
-    auto first = std::make_unique<HttpTileSource>(http, "http://a.test/", ProxySettings{}, 100, earlier.sink());
+    auto first =
+        std::make_unique<HttpTileSource>(http, "http://a.test/", ProxySettings{}, 100, nullptr, earlier.sink());
     first->request({0, 0});
     first->request({0, 1});
     http.completeNext(okBody("a0"));
     // A new open replaces the source while the second tile is still under way.
-    first = std::make_unique<HttpTileSource>(http, "http://b.test/", ProxySettings{}, 100, later.sink());
+    first = std::make_unique<HttpTileSource>(http, "http://b.test/", ProxySettings{}, 100, nullptr, later.sink());
     first->request({0, 0});
     http.completeNext(okBody("a1"));
     http.completeNext(okBody("b0"));
@@ -123,6 +129,161 @@ TEST(HttpTileSource, completionsOfASourceThatIsGoneDeliverNothing)
     first.reset();
     http.completeNext(okBody("b2")); // must neither deliver nor touch the destroyed source
     EXPECT_EQ(later.log.size(), 1u);
+}
+
+// The keys of the requests sent since from, in the order they were sent.
+std::vector<std::string> sentSince(const FakeHttpClient& http, std::size_t from = 0)
+{
+    std::vector<std::string> sent;
+    for (std::size_t i = from; i < http.tileRequests.size(); ++i)
+        sent.push_back(testing::tileAddress(http.tileRequests[i].url));
+    return sent;
+}
+
+TEST(HttpTileSource, atMostSixUnderWayCoarserLayersFirstThenNearestTheView)
+{
+    FakeHttpClient http;
+    Deliveries deliveries;
+    HttpTileSource source(http, "http://example.test/", ProxySettings{}, 100, nullptr, deliveries.sink());
+    // Distance: the tile number's distance from 10.
+    source.setDistance([](TileKey key) { return std::abs(key.index - 10.0); });
+    source.holdRequests(true);
+    // The order a frame paints its rows in.
+    for (const TileKey key : std::vector<TileKey>{
+             {0, 1}, {0, 2}, {0, 3}, {1, 1}, {0, 9}, {0, 10}, {0, 11}, {2, 30}, {0, 12}, {1, 9}, {0, 30}})
+        source.request(key);
+    EXPECT_TRUE(http.tileRequests.empty()) << "held while the frame paints";
+    EXPECT_EQ(source.inFlight(), 11);
+    source.holdRequests(false);
+    EXPECT_EQ(sentSince(http), (std::vector<std::string>{"2 30", "1 9", "1 1", "0 10", "0 9", "0 11"}));
+    EXPECT_EQ(source.inFlight(), 11);
+
+    // Each completion lets the next best one go, by the distance of now.
+    source.setDistance([](TileKey key) { return std::abs(key.index - 3.0); });
+    http.completeNext(okBody("x"));
+    EXPECT_EQ(sentSince(http, 6), (std::vector<std::string>{"0 3"}));
+    http.completeAll([](const std::string&) { return okBody("x"); });
+    EXPECT_EQ(sentSince(http, 7), (std::vector<std::string>{"0 2", "0 1", "0 12", "0 30"}));
+    EXPECT_EQ(deliveries.log.size(), 11u);
+    EXPECT_EQ(source.inFlight(), 0);
+}
+
+TEST(HttpTileSource, droppedRequestsAreTheQueuedOnesOnly)
+{
+    FakeHttpClient http;
+    Deliveries deliveries;
+    HttpTileSource source(http, "http://example.test/", ProxySettings{}, 100, nullptr, deliveries.sink());
+    source.holdRequests(true);
+    for (std::int32_t t = 0; t < 9; ++t)
+        source.request({0, t});
+    source.holdRequests(false); // 0 to 5 go, 6 to 8 wait
+    const std::vector<TileKey> dropped = source.dropQueued([](TileKey key) { return key.index % 2 == 0; });
+    EXPECT_EQ(dropped, (std::vector<TileKey>{{0, 7}}));
+    EXPECT_EQ(source.inFlight(), 8);
+    http.completeAll([](const std::string& url) { return okBody(testing::tileAddress(url)); });
+    std::vector<std::int32_t> delivered;
+    for (const Delivered& d : deliveries.log)
+        delivered.push_back(d.key.index);
+    EXPECT_EQ(delivered, (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5, 6, 8})) << "the odd ones under way still land";
+}
+
+HttpResponse failure(int status, bool connectionFailed, std::optional<int> retryAfter = std::nullopt)
+{
+    HttpResponse response;
+    response.status = status;
+    response.error = "failed";
+    response.connectionFailed = connectionFailed;
+    response.retryAfterSeconds = retryAfter;
+    return response;
+}
+
+TEST(HttpTileSource, transientFailuresAreTriedAgainAfterOneTwoAndFourSeconds)
+{
+    using std::chrono::seconds;
+    struct Case {
+        const char* what;
+        HttpResponse response;
+        std::vector<int> pauses; // seconds before each further try; none: final at once
+    };
+    const std::vector<int> schedule = {1, 2, 4};
+    const Case cases[] = {
+        {"connection refused", failure(0, true), schedule},
+        {"reset or cut short", failure(200, true), schedule},
+        {"timed out", failure(0, true), schedule},
+        {"408", failure(408, false), schedule},
+        {"429", failure(429, false), schedule},
+        {"500", failure(500, false), schedule},
+        {"502", failure(502, false), schedule},
+        {"503", failure(503, false), schedule},
+        {"504", failure(504, false), schedule},
+        {"503, retry after 7 s", failure(503, false, 7), {7, 7, 7}},
+        {"429, retry after 30 s", failure(429, false, 30), {30, 30, 30}},
+        {"503, retry after 0 s", failure(503, false, 0), {0, 0, 0}},
+        {"503, retry after 31 s", failure(503, false, 31), {}},
+        {"404", failure(404, false), {}},
+        {"403", failure(403, false), {}},
+        {"501", failure(501, false), {}},
+        {"body over the limit", failure(200, false), {}},
+        {"no answer, not a connection failure", failure(0, false), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeHttpClient http;
+        FakeClock clock;
+        Deliveries deliveries;
+        HttpTileSource source(http, "http://example.test/", ProxySettings{}, 100, &clock, deliveries.sink());
+        source.request({2, 5});
+        for (const int pause : c.pauses) {
+            const std::size_t sent = http.tileRequests.size();
+            http.completeNext(c.response);
+            EXPECT_TRUE(deliveries.log.empty());
+            EXPECT_EQ(source.inFlight(), 1) << "waiting counts as loading";
+            ASSERT_EQ(clock.waiting(), 1u);
+            EXPECT_EQ(clock.nextWake() - clock.now(), seconds(pause));
+            if (pause > 0) {
+                clock.advance(seconds(pause) - std::chrono::milliseconds(1));
+                EXPECT_EQ(http.tileRequests.size(), sent) << "not before its time";
+            }
+            clock.advance(seconds(1));
+            ASSERT_EQ(http.tileRequests.size(), sent + 1);
+            EXPECT_EQ(http.tileRequests.back().url, "http://example.test/layer02/square5.jpg");
+        }
+        http.completeNext(c.response);
+        EXPECT_EQ(deliveries.log, (std::vector<Delivered>{{{2, 5}, false, ""}})) << "final after the last try";
+        EXPECT_EQ(source.inFlight(), 0);
+        EXPECT_EQ(clock.waiting(), 0u);
+    }
+}
+
+TEST(HttpTileSource, aTileThatSucceedsOnATryLaterIsDeliveredOnce)
+{
+    FakeHttpClient http;
+    FakeClock clock;
+    Deliveries deliveries;
+    HttpTileSource source(http, "http://example.test/", ProxySettings{}, 100, &clock, deliveries.sink());
+    source.request({0, 0});
+    http.completeNext(failure(0, true));
+    clock.advance(std::chrono::seconds(1));
+    http.completeNext(failure(503, false));
+    clock.advance(std::chrono::seconds(2));
+    http.completeNext(okBody("at last"));
+    EXPECT_EQ(deliveries.log, (std::vector<Delivered>{{{0, 0}, true, "at last"}}));
+    EXPECT_EQ(http.tileRequests.size(), 3u);
+}
+
+TEST(HttpTileSource, aWakeForASourceThatIsGoneSendsNothing)
+{
+    FakeHttpClient http;
+    FakeClock clock;
+    Deliveries deliveries;
+    auto source =
+        std::make_unique<HttpTileSource>(http, "http://a.test/", ProxySettings{}, 100, &clock, deliveries.sink());
+    source->request({0, 0});
+    http.completeNext(failure(503, false));
+    source.reset(); // the next open
+    clock.advance(std::chrono::seconds(10));
+    EXPECT_EQ(http.tileRequests.size(), 1u);
+    EXPECT_TRUE(deliveries.log.empty());
 }
 
 } // namespace

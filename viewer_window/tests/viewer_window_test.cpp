@@ -407,6 +407,8 @@ private slots:
     void fullScreenTwiceGivesBackANormalWindow();
     void quitClosesTheWindow();
     void errorWhilePaintingGoesToAnErrorBox();
+    void statusLineTellsTheZoomTheTilesAndAFailedOpen();
+    void reloadAsksAgainForTheTilesThatFailed();
     void zoomingOutStopsWhereThePanoramaIsTwoPixels();
     void proxyDialogClosing_data();
     void proxyDialogClosing();
@@ -448,14 +450,18 @@ void ViewerWindowTest::menusDialogsAndTheirTexts()
     QCOMPARE(captions(window.menuBar()), QStringList({"File", "Display"}));
     QCOMPARE(captions(&file), QStringList({"Local picture ...", "Remote picture ...", "Recent panoramas", "-",
                                            "Proxy ...", "-", "Quit"}));
-    QCOMPARE(captions(&display), QStringList({"Zoom +", "Zoom -", "Zoom 100%", "Zoom initial", "-", "Copy view",
-                                              "Full Screen", "-", "View"}));
+    QCOMPARE(captions(&display), QStringList({"Zoom +", "Zoom -", "Zoom 100%", "Zoom initial", "Reload", "-",
+                                              "Copy view", "Full Screen", "-", "View"}));
     // The keys desktop programs use, shown in the menus.
-    const std::map<QString, QKeySequence> shortcuts = {
-        {"Ouvrirlocal1", QKeySequence(QKeySequence::Open)}, {"Ouvrirdistant1", QKeySequence(Qt::CTRL | Qt::Key_L)},
-        {"Quitter1", QKeySequence(Qt::CTRL | Qt::Key_Q)},   {"Zoom1", QKeySequence(Qt::Key_PageUp)},
-        {"Zoom2", QKeySequence(Qt::Key_PageDown)},          {"Zoominitial1", QKeySequence(Qt::Key_Home)},
-        {"FullScreen1", QKeySequence(Qt::Key_F11)},         {"CopyView1", QKeySequence(QKeySequence::Copy)}};
+    const std::map<QString, QKeySequence> shortcuts = {{"Ouvrirlocal1", QKeySequence(QKeySequence::Open)},
+                                                       {"Ouvrirdistant1", QKeySequence(Qt::CTRL | Qt::Key_L)},
+                                                       {"Quitter1", QKeySequence(Qt::CTRL | Qt::Key_Q)},
+                                                       {"Zoom1", QKeySequence(Qt::Key_PageUp)},
+                                                       {"Zoom2", QKeySequence(Qt::Key_PageDown)},
+                                                       {"Zoominitial1", QKeySequence(Qt::Key_Home)},
+                                                       {"FullScreen1", QKeySequence(Qt::Key_F11)},
+                                                       {"CopyView1", QKeySequence(QKeySequence::Copy)},
+                                                       {"Reload1", QKeySequence(Qt::Key_F5)}};
     for (const QMenu* menu : {&file, &display})
         for (const QAction* action : menu->actions()) {
             const auto found = shortcuts.find(action->objectName());
@@ -1188,7 +1194,8 @@ void ViewerWindowTest::errorWhilePaintingGoesToAnErrorBox()
     ViewerWindow& window = viewer.window;
     viewer.serve(0);
     viewer.openRemote(Base_url + "pano.txt");
-    QVERIFY(viewer.completeOldestTile(m_pyramid->root()));
+    while (viewer.completeOldestTile(m_pyramid->root())) {
+    }
     viewer.frames.clear();
 
     // The next frame needs finer tiles, and the client cannot even start a request.
@@ -1212,6 +1219,78 @@ void ViewerWindowTest::errorWhilePaintingGoesToAnErrorBox()
     viewer.http->refusal.clear();
     runUntilIdle();
     QVERIFY(viewer.refine->isActive());
+}
+
+void ViewerWindowTest::statusLineTellsTheZoomTheTilesAndAFailedOpen()
+{
+    Viewer viewer;
+    ViewerWindow& window = viewer.window;
+    QCOMPARE(window.statusText(), QString());
+    QVERIFY(childOf<QLabel>(window, "StatusLine").isVisible());
+
+    viewer.serve(0);
+    viewer.openRemote(Base_url + "pano.txt");
+    // 256 rows across 640 pixels: a scale of 0.4, 250 %.
+    QCOMPARE(window.view().scale, 0.4);
+    QVERIFY2(QRegularExpression("^Zoom 250 %, \\d+ tiles loading$").match(window.statusText()).hasMatch(),
+             qPrintable(window.statusText()));
+    // Every tile but one arrives; that one is not on the server.
+    while (!viewer.http->pending.empty()) {
+        auto& request = viewer.http->tileRequests[viewer.http->pending.front()];
+        if (request.url.ends_with("layer00/square10.jpg")) {
+            viewer.http->completeNext(HttpResponse{false, 404, "", "HTTP 404 Not Found"});
+        } else {
+            QVERIFY(viewer.completeOldestTile(m_pyramid->root()));
+        }
+    }
+    QCOMPARE(window.statusText(), QString("Zoom 250 %, 1 tile failed (F5 reloads)"));
+
+    const struct {
+        const char* action;
+        int times;
+        QString zoom;
+    } zooms[] = {{"Zoom1001", 1, "Zoom 100 %"}, {"Zoom2", 1, "Zoom 71 %"}, {"Zoom2", 1, "Zoom 50 %"},
+                 {"Zoom2", 1, "Zoom 35 %"},     {"Zoom2", 1, "Zoom 25 %"}, {"Zoom2", 1, "Zoom 18 %"},
+                 {"Zoom2", 2, "Zoom 8.8 %"},    {"Zoom2", 6, "Zoom 1.1 %"}};
+    for (const auto& step : zooms) {
+        for (int i = 0; i < step.times; ++i)
+            viewer.action(step.action).trigger();
+        QVERIFY2(window.statusText().startsWith(step.zoom + ","), qPrintable(window.statusText()));
+    }
+
+    // A failed open says why in one line, and what was open no longer counts.
+    TempDir dir;
+    writeFile(dir.root() + "pano.txt", "Width = 12x\r\n");
+    viewer.openLocal(dir.root() + "pano.txt");
+    QVERIFY(!window.view().loaded);
+    QCOMPARE(window.statusText(),
+             QString::fromStdString("Cannot open " + dir.root() +
+                                    "pano.txt: '12x' n'est pas une valeur enti\xC3\xA8re correcte"));
+    viewer.openLocal(m_pyramid->root() + "pano.txt");
+    QCOMPARE(window.statusText(), QString("Zoom 250 %"));
+}
+
+void ViewerWindowTest::reloadAsksAgainForTheTilesThatFailed()
+{
+    Viewer viewer;
+    ViewerWindow& window = viewer.window;
+    viewer.serve(0);
+    viewer.openRemote(Base_url + "pano.txt");
+    viewer.http->completeAll([](const std::string&) { return HttpResponse{false, 404, "", "HTTP 404 Not Found"}; });
+    const std::size_t failed = viewer.http->tileRequests.size();
+    QCOMPARE(window.statusText(), QString("Zoom 250 %, %1 tiles failed (F5 reloads)").arg(failed));
+    viewer.frames.clear();
+    viewer.action("Zoominitial1").trigger();            // the same view again
+    QCOMPARE(viewer.http->tileRequests.size(), failed); // failed tiles are not asked for again
+
+    QTest::keyClick(&window, Qt::Key_F5);
+    QCOMPARE(viewer.frames, QList<int>({0, 0}));
+    QVERIFY(viewer.http->tileRequests.size() > failed);
+    while (viewer.completeOldestTile(m_pyramid->root())) {
+    }
+    QCOMPARE(window.statusText(), QString("Zoom 250 %"));
+    viewer.refine->advance(Refine_pause_ms);
+    QVERIFY(near(viewer.pixel(10, 10), Left_colour, 3));
 }
 
 void ViewerWindowTest::zoomingOutStopsWhereThePanoramaIsTwoPixels()

@@ -6,6 +6,7 @@
 #include "fault_server.h"
 #include "pano_common.h"
 #include "pano_content.h"
+#include "qt_clock.h"
 #include "qt_http_client.h"
 #include "test_servers.h"
 #include "tiff_writer.h"
@@ -52,13 +53,20 @@ Bitmap renderWhenArrived(TPanoContent& content, double x, double y, double scale
     return frame;
 }
 
+// The frame of the pyramid read from disk, all its tiles there.
+Bitmap localFrame(const WavePyramid& pyramid, double x, double y, double scale)
+{
+    TPanoContent local;
+    local.OpenLocal(pyramid.root() + "pano.txt");
+    Bitmap frame(240, 160, PixelFormat::pf24bit);
+    local.Render(frame, Sampling::Bilinear, x, y, scale);
+    return frame;
+}
+
 TEST(RemotePanorama, servedPyramidLooksAsOnDiskDirectAndThroughAProxy)
 {
     WavePyramid pyramid;
-    TPanoContent local;
-    local.OpenLocal(pyramid.root() + "pano.txt");
-    Bitmap expected(240, 160, PixelFormat::pf24bit);
-    local.Render(expected, Sampling::Bilinear, 100, 240, 1.5);
+    const Bitmap expected = localFrame(pyramid, 100, 240, 1.5);
 
     testing::Nginx nginx(pyramid.root());
     testing::Tinyproxy proxy;
@@ -119,6 +127,41 @@ TEST(RemotePanorama, misbehavingServerEndsItsTilesInErrorAndTheViewStillPaints)
     Bitmap expected(900, 160, PixelFormat::pf24bit);
     local.Render(expected, Sampling::Bilinear, 450, 100, 1);
     EXPECT_TRUE(pixels(frame) == pixels(expected));
+}
+
+// The engine's clock, fifty times as fast: the pauses before further tries of a tile
+// pass in a fiftieth of their time.
+class HurriedClock : public Clock {
+public:
+    Time now() const override { return m_real.now() * Speed; }
+    void wakeAt(Time at, std::function<void()> wake) override
+    {
+        m_real.wakeAt(Time((at.count() + Speed - 1) / Speed), std::move(wake));
+    }
+
+private:
+    static constexpr int Speed = 50;
+    QtClock m_real;
+};
+
+TEST(RemotePanorama, aServerFailingEachTileOnceWithAResetAndOnceWith503GivesTheHealthyFrame)
+{
+    WavePyramid pyramid;
+    const Bitmap expected = localFrame(pyramid, 300, 240, 1.5);
+
+    testing::FaultServer server;
+    std::string root = pyramid.root();
+    root.pop_back();
+    server.serveDirectory(root);
+    server.failFirst("/layer", {"/reset", "/unavailable"});
+    QtHttpClient http;
+    HurriedClock clock;
+    TPanoContent remote(&http, nullptr, &clock);
+    remote.OpenRemote(server.url("/pano.txt"), "", "");
+    EXPECT_TRUE(pixels(renderWhenArrived(remote, 300, 240, 1.5)) == pixels(expected));
+    EXPECT_EQ(remote.tilesFailed(), 0);
+    EXPECT_EQ(server.requests("/layer00/square2.jpg"), 3);
+    EXPECT_EQ(remote.TileStates()[0][2], tsLoaded);
 }
 
 } // namespace

@@ -28,10 +28,11 @@ TEST(ViewCommandLine, renderSettingsAreParsed)
     EXPECT_EQ(defaults.view, ViewKind::Flat);
     EXPECT_FALSE(defaults.proxy.enabled());
     EXPECT_EQ(defaults.timeoutSeconds, 30);
+    EXPECT_EQ(defaults.cacheMegabytes, 512u);
 
-    const ViewCommand all =
-        parseViewCommandLine({"http://h/p/pano.txt", "--view", "1920x1080", "--scale=2.5", "--centre", "-10.5,300",
-                              "--refine", "--proxy", "proxy.lan:3128", "--timeout", "5", "--render", "v.png"});
+    const ViewCommand all = parseViewCommandLine({"http://h/p/pano.txt", "--view", "1920x1080", "--scale=2.5",
+                                                  "--centre", "-10.5,300", "--refine", "--proxy", "proxy.lan:3128",
+                                                  "--timeout", "5", "--render", "v.png", "--cache-mb", "64"});
     ASSERT_EQ(all.action, Action::Render) << all.error;
     EXPECT_EQ(all.viewWidth, 1920);
     EXPECT_EQ(all.viewHeight, 1080);
@@ -42,6 +43,8 @@ TEST(ViewCommandLine, renderSettingsAreParsed)
     EXPECT_EQ(all.proxy.host, "proxy.lan");
     EXPECT_EQ(all.proxy.port, "3128");
     EXPECT_EQ(all.timeoutSeconds, 5);
+    EXPECT_EQ(all.cacheMegabytes, 64u);
+    EXPECT_EQ(parseViewCommandLine({"--cache-mb", "1048576", "pano.txt"}).cacheMegabytes, std::size_t{1} << 20);
     EXPECT_TRUE(isRemotePanorama(all.panorama));
     EXPECT_FALSE(isRemotePanorama("/srv/http/pano.txt"));
 }
@@ -111,6 +114,10 @@ TEST(ViewCommandLine, badArgumentsAreUsageErrors)
         {{"--render", "o.png", "--proxy", "host:", "a.txt"}, "--proxy takes HOST:PORT"},
         {{"--render", "o.png", "--timeout", "-1", "a.txt"}, "--timeout takes a number of seconds"},
         {{"--render", "o.png", "--frobnicate", "a.txt"}, "unknown option --frobnicate"},
+        {{"--render", "o.png", "--cache-mb", "0", "a.txt"}, "--cache-mb takes a whole number of MiB from 1 to 1048576"},
+        {{"--cache-mb", "1048577", "a.txt"}, "--cache-mb takes a whole number of MiB from 1 to 1048576"},
+        {{"--cache-mb", "64.5", "a.txt"}, "--cache-mb takes a whole number of MiB from 1 to 1048576"},
+        {{"--cache-mb", "lots", "a.txt"}, "--cache-mb takes a whole number of MiB from 1 to 1048576"},
         {{"--render", "o.png", "--view-projection", "a.txt"},
          "--view-projection takes flat, stereographic, fisheye or pannini"},
         {{"--render", "o.png", "--view-projection", "Pannini", "a.txt"},

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# vistrane as a user runs it. --render: a written PNG of the view's size, and the exit
-# statuses of a panorama that cannot be opened and of a usage error. The window (on
+# vistrane as a user runs it. --render: a written PNG of the view's size, a missing tile
+# counted on stderr, the same frame within a small tile budget, and the exit statuses of
+# a panorama that cannot be opened and of a usage error. The window (on
 # the offscreen platform): a panorama named on the command line that cannot be opened
 # leaves the window running and says why on stderr.
 set -u
@@ -22,6 +23,17 @@ check "into a PNG of the default view size" test "$(png_size "$work/view.png")" 
 QT_QPA_PLATFORM=offscreen "$vistrane" --render "$work/small.png" --view 33x21 --scale 1 --centre 10,20 --refine \
     "$work/pano.txt" 2>/dev/null; status=$?
 check "a chosen view is rendered" test $status -eq 0 -a "$(png_size "$work/small.png")" = 33x21
+
+# The middle tile of layer 0 gone: painted from layer 1, counted, and still status 0;
+# a budget of 1 MiB holds less than the view needs, and the frame is the same.
+mv "$work/layer00/square7.jpg" "$work/square7.jpg"
+QT_QPA_PLATFORM=offscreen "$vistrane" --render "$work/hole.png" "$work/pano.txt" 2>"$work/err"; status=$?
+check "a frame with a tile missing is written with status 0" test $status -eq 0
+check "and the missing tile is counted" grep -qx "vistrane: 1 tile could not be loaded; painted from coarser layers" "$work/err"
+QT_QPA_PLATFORM=offscreen "$vistrane" --render "$work/hole-1mb.png" --cache-mb 1 "$work/pano.txt" 2>/dev/null; status=$?
+check "a budget below the frame's needs paints the same frame" cmp "$work/hole.png" "$work/hole-1mb.png"
+mv "$work/square7.jpg" "$work/layer00/square7.jpg"
+check "the whole frame differs from the one with the hole" bash -c "! cmp -s '$work/view.png' '$work/hole.png'"
 
 QT_QPA_PLATFORM=offscreen "$vistrane" --render "$work/none.png" "$work/missing/pano.txt" 2>"$work/err"; status=$?
 check "a missing description fails with status 1" test $status -eq 1

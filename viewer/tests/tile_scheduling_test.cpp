@@ -1,0 +1,235 @@
+// What the engine does with the frames it paints: the order in which a frame's
+// requests leave, the queued requests dropped once the view has moved on, tiles
+// evicted for the budget and loaded again when seen again, and failed tiles given
+// another chance.
+#include "fake_clock.h"
+#include "fake_http_client.h"
+#include "pattern_pyramid.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+namespace pano {
+namespace {
+
+using testing::FakeClock;
+using testing::FakeHttpClient;
+using testing::okBody;
+using testing::PatternDecoder;
+using testing::tileAddress;
+
+TileKey keyOf(const std::string& url)
+{
+    const std::string address = tileAddress(url);
+    const auto space = address.find(' ');
+    return {std::stoi(address.substr(0, space)), std::stoi(address.substr(space + 1))};
+}
+
+// A remote 640 x 320 pattern panorama of 64-pixel tiles (10 x 5, 5 x 3, 3 x 2, 2 x 1
+// and 1 tile), its top tile arrived.
+struct Remote {
+    explicit Remote(std::size_t budget = TileStore::Default_budget)
+    {
+        content.setTileBudget(budget);
+        http.descriptions[url] = okBody(Description_text(640, 320, 6, 0, 0));
+        content.OpenRemote(url, "", "");
+        http.completeNext(okBody("4 0"));
+    }
+    void render(double x, double y)
+    {
+        Bitmap frame(192, 128, PixelFormat::pf24bit);
+        content.Render(frame, Sampling::Nearest, x, y, 1);
+    }
+    std::set<std::pair<int, int>> requested() const
+    {
+        std::set<std::pair<int, int>> keys;
+        for (const auto& request : http.tileRequests)
+            keys.insert({keyOf(request.url).layer, keyOf(request.url).index});
+        return keys;
+    }
+    static constexpr const char* url = "http://example.test/p/pano.txt";
+    FakeHttpClient http;
+    FakeClock clock;
+    TPanoContent content{&http, std::make_unique<PatternDecoder>(), &clock};
+};
+
+TEST(TileScheduling, aFramesRequestsLeaveCoarserLayersFirstThenNearestTheViewsCentre)
+{
+    Remote remote;
+    const double x = 400, y = 150;
+    remote.render(x, y);
+    EXPECT_EQ(remote.http.pending.size(), 6u) << "at most six under way";
+    EXPECT_GT(remote.content.tilesLoading(), 6);
+    const std::size_t first = remote.http.tileRequests.size() - 6;
+    while (!remote.http.pending.empty())
+        remote.http.completeNext(okBody("not a tile")); // each completion lets the next one go
+
+    const PyramidGeometry& geometry = remote.content.geometry();
+    auto distance = [&](TileKey key) {
+        const TileRect r = geometry.tileRect(key.layer, key.index);
+        const double scale = std::ldexp(1.0, key.layer);
+        return std::hypot((r.x + r.width / 2.0) * scale - x, (r.y + r.height / 2.0) * scale - y);
+    };
+    std::vector<TileKey> sent;
+    for (std::size_t i = first; i < remote.http.tileRequests.size(); ++i)
+        sent.push_back(keyOf(remote.http.tileRequests[i].url));
+    ASSERT_GT(sent.size(), 10u);
+    EXPECT_EQ(sent.front().layer, 3);
+    EXPECT_EQ(sent.back().layer, 0);
+    for (std::size_t i = 1; i < sent.size(); ++i) {
+        const TileKey a = sent[i - 1], b = sent[i];
+        EXPECT_TRUE(a.layer > b.layer || (a.layer == b.layer && distance(a) <= distance(b)))
+            << a.layer << " " << a.index << " before " << b.layer << " " << b.index;
+    }
+}
+
+TEST(TileScheduling, queuedRequestsTheViewLeftAreDroppedThoseUnderWayStillLandIfTheBudgetAllows)
+{
+    struct Case {
+        const char* what;
+        std::size_t budget;
+        tThumbnailState landed; // of the requests under way when the view moved on
+    };
+    const Case cases[] = {
+        {"ample budget", TileStore::Default_budget, tsLoaded},
+        {"budget of one tile", 3 * 64 * 64, tsNotLoaded},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Remote remote(c.budget);
+        remote.render(96, 64); // the top-left corner
+        std::vector<TileKey> underWay, queued;
+        // Of layers 0 to 2 the two corners share no tile.
+        for (const std::size_t index : remote.http.pending)
+            if (keyOf(remote.http.tileRequests[index].url).layer <= 2)
+                underWay.push_back(keyOf(remote.http.tileRequests[index].url));
+        for (std::int32_t t = 0; t < 50; ++t)
+            if (remote.content.store().state({0, t}) == tsLoading &&
+                std::find(underWay.begin(), underWay.end(), TileKey{0, t}) == underWay.end())
+                queued.push_back({0, t});
+        ASSERT_FALSE(queued.empty());
+        ASSERT_FALSE(underWay.empty());
+
+        remote.render(544, 256); // the bottom-right corner
+        for (const TileKey key : queued)
+            EXPECT_EQ(remote.content.store().state(key), tsLoading) << "the frame before still needed it";
+        remote.render(544, 256);
+        for (const TileKey key : queued) {
+            EXPECT_EQ(remote.content.store().state(key), tsNotLoaded) << key.index;
+            EXPECT_FALSE(remote.requested().contains({0, key.index})) << "never sent";
+        }
+        for (const TileKey key : underWay)
+            EXPECT_EQ(remote.content.store().state(key), tsLoading);
+        remote.http.completeAll([](const std::string& url) { return okBody(tileAddress(url)); });
+        for (const TileKey key : underWay)
+            EXPECT_EQ(remote.content.store().state(key), c.landed) << key.layer << " " << key.index;
+        EXPECT_EQ(remote.content.tilesLoading(), 0);
+    }
+}
+
+TEST(TileScheduling, transientFailuresWaitAsLoadingAndFailForGoodAfterTheLastTry)
+{
+    Remote remote;
+    remote.content.LoadTile(3, 0);
+    remote.http.completeNext(HttpResponse{false, 503, "", "HTTP 503 Service Unavailable"});
+    EXPECT_EQ(remote.content.store().state({0, 3}), tsLoading);
+    EXPECT_EQ(remote.content.tilesLoading(), 1);
+    for (int wait : {1, 2, 4}) {
+        remote.clock.advance(std::chrono::seconds(wait));
+        remote.http.completeNext(HttpResponse{false, 0, "", "Connection refused", true});
+    }
+    EXPECT_EQ(remote.content.store().state({0, 3}), tsError);
+    EXPECT_EQ(remote.content.tilesFailed(), 1);
+    EXPECT_EQ(remote.content.tilesLoading(), 0);
+}
+
+TEST(TileScheduling, reloadGivesFailedTilesAnotherChance)
+{
+    Remote remote;
+    int changes = 0;
+    remote.content.setTilesChanged([&] { ++changes; });
+    remote.render(96, 64);
+    remote.http.completeAll([](const std::string& url) {
+        return url.ends_with("layer00/square1.jpg") ? HttpResponse{false, 404, "", "HTTP 404 Not Found"}
+                                                    : okBody(tileAddress(url));
+    });
+    EXPECT_GT(changes, 0);
+    ASSERT_EQ(remote.content.store().state({0, 1}), tsError);
+    EXPECT_EQ(remote.content.tilesFailed(), 1);
+    const std::size_t before = remote.http.tileRequests.size();
+    remote.render(96, 64);
+    EXPECT_EQ(remote.http.tileRequests.size(), before) << "a failed tile stays failed";
+
+    changes = 0;
+    remote.content.Reload();
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(remote.content.store().state({0, 1}), tsNotLoaded);
+    EXPECT_EQ(remote.content.tilesFailed(), 0);
+    remote.render(96, 64);
+    ASSERT_EQ(remote.http.tileRequests.size(), before + 1);
+    EXPECT_EQ(remote.http.tileRequests.back().url, "http://example.test/p/layer00/square1.jpg");
+    remote.http.completeNext(okBody("0 1"));
+    EXPECT_EQ(remote.content.store().state({0, 1}), tsLoaded);
+}
+
+TEST(TileScheduling, anEarlierOpensRetriesNeverLand)
+{
+    Remote remote;
+    remote.content.LoadTile(3, 0);
+    remote.http.completeNext(HttpResponse{false, 503, "", "HTTP 503 Service Unavailable"});
+    remote.http.descriptions["http://example.test/q/pano.txt"] = okBody(Description_text(640, 320, 6, 0, 0));
+    remote.content.OpenRemote("http://example.test/q/pano.txt", "", "");
+    const std::size_t before = remote.http.tileRequests.size();
+    remote.clock.advance(std::chrono::seconds(5));
+    EXPECT_EQ(remote.http.tileRequests.size(), before) << "the retry died with its open";
+    EXPECT_EQ(remote.content.store().state({0, 3}), tsNotLoaded);
+    EXPECT_EQ(remote.content.tilesLoading(), 1) << "the new top tile only";
+}
+
+// Local frames of a pattern panorama at the given budget, along a path that leaves
+// places and comes back to them.
+std::vector<std::vector<std::uint8_t>> framesAlongAPath(std::size_t budget)
+{
+    testing::LocalPanorama panorama(640, 320);
+    panorama.content.setTileBudget(budget);
+    std::vector<std::vector<std::uint8_t>> frames;
+    const double path[][3] = {{96, 64, 1}, {544, 256, 1}, {300, 160, 3}, {96, 64, 1}, {544, 256, 1.5}};
+    for (const auto& step : path) {
+        Bitmap frame(192, 128, PixelFormat::pf24bit);
+        panorama.content.Render(frame, Sampling::Bilinear, step[0], step[1], step[2]);
+        frames.emplace_back(frame.data(), frame.data() + frame.stride() * frame.height());
+    }
+    return frames;
+}
+
+TEST(TileScheduling, framesAreTheSameWhateverTheBudget)
+{
+    const auto ample = framesAlongAPath(TileStore::Default_budget);
+    for (const std::size_t tiles : {0, 1, 4, 12}) {
+        SCOPED_TRACE(tiles);
+        EXPECT_TRUE(framesAlongAPath(tiles * 3 * 64 * 64) == ample);
+    }
+}
+
+TEST(TileScheduling, aTileEvictedIsLoadedAgainWhenSeenAgain)
+{
+    testing::LocalPanorama panorama(640, 320);
+    panorama.content.setTileBudget(8 * 3 * 64 * 64);
+    Bitmap frame(128, 128, PixelFormat::pf24bit);
+    panorama.content.Render(frame, Sampling::Nearest, 96, 64, 1);
+    const TileKey corner{0, 0};
+    ASSERT_EQ(panorama.content.store().state(corner), tsLoaded);
+    panorama.content.Render(frame, Sampling::Nearest, 544, 256, 1);
+    EXPECT_EQ(panorama.content.store().state(corner), tsNotLoaded);
+    EXPECT_LE(panorama.content.store().bytesHeld(), 8u * 3 * 64 * 64);
+    panorama.content.Render(frame, Sampling::Nearest, 96, 64, 1);
+    EXPECT_EQ(panorama.content.store().state(corner), tsLoaded);
+    ASSERT_NE(panorama.content.store().pixels(corner), nullptr);
+    EXPECT_EQ(panorama.content.store().pixels(corner)[2], 0) << "layer 0, tile 0";
+}
+
+} // namespace
+} // namespace pano
