@@ -12,11 +12,13 @@
 #include "file_io.h"
 #include "jpeg_io.h"
 #include "pano_common.h"
+#include "png_source.h"
 #include "thread_pool.h"
 #include "tiff_source.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -186,7 +188,7 @@ public:
     CutResult run();
 
 private:
-    void cutLayer0(TiffSource& source);
+    void cutLayer0(PictureSource& source);
     void reduceLayer(std::int32_t layer);
     // The tile routines, run on the workers: each returns the JPEG bytes of one tile,
     // which the job's thread then writes with writeTile.
@@ -236,9 +238,8 @@ CutResult PyramidJob::run()
 
     std::int64_t total = 0;
     {
-        TiffSource source(m_fileName, m_memoryLimit);
-        PANO_ASSERT(source.isOpen(), "Source File Missing");
-        const SourcePicture picture = Validate_source(source);
+        OpenSource source = Open_source(m_fileName, m_memoryLimit);
+        const SourcePicture& picture = source.picture;
         m_width = picture.width;
         m_height = picture.height;
         m_samples = picture.samples;
@@ -251,8 +252,8 @@ CutResult PyramidJob::run()
         const unsigned threads =
             m_options.threads ? m_options.threads : std::max(1u, std::thread::hardware_concurrency());
         m_pool.emplace(threads);
-        cutLayer0(source);
-    } // the TIFF is closed before the upper layers are built
+        cutLayer0(*source.rows);
+    } // the source is closed before the upper layers are built
 
     for (std::int32_t layer = 1; layer < m_layers; ++layer)
         reduceLayer(layer);
@@ -264,7 +265,7 @@ CutResult PyramidJob::run()
     return CutResult{m_written, total};
 }
 
-void PyramidJob::cutLayer0(TiffSource& source)
+void PyramidJob::cutLayer0(PictureSource& source)
 {
     const std::string directory = Layer_directory(m_root, 0);
     createDirectory(directory);
@@ -449,29 +450,136 @@ SourcePicture Validate_source(TiffSource& source)
     std::uint16_t bits = 0, samples = 0;
     std::uint32_t width = 0, length = 0;
     PANO_ASSERT(source.bitsPerSample(bits), "Corrupted Source File with TIFFTAG_BITSPERSAMPLE");
-    PANO_ASSERT(bits == 8, "Source File is not a 8bit color depth");
+    PANO_ASSERT(bits == 8 || bits == 16, "Source File is not a 8bit color depth");
     PANO_ASSERT(source.samplesPerPixel(samples), "Corrupted Source File with TIFFTAG_SAMPLESPERPIXEL");
-    PANO_ASSERT(samples == 3 || samples == 4, "Source File as not 3 or 4 samples per value (RGB or RGBA)");
+    PANO_ASSERT(samples >= 1 && samples <= 4, "Source File as not 3 or 4 samples per value (RGB or RGBA)");
     PANO_ASSERT(source.imageWidth(width), "Corrupted Source file with TIFFTAG_IMAGEWIDTH");
     PANO_ASSERT(source.imageLength(length), "Corrupted Source file with TIFFTAG_IMAGELENGTH");
 
-    // Layouts that plain interleaved reading would turn into wrong pixels are refused
+    // What the samples mean; anything that would come out as wrong pixels is refused
     // here, before anything is written.
-    PANO_ASSERT(source.planarConfiguration() == 1,
-                "Source File has separate color planes, which are not supported (save it with contiguous planes)");
+    constexpr std::uint16_t ieeeFloat = 3, complexInteger = 5, complexFloat = 6;
+    const std::uint16_t format = source.sampleFormat();
+    PANO_ASSERT(format != ieeeFloat && format != complexInteger && format != complexFloat,
+                "Source File has floating-point samples, which are not supported");
+    SampleLayout layout;
+    layout.channels = samples;
+    layout.bytesPerSample = bits / 8;
     const std::uint16_t photometric = source.photometric();
-    constexpr std::uint16_t rgb = 2, ycbcr = 6, jpeg = 7;
-    if (photometric == ycbcr && source.compression() == jpeg)
+    const std::string notRgb =
+        "Source File is not an RGB picture (photometric interpretation " + std::to_string(photometric) + ")";
+    constexpr std::uint16_t minIsWhite = 0, minIsBlack = 1, rgb = 2, palette = 3, ycbcr = 6, jpeg = 7;
+    if (photometric == ycbcr && source.compression() == jpeg && bits == 8) {
         source.decodeYCbCrAsRgb();
-    else
-        PANO_ASSERT(photometric == rgb, "Source File is not an RGB picture (photometric interpretation " +
-                                            std::to_string(photometric) + ")");
+    } else if (photometric == rgb) {
+        PANO_ASSERT(samples >= 3, "Source File as not 3 or 4 samples per value (RGB or RGBA)");
+    } else if (photometric == minIsBlack || photometric == minIsWhite) {
+        PANO_ASSERT(samples <= 2, notRgb);
+        layout.colour = photometric == minIsBlack ? SampleLayout::Colour::Grey : SampleLayout::Colour::InvertedGrey;
+    } else if (photometric == palette) {
+        PANO_ASSERT(bits == 8 && samples == 1, "Source File has a palette of 16-bit indices, which is not supported");
+        const std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+        PANO_ASSERT(source.colorMap(red, green, blue), "Corrupted Source File with TIFFTAG_COLORMAP");
+        layout.colour = SampleLayout::Colour::Palette;
+        for (std::size_t i = 0; i < 256; ++i) {
+            layout.palette[3 * i] = To_8bit(red[i]);
+            layout.palette[3 * i + 1] = To_8bit(green[i]);
+            layout.palette[3 * i + 2] = To_8bit(blue[i]);
+        }
+    } else {
+        PANO_ASSERT(false, notRgb);
+    }
 
-    const SourcePicture picture{static_cast<std::int32_t>(width), static_cast<std::int32_t>(length), samples};
+    SourcePicture picture{static_cast<std::int32_t>(width), static_cast<std::int32_t>(length), samples, {}};
+    if (layout.colour != SampleLayout::Colour::Rgb || bits != 8) {
+        picture.conversion = layout;
+        picture.samples = 3;
+    }
     if (picture.width > 0) // a width of 0 or 2^31 and more fails the layer count's own check
-        PANO_ASSERT(source.rowBytes() == static_cast<std::size_t>(picture.width) * samples,
+        PANO_ASSERT(source.rowBytes() == static_cast<std::size_t>(picture.width) * samples * layout.bytesPerSample,
                     "Source File has a row layout that cannot be read");
     return picture;
+}
+
+namespace {
+
+enum class SourceKind { Tiff, Jpeg, Png };
+
+SourceKind kindOf(std::span<const std::uint8_t> head)
+{
+    static constexpr std::uint8_t jpeg[] = {0xFF, 0xD8, 0xFF};
+    static constexpr std::uint8_t png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (head.size() >= sizeof jpeg && std::equal(std::begin(jpeg), std::end(jpeg), head.begin()))
+        return SourceKind::Jpeg;
+    if (head.size() >= sizeof png && std::equal(std::begin(png), std::end(png), head.begin()))
+        return SourceKind::Png;
+    return SourceKind::Tiff;
+}
+
+std::vector<std::uint8_t> headOf(const std::string& path)
+{
+    std::vector<std::uint8_t> head(8);
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return {};
+    head.resize(std::fread(head.data(), 1, head.size(), file));
+    std::fclose(file);
+    return head;
+}
+
+// The checks of a JPEG or PNG come after the format's own header is read: a header
+// that cannot be read is a file that is missing as far as the cutter can tell.
+OpenSource checkedJpeg(std::unique_ptr<JpegRowReader> jpeg)
+{
+    PANO_ASSERT(jpeg->isOpen(), "Source File Missing");
+    PANO_ASSERT(!jpeg->fourComponents(), "Source File is a CMYK JPEG, which is not supported (save it as RGB)");
+    const SourcePicture picture{jpeg->width(), jpeg->height(), 3, {}};
+    return {picture, Jpeg_rows(std::move(jpeg))};
+}
+
+OpenSource checkedPng(std::unique_ptr<PngRowReader> png)
+{
+    PANO_ASSERT(png->isOpen(), "Source File Missing");
+    PANO_ASSERT(png->bitDepth() == 8 || png->bitDepth() == 16, "Source File is not a 8bit color depth");
+    SampleLayout layout;
+    layout.channels = png->channels();
+    layout.bytesPerSample = png->bytesPerSample();
+    layout.colour = layout.channels <= 2 ? SampleLayout::Colour::Grey : SampleLayout::Colour::Rgb;
+    // Beyond 2^31 - 1 the width reads as negative, which the layer count refuses.
+    const SourcePicture picture{static_cast<std::int32_t>(png->width()), static_cast<std::int32_t>(png->height()), 3,
+                                layout};
+    return {picture, Png_rows(std::move(png), layout)};
+}
+
+OpenSource checkedTiff(std::unique_ptr<TiffSource> tiff)
+{
+    PANO_ASSERT(tiff->isOpen(), "Source File Missing");
+    SourcePicture picture = Validate_source(*tiff);
+    auto rows = Tiff_rows(std::move(tiff), picture.conversion ? &*picture.conversion : nullptr,
+                          static_cast<std::uint32_t>(picture.width));
+    return {std::move(picture), std::move(rows)};
+}
+
+} // namespace
+
+OpenSource Open_source(const std::string& path, std::size_t memoryLimit)
+{
+    switch (kindOf(headOf(path))) {
+    case SourceKind::Jpeg: return checkedJpeg(std::make_unique<JpegRowReader>(path, memoryLimit));
+    case SourceKind::Png: return checkedPng(std::make_unique<PngRowReader>(path, memoryLimit));
+    case SourceKind::Tiff: break;
+    }
+    return checkedTiff(std::make_unique<TiffSource>(path, memoryLimit));
+}
+
+OpenSource Open_source(std::span<const std::uint8_t> bytes, std::size_t memoryLimit)
+{
+    switch (kindOf(bytes)) {
+    case SourceKind::Jpeg: return checkedJpeg(std::make_unique<JpegRowReader>(bytes, memoryLimit));
+    case SourceKind::Png: return checkedPng(std::make_unique<PngRowReader>(bytes, memoryLimit));
+    case SourceKind::Tiff: break;
+    }
+    return checkedTiff(std::make_unique<TiffSource>(bytes, memoryLimit));
 }
 
 CutResult cutPyramid(const CutSettings& settings, CutProgress& progress, const CutOptions& options)
