@@ -130,6 +130,24 @@ bool JpegDecoder::decode(std::span<const std::uint8_t> jpeg, Bitmap& bitmap, boo
     return decompress(jpeg, bitmap.data(), width, bitmap.stride(), height, channels);
 }
 
+bool JpegDecoder::decodeOnto(std::span<const std::uint8_t> jpeg, int scaleCode, Bitmap& target, int x, int y,
+                             std::array<int, 2>& size)
+{
+    Header header;
+    if (target.format() != PixelFormat::pf24bit || x < 0 || y < 0 || !readHeader(jpeg, header))
+        return false;
+    const int width = scaledDimension(header.width, scaleCode);
+    const int height = scaledDimension(header.height, scaleCode);
+    size = {width, height};
+    if (x + width <= target.width() && y + height <= target.height())
+        return decompress(jpeg, target.row(y) + static_cast<std::size_t>(x) * 3, width, target.stride(), height, 3);
+    m_overhanging.reset(width, height, PixelFormat::pf24bit);
+    if (!decompress(jpeg, m_overhanging.data(), width, m_overhanging.stride(), height, 3))
+        return false;
+    drawBitmap(target, m_overhanging, x, y);
+    return true;
+}
+
 bool JpegDecoder::decodeTile(std::span<const std::uint8_t> jpeg, int side, int largestInSides,
                              std::vector<std::uint8_t>& tile)
 {

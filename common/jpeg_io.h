@@ -9,6 +9,7 @@
 
 #include "bitmap.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -81,6 +82,13 @@ public:
     // already be 8 or 24 bits, and keeps its format (grey and colour convert).
     bool decode(std::span<const std::uint8_t> jpeg, Bitmap& bitmap, bool forceFormat, int scaleCode);
 
+    // Decodes at the scale code onto a 24-bit bitmap with the picture's top-left
+    // corner at (x, y), cut off at the bitmap's right and bottom edges; straight into
+    // the bitmap's rows when the picture fits. size receives the decoded picture's
+    // width and height. False on failure; the bitmap's pixels there are then unspecified.
+    bool decodeOnto(std::span<const std::uint8_t> jpeg, int scaleCode, Bitmap& target, int x, int y,
+                    std::array<int, 2>& size);
+
     // Decodes into a tile buffer of side x side pixels, blue, green, red, rows from the
     // top (resized to 3 x side x side bytes). A smaller picture fills the top-left
     // corner and leaves the rest black; a larger one is cropped to its top-left
@@ -95,6 +103,7 @@ private:
 
     TurboJpegHandle m_handle;
     std::vector<std::uint8_t> m_larger; // a picture larger than its tile, before cropping
+    Bitmap m_overhanging;               // a picture reaching beyond decodeOnto's target
 };
 
 // A JPEG picture read from the top, row by row, through the codec's scanline

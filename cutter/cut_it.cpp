@@ -174,6 +174,12 @@ struct Children {
     std::array<std::int64_t, 4> index{-1, -1, -1, -1}; // top-left, top-right, bottom-left, bottom-right
 };
 
+// What one merge works in, kept from tile to tile so that no tile costs fresh memory.
+struct MergeScratch {
+    Bitmap parent{0, 0, PixelFormat::pf24bit};
+    Bytes fromDisk;
+};
+
 class PyramidJob {
 public:
     PyramidJob(const CutSettings& settings, CutProgress& progress, const CutOptions& options)
@@ -226,6 +232,7 @@ private:
     LayerBytes m_parents;  // the layer being built
     CodecShelf<JpegEncoder> m_encoders;
     CodecShelf<JpegDecoder> m_decoders;
+    CodecShelf<MergeScratch> m_scratch;
     // Last member: destroyed first, so no task outlives the buffers it works on.
     std::optional<ThreadPool> m_pool;
 };
@@ -417,24 +424,42 @@ Bytes PyramidJob::Merge_thumbnails(int width, int height, const Children& childr
 {
     static constexpr std::array<std::array<int, 2>, 4> quadrant{{{0, 0}, {1, 0}, {0, 1}, {1, 1}}};
     const int half = m_side / 2;
-    Bitmap parent(width, height, PixelFormat::pf24bit);
-    Bitmap child(0, 0, PixelFormat::pf24bit);
-    Bytes fromDisk;
+    auto scratch = m_scratch.borrow();
+    Bitmap& parent = scratch->parent;
+    parent.reset(width, height, PixelFormat::pf24bit);
+    // Each child is decoded at half size straight into its quadrant. The parent's
+    // buffer is reused from tile to tile; should the children leave part of it
+    // uncovered, it is cleared and the children drawn again, as on a new bitmap.
     auto decoder = m_decoders.borrow();
-    for (std::size_t q = 0; q < children.index.size(); ++q) {
-        const std::int64_t index = children.index[q];
-        if (index < 0)
-            continue;
-        const Bytes* jpeg = m_children.find(index);
-        const std::string fileName = Thumbnail_file(childDirectory, index);
-        if (!jpeg) {
-            if (!readFile(fileName, largestJpegSize(m_side, m_side), fromDisk))
+    auto drawChildren = [&] {
+        bool covered = true;
+        for (std::size_t q = 0; q < children.index.size(); ++q) {
+            const int x = quadrant[q][0] * half, y = quadrant[q][1] * half;
+            if (x >= width || y >= height)
+                continue;
+            const std::int64_t index = children.index[q];
+            if (index < 0) {
+                covered = false;
+                continue;
+            }
+            const Bytes* jpeg = m_children.find(index);
+            const std::string fileName = Thumbnail_file(childDirectory, index);
+            if (!jpeg) {
+                if (!readFile(fileName, largestJpegSize(m_side, m_side), scratch->fromDisk))
+                    throw ReadError("Error reading JPEG from file " + fileName);
+                jpeg = &scratch->fromDisk;
+            }
+            std::array<int, 2> size{};
+            if (!decoder->decodeOnto(*jpeg, 1, parent, x, y, size))
                 throw ReadError("Error reading JPEG from file " + fileName);
-            jpeg = &fromDisk;
+            if (size[0] < std::min(half, width - x) || size[1] < std::min(half, height - y))
+                covered = false;
         }
-        if (!decoder->decode(*jpeg, child, false, 1))
-            throw ReadError("Error reading JPEG from file " + fileName);
-        drawBitmap(parent, child, quadrant[q][0] * half, quadrant[q][1] * half);
+        return covered;
+    };
+    if (!drawChildren()) {
+        std::fill(parent.data(), parent.data() + parent.stride() * static_cast<std::size_t>(height), std::uint8_t{0});
+        drawChildren();
     }
     Bytes jpeg;
     auto encoder = m_encoders.borrow();
