@@ -300,6 +300,10 @@ void PyramidJob::cutLayer0(PictureSource& source)
     auto readStrip = [&](std::int32_t row, std::vector<std::uint8_t>& into) {
         source.readRows(static_cast<std::uint32_t>(row) * m_side, static_cast<std::uint32_t>(stripHeight(row)),
                         into.data(), pitch);
+        // The next strip comes from the disk while this one is cut.
+        if (row + 1 < rows)
+            source.prefetchRows(static_cast<std::uint32_t>(row + 1) * m_side,
+                                static_cast<std::uint32_t>(stripHeight(row + 1)));
     };
 
     LayerBytes* keep = m_layers > 1 ? &m_parents : nullptr;

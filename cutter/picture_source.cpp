@@ -86,6 +86,7 @@ public:
             Convert_row(m_samples.data(), m_width, m_layout, rows + pitch * i);
         }
     }
+    void prefetchRows(std::uint32_t first, std::uint32_t count) override { m_tiff->prefetchRows(first, count); }
 
 private:
     std::unique_ptr<TiffSource> m_tiff;

@@ -40,6 +40,9 @@ public:
     // Reads rows first .. first + count - 1 into rows pitch bytes apart. Rows must be
     // asked for in order. Raises ReadError naming the row that could not be read.
     virtual void readRows(std::uint32_t first, std::uint32_t count, std::uint8_t* rows, std::size_t pitch) = 0;
+    // Rows first .. first + count - 1 will be asked for next: a source that can have
+    // them fetched from the disk meanwhile does so.
+    virtual void prefetchRows(std::uint32_t, std::uint32_t) {}
 };
 
 // Rows of a checked TIFF: as stored without a layout, converted with one.

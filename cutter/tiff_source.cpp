@@ -3,6 +3,7 @@
 
 #include "errors.h"
 
+#include <fcntl.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -93,6 +94,40 @@ void TiffSource::open(const std::string& name, std::unique_ptr<MemoryFile> memor
                               MemoryFile::close, MemoryFile::size, MemoryFile::map, MemoryFile::unmap, open.options);
     else
         m_tiff = TIFFOpenExt(name.c_str(), "rm", open.options);
+    // The picture is read once, from the start to the end: the system may read far ahead.
+    if (m_tiff && !m_memory)
+        posix_fadvise(TIFFFileno(handle(m_tiff)), 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+void TiffSource::prefetchRows(std::uint32_t first, std::uint32_t count) const
+{
+    TIFF* tiff = handle(m_tiff);
+    if (m_memory || !tiff || count == 0 || TIFFIsTiled(tiff))
+        return;
+    const std::uint32_t strips = TIFFNumberOfStrips(tiff);
+    std::uint16_t samples = 1;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    const std::uint32_t planeStrips =
+        planarConfiguration() == PLANARCONFIG_SEPARATE && samples > 0 ? strips / samples : strips;
+    if (planeStrips == 0)
+        return;
+    const std::uint32_t from = TIFFComputeStrip(tiff, first, 0);
+    const std::uint32_t to = TIFFComputeStrip(tiff, first + count - 1, 0);
+    std::uint64_t start = UINT64_MAX, end = 0;
+    for (std::uint32_t plane = 0; plane * planeStrips < strips; ++plane)
+        for (std::uint32_t strip = from; strip <= to && plane * planeStrips + strip < strips; ++strip) {
+            int failed = 0;
+            const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tiff, plane * planeStrips + strip, &failed);
+            const std::uint64_t bytes =
+                failed ? 0 : TIFFGetStrileByteCountWithErr(tiff, plane * planeStrips + strip, &failed);
+            if (failed || bytes == 0)
+                continue;
+            start = std::min(start, offset);
+            end = std::max(end, offset + bytes);
+        }
+    if (start < end && end - start <= static_cast<std::uint64_t>(INT64_MAX))
+        posix_fadvise(TIFFFileno(tiff), static_cast<off_t>(start), static_cast<off_t>(end - start),
+                      POSIX_FADV_WILLNEED);
 }
 
 TiffSource::~TiffSource()

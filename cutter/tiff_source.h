@@ -53,6 +53,11 @@ public:
     // the row that could not be read.
     void readRows(std::uint32_t first, std::uint32_t count, std::uint8_t* rows, std::size_t pitch);
 
+    // Tells the system that rows first .. first + count - 1 will be read soon, so that
+    // their strips come from the disk while other work goes on; nothing is read into
+    // this process's memory. Does nothing for a TIFF held in memory or in tiles.
+    void prefetchRows(std::uint32_t first, std::uint32_t count) const;
+
     // libtiff's last error message for this handle, empty when there was none.
     const std::string& lastError() const { return *m_lastError; }
 
