@@ -119,13 +119,13 @@ public:
             m_used -= bytes.size();
         m_tiles.clear();
     }
-    void keep(std::int64_t index, const Bytes& bytes)
+    void keep(std::int64_t index, Bytes bytes)
     {
         std::unique_lock lock(m_mutex);
         if (m_used + bytes.size() > m_budget)
             return;
-        m_tiles[index] = bytes;
         m_used += bytes.size();
+        m_tiles[index] = std::move(bytes);
     }
     const Bytes* find(std::int64_t index) const
     {
@@ -201,7 +201,7 @@ private:
     Bytes Cut_thumbnail(int width, int height, int xOffset, const std::uint8_t* strip, std::size_t pitch);
     Bytes Merge_thumbnails(int width, int height, const Children& children, const std::string& childDirectory);
     // The end of every tile routine: the file is written and counted.
-    void writeTile(const std::string& fileName, const Bytes& jpeg, std::int64_t index, LayerBytes* keep);
+    void writeTile(const std::string& fileName, Bytes jpeg, std::int64_t index, LayerBytes* keep);
     bool stopped()
     {
         if (!m_stopped && !m_progress.keepGoing())
@@ -309,10 +309,18 @@ void PyramidJob::cutLayer0(PictureSource& source)
     LayerBytes* keep = m_layers > 1 ? &m_parents : nullptr;
     m_parents.clear();
     readStrip(0, strip);
-    std::vector<std::future<Bytes>> tiles(static_cast<std::size_t>(columns));
+    // The next strip is read on a worker, first in the queue, while the other workers
+    // encode this one and the job's thread writes its tiles.
+    std::vector<std::future<Bytes>> tiles(static_cast<std::size_t>(columns) + 1);
+    std::future<Bytes>& nextRead = tiles.back();
     const WaitForTasks waitForTiles(tiles);
     for (std::int32_t row = 0; row < rows; ++row) {
         const int height = stripHeight(row);
+        if (readAhead && row + 1 < rows)
+            nextRead = m_pool->submit([&, row] {
+                readStrip(row + 1, nextStrip);
+                return Bytes{};
+            });
         for (std::int32_t column = 0; column < columns; ++column) {
             if (m_stopped)
                 break;
@@ -322,33 +330,32 @@ void PyramidJob::cutLayer0(PictureSource& source)
             tiles[static_cast<std::size_t>(column)] =
                 m_pool->submit([=, this] { return Cut_thumbnail(width, height, xOffset, pixels, pitch); });
         }
-        if (readAhead && row + 1 < rows)
-            readStrip(row + 1, nextStrip);
         for (std::int32_t column = 0; column < columns; ++column) {
             auto& tile = tiles[static_cast<std::size_t>(column)];
             if (!tile.valid())
                 continue;
-            const Bytes jpeg = tile.get();
+            Bytes jpeg = tile.get();
             if (stopped())
                 continue; // already encoded, but a stopped job writes no more tiles
             const std::int64_t index = std::int64_t{row} * columns + column;
-            writeTile(Thumbnail_file(directory, index), jpeg, index, keep);
+            writeTile(Thumbnail_file(directory, index), std::move(jpeg), index, keep);
         }
         if (row + 1 < rows) {
-            if (readAhead)
+            if (readAhead) {
+                nextRead.get(); // raises the read's error
                 strip.swap(nextStrip);
-            else
+            } else
                 readStrip(row + 1, strip);
         }
     }
 }
 
-void PyramidJob::writeTile(const std::string& fileName, const Bytes& jpeg, std::int64_t index, LayerBytes* keep)
+void PyramidJob::writeTile(const std::string& fileName, Bytes jpeg, std::int64_t index, LayerBytes* keep)
 {
     if (!writeFileAtomically(fileName, jpeg))
         throw WriteError(Jpeg_write_error);
     if (keep)
-        keep->keep(index, jpeg);
+        keep->keep(index, std::move(jpeg));
     ++m_written;
     m_progress.setPosition(m_written);
 }
@@ -402,13 +409,13 @@ void PyramidJob::reduceLayer(std::int32_t layer)
         const auto slot = static_cast<std::size_t>(index % ahead);
         if (!pending[slot].valid())
             break; // stopped: nothing more was merged
-        const Bytes jpeg = pending[slot].get();
+        Bytes jpeg = pending[slot].get();
         for (std::int64_t child : family[slot].index)
             if (child >= 0)
                 m_children.release(child);
         if (stopped())
             continue;
-        writeTile(Thumbnail_file(directory, index), jpeg, index, top ? nullptr : &m_parents);
+        writeTile(Thumbnail_file(directory, index), std::move(jpeg), index, top ? nullptr : &m_parents);
     }
 }
 
