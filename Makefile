@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 SANITIZE_FLAGS = -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 
-.PHONY: all deps build test test-sanitize package fuzz bench demo clean
+.PHONY: all deps build test test-sanitize package fuzz bench bench-large demo clean
 
 all: build
 
@@ -49,6 +49,23 @@ bench:
 	@echo
 	@echo "Frame times of a 1920 x 1080 view with its tiles loaded (targets: nearest 16 ms, bilinear 40 ms):"
 	@$(BUILD_DIR)/bin/frame_bench --benchmark_format=console 2>/dev/null | grep -E 'median|^Run|^-' 
+
+# The same comparison on an 80000 x 40000 picture (3.2 gigapixels, a 9.6 GB
+# uncompressed TIFF), made once in build/bench-data and kept for later runs.
+LARGE_BENCH_DIR = $(BUILD_DIR)/bench-data
+bench-large:
+	@echo "bench-large: needs about 10 GB of free disk in $(abspath $(LARGE_BENCH_DIR)) for the 80000 x 40000"
+	@echo "  picture (9.6 GB, kept for later runs; 'make clean' removes it) and its two pyramids, one at a time"
+	@scripts/install-deps build test bench
+	@$(MAKE) --no-print-directory build CMAKE_FLAGS="-DPANO_BUILD_BENCH=ON"
+	@mkdir -p $(LARGE_BENCH_DIR)
+	@need=$$((10 * 1024 * 1024)); \
+	 [ -f $(LARGE_BENCH_DIR)/noise-80000x40000.tif ] && need=$$((1024 * 1024)); \
+	 free=$$(df -Pk $(LARGE_BENCH_DIR) | awk 'NR == 2 { print $$4 }'); \
+	 if [ "$$free" -lt "$$need" ]; then \
+	   echo "bench-large: only $$((free / 1024 / 1024)) GiB free in $(abspath $(LARGE_BENCH_DIR))" >&2; exit 1; fi
+	@BENCH_SIZES=80000x40000 BENCH_RUNS=$${BENCH_RUNS:-3} BENCH_DIR=$(LARGE_BENCH_DIR) \
+	  bench/cut_bench.sh $(BUILD_DIR)/bin/carvell $(BUILD_DIR)/bin/make_sample_tiff
 
 demo: build
 	@scripts/install-deps demo

@@ -20,6 +20,7 @@
 namespace pano {
 namespace {
 
+using testing::assertionPattern;
 using testing::fileBytes;
 using testing::filesIn;
 using testing::loadTile;
@@ -388,17 +389,6 @@ TEST(SourceLayouts, jpegCompressedYCbCrIsReadAsRgb)
                                                                   static_cast<std::uint32_t>(y),
                                                                   static_cast<std::uint16_t>(2 - c)));
     EXPECT_LT(error / (128.0 * 128 * 3), 4.0);
-}
-
-std::string assertionPattern(const std::string& message)
-{
-    std::string escaped;
-    for (char c : message) {
-        if (std::string("()[]{}.*+?^$|\\").find(c) != std::string::npos)
-            escaped += '\\';
-        escaped += c;
-    }
-    return escaped + R"( \((cut_it|pano_common)\.cpp, ligne [0-9]+\))";
 }
 
 TEST(SourceValidation, refusedPicturesGiveTheirMessageAndWriteNothing)

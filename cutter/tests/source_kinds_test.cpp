@@ -26,6 +26,7 @@
 namespace pano {
 namespace {
 
+using testing::assertionPattern;
 using testing::fileBytes;
 using testing::RecordingProgress;
 using testing::TempDir;
@@ -415,17 +416,6 @@ TEST(SourceKinds, theSignatureDecidesTheFormatNotTheName)
     cutInto(dir / "expected.tif", dir / "expected");
     cutInto(dir / "picture.tif", dir / "cut");
     EXPECT_EQ(pyramidFiles(dir.path() / "cut"), pyramidFiles(dir.path() / "expected"));
-}
-
-std::string assertionPattern(const std::string& message)
-{
-    std::string escaped;
-    for (char c : message) {
-        if (std::string("()[]{}.*+?^$|\\").find(c) != std::string::npos)
-            escaped += '\\';
-        escaped += c;
-    }
-    return escaped + R"( \(cut_it\.cpp, ligne [0-9]+\))";
 }
 
 TEST(SourceKinds, refusedKindsGiveTheirMessageAndWriteNothing)
