@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 SANITIZE_FLAGS = -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 
-.PHONY: all deps build test test-sanitize package fuzz bench demo clean
+.PHONY: all deps build test test-sanitize package fuzz bench bench-large demo clean
 
 all: build
 
@@ -38,7 +38,8 @@ fuzz:
 	@scripts/install-deps build test fuzz
 	@cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DPANO_BUILD_FUZZ=ON \
 	  -DPANO_BUILD_TESTS=OFF -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link $(SANITIZE_FLAGS)" >/dev/null
-	@cmake --build build-fuzz -j $(JOBS) --target make_corpus fuzz_description fuzz_tile_decoder fuzz_tiff_source fuzz_tile_completion fuzz_retry_after
+	@cmake --build build-fuzz -j $(JOBS) --target make_corpus fuzz_description fuzz_tile_decoder fuzz_tiff_source fuzz_jpeg_source \
+	  fuzz_png_source fuzz_tile_completion fuzz_retry_after
 	@fuzz/run_fuzzers.sh build-fuzz $(FUZZ_SECONDS)
 
 bench:
@@ -54,6 +55,23 @@ bench:
 	@echo
 	@echo "Browsing the 16384 x 8192 pyramid over HTTP with a tile budget of 64 MiB:"
 	@bench/browse_bench.sh $(BUILD_DIR) 64
+
+# The same comparison on an 80000 x 40000 picture (3.2 gigapixels, a 9.6 GB
+# uncompressed TIFF), made once in build/bench-data and kept for later runs.
+LARGE_BENCH_DIR = $(BUILD_DIR)/bench-data
+bench-large:
+	@echo "bench-large: needs about 10 GB of free disk in $(abspath $(LARGE_BENCH_DIR)) for the 80000 x 40000"
+	@echo "  picture (9.6 GB, kept for later runs; 'make clean' removes it) and its two pyramids, one at a time"
+	@scripts/install-deps build test bench
+	@$(MAKE) --no-print-directory build CMAKE_FLAGS="-DPANO_BUILD_BENCH=ON"
+	@mkdir -p $(LARGE_BENCH_DIR)
+	@need=$$((10 * 1024 * 1024)); \
+	 [ -f $(LARGE_BENCH_DIR)/noise-80000x40000.tif ] && need=$$((1024 * 1024)); \
+	 free=$$(df -Pk $(LARGE_BENCH_DIR) | awk 'NR == 2 { print $$4 }'); \
+	 if [ "$$free" -lt "$$need" ]; then \
+	   echo "bench-large: only $$((free / 1024 / 1024)) GiB free in $(abspath $(LARGE_BENCH_DIR))" >&2; exit 1; fi
+	@BENCH_SIZES=80000x40000 BENCH_RUNS=$${BENCH_RUNS:-3} BENCH_DIR=$(LARGE_BENCH_DIR) \
+	  bench/cut_bench.sh $(BUILD_DIR)/bin/carvell $(BUILD_DIR)/bin/make_sample_tiff
 
 demo: build
 	@scripts/install-deps demo

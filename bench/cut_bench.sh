@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Measures the cutter against `vips dzsave` on two large noise pictures: median
-# wall time and peak memory of each over alternate runs, checked against the
-# targets (carvell at most 0.35 x vips' wall time; carvell's peak memory at most
-# its strip buffer, 256 rows x width x 3 bytes, plus 64 MiB).
+# Measures the cutter against `vips dzsave` on large noise pictures: median wall
+# time and peak memory of each over alternate runs, checked against the targets
+# (carvell at most 0.20 x vips' wall time; carvell's peak memory at most its strip
+# buffer, 256 rows x width x 3 bytes, plus 64 MiB).
 #
 # Usage: bench/cut_bench.sh [CARVELL [MAKE_SAMPLE_TIFF]]
 #   defaults: build/bin/carvell and build/bin/make_sample_tiff
@@ -12,6 +12,7 @@
 #                 (default: bench-data beside carvell's bin folder)
 #   BENCH_SIZES   pictures to cut, WIDTHxHEIGHT (default "20000x2400 16384x8192")
 #   BENCH_STRICT  1: exit with status 1 when a target is missed
+#   BENCH_KEEP    0: delete each picture once it is measured (default 1: keep it)
 # The pictures are made once and kept until make_sample_tiff is rebuilt.
 set -euo pipefail
 
@@ -102,6 +103,7 @@ for size in $sizes; do
     vips_times+=("$seconds") vips_peaks+=("$kib")
   done
   rm -rf "$carvell_out" "$vips_out"
+  [ "${BENCH_KEEP:-1}" != 0 ] || rm -f "$source"
 
   carvell_time=$(printf '%s\n' "${carvell_times[@]}" | median)
   vips_time=$(printf '%s\n' "${vips_times[@]}" | median)
@@ -110,7 +112,7 @@ for size in $sizes; do
   ratio=$(awk -v a="$carvell_time" -v b="$vips_time" 'BEGIN { printf "%.3f", (b > 0) ? a / b : 1e9 }')
   strip_bytes=$((256 * width * 3))
   memory_limit_kib=$((strip_bytes / 1024 + 64 * 1024))
-  time_verdict=$(verdict "$ratio" 0.35)
+  time_verdict=$(verdict "$ratio" 0.20)
   memory_verdict=$(verdict "$carvell_peak" "$memory_limit_kib")
   [ "$time_verdict" = PASS ] || misses=$((misses + 1))
   [ "$memory_verdict" = PASS ] || misses=$((misses + 1))
@@ -119,7 +121,7 @@ for size in $sizes; do
   echo "$(basename "$source"): $width x $height"
   printf '  %-12s %10s s  %14s   (runs: %s)\n' carvell "$carvell_time" "$(mib "$carvell_peak")" "${carvell_times[*]}"
   printf '  %-12s %10s s  %14s   (runs: %s)\n' "vips dzsave" "$vips_time" "$(mib "$vips_peak")" "${vips_times[*]}"
-  printf '  wall time carvell/vips: %s, target at most 0.35: %s\n' "$ratio" "$time_verdict"
+  printf '  wall time carvell/vips: %s, target at most 0.20: %s\n' "$ratio" "$time_verdict"
   printf '  peak memory carvell: %s, target at most strip buffer %s (%d bytes) + 64 MiB = %s: %s\n' \
     "$(mib "$carvell_peak")" "$(mib $((strip_bytes / 1024)))" "$strip_bytes" "$(mib "$memory_limit_kib")" "$memory_verdict"
 done

@@ -13,8 +13,9 @@
 namespace pano {
 
 const char* const Cut_usage = "Usage: carvell                      (opens the cutter window)\n"
-                              "       carvell [OPTIONS] SOURCE.tif\n"
-                              "Cuts a TIFF picture (8 bits per sample, RGB or RGBA) into a pyramid of JPEG tiles:\n"
+                              "       carvell [OPTIONS] SOURCE\n"
+                              "Cuts a picture (TIFF, JPEG or PNG; 8 or 16 bits, colour, grey or palette) into a\n"
+                              "pyramid of JPEG tiles:\n"
                               "layer00/square0.jpg ... and pano.txt, beside the picture or in --output.\n"
                               "\n"
                               "  -s, --size N          tile side 64|128|256|512|1024 (default 256)\n"

@@ -11,7 +11,13 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <climits>
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
+
+// The codec's scanline interface, for pictures read row by row.
+#include <jpeglib.h>
 
 namespace pano {
 
@@ -124,6 +130,24 @@ bool JpegDecoder::decode(std::span<const std::uint8_t> jpeg, Bitmap& bitmap, boo
     return decompress(jpeg, bitmap.data(), width, bitmap.stride(), height, channels);
 }
 
+bool JpegDecoder::decodeOnto(std::span<const std::uint8_t> jpeg, int scaleCode, Bitmap& target, int x, int y,
+                             std::array<int, 2>& size)
+{
+    Header header;
+    if (target.format() != PixelFormat::pf24bit || x < 0 || y < 0 || !readHeader(jpeg, header))
+        return false;
+    const int width = scaledDimension(header.width, scaleCode);
+    const int height = scaledDimension(header.height, scaleCode);
+    size = {width, height};
+    if (x + width <= target.width() && y + height <= target.height())
+        return decompress(jpeg, target.row(y) + static_cast<std::size_t>(x) * 3, width, target.stride(), height, 3);
+    m_overhanging.reset(width, height, PixelFormat::pf24bit);
+    if (!decompress(jpeg, m_overhanging.data(), width, m_overhanging.stride(), height, 3))
+        return false;
+    drawBitmap(target, m_overhanging, x, y);
+    return true;
+}
+
 bool JpegDecoder::decodeTile(std::span<const std::uint8_t> jpeg, int side, int largestInSides,
                              std::vector<std::uint8_t>& tile)
 {
@@ -144,6 +168,115 @@ bool JpegDecoder::decodeTile(std::span<const std::uint8_t> jpeg, int side, int l
     for (int y = 0; y < rows; ++y)
         std::memcpy(tile.data() + tilePitch * static_cast<std::size_t>(y),
                     m_larger.data() + pitch * static_cast<std::size_t>(y), bytes);
+    return true;
+}
+
+// The codec reports errors by calling error_exit, which must not return: it jumps back
+// to the entry point that was running. Warnings (corrupt or truncated data) jump the
+// same way. Every entry point sets the jump before calling the codec and keeps no
+// object with a destructor alive across it.
+struct JpegRowReader::State {
+    struct Errors {
+        jpeg_error_mgr manager;
+        std::jmp_buf jump;
+        char message[JMSG_LENGTH_MAX];
+    };
+    jpeg_decompress_struct info{};
+    Errors errors{};
+    std::FILE* file = nullptr;
+    bool created = false;
+
+    static void fail(j_common_ptr info)
+    {
+        auto* errors = reinterpret_cast<Errors*>(info->err);
+        (*info->err->format_message)(info, errors->message);
+        std::longjmp(errors->jump, 1);
+    }
+    static void message(j_common_ptr info, int level)
+    {
+        if (level < 0)
+            fail(info);
+    }
+
+    ~State()
+    {
+        if (created)
+            jpeg_destroy_decompress(&info);
+        if (file)
+            std::fclose(file);
+    }
+};
+
+JpegRowReader::JpegRowReader(const std::string& path, std::size_t memoryLimit) : m_state(std::make_unique<State>())
+{
+    m_state->file = std::fopen(path.c_str(), "rb");
+    if (!m_state->file) {
+        m_error = "cannot open the file";
+        return;
+    }
+    m_open = start(m_state->file, {}, memoryLimit);
+}
+
+JpegRowReader::JpegRowReader(std::span<const std::uint8_t> bytes, std::size_t memoryLimit)
+    : m_state(std::make_unique<State>())
+{
+    m_open = start(nullptr, bytes, memoryLimit);
+}
+
+JpegRowReader::~JpegRowReader() = default;
+
+bool JpegRowReader::start(void* input, std::span<const std::uint8_t> bytes, std::size_t memoryLimit)
+{
+    State& state = *m_state;
+    jpeg_decompress_struct& info = state.info;
+    info.err = jpeg_std_error(&state.errors.manager);
+    state.errors.manager.error_exit = State::fail;
+    state.errors.manager.emit_message = State::message;
+    if (setjmp(state.errors.jump)) {
+        m_error = state.errors.message;
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    state.created = true;
+    if (memoryLimit > 0)
+        info.mem->max_memory_to_use = static_cast<long>(std::min<std::size_t>(memoryLimit, LONG_MAX));
+    if (input)
+        jpeg_stdio_src(&info, static_cast<std::FILE*>(input));
+    else
+        jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&info, TRUE);
+    m_width = static_cast<int>(info.image_width);
+    m_height = static_cast<int>(info.image_height);
+    m_fourComponents =
+        info.num_components == 4 || info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    return m_width > 0 && m_height > 0;
+}
+
+bool JpegRowReader::readRows(std::uint8_t* rows, int count, std::size_t pitch)
+{
+    if (!m_open || m_fourComponents)
+        return false;
+    State& state = *m_state;
+    jpeg_decompress_struct& info = state.info;
+    if (setjmp(state.errors.jump)) {
+        m_error = state.errors.message;
+        m_open = false;
+        return false;
+    }
+    if (!m_started) {
+        info.out_color_space = JCS_RGB;
+        jpeg_start_decompress(&info);
+        m_started = true;
+    }
+    for (int done = 0; done < count;) {
+        JSAMPROW row = rows + pitch * static_cast<std::size_t>(done);
+        if (info.output_scanline >= info.output_height || jpeg_read_scanlines(&info, &row, 1) != 1) {
+            std::snprintf(state.errors.message, sizeof state.errors.message, "no row %u in the picture",
+                          info.output_scanline);
+            std::longjmp(state.errors.jump, 1);
+        }
+        ++done;
+    }
     return true;
 }
 

@@ -9,8 +9,10 @@
 
 #include "bitmap.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -80,6 +82,13 @@ public:
     // already be 8 or 24 bits, and keeps its format (grey and colour convert).
     bool decode(std::span<const std::uint8_t> jpeg, Bitmap& bitmap, bool forceFormat, int scaleCode);
 
+    // Decodes at the scale code onto a 24-bit bitmap with the picture's top-left
+    // corner at (x, y), cut off at the bitmap's right and bottom edges; straight into
+    // the bitmap's rows when the picture fits. size receives the decoded picture's
+    // width and height. False on failure; the bitmap's pixels there are then unspecified.
+    bool decodeOnto(std::span<const std::uint8_t> jpeg, int scaleCode, Bitmap& target, int x, int y,
+                    std::array<int, 2>& size);
+
     // Decodes into a tile buffer of side x side pixels, blue, green, red, rows from the
     // top (resized to 3 x side x side bytes). A smaller picture fills the top-left
     // corner and leaves the rest black; a larger one is cropped to its top-left
@@ -94,6 +103,47 @@ private:
 
     TurboJpegHandle m_handle;
     std::vector<std::uint8_t> m_larger; // a picture larger than its tile, before cropping
+    Bitmap m_overhanging;               // a picture reaching beyond decodeOnto's target
+};
+
+// A JPEG picture read from the top, row by row, through the codec's scanline
+// interface: only the codec's own buffers and the caller's rows are in memory, never
+// the whole picture (a progressive picture's coefficients excepted, which the codec
+// keeps whole, within memoryLimit). Warnings count as failures, as in every decode.
+class JpegRowReader {
+public:
+    // Reads the header of the file, or of bytes that must outlive the reader.
+    // memoryLimit bounds the codec's own allocations (0: no bound).
+    JpegRowReader(const std::string& path, std::size_t memoryLimit);
+    JpegRowReader(std::span<const std::uint8_t> bytes, std::size_t memoryLimit);
+    ~JpegRowReader();
+    JpegRowReader(const JpegRowReader&) = delete;
+    JpegRowReader& operator=(const JpegRowReader&) = delete;
+
+    // Whether the header was read; the values below hold only then.
+    bool isOpen() const { return m_open; }
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    // Four-component pictures (CMYK, YCCK): no colour conversion of the codec makes
+    // red, green and blue of them.
+    bool fourComponents() const { return m_fourComponents; }
+
+    // Decodes the next count rows as red, green, blue, rows pitch bytes apart. False
+    // on failure, with the codec's reason in lastError().
+    bool readRows(std::uint8_t* rows, int count, std::size_t pitch);
+    const std::string& lastError() const { return m_error; }
+
+private:
+    struct State;
+    bool start(void* input, std::span<const std::uint8_t> bytes, std::size_t memoryLimit);
+
+    std::unique_ptr<State> m_state;
+    bool m_open = false;
+    bool m_started = false;
+    int m_width = 0;
+    int m_height = 0;
+    bool m_fourComponents = false;
+    std::string m_error;
 };
 
 // Writes bitmap to file as JPEG at quality, whole or not at all. Raises WriteError

@@ -12,11 +12,13 @@
 #include "file_io.h"
 #include "jpeg_io.h"
 #include "pano_common.h"
+#include "png_source.h"
 #include "thread_pool.h"
 #include "tiff_source.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -117,13 +119,13 @@ public:
             m_used -= bytes.size();
         m_tiles.clear();
     }
-    void keep(std::int64_t index, const Bytes& bytes)
+    void keep(std::int64_t index, Bytes bytes)
     {
         std::unique_lock lock(m_mutex);
         if (m_used + bytes.size() > m_budget)
             return;
-        m_tiles[index] = bytes;
         m_used += bytes.size();
+        m_tiles[index] = std::move(bytes);
     }
     const Bytes* find(std::int64_t index) const
     {
@@ -172,6 +174,12 @@ struct Children {
     std::array<std::int64_t, 4> index{-1, -1, -1, -1}; // top-left, top-right, bottom-left, bottom-right
 };
 
+// What one merge works in, kept from tile to tile so that no tile costs fresh memory.
+struct MergeScratch {
+    Bitmap parent{0, 0, PixelFormat::pf24bit};
+    Bytes fromDisk;
+};
+
 class PyramidJob {
 public:
     PyramidJob(const CutSettings& settings, CutProgress& progress, const CutOptions& options)
@@ -186,14 +194,14 @@ public:
     CutResult run();
 
 private:
-    void cutLayer0(TiffSource& source);
+    void cutLayer0(PictureSource& source);
     void reduceLayer(std::int32_t layer);
     // The tile routines, run on the workers: each returns the JPEG bytes of one tile,
     // which the job's thread then writes with writeTile.
     Bytes Cut_thumbnail(int width, int height, int xOffset, const std::uint8_t* strip, std::size_t pitch);
     Bytes Merge_thumbnails(int width, int height, const Children& children, const std::string& childDirectory);
     // The end of every tile routine: the file is written and counted.
-    void writeTile(const std::string& fileName, const Bytes& jpeg, std::int64_t index, LayerBytes* keep);
+    void writeTile(const std::string& fileName, Bytes jpeg, std::int64_t index, LayerBytes* keep);
     bool stopped()
     {
         if (!m_stopped && !m_progress.keepGoing())
@@ -224,6 +232,7 @@ private:
     LayerBytes m_parents;  // the layer being built
     CodecShelf<JpegEncoder> m_encoders;
     CodecShelf<JpegDecoder> m_decoders;
+    CodecShelf<MergeScratch> m_scratch;
     // Last member: destroyed first, so no task outlives the buffers it works on.
     std::optional<ThreadPool> m_pool;
 };
@@ -236,9 +245,8 @@ CutResult PyramidJob::run()
 
     std::int64_t total = 0;
     {
-        TiffSource source(m_fileName, m_memoryLimit);
-        PANO_ASSERT(source.isOpen(), "Source File Missing");
-        const SourcePicture picture = Validate_source(source);
+        OpenSource source = Open_source(m_fileName, m_memoryLimit);
+        const SourcePicture& picture = source.picture;
         m_width = picture.width;
         m_height = picture.height;
         m_samples = picture.samples;
@@ -251,8 +259,8 @@ CutResult PyramidJob::run()
         const unsigned threads =
             m_options.threads ? m_options.threads : std::max(1u, std::thread::hardware_concurrency());
         m_pool.emplace(threads);
-        cutLayer0(source);
-    } // the TIFF is closed before the upper layers are built
+        cutLayer0(*source.rows);
+    } // the source is closed before the upper layers are built
 
     for (std::int32_t layer = 1; layer < m_layers; ++layer)
         reduceLayer(layer);
@@ -264,7 +272,7 @@ CutResult PyramidJob::run()
     return CutResult{m_written, total};
 }
 
-void PyramidJob::cutLayer0(TiffSource& source)
+void PyramidJob::cutLayer0(PictureSource& source)
 {
     const std::string directory = Layer_directory(m_root, 0);
     createDirectory(directory);
@@ -292,15 +300,27 @@ void PyramidJob::cutLayer0(TiffSource& source)
     auto readStrip = [&](std::int32_t row, std::vector<std::uint8_t>& into) {
         source.readRows(static_cast<std::uint32_t>(row) * m_side, static_cast<std::uint32_t>(stripHeight(row)),
                         into.data(), pitch);
+        // The next strip comes from the disk while this one is cut.
+        if (row + 1 < rows)
+            source.prefetchRows(static_cast<std::uint32_t>(row + 1) * m_side,
+                                static_cast<std::uint32_t>(stripHeight(row + 1)));
     };
 
     LayerBytes* keep = m_layers > 1 ? &m_parents : nullptr;
     m_parents.clear();
     readStrip(0, strip);
-    std::vector<std::future<Bytes>> tiles(static_cast<std::size_t>(columns));
+    // The next strip is read on a worker, first in the queue, while the other workers
+    // encode this one and the job's thread writes its tiles.
+    std::vector<std::future<Bytes>> tiles(static_cast<std::size_t>(columns) + 1);
+    std::future<Bytes>& nextRead = tiles.back();
     const WaitForTasks waitForTiles(tiles);
     for (std::int32_t row = 0; row < rows; ++row) {
         const int height = stripHeight(row);
+        if (readAhead && row + 1 < rows)
+            nextRead = m_pool->submit([&, row] {
+                readStrip(row + 1, nextStrip);
+                return Bytes{};
+            });
         for (std::int32_t column = 0; column < columns; ++column) {
             if (m_stopped)
                 break;
@@ -310,33 +330,32 @@ void PyramidJob::cutLayer0(TiffSource& source)
             tiles[static_cast<std::size_t>(column)] =
                 m_pool->submit([=, this] { return Cut_thumbnail(width, height, xOffset, pixels, pitch); });
         }
-        if (readAhead && row + 1 < rows)
-            readStrip(row + 1, nextStrip);
         for (std::int32_t column = 0; column < columns; ++column) {
             auto& tile = tiles[static_cast<std::size_t>(column)];
             if (!tile.valid())
                 continue;
-            const Bytes jpeg = tile.get();
+            Bytes jpeg = tile.get();
             if (stopped())
                 continue; // already encoded, but a stopped job writes no more tiles
             const std::int64_t index = std::int64_t{row} * columns + column;
-            writeTile(Thumbnail_file(directory, index), jpeg, index, keep);
+            writeTile(Thumbnail_file(directory, index), std::move(jpeg), index, keep);
         }
         if (row + 1 < rows) {
-            if (readAhead)
+            if (readAhead) {
+                nextRead.get(); // raises the read's error
                 strip.swap(nextStrip);
-            else
+            } else
                 readStrip(row + 1, strip);
         }
     }
 }
 
-void PyramidJob::writeTile(const std::string& fileName, const Bytes& jpeg, std::int64_t index, LayerBytes* keep)
+void PyramidJob::writeTile(const std::string& fileName, Bytes jpeg, std::int64_t index, LayerBytes* keep)
 {
     if (!writeFileAtomically(fileName, jpeg))
         throw WriteError(Jpeg_write_error);
     if (keep)
-        keep->keep(index, jpeg);
+        keep->keep(index, std::move(jpeg));
     ++m_written;
     m_progress.setPosition(m_written);
 }
@@ -390,13 +409,13 @@ void PyramidJob::reduceLayer(std::int32_t layer)
         const auto slot = static_cast<std::size_t>(index % ahead);
         if (!pending[slot].valid())
             break; // stopped: nothing more was merged
-        const Bytes jpeg = pending[slot].get();
+        Bytes jpeg = pending[slot].get();
         for (std::int64_t child : family[slot].index)
             if (child >= 0)
                 m_children.release(child);
         if (stopped())
             continue;
-        writeTile(Thumbnail_file(directory, index), jpeg, index, top ? nullptr : &m_parents);
+        writeTile(Thumbnail_file(directory, index), std::move(jpeg), index, top ? nullptr : &m_parents);
     }
 }
 
@@ -416,24 +435,42 @@ Bytes PyramidJob::Merge_thumbnails(int width, int height, const Children& childr
 {
     static constexpr std::array<std::array<int, 2>, 4> quadrant{{{0, 0}, {1, 0}, {0, 1}, {1, 1}}};
     const int half = m_side / 2;
-    Bitmap parent(width, height, PixelFormat::pf24bit);
-    Bitmap child(0, 0, PixelFormat::pf24bit);
-    Bytes fromDisk;
+    auto scratch = m_scratch.borrow();
+    Bitmap& parent = scratch->parent;
+    parent.reset(width, height, PixelFormat::pf24bit);
+    // Each child is decoded at half size straight into its quadrant. The parent's
+    // buffer is reused from tile to tile; should the children leave part of it
+    // uncovered, it is cleared and the children drawn again, as on a new bitmap.
     auto decoder = m_decoders.borrow();
-    for (std::size_t q = 0; q < children.index.size(); ++q) {
-        const std::int64_t index = children.index[q];
-        if (index < 0)
-            continue;
-        const Bytes* jpeg = m_children.find(index);
-        const std::string fileName = Thumbnail_file(childDirectory, index);
-        if (!jpeg) {
-            if (!readFile(fileName, largestJpegSize(m_side, m_side), fromDisk))
+    auto drawChildren = [&] {
+        bool covered = true;
+        for (std::size_t q = 0; q < children.index.size(); ++q) {
+            const int x = quadrant[q][0] * half, y = quadrant[q][1] * half;
+            if (x >= width || y >= height)
+                continue;
+            const std::int64_t index = children.index[q];
+            if (index < 0) {
+                covered = false;
+                continue;
+            }
+            const Bytes* jpeg = m_children.find(index);
+            const std::string fileName = Thumbnail_file(childDirectory, index);
+            if (!jpeg) {
+                if (!readFile(fileName, largestJpegSize(m_side, m_side), scratch->fromDisk))
+                    throw ReadError("Error reading JPEG from file " + fileName);
+                jpeg = &scratch->fromDisk;
+            }
+            std::array<int, 2> size{};
+            if (!decoder->decodeOnto(*jpeg, 1, parent, x, y, size))
                 throw ReadError("Error reading JPEG from file " + fileName);
-            jpeg = &fromDisk;
+            if (size[0] < std::min(half, width - x) || size[1] < std::min(half, height - y))
+                covered = false;
         }
-        if (!decoder->decode(*jpeg, child, false, 1))
-            throw ReadError("Error reading JPEG from file " + fileName);
-        drawBitmap(parent, child, quadrant[q][0] * half, quadrant[q][1] * half);
+        return covered;
+    };
+    if (!drawChildren()) {
+        std::fill(parent.data(), parent.data() + parent.stride() * static_cast<std::size_t>(height), std::uint8_t{0});
+        drawChildren();
     }
     Bytes jpeg;
     auto encoder = m_encoders.borrow();
@@ -449,29 +486,136 @@ SourcePicture Validate_source(TiffSource& source)
     std::uint16_t bits = 0, samples = 0;
     std::uint32_t width = 0, length = 0;
     PANO_ASSERT(source.bitsPerSample(bits), "Corrupted Source File with TIFFTAG_BITSPERSAMPLE");
-    PANO_ASSERT(bits == 8, "Source File is not a 8bit color depth");
+    PANO_ASSERT(bits == 8 || bits == 16, "Source File is not a 8bit color depth");
     PANO_ASSERT(source.samplesPerPixel(samples), "Corrupted Source File with TIFFTAG_SAMPLESPERPIXEL");
-    PANO_ASSERT(samples == 3 || samples == 4, "Source File as not 3 or 4 samples per value (RGB or RGBA)");
+    PANO_ASSERT(samples >= 1 && samples <= 4, "Source File as not 3 or 4 samples per value (RGB or RGBA)");
     PANO_ASSERT(source.imageWidth(width), "Corrupted Source file with TIFFTAG_IMAGEWIDTH");
     PANO_ASSERT(source.imageLength(length), "Corrupted Source file with TIFFTAG_IMAGELENGTH");
 
-    // Layouts that plain interleaved reading would turn into wrong pixels are refused
+    // What the samples mean; anything that would come out as wrong pixels is refused
     // here, before anything is written.
-    PANO_ASSERT(source.planarConfiguration() == 1,
-                "Source File has separate color planes, which are not supported (save it with contiguous planes)");
+    constexpr std::uint16_t ieeeFloat = 3, complexInteger = 5, complexFloat = 6;
+    const std::uint16_t format = source.sampleFormat();
+    PANO_ASSERT(format != ieeeFloat && format != complexInteger && format != complexFloat,
+                "Source File has floating-point samples, which are not supported");
+    SampleLayout layout;
+    layout.channels = samples;
+    layout.bytesPerSample = bits / 8;
     const std::uint16_t photometric = source.photometric();
-    constexpr std::uint16_t rgb = 2, ycbcr = 6, jpeg = 7;
-    if (photometric == ycbcr && source.compression() == jpeg)
+    const std::string notRgb =
+        "Source File is not an RGB picture (photometric interpretation " + std::to_string(photometric) + ")";
+    constexpr std::uint16_t minIsWhite = 0, minIsBlack = 1, rgb = 2, palette = 3, ycbcr = 6, jpeg = 7;
+    if (photometric == ycbcr && source.compression() == jpeg && bits == 8) {
         source.decodeYCbCrAsRgb();
-    else
-        PANO_ASSERT(photometric == rgb, "Source File is not an RGB picture (photometric interpretation " +
-                                            std::to_string(photometric) + ")");
+    } else if (photometric == rgb) {
+        PANO_ASSERT(samples >= 3, "Source File as not 3 or 4 samples per value (RGB or RGBA)");
+    } else if (photometric == minIsBlack || photometric == minIsWhite) {
+        PANO_ASSERT(samples <= 2, notRgb);
+        layout.colour = photometric == minIsBlack ? SampleLayout::Colour::Grey : SampleLayout::Colour::InvertedGrey;
+    } else if (photometric == palette) {
+        PANO_ASSERT(bits == 8 && samples == 1, "Source File has a palette of 16-bit indices, which is not supported");
+        const std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+        PANO_ASSERT(source.colorMap(red, green, blue), "Corrupted Source File with TIFFTAG_COLORMAP");
+        layout.colour = SampleLayout::Colour::Palette;
+        for (std::size_t i = 0; i < 256; ++i) {
+            layout.palette[3 * i] = To_8bit(red[i]);
+            layout.palette[3 * i + 1] = To_8bit(green[i]);
+            layout.palette[3 * i + 2] = To_8bit(blue[i]);
+        }
+    } else {
+        PANO_ASSERT(false, notRgb);
+    }
 
-    const SourcePicture picture{static_cast<std::int32_t>(width), static_cast<std::int32_t>(length), samples};
+    SourcePicture picture{static_cast<std::int32_t>(width), static_cast<std::int32_t>(length), samples, {}};
+    if (layout.colour != SampleLayout::Colour::Rgb || bits != 8) {
+        picture.conversion = layout;
+        picture.samples = 3;
+    }
     if (picture.width > 0) // a width of 0 or 2^31 and more fails the layer count's own check
-        PANO_ASSERT(source.rowBytes() == static_cast<std::size_t>(picture.width) * samples,
+        PANO_ASSERT(source.rowBytes() == static_cast<std::size_t>(picture.width) * samples * layout.bytesPerSample,
                     "Source File has a row layout that cannot be read");
     return picture;
+}
+
+namespace {
+
+enum class SourceKind { Tiff, Jpeg, Png };
+
+SourceKind kindOf(std::span<const std::uint8_t> head)
+{
+    static constexpr std::uint8_t jpeg[] = {0xFF, 0xD8, 0xFF};
+    static constexpr std::uint8_t png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (head.size() >= sizeof jpeg && std::equal(std::begin(jpeg), std::end(jpeg), head.begin()))
+        return SourceKind::Jpeg;
+    if (head.size() >= sizeof png && std::equal(std::begin(png), std::end(png), head.begin()))
+        return SourceKind::Png;
+    return SourceKind::Tiff;
+}
+
+std::vector<std::uint8_t> headOf(const std::string& path)
+{
+    std::vector<std::uint8_t> head(8);
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return {};
+    head.resize(std::fread(head.data(), 1, head.size(), file));
+    std::fclose(file);
+    return head;
+}
+
+// The checks of a JPEG or PNG come after the format's own header is read: a header
+// that cannot be read is a file that is missing as far as the cutter can tell.
+OpenSource checkedJpeg(std::unique_ptr<JpegRowReader> jpeg)
+{
+    PANO_ASSERT(jpeg->isOpen(), "Source File Missing");
+    PANO_ASSERT(!jpeg->fourComponents(), "Source File is a CMYK JPEG, which is not supported (save it as RGB)");
+    const SourcePicture picture{jpeg->width(), jpeg->height(), 3, {}};
+    return {picture, Jpeg_rows(std::move(jpeg))};
+}
+
+OpenSource checkedPng(std::unique_ptr<PngRowReader> png)
+{
+    PANO_ASSERT(png->isOpen(), "Source File Missing");
+    PANO_ASSERT(png->bitDepth() == 8 || png->bitDepth() == 16, "Source File is not a 8bit color depth");
+    SampleLayout layout;
+    layout.channels = png->channels();
+    layout.bytesPerSample = png->bytesPerSample();
+    layout.colour = layout.channels <= 2 ? SampleLayout::Colour::Grey : SampleLayout::Colour::Rgb;
+    // Beyond 2^31 - 1 the width reads as negative, which the layer count refuses.
+    const SourcePicture picture{static_cast<std::int32_t>(png->width()), static_cast<std::int32_t>(png->height()), 3,
+                                layout};
+    return {picture, Png_rows(std::move(png), layout)};
+}
+
+OpenSource checkedTiff(std::unique_ptr<TiffSource> tiff)
+{
+    PANO_ASSERT(tiff->isOpen(), "Source File Missing");
+    SourcePicture picture = Validate_source(*tiff);
+    auto rows = Tiff_rows(std::move(tiff), picture.conversion ? &*picture.conversion : nullptr,
+                          static_cast<std::uint32_t>(picture.width));
+    return {std::move(picture), std::move(rows)};
+}
+
+} // namespace
+
+OpenSource Open_source(const std::string& path, std::size_t memoryLimit)
+{
+    switch (kindOf(headOf(path))) {
+    case SourceKind::Jpeg: return checkedJpeg(std::make_unique<JpegRowReader>(path, memoryLimit));
+    case SourceKind::Png: return checkedPng(std::make_unique<PngRowReader>(path, memoryLimit));
+    case SourceKind::Tiff: break;
+    }
+    return checkedTiff(std::make_unique<TiffSource>(path, memoryLimit));
+}
+
+OpenSource Open_source(std::span<const std::uint8_t> bytes, std::size_t memoryLimit)
+{
+    switch (kindOf(bytes)) {
+    case SourceKind::Jpeg: return checkedJpeg(std::make_unique<JpegRowReader>(bytes, memoryLimit));
+    case SourceKind::Png: return checkedPng(std::make_unique<PngRowReader>(bytes, memoryLimit));
+    case SourceKind::Tiff: break;
+    }
+    return checkedTiff(std::make_unique<TiffSource>(bytes, memoryLimit));
 }
 
 CutResult cutPyramid(const CutSettings& settings, CutProgress& progress, const CutOptions& options)

@@ -11,7 +11,7 @@
 namespace pano {
 
 struct CutSettings {
-    std::string source;   // path of the TIFF picture
+    std::string source;   // path of the source picture (TIFF, JPEG or PNG)
     int sizeExponent = 8; // tiles of 2^sizeExponent pixels: 256
     int quality = 80;     // JPEG quality, 0 to 100
     Projection projection = Planar;

@@ -3,6 +3,7 @@
 
 #include "errors.h"
 
+#include <fcntl.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -93,6 +94,40 @@ void TiffSource::open(const std::string& name, std::unique_ptr<MemoryFile> memor
                               MemoryFile::close, MemoryFile::size, MemoryFile::map, MemoryFile::unmap, open.options);
     else
         m_tiff = TIFFOpenExt(name.c_str(), "rm", open.options);
+    // The picture is read once, from the start to the end: the system may read far ahead.
+    if (m_tiff && !m_memory)
+        posix_fadvise(TIFFFileno(handle(m_tiff)), 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+void TiffSource::prefetchRows(std::uint32_t first, std::uint32_t count) const
+{
+    TIFF* tiff = handle(m_tiff);
+    if (m_memory || !tiff || count == 0 || TIFFIsTiled(tiff))
+        return;
+    const std::uint32_t strips = TIFFNumberOfStrips(tiff);
+    std::uint16_t samples = 1;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    const std::uint32_t planeStrips =
+        planarConfiguration() == PLANARCONFIG_SEPARATE && samples > 0 ? strips / samples : strips;
+    if (planeStrips == 0)
+        return;
+    const std::uint32_t from = TIFFComputeStrip(tiff, first, 0);
+    const std::uint32_t to = TIFFComputeStrip(tiff, first + count - 1, 0);
+    std::uint64_t start = UINT64_MAX, end = 0;
+    for (std::uint32_t plane = 0; plane * planeStrips < strips; ++plane)
+        for (std::uint32_t strip = from; strip <= to && plane * planeStrips + strip < strips; ++strip) {
+            int failed = 0;
+            const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tiff, plane * planeStrips + strip, &failed);
+            const std::uint64_t bytes =
+                failed ? 0 : TIFFGetStrileByteCountWithErr(tiff, plane * planeStrips + strip, &failed);
+            if (failed || bytes == 0)
+                continue;
+            start = std::min(start, offset);
+            end = std::max(end, offset + bytes);
+        }
+    if (start < end && end - start <= static_cast<std::uint64_t>(INT64_MAX))
+        posix_fadvise(TIFFFileno(tiff), static_cast<off_t>(start), static_cast<off_t>(end - start),
+                      POSIX_FADV_WILLNEED);
 }
 
 TiffSource::~TiffSource()
@@ -147,28 +182,55 @@ void TiffSource::decodeYCbCrAsRgb()
     TIFFSetField(handle(m_tiff), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
 }
 
+std::uint16_t TiffSource::sampleFormat() const
+{
+    std::uint16_t value = SAMPLEFORMAT_UINT;
+    TIFFGetField(handle(m_tiff), TIFFTAG_SAMPLEFORMAT, &value);
+    return value;
+}
+
+bool TiffSource::colorMap(const std::uint16_t*& red, const std::uint16_t*& green, const std::uint16_t*& blue) const
+{
+    std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+    if (TIFFGetField(handle(m_tiff), TIFFTAG_COLORMAP, &r, &g, &b) != 1 || !r || !g || !b)
+        return false;
+    red = r;
+    green = g;
+    blue = b;
+    return true;
+}
+
 std::size_t TiffSource::rowBytes() const
 {
-    const tmsize_t bytes = TIFFScanlineSize(handle(m_tiff));
-    return bytes > 0 ? static_cast<std::size_t>(bytes) : 0;
+    TIFF* tiff = handle(m_tiff);
+    const tmsize_t bytes = TIFFScanlineSize(tiff);
+    if (bytes <= 0)
+        return 0;
+    if (planarConfiguration() != PLANARCONFIG_SEPARATE)
+        return static_cast<std::size_t>(bytes);
+    // libtiff's scanline is one plane's row.
+    std::uint16_t samples = 1;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    return static_cast<std::size_t>(bytes) * samples;
+}
+
+bool TiffSource::readsByBand() const
+{
+    return TIFFIsTiled(handle(m_tiff)) || planarConfiguration() == PLANARCONFIG_SEPARATE;
 }
 
 void TiffSource::readRows(std::uint32_t first, std::uint32_t count, std::uint8_t* rows, std::size_t pitch)
 {
     TIFF* tiff = handle(m_tiff);
+    const bool byBand = readsByBand();
+    const std::size_t bytes = byBand ? rowBytes() : 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint32_t row = first + i;
         std::uint8_t* target = rows + pitch * i;
-        if (TIFFIsTiled(tiff)) {
-            std::uint32_t tileLength = 0;
-            TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileLength);
-            if (tileLength == 0)
-                failRead(row);
-            const std::uint32_t band = row / tileLength;
-            if (band != m_bandIndex)
-                readTileBand(band);
-            const std::size_t bytes = rowBytes();
-            std::memcpy(target, m_band.data() + bytes * (row - band * tileLength), bytes);
+        if (byBand) {
+            if (m_bandIndex < 0 || row / m_bandLength != static_cast<std::uint64_t>(m_bandIndex))
+                readBandOf(row);
+            std::memcpy(target, m_band.data() + bytes * (row % m_bandLength), bytes);
         } else if (TIFFReadScanline(tiff, target, row, 0) < 0) {
             failRead(row);
         }
@@ -183,38 +245,64 @@ void TiffSource::failRead(std::uint32_t row) const
     throw ReadError(message);
 }
 
-void TiffSource::readTileBand(std::uint32_t band)
+void TiffSource::readBandOf(std::uint32_t row)
 {
     TIFF* tiff = handle(m_tiff);
-    std::uint32_t width = 0, length = 0, tileWidth = 0, tileLength = 0;
+    const bool tiled = TIFFIsTiled(tiff);
+    std::uint32_t width = 0, length = 0, blockWidth = 0, blockLength = 0;
+    std::uint16_t samples = 1;
     TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &length);
-    TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
-    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileLength);
-    if (tileWidth == 0 || tileLength == 0 || width == 0)
-        failRead(band * tileLength);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    if (tiled) {
+        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &blockWidth);
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &blockLength);
+    } else {
+        blockWidth = width;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &blockLength);
+        blockLength = std::min(blockLength, length);
+    }
     const std::size_t rowSize = rowBytes();
+    if (blockWidth == 0 || blockLength == 0 || width == 0 || samples == 0 || rowSize % width != 0)
+        failRead(row);
+    m_bandLength = blockLength;
+    const std::uint32_t band = row / blockLength;
+    const std::uint32_t top = band * blockLength;
+    const bool separate = planarConfiguration() == PLANARCONFIG_SEPARATE;
+    const std::uint16_t planes = separate ? samples : 1;
     const std::size_t pixelBytes = rowSize / width;
-    const tmsize_t tileSize = TIFFTileSize(tiff);
-    // A band of tiles is as wide as the picture and as high as a tile: a header can
+    const std::size_t planeBytes = pixelBytes / planes; // bytes of a pixel within one block
+    const tmsize_t blockSize = tiled ? TIFFTileSize(tiff) : TIFFStripSize(tiff);
+    // A band of blocks is as wide as the picture and as high as a block: a header can
     // make that far larger than memory.
-    if (tileSize <= 0 ||
-        (m_memoryLimit > 0 && (rowSize * tileLength + static_cast<std::size_t>(tileSize) > m_memoryLimit)))
-        throw ReadError("Source File has tiles too large to read (" + std::to_string(tileWidth) + " x " +
-                        std::to_string(tileLength) + " pixels)");
-    std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileSize));
-    m_band.resize(rowSize * tileLength);
-    const std::uint32_t top = band * tileLength;
-    const std::uint32_t rows = std::min(tileLength, length - top);
-    for (std::uint32_t x = 0; x < width; x += tileWidth) {
-        if (TIFFReadTile(tiff, tile.data(), x, top, 0, 0) < 0) {
-            m_bandIndex = -1;
-            failRead(top);
+    if (blockSize <= 0 ||
+        (m_memoryLimit > 0 && (rowSize * blockLength + static_cast<std::size_t>(blockSize) > m_memoryLimit)))
+        throw ReadError("Source File has " + std::string(tiled ? "tiles" : "strips") + " too large to read (" +
+                        std::to_string(blockWidth) + " x " + std::to_string(blockLength) + " pixels)");
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(blockSize));
+    m_band.resize(rowSize * blockLength);
+    const std::uint32_t rows = std::min(blockLength, length - top);
+    for (std::uint32_t x = 0; x < width; x += blockWidth) {
+        for (std::uint16_t plane = 0; plane < planes; ++plane) {
+            const tmsize_t read =
+                tiled ? TIFFReadTile(tiff, block.data(), x, top, 0, plane)
+                      : TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, top, plane), block.data(), blockSize);
+            if (read < 0) {
+                m_bandIndex = -1;
+                failRead(top);
+            }
+            const std::size_t columns = std::min(blockWidth, width - x);
+            for (std::uint32_t y = 0; y < rows; ++y) {
+                const std::uint8_t* from = block.data() + planeBytes * blockWidth * y;
+                std::uint8_t* to = m_band.data() + rowSize * y + pixelBytes * x + planeBytes * plane;
+                if (planes == 1) {
+                    std::memcpy(to, from, pixelBytes * columns);
+                    continue;
+                }
+                for (std::size_t i = 0; i < columns; ++i, from += planeBytes, to += pixelBytes)
+                    std::memcpy(to, from, planeBytes);
+            }
         }
-        const std::size_t columns = std::min(tileWidth, width - x);
-        for (std::uint32_t y = 0; y < rows; ++y)
-            std::memcpy(m_band.data() + rowSize * y + pixelBytes * x, tile.data() + pixelBytes * tileWidth * y,
-                        pixelBytes * columns);
     }
     m_bandIndex = band;
 }

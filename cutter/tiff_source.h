@@ -1,5 +1,7 @@
 // The source picture: a TIFF read row by row, from the top, each row once. Strip and
-// tile layouts are both read; libtiff's own compression schemes work unchanged, and
+// tile layouts are both read, with contiguous or separate planes; rows always come out
+// with their samples interleaved, as libtiff stores them (16-bit samples in the
+// machine's byte order). libtiff's own compression schemes work unchanged, and
 // JPEG-compressed YCbCr comes out as red-green-blue. libtiff's messages are kept per
 // handle (never printed) so that a failed read can say what went wrong.
 #pragma once
@@ -35,11 +37,15 @@ public:
     std::uint16_t planarConfiguration() const;
     std::uint16_t photometric() const; // RGB when the tag is absent
     std::uint16_t compression() const;
+    std::uint16_t sampleFormat() const; // unsigned integer when the tag is absent
+    // The colour map of a palette picture, 2^bits entries per channel; false without one.
+    bool colorMap(const std::uint16_t*& red, const std::uint16_t*& green, const std::uint16_t*& blue) const;
 
     // Asks libtiff to turn JPEG-compressed YCbCr into red-green-blue while decoding.
     void decodeYCbCrAsRgb();
 
-    // Bytes of one decoded row as libtiff will deliver it.
+    // Bytes of one decoded row, all samples of each pixel together; 0 when the
+    // header's numbers do not make a row.
     std::size_t rowBytes() const;
 
     // Reads rows first .. first + count - 1 into rows pitch bytes apart, each
@@ -47,21 +53,29 @@ public:
     // the row that could not be read.
     void readRows(std::uint32_t first, std::uint32_t count, std::uint8_t* rows, std::size_t pitch);
 
+    // Tells the system that rows first .. first + count - 1 will be read soon, so that
+    // their strips come from the disk while other work goes on; nothing is read into
+    // this process's memory. Does nothing for a TIFF held in memory or in tiles.
+    void prefetchRows(std::uint32_t first, std::uint32_t count) const;
+
     // libtiff's last error message for this handle, empty when there was none.
     const std::string& lastError() const { return *m_lastError; }
 
 private:
     struct MemoryFile;
     void open(const std::string& name, std::unique_ptr<MemoryFile> memory);
-    void readTileBand(std::uint32_t band);
+    // Pictures stored in blocks (tiles, or strips of separate planes): one band of
+    // blocks, all planes of it, decoded and interleaved whole.
+    bool readsByBand() const;
+    void readBandOf(std::uint32_t row);
     [[noreturn]] void failRead(std::uint32_t row) const;
 
     std::size_t m_memoryLimit;
     std::unique_ptr<MemoryFile> m_memory;
     void* m_tiff = nullptr;
     std::unique_ptr<std::string> m_lastError; // stable address for libtiff's handler
-    // Tiled pictures: one band of tile rows, decoded whole and handed out row by row.
-    std::vector<std::uint8_t> m_band;
+    std::vector<std::uint8_t> m_band;         // the band of blocks, handed out row by row
+    std::uint32_t m_bandLength = 0;
     std::int64_t m_bandIndex = -1;
 };
 

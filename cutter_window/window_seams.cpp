@@ -11,9 +11,12 @@ DialogSourceChooser::DialogSourceChooser() : m_dialog(std::make_unique<QFileDial
     m_dialog->setObjectName(QStringLiteral("OpenDialogSource"));
     m_dialog->setAcceptMode(QFileDialog::AcceptOpen);
     m_dialog->setFileMode(QFileDialog::ExistingFile);
-    m_dialog->setNameFilter(QStringLiteral("Image Tiff (*.tif)"));
+    // Every kind of picture the cutter reads shows at first; the cutter tells them
+    // apart by their content, so the kinds' own filters only narrow the list.
+    m_dialog->setNameFilters({QStringLiteral("Pictures (*.tif *.tiff *.jpg *.jpeg *.png)"),
+                              QStringLiteral("Image Tiff (*.tif *.tiff)"), QStringLiteral("JPEG (*.jpg *.jpeg)"),
+                              QStringLiteral("PNG (*.png)")});
     m_dialog->setDefaultSuffix(QStringLiteral("tif"));
-    m_dialog->selectFile(QStringLiteral("*.tif"));
 }
 
 DialogSourceChooser::~DialogSourceChooser() = default;

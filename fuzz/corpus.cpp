@@ -4,6 +4,7 @@
 #include "bitmap.h"
 #include "description.h"
 #include "jpeg_io.h"
+#include "png_writer.h"
 #include "tiff_writer.h"
 
 #include <tiffio.h>
@@ -33,7 +34,7 @@ Bytes prefixed(std::uint8_t first, Bytes rest)
     return rest;
 }
 
-Bytes jpeg(int width, int height, int pixelFormat, int subsampling)
+Bytes jpeg(int width, int height, int pixelFormat, int subsampling, int flags = 0)
 {
     const int size = tjPixelSize[pixelFormat];
     Bytes pixels(static_cast<std::size_t>(width * height * size));
@@ -42,7 +43,7 @@ Bytes jpeg(int width, int height, int pixelFormat, int subsampling)
     tjhandle handle = tjInitCompress();
     unsigned char* out = nullptr;
     unsigned long length = 0;
-    if (tjCompress2(handle, pixels.data(), width, 0, height, pixelFormat, &out, &length, subsampling, 80, 0) != 0)
+    if (tjCompress2(handle, pixels.data(), width, 0, height, pixelFormat, &out, &length, subsampling, 80, flags) != 0)
         throw std::runtime_error(tjGetErrorStr2(handle));
     Bytes result(out, out + length);
     tjFree(out);
@@ -66,6 +67,21 @@ Bytes tiff(tools::TiffWriteOptions options, void (*spoil)(Bytes&) = nullptr)
     if (spoil)
         spoil(bytes);
     return bytes;
+}
+
+Bytes png(tools::PngColour colour, int bitDepth, bool interlaced)
+{
+    tools::PngWriteOptions options;
+    options.width = 37;
+    options.height = 21;
+    options.colour = colour;
+    options.bitDepth = bitDepth;
+    options.interlaced = interlaced;
+    for (int i = 0; i < 3 * 256; ++i)
+        options.palette.push_back(static_cast<std::uint8_t>(i * 5));
+    return tools::pngBytes(options, [bitDepth](std::uint32_t x, std::uint32_t y, int s) {
+        return static_cast<std::uint16_t>((x * 7 + y * 3 + static_cast<std::uint32_t>(s) * 50) % (1u << bitDepth));
+    });
 }
 
 tools::TiffWriteOptions picture(std::uint32_t width, std::uint32_t height)
@@ -139,7 +155,30 @@ std::vector<CorpusInput> startingCorpus(const std::string& target)
                           })),
              true},
             {"bigtiff", tiff(picture(10, 10, [](auto& o) { o.bigTiff = true; })), true},
-            {"16 bits", tiff(picture(10, 10, [](auto& o) { o.bitsPerSample = 16; })), false},
+            {"16 bits", tiff(picture(10, 10, [](auto& o) { o.bitsPerSample = 16; })), true},
+            {"grey and alpha, 16 bits",
+             tiff(picture(12, 9,
+                          [](auto& o) {
+                              o.samplesPerPixel = 2;
+                              o.bitsPerSample = 16;
+                              o.photometric = tools::TiffPhotometric::MinIsBlack;
+                          })),
+             true},
+            {"separate planes, tiled",
+             tiff(picture(40, 20,
+                          [](auto& o) {
+                              o.planar = tools::TiffPlanar::Separate;
+                              o.tileWidth = o.tileHeight = 16;
+                          })),
+             true},
+            {"1 bit",
+             tiff(picture(10, 10,
+                          [](auto& o) {
+                              o.samplesPerPixel = 1;
+                              o.bitsPerSample = 1;
+                              o.photometric = tools::TiffPhotometric::MinIsBlack;
+                          })),
+             false},
             {"cmyk",
              tiff(picture(10, 10,
                           [](auto& o) {
@@ -147,12 +186,42 @@ std::vector<CorpusInput> startingCorpus(const std::string& target)
                               o.photometric = tools::TiffPhotometric::Separated;
                           })),
              false},
-            {"separate planes", tiff(picture(10, 10, [](auto& o) { o.planar = tools::TiffPlanar::Separate; })), false},
+            {"separate planes", tiff(picture(10, 10, [](auto& o) { o.planar = tools::TiffPlanar::Separate; })), true},
             {"cut short",
              tiff(picture(64, 64, [](auto& o) { o.compression = tools::TiffCompression::PackBits; }),
                   [](Bytes& bytes) { bytes.resize(bytes.size() / 3); }),
              false},
             {"not a tiff", bytesOf("GIF89a"), false},
+        };
+    if (target == "jpeg_source")
+        return {
+            {"colour", jpeg(64, 48, TJPF_RGB, TJSAMP_420), true},
+            {"grey", jpeg(40, 30, TJPF_GRAY, TJSAMP_GRAY), true},
+            {"progressive", jpeg(70, 50, TJPF_RGB, TJSAMP_422, TJFLAG_PROGRESSIVE), true},
+            {"cmyk", jpeg(16, 16, TJPF_CMYK, TJSAMP_444), false},
+            {"truncated",
+             [] {
+                 Bytes bytes = jpeg(64, 64, TJPF_RGB, TJSAMP_420);
+                 bytes.resize(bytes.size() / 2);
+                 return bytes;
+             }(),
+             false},
+            {"signature only", Bytes{0xFF, 0xD8, 0xFF}, false},
+        };
+    if (target == "png_source")
+        return {
+            {"rgb", png(tools::PngColour::Rgb, 8, false), true},
+            {"grey and alpha, 16 bits", png(tools::PngColour::GreyAlpha, 16, false), true},
+            {"palette", png(tools::PngColour::Palette, 8, false), true},
+            {"interlaced rgba", png(tools::PngColour::Rgba, 8, true), true},
+            {"4-bit palette", png(tools::PngColour::Palette, 4, false), false},
+            {"truncated",
+             [] {
+                 Bytes bytes = png(tools::PngColour::Rgb, 8, false);
+                 bytes.resize(bytes.size() * 2 / 3);
+                 return bytes;
+             }(),
+             false},
         };
     if (target == "tile_completion")
         return {

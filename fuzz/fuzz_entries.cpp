@@ -7,9 +7,10 @@
 #include "int_conversion.h"
 #include "pano_content.h"
 #include "retry_after.h"
-#include "tiff_source.h"
 #include "tile_decoder.h"
 
+#include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,26 +80,51 @@ bool tileDecoder(std::span<const std::uint8_t> bytes)
     return decoder.decode(bytes.subspan(1), side, tile);
 }
 
-bool tiffSource(std::span<const std::uint8_t> bytes)
+namespace {
+// A source picture held in memory opened, checked and read row by row as the cutter
+// reads it, for pictures of at most 4096 x 4096 pixels.
+bool sourcePicture(std::span<const std::uint8_t> bytes)
 {
     constexpr std::size_t memoryLimit = std::size_t{64} << 20;
     try {
-        TiffSource source(bytes, memoryLimit);
-        if (!source.isOpen())
-            return false;
-        const SourcePicture picture = Validate_source(source);
+        OpenSource source = Open_source(bytes, memoryLimit);
+        const SourcePicture& picture = source.picture;
         if (picture.width <= 0 || picture.height <= 0 || picture.width > 4096 || picture.height > 4096)
             return false;
         constexpr std::uint32_t rowsAtATime = 64;
         const std::size_t pitch = static_cast<std::size_t>(picture.width) * picture.samples;
         std::vector<std::uint8_t> rows(pitch * rowsAtATime);
         for (std::uint32_t row = 0; row < static_cast<std::uint32_t>(picture.height); row += rowsAtATime)
-            source.readRows(row, std::min(rowsAtATime, static_cast<std::uint32_t>(picture.height) - row), rows.data(),
-                            pitch);
+            source.rows->readRows(row, std::min(rowsAtATime, static_cast<std::uint32_t>(picture.height) - row),
+                                  rows.data(), pitch);
         return true;
     } catch (const Error&) {
         return false;
     }
+}
+
+bool startsWith(std::span<const std::uint8_t> bytes, std::initializer_list<std::uint8_t> signature)
+{
+    return bytes.size() >= signature.size() && std::equal(signature.begin(), signature.end(), bytes.begin());
+}
+} // namespace
+
+bool tiffSource(std::span<const std::uint8_t> bytes)
+{
+    // Inputs that another reader would take are left to that reader's target.
+    if (startsWith(bytes, {0xFF, 0xD8, 0xFF}) || startsWith(bytes, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}))
+        return false;
+    return sourcePicture(bytes);
+}
+
+bool jpegSource(std::span<const std::uint8_t> bytes)
+{
+    return startsWith(bytes, {0xFF, 0xD8, 0xFF}) && sourcePicture(bytes);
+}
+
+bool pngSource(std::span<const std::uint8_t> bytes)
+{
+    return startsWith(bytes, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}) && sourcePicture(bytes);
 }
 
 bool tileCompletion(std::span<const std::uint8_t> bytes)

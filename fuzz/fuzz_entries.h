@@ -17,9 +17,12 @@ bool description(std::span<const std::uint8_t> bytes);
 // A tile's bytes decoded into a tile buffer; the first byte chooses the tile size.
 bool tileDecoder(std::span<const std::uint8_t> bytes);
 
-// A TIFF held in memory opened, checked and read row by row, for pictures of at most
-// 4096 x 4096 pixels.
+// A source picture held in memory opened, checked and read row by row, for pictures
+// of at most 4096 x 4096 pixels: a TIFF (or anything without the signature of a JPEG
+// or a PNG), a JPEG, a PNG.
 bool tiffSource(std::span<const std::uint8_t> bytes);
+bool jpegSource(std::span<const std::uint8_t> bytes);
+bool pngSource(std::span<const std::uint8_t> bytes);
 
 // A remote tile's answer, the first byte choosing its status, stored by the content
 // and painted in a frame.

@@ -196,3 +196,43 @@ TEST(JpegCodec, savingReplacesAnExistingFileWhole)
 
 } // namespace
 } // namespace pano
+
+namespace pano {
+namespace {
+
+// Decoding onto a bitmap gives the pixels of a separate decode drawn there, whether the
+// picture fits (decoded in place) or reaches beyond the edges (cut off), and leaves
+// the rest of the bitmap alone.
+TEST(JpegCodec, decodingOntoABitmapEqualsDecodingAndDrawing)
+{
+    struct Case {
+        int width, height, x, y;
+    };
+    const Case cases[] = {{16, 12, 0, 0}, {16, 12, 3, 5}, {15, 9, 4, 4}, {40, 30, 2, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " at " + std::to_string(c.x) + ", " +
+                     std::to_string(c.y));
+        Bitmap picture(c.width, c.height, PixelFormat::pf24bit);
+        for (int y = 0; y < c.height; ++y)
+            for (int i = 0; i < c.width * 3; ++i)
+                picture.row(y)[i] = static_cast<std::uint8_t>(y * 17 + i * 5);
+        std::vector<std::uint8_t> jpeg;
+        JpegEncoder encoder;
+        ASSERT_TRUE(encoder.encode(picture, 90, jpeg));
+
+        JpegDecoder decoder;
+        Bitmap expected(12, 10, PixelFormat::pf24bit), got(12, 10, PixelFormat::pf24bit), half;
+        std::fill(expected.data(), expected.data() + expected.stride() * 10, std::uint8_t{0x55});
+        std::fill(got.data(), got.data() + got.stride() * 10, std::uint8_t{0x55});
+        half.reset(0, 0, PixelFormat::pf24bit);
+        ASSERT_TRUE(decoder.decode(jpeg, half, false, 1));
+        drawBitmap(expected, half, c.x, c.y);
+        std::array<int, 2> size{};
+        ASSERT_TRUE(decoder.decodeOnto(jpeg, 1, got, c.x, c.y, size));
+        EXPECT_EQ(size, (std::array<int, 2>{(c.width + 1) / 2, (c.height + 1) / 2}));
+        EXPECT_TRUE(std::equal(got.data(), got.data() + got.stride() * 10, expected.data()));
+    }
+}
+
+} // namespace
+} // namespace pano

@@ -20,6 +20,7 @@
 namespace pano {
 namespace {
 
+using testing::assertionPattern;
 using testing::fileBytes;
 using testing::filesIn;
 using testing::loadTile;
@@ -390,17 +391,6 @@ TEST(SourceLayouts, jpegCompressedYCbCrIsReadAsRgb)
     EXPECT_LT(error / (128.0 * 128 * 3), 4.0);
 }
 
-std::string assertionPattern(const std::string& message)
-{
-    std::string escaped;
-    for (char c : message) {
-        if (std::string("()[]{}.*+?^$|\\").find(c) != std::string::npos)
-            escaped += '\\';
-        escaped += c;
-    }
-    return escaped + R"( \((cut_it|pano_common)\.cpp, ligne [0-9]+\))";
-}
-
 TEST(SourceValidation, refusedPicturesGiveTheirMessageAndWriteNothing)
 {
     struct Case {
@@ -418,22 +408,19 @@ TEST(SourceValidation, refusedPicturesGiveTheirMessageAndWriteNothing)
     const Case cases[] = {
         {"no file", [](const std::string&) {}, "Source File Missing"},
         {"not a TIFF", [](const std::string& p) { std::ofstream(p) << "GIF89a and so on"; }, "Source File Missing"},
-        {"16 bits", tiff([](auto& o) { o.bitsPerSample = 16; }), "Source File is not a 8bit color depth"},
+        {"1 bit", tiff([](auto& o) {
+             o.bitsPerSample = 1;
+             o.samplesPerPixel = 1;
+             o.photometric = tools::TiffPhotometric::MinIsBlack;
+         }),
+         "Source File is not a 8bit color depth"},
         {"no bits per sample tag", tiff([](auto& o) {
              o.omittedTags = {TIFFTAG_BITSPERSAMPLE};
              o.samplesPerPixel = 1;
              o.photometric = tools::TiffPhotometric::MinIsBlack;
          }),
          "Corrupted Source File with TIFFTAG_BITSPERSAMPLE"},
-        {"one sample", tiff([](auto& o) {
-             o.samplesPerPixel = 1;
-             o.photometric = tools::TiffPhotometric::MinIsBlack;
-         }),
-         "Source File as not 3 or 4 samples per value (RGB or RGBA)"},
-        {"two samples", tiff([](auto& o) {
-             o.samplesPerPixel = 2;
-             o.photometric = tools::TiffPhotometric::MinIsBlack;
-         }),
+        {"one sample, RGB", tiff([](auto& o) { o.samplesPerPixel = 1; }),
          "Source File as not 3 or 4 samples per value (RGB or RGBA)"},
         {"no samples tag", tiff([](auto& o) {
              o.omittedTags = {TIFFTAG_SAMPLESPERPIXEL};
@@ -441,8 +428,6 @@ TEST(SourceValidation, refusedPicturesGiveTheirMessageAndWriteNothing)
              o.photometric = tools::TiffPhotometric::MinIsBlack;
          }),
          "Corrupted Source File with TIFFTAG_SAMPLESPERPIXEL"},
-        {"separate planes", tiff([](auto& o) { o.planar = tools::TiffPlanar::Separate; }),
-         "Source File has separate color planes, which are not supported (save it with contiguous planes)"},
         {"CMYK", tiff([](auto& o) {
              o.samplesPerPixel = 4;
              o.photometric = tools::TiffPhotometric::Separated;

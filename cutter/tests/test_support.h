@@ -1,5 +1,5 @@
-// Small helpers of the cutter's tests: a progress recorder that can press Stop, and
-// reading tiles back.
+// Small helpers of the cutter's tests: a progress recorder that can press Stop,
+// reading tiles back, and the text of a failed check.
 #pragma once
 
 #include "cut_it.h"
@@ -35,6 +35,19 @@ public:
 private:
     std::int64_t m_stopAfter;
 };
+
+// The whole text of a failed check raised by the cutter: the message, then the unit
+// and line the check stands at.
+inline std::string assertionPattern(const std::string& message)
+{
+    std::string escaped;
+    for (char c : message) {
+        if (std::string("()[]{}.*+?^$|\\").find(c) != std::string::npos)
+            escaped += '\\';
+        escaped += c;
+    }
+    return escaped + R"( \((cut_it|pano_common)\.cpp, ligne [0-9]+\))";
+}
 
 inline Bitmap loadTile(const std::string& fileName)
 {

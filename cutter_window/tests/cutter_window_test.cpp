@@ -186,7 +186,7 @@ private slots:
     void stopLeavesTheTilesWrittenSoFarAndACompleteDescription();
     void closingWhileAJobRunsStopsItAndClosesWhenItEnds();
     void destroyingTheWindowWaitsForTheJob();
-    void openDialogFiltersTiffAndOffersThePreviousFile();
+    void openDialogListsEveryKindOfPictureAndOffersThePreviousFile();
 };
 
 void CutterWindowTest::initialState()
@@ -552,7 +552,7 @@ void CutterWindowTest::destroyingTheWindowWaitsForTheJob()
     QCoreApplication::processEvents();
 }
 
-void CutterWindowTest::openDialogFiltersTiffAndOffersThePreviousFile()
+void CutterWindowTest::openDialogListsEveryKindOfPictureAndOffersThePreviousFile()
 {
     QTemporaryDir directory;
     const QString picture = directory.filePath("earth.tif");
@@ -571,7 +571,8 @@ void CutterWindowTest::openDialogFiltersTiffAndOffersThePreviousFile()
         static_cast<QDialog*>(dialog)->accept(); // QFileDialog keeps its override protected
     });
     QCOMPARE(chooser.chooseSource(nullptr), std::optional<QString>(picture));
-    QCOMPARE(filters, QStringList({"Image Tiff (*.tif)"}));
+    QCOMPARE(filters, QStringList({"Pictures (*.tif *.tiff *.jpg *.jpeg *.png)", "Image Tiff (*.tif *.tiff)",
+                                   "JPEG (*.jpg *.jpeg)", "PNG (*.png)"}));
     QCOMPARE(suffix, QString("tif"));
 
     QStringList offered;
