@@ -114,21 +114,11 @@ bool useAvx2(RowVectors vectors)
     return vectors == RowVectors::Widest && __builtin_cpu_supports("avx2");
 }
 #else
-void nearestAvx2(const float* xs, const float* ys, int n, float toLayer, const PanoramaBounds& bounds, std::int32_t* xi,
-                 std::int32_t* yi)
-{
-    nearestBody(xs, ys, n, toLayer, bounds, xi, yi);
-}
-void bilinearAvx2(const float* xs, const float* ys, int n, float toLayer, const PanoramaBounds& bounds,
-                  std::int32_t* x0, std::int32_t* y0, float* fx, float* fy)
-{
-    bilinearBody(xs, ys, n, toLayer, bounds, x0, y0, fx, fy);
-}
-void blendAvx2(const NeighbourPlanes& planes, const float* fx, const float* fy, int n,
-               std::uint8_t (&blended)[3][Kernel_batch])
-{
-    blendBody(planes, fx, fy, n, blended);
-}
+// Nothing wider than the portable code elsewhere.
+constexpr auto nearestAvx2 = nearestPortable;
+constexpr auto bilinearAvx2 = bilinearPortable;
+constexpr auto blendAvx2 = blendPortable;
+
 bool useAvx2(RowVectors)
 {
     return false;

@@ -281,6 +281,15 @@ TEST(Renderer, fisheyeIsMidGrayBeyondThePointBehind)
         EXPECT_FALSE(originAt(sphere.content, frame, x, y)) << x << "," << y;
 }
 
+// The same frames, pixel for pixel, and the same requests in the same order.
+void expectSameWalk(const Walk& actual, const Walk& expected)
+{
+    ASSERT_EQ(actual.frames.size(), expected.frames.size());
+    for (std::size_t i = 0; i < expected.frames.size(); ++i)
+        EXPECT_TRUE(actual.frames[i] == expected.frames[i]) << "frame " << i;
+    EXPECT_EQ(actual.requests, expected.requests);
+}
+
 TEST(RendererWorkers, anyNumberOfWorkersPaintsTheFramesAndRequestsOfOne)
 {
     const std::vector<std::vector<unsigned>> plans = {{4}, {2, 8, 1, 3}};
@@ -296,11 +305,7 @@ TEST(RendererWorkers, anyNumberOfWorkersPaintsTheFramesAndRequestsOfOne)
                     SCOPED_TRACE(::testing::Message() << plan.size() << " worker counts from " << plan.front());
                     WalkPlan withWorkers;
                     withWorkers.workers = plan;
-                    const Walk many = walk(projection, sampling, withWorkers);
-                    ASSERT_EQ(many.frames.size(), one.frames.size());
-                    for (std::size_t i = 0; i < one.frames.size(); ++i)
-                        EXPECT_TRUE(many.frames[i] == one.frames[i]) << "frame " << i;
-                    EXPECT_EQ(many.requests, one.requests);
+                    expectSameWalk(walk(projection, sampling, withWorkers), one);
                 }
             }
 }
@@ -334,11 +339,7 @@ TEST(RendererPixelPaths, fastPathsPaintTheFramesAndRequestsOfTheReference)
                                          << "paths " << int(paths) << ", " << workers << " workers");
                             plan.paths = paths;
                             plan.workers = {workers};
-                            const Walk fast = walk(projection, sampling, plan);
-                            ASSERT_EQ(fast.frames.size(), reference.frames.size());
-                            for (std::size_t i = 0; i < reference.frames.size(); ++i)
-                                EXPECT_TRUE(fast.frames[i] == reference.frames[i]) << "frame " << i;
-                            EXPECT_EQ(fast.requests, reference.requests);
+                            expectSameWalk(walk(projection, sampling, plan), reference);
                         }
                 }
 }
