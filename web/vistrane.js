@@ -359,14 +359,22 @@
               else columnRanges = [[Math.floor(start / side), layer.columns - 1], [0, Math.floor((end - layer.width) / side)]];
             }
           }
+          // How near the centre: the cell's distance on the screen, plus how far the
+          // tile's middle lies from the cell's, in screen pixels.
           const du = (xs[i] + xs[i + 1]) / 2 - sx0;
           const dv = (ys[j] + ys[j + 1]) / 2 - sy0;
-          const distance = du * du + dv * dv;
+          const cellDistance = Math.hypot(du, dv);
+          const cellX = (minX + maxX) / 2;
+          const cellY = (minY + maxY) / 2;
+          const toScreen = 2 ** k / view.scale;
           for (let row = rowFirst; row <= rowLast; ++row) {
             for (const [columnFirst, columnLast] of columnRanges) {
               for (let column = columnFirst; column <= columnLast; ++column) {
                 const index = row * layer.columns + column;
                 const key = layer.offset + index;
+                let dx = (column + 0.5) * side - cellX;
+                if (wraps) dx = ((((dx % layer.width) + 1.5 * layer.width) % layer.width) - 0.5 * layer.width);
+                const distance = cellDistance + Math.hypot(dx, (row + 0.5) * side - cellY) * toScreen;
                 const seen = nearest.get(key);
                 if (!seen) nearest.set(key, [k, index, distance]);
                 else if (distance < seen[2]) seen[2] = distance;
