@@ -48,14 +48,26 @@ bench:
 	@echo
 	@echo "Frame times of a 1920 x 1080 view with its tiles loaded (targets: nearest 16 ms, bilinear 40 ms):"
 	@$(BUILD_DIR)/bin/frame_bench --benchmark_format=console 2>/dev/null | grep -E 'median|^Run|^-' 
+	@echo
+	@echo "The web page in headless Chromium with software WebGL (an upper bound), 1920 x 1080, spherical 8192 x 4096:"
+	@mkdir -p $(BUILD_DIR)/bench-data
+	@test -f $(BUILD_DIR)/bench-data/page/pano.txt || { \
+	    $(BUILD_DIR)/bin/make_sample_tiff $(BUILD_DIR)/bench-data/page.tif --noise 8192 4096 --pattern 1 >/dev/null && \
+	    $(BUILD_DIR)/bin/carvell --quiet --web -p spherical -o $(BUILD_DIR)/bench-data/page $(BUILD_DIR)/bench-data/page.tif && \
+	    rm $(BUILD_DIR)/bench-data/page.tif; }
+	@cp web/index.html web/vistrane.js $(BUILD_DIR)/bench-data/page/ # the page as it is now, on the kept tiles
+	@node web/tools/drive_page.cjs bench $(BUILD_DIR)/bench-data/page
 
 demo: build
 	@scripts/install-deps demo
 	@mkdir -p $(BUILD_DIR)/demo
 	@$(BUILD_DIR)/bin/make_sample_tiff $(BUILD_DIR)/demo/earth.tif --earth
-	@$(BUILD_DIR)/bin/carvell --projection spherical $(BUILD_DIR)/demo/earth.tif
+	@$(BUILD_DIR)/bin/carvell --web --projection spherical $(BUILD_DIR)/demo/earth.tif
 	@echo "Pyramid written: $(abspath $(BUILD_DIR)/demo)/pano.txt and $(abspath $(BUILD_DIR)/demo)/layer00 ..."
 	@ls $(BUILD_DIR)/demo
+	@echo "With its web page (index.html, vistrane.js): to see it in a browser, serve the folder with"
+	@echo "    python3 -m http.server -d $(abspath $(BUILD_DIR)/demo)"
+	@echo "and open http://localhost:8000/"
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
 	    echo "Opening it in the viewer window (drag to pan, + and - or the wheel to zoom)"; \
 	    $(BUILD_DIR)/bin/vistrane $(BUILD_DIR)/demo/pano.txt; \

@@ -295,7 +295,7 @@
   // walked in cells of a few pixels whose corners are mapped; every tile that a
   // cell's corners reach, with a margin of a pixel and more where the mapping bends,
   // is taken.
-  function tilesForView(geometry, pano, view, viewWidth, viewHeight, cellSize = 16) {
+  function tilesForView(geometry, pano, view, viewWidth, viewHeight, cellSize = 32) {
     const map = mapper(pano, view);
     const sx0 = Math.floor(viewWidth / 2);
     const sy0 = Math.floor(viewHeight / 2);
@@ -305,29 +305,45 @@
     const ys = [];
     for (let r = 0; r < viewHeight; r += cellSize) ys.push(r);
     ys.push(viewHeight);
-    const points = ys.map((r) => xs.map((c) => map(c - 0.5 - sx0, r - 0.5 - sy0)));
+    const nx = xs.length;
+    const ny = ys.length;
+    const px = new Float64Array(nx * ny);
+    const py = new Float64Array(nx * ny);
+    for (let j = 0; j < ny; ++j) {
+      for (let i = 0; i < nx; ++i) {
+        const [x, y] = map(xs[i] - 0.5 - sx0, ys[j] - 0.5 - sy0);
+        px[j * nx + i] = x;
+        py[j * nx + i] = y;
+      }
+    }
     const wraps = wrapsAround(pano.projection);
     const first = startLayer(view.scale, geometry.layers.length);
-    const nearest = new Map(); // key -> [layer, index, squared distance to the centre]
+    const nearest = new Map(); // key -> [layer, index, distance to the centre]
     for (let k = first; k < geometry.layers.length; ++k) {
       const layer = geometry.layers[k];
       const toLayer = 1 / 2 ** k;
       const side = geometry.side;
-      for (let j = 0; j + 1 < ys.length; ++j) {
-        for (let i = 0; i + 1 < xs.length; ++i) {
-          const corners = [points[j][i], points[j][i + 1], points[j + 1][i], points[j + 1][i + 1]];
-          const x0 = corners[0][0] * toLayer;
+      // A coarser layer's tiles cover more of the screen: its cells are as much larger.
+      const stride = Math.min(2 ** (k - first), 8);
+      for (let j = 0; j + 1 < ny; j += stride) {
+        const jEnd = Math.min(j + stride, ny - 1);
+        for (let i = 0; i + 1 < nx; i += stride) {
+          const iEnd = Math.min(i + stride, nx - 1);
+          const x0 = px[j * nx + i] * toLayer;
           let minX = x0;
           let maxX = x0;
           let minY = Infinity;
           let maxY = -Infinity;
-          for (const [X, Y] of corners) {
-            let x = X * toLayer;
-            if (wraps) x = x0 + (((((x - x0) % layer.width) + 1.5 * layer.width) % layer.width) - 0.5 * layer.width);
-            minX = Math.min(minX, x);
-            maxX = Math.max(maxX, x);
-            minY = Math.min(minY, Y * toLayer);
-            maxY = Math.max(maxY, Y * toLayer);
+          for (let b = j; b <= jEnd; ++b) {
+            for (let a = i; a <= iEnd; ++a) {
+              let x = px[b * nx + a] * toLayer;
+              if (wraps) x = x0 + (((((x - x0) % layer.width) + 1.5 * layer.width) % layer.width) - 0.5 * layer.width);
+              const y = py[b * nx + a] * toLayer;
+              if (x < minX) minX = x;
+              if (x > maxX) maxX = x;
+              if (y < minY) minY = y;
+              if (y > maxY) maxY = y;
+            }
           }
           if (!Number.isFinite(minX + maxX + minY + maxY)) continue;
           const spanX = maxX - minX;
@@ -361,9 +377,9 @@
           }
           // How near the centre: the cell's distance on the screen, plus how far the
           // tile's middle lies from the cell's, in screen pixels.
-          const du = (xs[i] + xs[i + 1]) / 2 - sx0;
-          const dv = (ys[j] + ys[j + 1]) / 2 - sy0;
-          const cellDistance = Math.hypot(du, dv);
+          const du = (xs[i] + xs[iEnd]) / 2 - sx0;
+          const dv = (ys[j] + ys[jEnd]) / 2 - sy0;
+          const cellDistance = Math.sqrt(du * du + dv * dv);
           const cellX = (minX + maxX) / 2;
           const cellY = (minY + maxY) / 2;
           const toScreen = 2 ** k / view.scale;
@@ -374,7 +390,8 @@
                 const key = layer.offset + index;
                 let dx = (column + 0.5) * side - cellX;
                 if (wraps) dx = ((((dx % layer.width) + 1.5 * layer.width) % layer.width) - 0.5 * layer.width);
-                const distance = cellDistance + Math.hypot(dx, (row + 0.5) * side - cellY) * toScreen;
+                const dy = (row + 0.5) * side - cellY;
+                const distance = cellDistance + Math.sqrt(dx * dx + dy * dy) * toScreen;
                 const seen = nearest.get(key);
                 if (!seen) nearest.set(key, [k, index, distance]);
                 else if (distance < seen[2]) seen[2] = distance;
@@ -876,12 +893,20 @@ void main() {
           const blob = await response.blob();
           if (blob.size <= LargestTileFile) {
             decoding = true;
-            const bitmap = await createImageBitmap(blob, { premultiplyAlpha: 'none', colorSpaceConversion: 'none' });
-            if (!controller.signal.aborted) {
-              if (bitmap.width > this.geometry.side || bitmap.height > this.geometry.side) outcome = 'failed';
-              else outcome = this.onTile(tile, bitmap) ? 'loaded' : 'no room';
+            let bitmap = await createImageBitmap(blob, { premultiplyAlpha: 'none', colorSpaceConversion: 'none' });
+            const side = this.geometry.side;
+            // As in the desktop viewer: a picture a little larger than a tile is cropped
+            // to its top-left tile; one more than twice as wide or high is no tile.
+            if (bitmap.width > 2 * side || bitmap.height > 2 * side) {
+              bitmap.close();
+              bitmap = null;
+            } else if (bitmap.width > side || bitmap.height > side) {
+              const whole = bitmap;
+              bitmap = await createImageBitmap(whole, 0, 0, Math.min(whole.width, side), Math.min(whole.height, side));
+              whole.close();
             }
-            bitmap.close();
+            if (bitmap && !controller.signal.aborted) outcome = this.onTile(tile, bitmap) ? 'loaded' : 'no room';
+            if (bitmap) bitmap.close();
           }
         }
       } catch (error) {

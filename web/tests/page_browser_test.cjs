@@ -319,21 +319,33 @@ test('drags, wheel notches and keys move the view by the desktop arithmetic, in 
   }
 });
 
-test('a tile answered 404 leaves its coarser layer, as in the desktop viewer, and the page completes', async () => {
-  const damaged = path.join(work, 'planar404');
-  fs.cpSync(path.join(work, 'planar'), damaged, { recursive: true });
+test('a missing or spoilt tile is taken as the desktop viewer takes it (its coarser layer shows), and the page completes', async () => {
   // The layer-0 tile under the centre of the view: column 450 / 64, row 350 / 64 of 15 columns.
   const view = { x: 450, y: 350, scale: 0.8 };
-  const missing = 5 * 15 + 7;
-  fs.rmSync(path.join(damaged, 'layer00', `square${missing}.jpg`));
-  const page = await openPage(nginx.url(`/planar404/index.html${fragment(view)}`));
-  await waitForState(page, 'complete');
-  const shown = await canvasPixels(page);
-  assert.ok(agreement(shown, desktopFrame(path.join(damaged, 'pano.txt'), view)) >= 0.97);
-  const centre = (ViewHeight / 2 * ViewWidth + ViewWidth / 2) * 3;
-  assert.notDeepEqual([...shown.rgb.subarray(centre, centre + 3)], [128, 128, 128], 'the coarser layer, not mid-gray');
-  assert.match(nginx.log(), new RegExp(`^404 /planar404/layer00/square${missing}\\.jpg$`, 'm'));
-  await page.close();
+  const tile = `layer00/square${5 * 15 + 7}.jpg`;
+  const cases = [
+    ['answered 404', (file) => fs.rmSync(file), true],
+    ['a body that is no picture', (file) => fs.writeFileSync(file, 'not a picture'), true],
+    // A picture twice the tile's side: both viewers crop it to its top-left tile.
+    ['a picture larger than a tile', (file) => fs.copyFileSync(path.join(work, 'cylindrical', 'layer00', 'square0.jpg'), file), false],
+  ];
+  for (const [name, damage, fallsBack] of cases) {
+    const folder = `planar-${name.replaceAll(' ', '-')}`;
+    const damaged = path.join(work, folder);
+    fs.cpSync(path.join(work, 'planar'), damaged, { recursive: true });
+    damage(path.join(damaged, tile));
+    const page = await openPage(nginx.url(`/${folder}/index.html${fragment(view)}`));
+    await waitForState(page, 'complete');
+    const shown = await canvasPixels(page);
+    const share = agreement(shown, desktopFrame(path.join(damaged, 'pano.txt'), view));
+    assert.ok(share >= 0.97, `${name}: ${(100 * share).toFixed(2)} % of the pixels agree`);
+    const intact = agreement(shown, desktopFrame(path.join(work, 'planar', 'pano.txt'), view));
+    if (fallsBack) assert.ok(intact < 0.97, `${name}: the coarser layer shows where the tile would be`);
+    const centre = (ViewHeight / 2 * ViewWidth + ViewWidth / 2) * 3;
+    assert.notDeepEqual([...shown.rgb.subarray(centre, centre + 3)], [128, 128, 128], `${name}: not mid-gray`);
+    assert.match(nginx.log(), new RegExp(`^${fallsBack && name.includes('404') ? 404 : 200} /${folder}/${tile}$`, 'm'));
+    await page.close();
+  }
 });
 
 test('a transient 503 is tried again and the tile shows', async () => {

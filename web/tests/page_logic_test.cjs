@@ -145,6 +145,10 @@ function tilesReadByEveryPixel(geometry, pano, view, width, height) {
         const h = R * Math.sin(phi0) + dv * view.scale * Math.cos(phi0);
         x = Math.atan2(a, b) * R + view.centreX;
         y = Math.atan2(h, Math.hypot(a, b)) * R + pano.height / 2;
+      } else if (pano.projection === page.Cylindrical) {
+        const angle = Math.atan((du * view.scale * 2 * Math.PI) / pano.width);
+        x = (pano.width * angle) / (2 * Math.PI) + view.centreX;
+        y = (dv * view.scale + view.centreY - pano.horizon) * Math.cos(angle) + pano.horizon;
       } else {
         x = du * view.scale + view.centreX;
         y = dv * view.scale + view.centreY;
@@ -175,6 +179,7 @@ test('a view asks for every tile its pixels read, coarser layers first, then nea
     ['plane, zoomed out past its edges', { width: 900, height: 700, projection: page.Planar, horizon: 0 }, 6, { centreX: 100, centreY: 650, scale: 3 }],
     ['sphere across its seam', { width: 1200, height: 600, projection: page.Spherical, horizon: 0 }, 6, { centreX: 5, centreY: 300, scale: 1.3 }],
     ['sphere round its pole', { width: 1200, height: 600, projection: page.Spherical, horizon: 0 }, 6, { centreX: 600, centreY: 40, scale: 1 }],
+    ['cylinder zoomed out, rows bending away from its horizon', { width: 1600, height: 400, projection: page.Cylindrical, horizon: 250 }, 6, { centreX: 30, centreY: 100, scale: 2.5 }],
     ['sphere, width no multiple of the tile', { width: 1000, height: 500, projection: page.Spherical, horizon: 0 }, 8, { centreX: 990, centreY: 250, scale: 0.9 }],
   ];
   for (const [name, pano, size, view] of cases) {
