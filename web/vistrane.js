@@ -528,7 +528,7 @@ uniform sampler2D uColumns;    // per screen column: x (or a for the sphere), th
 uniform usampler2D uTable;     // per tile of the pyramid: its slot in uTiles plus one, 0 when absent
 uniform sampler2DArray uTiles; // one decoded tile per slot, from its top-left corner
 uniform ivec4 uLayers[${MaxLayers}]; // width, height, tile columns, first table entry
-uniform int uProjection, uViewHeight, uSy0, uStartLayer, uLayerCount, uShift, uTableWidth;
+uniform int uProjection, uViewHeight, uSy0, uStartLayer, uLayerCount, uShift, uTableShift;
 uniform float uScale, uCentreX, uCentreY, uHorizon, uWidth, uHeight, uR, uCosPhi0, uSinPhi0;
 uniform bool uFastAtan, uRefine;
 out vec4 colour;
@@ -564,7 +564,8 @@ bool tilePixel(int k, int px, int py, out vec3 c) {
     return true;
   }
   int entry = layer.w + (py >> uShift) * layer.z + (px >> uShift);
-  uint slot = texelFetch(uTable, ivec2(entry % uTableWidth, entry / uTableWidth), 0).r;
+  // The table's width is a power of two: no division per pixel.
+  uint slot = texelFetch(uTable, ivec2(entry & ((1 << uTableShift) - 1), entry >> uTableShift), 0).r;
   if (slot == 0u) return false;
   int mask = (1 << uShift) - 1;
   c = round(texelFetch(uTiles, ivec3(px & mask, py & mask, int(slot) - 1), 0).rgb * 255.0);
@@ -671,7 +672,8 @@ void main() {
       gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
 
       const maxTexture = gl.getParameter(gl.MAX_TEXTURE_SIZE);
-      this.tableWidth = Math.min(maxTexture, 8192);
+      this.tableShift = Math.min(Math.floor(Math.log2(maxTexture)), 13);
+      this.tableWidth = 2 ** this.tableShift;
       const tableRows = Math.ceil(geometry.tileCount / this.tableWidth);
       if (tableRows > maxTexture) throw new Error(`This browser cannot hold the ${geometry.tileCount} tiles of this panorama`);
       this.table = this.texture(gl.TEXTURE_2D);
@@ -793,7 +795,7 @@ void main() {
       gl.uniform1i(u.uStartLayer, startLayer(scale, this.geometry.layers.length));
       gl.uniform1i(u.uLayerCount, this.geometry.layers.length);
       gl.uniform1i(u.uShift, this.geometry.size);
-      gl.uniform1i(u.uTableWidth, this.tableWidth);
+      gl.uniform1i(u.uTableShift, this.tableShift);
       gl.uniform1f(u.uScale, scaleF);
       gl.uniform1f(u.uCentreX, centreXF);
       gl.uniform1f(u.uCentreY, f(centreY));

@@ -3,8 +3,8 @@
 //   node web/tools/drive_page.cjs screenshot DIR OUT.png [WxH] [FRAGMENT]
 //       the page once it is complete, as the README shows it;
 //   node web/tools/drive_page.cjs bench DIR [RUNS]
-//       the time from opening the page to complete, and the frame time while panning,
-//       of a 1920 x 1080 page: medians over RUNS runs (default 3).
+//       the time from opening the page at Scale 1 to complete, and the frame time while
+//       panning, of a 1920 x 1080 page: medians over RUNS runs (default 3).
 // Needs Debian's chromium and puppeteer-core (scripts/install-deps test).
 'use strict';
 const fs = require('node:fs');
@@ -68,29 +68,27 @@ async function bench(url, runs) {
       const page = await context.newPage();
       await page.setViewport({ width: 1920, height: 1080, deviceScaleFactor: 1 });
       const start = Date.now();
-      await page.goto(url);
+      await page.goto(url + '#x=4096&y=2048&scale=1');
       await page.waitForSelector('canvas[data-state="complete"]', { timeout: 300000, polling: 'mutation' });
       opening.push(Date.now() - start);
 
-      // Panning: the time between the frames the page paints while the pointer drags.
-      await page.evaluate(() => {
-        window.frameTimes = [];
-        let last = 0;
-        const tick = (now) => {
-          if (last) window.frameTimes.push(now - last);
-          last = now;
-          if (!window.stopFrames) requestAnimationFrame(tick);
-        };
-        requestAnimationFrame(tick);
-      });
-      await page.mouse.move(1400, 540);
-      await page.mouse.down();
-      await page.mouse.move(500, 600, { steps: 90 });
-      await page.mouse.up();
-      const times = await page.evaluate(() => {
-        window.stopFrames = true;
-        return window.frameTimes;
-      });
+      // Panning: the view moves by 8 device pixels a frame, as a drag moves it, through the
+      // address (the same change of view); each frame is timed until the GPU has done
+      // it, which reading back one pixel waits for.
+      const times = await page.evaluate(async (steps) => {
+        const gl = document.getElementById('view').getContext('webgl2');
+        const pixel = new Uint8Array(4);
+        const start = Object.fromEntries(location.hash.slice(1).split('&').map((p) => p.split('=').map(Number)).map(([k, v], i) => [['x', 'y', 'scale'][i], v]));
+        const out = [];
+        for (let i = 1; i <= steps; ++i) {
+          const t0 = performance.now();
+          location.hash = `#x=${start.x - 8 * i * start.scale}&y=${start.y}&scale=${start.scale}`;
+          await new Promise((resolve) => requestAnimationFrame(() => resolve()));
+          gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, pixel);
+          out.push(performance.now() - t0);
+        }
+        return out;
+      }, 40);
       frames.push(median(times));
       await context.close();
     }
