@@ -123,12 +123,18 @@ http {
 }
 
 // A server of dir's files that answers chosen paths with chosen statuses first, once
-// each, and counts every request.
-async function startFaultyServer(dir, firstAnswers) {
+// each, holds the paths of held without an answer until the client hangs up, and
+// counts every request and every hang-up.
+async function startFaultyServer(dir, firstAnswers, held = new Set()) {
   const requests = new Map();
+  const hangUps = new Map();
   const server = http.createServer((request, response) => {
     const url = new URL(request.url, 'http://x').pathname;
     requests.set(url, (requests.get(url) || 0) + 1);
+    if (held.has(url)) {
+      response.on('close', () => hangUps.set(url, (hangUps.get(url) || 0) + 1));
+      return;
+    }
     const queued = firstAnswers.get(url);
     if (queued && queued.length) {
       response.writeHead(queued.shift(), { 'Content-Type': 'text/plain' });
@@ -147,7 +153,15 @@ async function startFaultyServer(dir, firstAnswers) {
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const { port } = server.address();
-  return { url: (p) => `http://127.0.0.1:${port}${p}`, requests, close: () => new Promise((resolve) => server.close(resolve)) };
+  return {
+    url: (p) => `http://127.0.0.1:${port}${p}`,
+    requests,
+    hangUps,
+    close: () => {
+      server.closeAllConnections();
+      return new Promise((resolve) => server.close(resolve));
+    },
+  };
 }
 
 // The pixels of an 8-bit RGB or RGBA PNG, as RGB.
@@ -319,6 +333,20 @@ test('drags, wheel notches and keys move the view by the desktop arithmetic, in 
   }
 });
 
+test('one finger drags the view like the mouse', async () => {
+  const start = { x: 100, y: 250, scale: 1.5 };
+  const page = await browser.newPage();
+  await page.setViewport({ width: ViewWidth, height: ViewHeight, deviceScaleFactor: 1, hasTouch: true });
+  await page.goto(nginx.url(`/cylindrical/index.html${fragment(start)}`));
+  await waitForState(page, 'complete');
+  await page.touchscreen.touchStart(200, 100);
+  await page.touchscreen.touchMove(150, 130);
+  await page.touchscreen.touchEnd();
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  assert.equal(await page.evaluate(() => location.hash), fragment({ x: 100 + 1.5 * (200 - 150), y: 250 + 1.5 * (100 - 130), scale: 1.5 }));
+  await page.close();
+});
+
 test('a missing or spoilt tile is taken as the desktop viewer takes it (its coarser layer shows), and the page completes', async () => {
   // The layer-0 tile under the centre of the view: column 450 / 64, row 350 / 64 of 15 columns.
   const view = { x: 450, y: 350, scale: 0.8 };
@@ -358,6 +386,28 @@ test('a transient 503 is tried again and the tile shows', async () => {
     await waitForState(page, 'complete');
     assert.equal(server.requests.get(tile), 3, 'two refusals, then the tile');
     const share = agreement(await canvasPixels(page), desktopFrame(path.join(work, 'spherical', 'pano.txt'), view));
+    assert.ok(share >= 0.97, `${(100 * share).toFixed(2)} % of the pixels agree`);
+    await page.close();
+  } finally {
+    await server.close();
+  }
+});
+
+test('a request for a tile that left the view is cancelled, and the new view completes', async () => {
+  const view = { x: 600, y: 300, scale: 1 };
+  const tile = '/spherical/layer00/square85.jpg'; // under the centre of that view
+  const server = await startFaultyServer(work, new Map(), new Set([tile]));
+  try {
+    const page = await openPage(server.url(`/spherical/index.html${fragment(view)}`));
+    await page.waitForFunction(() => document.getElementById('status').textContent.includes('loading'));
+    for (let i = 0; i < 200 && !server.requests.get(tile); ++i) await new Promise((resolve) => setTimeout(resolve, 50));
+    assert.equal(server.requests.get(tile), 1, 'the held tile was asked for');
+    // Half a turn away, where that tile is not seen at any layer it belongs to.
+    const away = { x: 0, y: 300, scale: 1 };
+    await page.evaluate((hash) => { location.hash = hash; }, fragment(away));
+    await waitForState(page, 'complete');
+    assert.equal(server.hangUps.get(tile), 1, 'the browser gave the request up');
+    const share = agreement(await canvasPixels(page), desktopFrame(path.join(work, 'spherical', 'pano.txt'), away));
     assert.ok(share >= 0.97, `${(100 * share).toFixed(2)} % of the pixels agree`);
     await page.close();
   } finally {
