@@ -137,7 +137,7 @@ void CutterWindow::createControls()
     CheckBoxWebPage->setObjectName(QStringLiteral("CheckBoxWebPage"));
     CheckBoxWebPage->setToolTip(QStringLiteral("Also write index.html and vistrane.js beside pano.txt, so that any "
                                                "web server shows the panorama in a browser"));
-    placer.place(CheckBoxWebPage, 216, 162, 130, 21);
+    placer.place(CheckBoxWebPage, 208, 162, 137, 21);
 
     ButtonStart = new QPushButton(QStringLiteral("Start ..."), this);
     ButtonStart->setObjectName(QStringLiteral("ButtonStart"));
