@@ -970,11 +970,14 @@ void main() {
   async function start() {
     const canvas = document.getElementById('view');
     const status = document.getElementById('status');
+    // Said at once, before anything is fetched; the probe's context is let go.
     const probe = document.createElement('canvas').getContext('webgl2');
     if (!probe) {
       showMessage(canvas, 'no-webgl2', NoWebGL2Message);
       return;
     }
+    const loseContext = probe.getExtension('WEBGL_lose_context');
+    if (loseContext) loseContext.loseContext();
     let pano;
     let geometry;
     const url = new URL('pano.txt', document.baseURI).href;
