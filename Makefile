@@ -49,6 +49,9 @@ bench:
 	@echo "Frame times of a 1920 x 1080 view with its tiles loaded (targets: nearest 16 ms, bilinear 40 ms):"
 	@$(BUILD_DIR)/bin/frame_bench --benchmark_format=console 2>/dev/null | grep -E 'median|^Run|^-' 
 	@echo
+	@echo "vistrane --render against a remapping of the same view from the source picture:"
+	@bench/render_bench.sh $(BUILD_DIR)/bin/vistrane $(BUILD_DIR)/bin/carvell $(BUILD_DIR)/bin/make_sample_tiff
+	@echo
 	@echo "The web page in headless Chromium with software WebGL (an upper bound), 1920 x 1080, spherical 8192 x 4096:"
 	@mkdir -p $(BUILD_DIR)/bench-data
 	@test -f $(BUILD_DIR)/bench-data/page/pano.txt || { \

@@ -1,15 +1,18 @@
-// Frame times of the renderer: a 1920 x 1080 view of an 8192 x 4096 panorama with
+// Frame times of the renderer: a 1920 x 1080 and a 3840 x 2160 view of an 8192 x 4096 panorama with
 // every tile it needs loaded, for each projection, nearest and bilinear, at full
-// resolution (Scale 1) and at the initial scale of a new view.
+// resolution (Scale 1) and at the initial scale of a new view; and the same for each
+// view of the sphere besides the flat one.
 #include "cut_it.h"
 #include "description.h"
 #include "noise_picture.h"
 #include "pano_content.h"
+#include "renderer.h"
 #include "tiff_writer.h"
 #include "view_settings.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -56,28 +59,60 @@ Pyramid& pyramid()
     return instance;
 }
 
-void frame(benchmark::State& state)
+// Arguments 1 and 2: sampling, and whether at the initial scale.
+void paint(benchmark::State& state, std::uint8_t projection, pano::ViewKind kind)
 {
-    const auto projection = static_cast<std::uint8_t>(state.range(0));
     const auto sampling = static_cast<pano::Sampling>(state.range(1));
     const bool initialScale = state.range(2) != 0;
+    // A full HD view, or a 4K one (a 4K screen, or full HD at 200 %).
+    const int width = state.range(3) != 0 ? 3840 : 1920, height = width * 9 / 16;
     pano::TPanoContent content;
     content.OpenLocal(pyramid().description(projection));
-    pano::Bitmap bitmap(1920, 1080, pano::PixelFormat::pf24bit);
-    const double scale = initialScale ? pano::InitialScale(content, 1920) : 1.0;
+    // FRAME_BENCH_WORKERS=1 times the work of a frame alone, as CPU time.
+    if (const char* workers = std::getenv("FRAME_BENCH_WORKERS"))
+        content.renderer().setWorkers(static_cast<unsigned>(std::atoi(workers)));
+    pano::Bitmap bitmap(width, height, pano::PixelFormat::pf24bit);
+    const double scale = initialScale ? pano::InitialScale(content, width) : 1.0;
     const double x = 3000, y = 2000;
-    content.Render(bitmap, sampling, x, y, scale); // loads every tile the view needs
+    content.Render(bitmap, sampling, x, y, scale, kind); // loads every tile the view needs
     for (auto _ : state) {
-        content.Render(bitmap, sampling, x, y, scale);
+        content.Render(bitmap, sampling, x, y, scale, kind);
         benchmark::DoNotOptimize(bitmap.data());
     }
     static const char* const names[] = {"planar", "cylindrical", "spherical"};
-    state.SetLabel(std::string(names[projection]) + (sampling == pano::Sampling::Bilinear ? " bilinear" : " nearest") +
-                   (initialScale ? " initial scale" : " scale 1"));
+    std::string label = std::to_string(width) + "x" + std::to_string(height) + " " + names[projection];
+    if (kind != pano::ViewKind::Flat)
+        label.append(" ").append(pano::viewKindName(kind));
+    label.append(sampling == pano::Sampling::Bilinear ? " bilinear" : " nearest");
+    label.append(initialScale ? " initial scale" : " scale 1");
+    state.SetLabel(label);
+}
+
+void frame(benchmark::State& state)
+{
+    paint(state, static_cast<std::uint8_t>(state.range(0)), pano::ViewKind::Flat);
+}
+
+// Argument 0: the view.
+void sphereView(benchmark::State& state)
+{
+    paint(state, pano::Spherical, static_cast<pano::ViewKind>(state.range(0)));
 }
 
 BENCHMARK(frame)
-    ->ArgsProduct({{0, 1, 2}, {0, 1}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+
+BENCHMARK(sphereView)
+    ->ArgsProduct({{static_cast<int>(pano::ViewKind::Stereographic), static_cast<int>(pano::ViewKind::Fisheye),
+                    static_cast<int>(pano::ViewKind::Pannini)},
+                   {0, 1},
+                   {0, 1},
+                   {0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(0.5)

@@ -9,8 +9,10 @@
 #pragma once
 
 #include "pano_content.h"
+#include "row_kernels.h"
 #include "view_projection.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -26,8 +28,38 @@ public:
     FrameSampler(TPanoContent& content, bool mayLoad)
         : m_content(content), m_geometry(content.geometry()), m_store(content.store()), m_shift(m_geometry.size()),
           m_mask((std::int64_t{1} << m_geometry.size()) - 1), m_wraps(wrapsAround(content.Projection())),
-          m_mayLoad(mayLoad), m_last(static_cast<std::size_t>(m_geometry.layerCount()))
+          m_layerCount(m_geometry.layerCount()), m_mayLoad(mayLoad),
+          m_last(static_cast<std::size_t>(m_geometry.layerCount()))
     {
+    }
+
+    // Paints n pixels of a row whose layer-0 positions are xs, ys into out (blue, green,
+    // red): from layer startLayer, or the coarser ones below it where a tile is missing,
+    // mid-gray outside bounds and where no layer has the pixel. The same pixels, and
+    // the same requests, as samplePixel pixel by pixel from startLayer; but a pixel
+    // whose sample lies wholly in the tile of startLayer read last is taken from it
+    // straight away.
+    void paintRow(const float* xs, const float* ys, int n, std::uint8_t* out, const PanoramaBounds& bounds,
+                  std::int32_t startLayer, Sampling sampling, RowVectors vectors)
+    {
+        if (sampling == Sampling::Nearest)
+            paintRowAs<Sampling::Nearest>(xs, ys, n, out, bounds, startLayer, vectors);
+        else
+            paintRowAs<Sampling::Bilinear>(xs, ys, n, out, bounds, startLayer, vectors);
+    }
+
+    // One pixel as paintRow paints it, looked up layer by layer.
+    void paintPixel(float x, float y, std::uint8_t* out, const PanoramaBounds& bounds, std::int32_t startLayer,
+                    Sampling sampling)
+    {
+        // A sample that is not found leaves colour as it was: mid-gray when no layer has it.
+        Colour colour{MidGray, MidGray, MidGray};
+        if (bounds.contains(x, y))
+            for (std::int32_t k = startLayer; k < m_layerCount && !samplePixel(k, x, y, sampling, colour); ++k) {
+            }
+        out[0] = colour.blue;
+        out[1] = colour.green;
+        out[2] = colour.red;
     }
 
     bool metUnrequestedTile() const { return m_metUnrequested; }
@@ -97,12 +129,11 @@ public:
                    !tilePixel(x1, y1, k, c11)) {
             return false;
         }
-        const float w00 = (1 - fx) * (1 - fy), w01 = (1 - fx) * fy, w10 = fx * (1 - fy), w11 = fx * fy;
-        auto blend = [&](std::uint8_t Colour::*channel) {
-            const float sum = w00 * (c00.*channel) + w01 * (c01.*channel) + w10 * (c10.*channel) + w11 * (c11.*channel);
-            return static_cast<std::uint8_t>(std::lrint(sum));
-        };
-        colour = {blend(&Colour::blue), blend(&Colour::green), blend(&Colour::red)};
+        const std::uint8_t p00[3] = {c00.blue, c00.green, c00.red}, p10[3] = {c10.blue, c10.green, c10.red},
+                           p01[3] = {c01.blue, c01.green, c01.red}, p11[3] = {c11.blue, c11.green, c11.red};
+        std::uint8_t blended[3];
+        blend(p00, p10, p01, p11, fx, fy, blended);
+        colour = {blended[0], blended[1], blended[2]};
         return true;
     }
 
@@ -110,7 +141,78 @@ private:
     struct LastTile {
         std::int64_t index = -1;
         const std::uint8_t* pixels = nullptr; // null: not loaded in this frame
+        // The columns [x0, x1) and rows [y0, y1) of the layer that the tile holds.
+        std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     };
+
+    template <Sampling sampling>
+    void paintRowAs(const float* xs, const float* ys, int n, std::uint8_t* out, const PanoramaBounds& bounds,
+                    std::int32_t k, RowVectors vectors)
+    {
+        const float toLayer = 1.0f / static_cast<float>(std::int64_t{1} << k);
+        const LastTile& last = m_last[static_cast<std::size_t>(k)];
+        const std::size_t rowBytes = static_cast<std::size_t>(3) << m_shift;
+        alignas(32) std::int32_t x0[Kernel_batch], y0[Kernel_batch];
+        alignas(32) float fx[Kernel_batch], fy[Kernel_batch];
+        alignas(32) NeighbourPlanes planes;
+        alignas(32) std::uint8_t blended[3][Kernel_batch];
+        bool inTile[Kernel_batch];
+        for (int first = 0; first < n; first += Kernel_batch, out += 3 * Kernel_batch) {
+            const int m = std::min(Kernel_batch, n - first);
+            const float *batchXs = xs + first, *batchYs = ys + first;
+            if constexpr (sampling == Sampling::Nearest)
+                nearestPixels(batchXs, batchYs, m, toLayer, bounds, x0, y0, vectors);
+            else
+                bilinearNeighbours(batchXs, batchYs, m, toLayer, bounds, x0, y0, fx, fy, vectors);
+            // In order, since a pixel painted one by one may load a tile and move on the
+            // tile read last.
+            for (int j = 0; j < m; ++j) {
+                const std::int64_t x = x0[j], y = y0[j];
+                std::uint8_t* pixel = out + 3 * j;
+                if constexpr (sampling == Sampling::Nearest) {
+                    // Inside the layer, so that no column wraps and no pixel is mid-gray.
+                    if (last.pixels && x >= last.x0 && x < last.x1 && y >= last.y0 && y < last.y1) {
+                        const std::uint8_t* p = last.pixels + 3 * ((x - last.x0) + ((y - last.y0) << m_shift));
+                        pixel[0] = p[0];
+                        pixel[1] = p[1];
+                        pixel[2] = p[2];
+                        continue;
+                    }
+                } else {
+                    // The four neighbours in the tile and inside the layer.
+                    inTile[j] = last.pixels && x >= last.x0 && x + 1 < last.x1 && y >= last.y0 && y + 1 < last.y1;
+                    if (inTile[j]) {
+                        const std::uint8_t* p = last.pixels + 3 * ((x - last.x0) + ((y - last.y0) << m_shift));
+                        const std::uint8_t* neighbours[4] = {p, p + 3, p + rowBytes, p + rowBytes + 3};
+                        for (int i = 0; i < 4; ++i)
+                            for (int channel = 0; channel < 3; ++channel)
+                                planes[i][channel][j] = neighbours[i][channel];
+                        continue;
+                    }
+                }
+                paintPixel(batchXs[j], batchYs[j], pixel, bounds, k, sampling);
+            }
+            if constexpr (sampling == Sampling::Bilinear) {
+                blendPixels(planes, fx, fy, m, blended, vectors);
+                for (int j = 0; j < m; ++j)
+                    if (inTile[j])
+                        for (int channel = 0; channel < 3; ++channel)
+                            out[3 * j + channel] = blended[channel][j];
+            }
+        }
+    }
+
+    // The bilinear blend of the neighbours (x0, y0), (x1, y0), (x0, y1), (x1, y1) at
+    // fractions fx, fy, written as blue, green, red.
+    static void blend(const std::uint8_t* p00, const std::uint8_t* p10, const std::uint8_t* p01,
+                      const std::uint8_t* p11, float fx, float fy, std::uint8_t* out)
+    {
+        const float w00 = (1 - fx) * (1 - fy), w01 = (1 - fx) * fy, w10 = fx * (1 - fy), w11 = fx * fy;
+        for (int channel = 0; channel < 3; ++channel) {
+            const float sum = w00 * p00[channel] + w01 * p01[channel] + w10 * p10[channel] + w11 * p11[channel];
+            out[channel] = static_cast<std::uint8_t>(std::lrint(sum));
+        }
+    }
 
     // The pixels of the tile holding (x, y) of layer k, or null when it is not loaded.
     const std::uint8_t* tile(std::int64_t x, std::int64_t y, std::int32_t k)
@@ -130,6 +232,10 @@ private:
             }
             last.index = index;
             last.pixels = state == tsLoaded ? m_store.pixels(key) : nullptr;
+            last.x0 = (x >> m_shift) << m_shift;
+            last.y0 = (y >> m_shift) << m_shift;
+            last.x1 = std::min<std::int64_t>(last.x0 + (std::int64_t{1} << m_shift), m_geometry.layerWidth(k));
+            last.y1 = std::min<std::int64_t>(last.y0 + (std::int64_t{1} << m_shift), m_geometry.layerHeight(k));
         }
         return last.pixels;
     }
@@ -149,6 +255,7 @@ private:
     const std::int32_t m_shift;
     const std::int64_t m_mask;
     const bool m_wraps;
+    const std::int32_t m_layerCount;
     const bool m_mayLoad;
     bool m_metUnrequested = false;
     std::vector<LastTile> m_last;

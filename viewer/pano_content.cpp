@@ -119,9 +119,9 @@ void TPanoContent::tileDelivered(TileKey key, bool ok, std::span<const std::uint
         m_tileArrived();
 }
 
-void TPanoContent::Render(Bitmap& bitmap, Sampling Refine, double CentreX, double CentreY, double Scale)
+void TPanoContent::Render(Bitmap& bitmap, Sampling Refine, double CentreX, double CentreY, double Scale, ViewKind View)
 {
-    m_renderer.render(*this, bitmap, Refine, CentreX, CentreY, Scale);
+    m_renderer.render(*this, bitmap, Refine, CentreX, CentreY, Scale, View);
 }
 
 bool TPanoContent::SamplePixel(std::int32_t Layer, float X, float Y, Sampling Refine, std::uint8_t& red,

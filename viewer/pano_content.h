@@ -53,7 +53,8 @@ public:
     void LoadTile(std::int32_t TileIndex, std::int32_t Layer);
 
     // Paints one frame of the view with the content's renderer (see Renderer::render).
-    void Render(Bitmap& bitmap, Sampling Refine, double CentreX, double CentreY, double Scale);
+    void Render(Bitmap& bitmap, Sampling Refine, double CentreX, double CentreY, double Scale,
+                ViewKind View = ViewKind::Flat);
 
     // One panorama position (layer-0 pixels) sampled from one layer; false when the
     // layer has no data there yet. Outside the layer: found, mid-gray.

@@ -61,7 +61,7 @@ void Renderer::setWorkers(unsigned workers)
 }
 
 void Renderer::render(TPanoContent& content, Bitmap& bitmap, Sampling sampling, double centreX, double centreY,
-                      double scale)
+                      double scale, ViewKind kind)
 {
     if (!(scale > 0) || !std::isfinite(scale))
         throw Error("The scale of a view must be a number greater than 0");
@@ -72,6 +72,7 @@ void Renderer::render(TPanoContent& content, Bitmap& bitmap, Sampling sampling, 
         throw Error("No panorama is open");
     if (bitmap.format() != PixelFormat::pf24bit)
         throw Error("A view is painted into a 24-bit bitmap");
+    requireViewFits(content.Projection(), kind);
     const int width = bitmap.width(), height = bitmap.height();
     if (width <= 0 || height <= 0)
         return;
@@ -81,24 +82,19 @@ void Renderer::render(TPanoContent& content, Bitmap& bitmap, Sampling sampling, 
     const std::int32_t startLayer =
         std::clamp(static_cast<std::int32_t>(std::trunc(std::log2(scale))), 0, layerCount - 1);
     const ViewProjection projection(content.Projection(), content.Width(), content.Height(), content.Horizon(), width,
-                                    height, centreX, centreY, scale);
+                                    height, centreX, centreY, scale, kind);
     const PanoramaBounds bounds = projection.bounds();
+    const RowVectors vectors = m_paths == PixelPaths::Fastest ? RowVectors::Widest : RowVectors::Portable;
 
     // Paints one row; false when a sampler that may not load met an unrequested tile.
     auto paintRow = [&](int row, FrameSampler& sampler, std::vector<float>& xs, std::vector<float>& ys) {
-        projection.mapRow(row, xs.data(), ys.data());
+        projection.mapRow(row, xs.data(), ys.data(), vectors);
         std::uint8_t* out = bitmap.row(row);
-        for (int c = 0; c < width; ++c, out += 3) {
-            const float x = xs[c], y = ys[c];
-            // A sample that is not found leaves colour as it was: mid-gray when no layer has it.
-            Colour colour{MidGray, MidGray, MidGray};
-            if (bounds.contains(x, y))
-                for (std::int32_t k = startLayer; k < layerCount && !sampler.samplePixel(k, x, y, sampling, colour);
-                     ++k) {
-                }
-            out[0] = colour.blue;
-            out[1] = colour.green;
-            out[2] = colour.red;
+        if (m_paths == PixelPaths::Reference) {
+            for (int c = 0; c < width; ++c, out += 3)
+                sampler.paintPixel(xs[c], ys[c], out, bounds, startLayer, sampling);
+        } else {
+            sampler.paintRow(xs.data(), ys.data(), width, out, bounds, startLayer, sampling, vectors);
         }
         return !sampler.metUnrequestedTile();
     };

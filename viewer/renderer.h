@@ -10,6 +10,7 @@
 #pragma once
 
 #include "bitmap.h"
+#include "view_projection.h"
 
 #include <cstdint>
 #include <memory>
@@ -22,6 +23,12 @@ class ThreadPool;
 // How a panorama position between pixels is read: from the nearest pixel, or blended
 // from its four neighbours.
 enum class Sampling : std::uint8_t { Nearest = 0, Bilinear = 1 };
+
+// How pixels are painted; every way paints the same frames. Reference looks every
+// pixel up layer by layer in portable code; Portable takes runs of pixels within one
+// tile straight from it; Fastest also maps rows with the widest vectors the processor
+// has.
+enum class PixelPaths : std::uint8_t { Reference, Portable, Fastest };
 
 class Renderer {
 public:
@@ -37,15 +44,21 @@ public:
     unsigned workers() const { return m_workers; }
     void setWorkers(unsigned workers);
 
+    PixelPaths pixelPaths() const { return m_paths; }
+    void setPixelPaths(PixelPaths paths) { m_paths = paths; }
+
     // Paints one frame of content's panorama into bitmap (24 bits): the panorama
     // position (centreX, centreY) at the screen centre, scale layer-0 pixels per screen
-    // pixel. Requests the tiles it meets that were never requested. Raises an Error
-    // for a scale that is not above 0, a centre that is not finite, no panorama open,
-    // or a bitmap of another format.
-    void render(TPanoContent& content, Bitmap& bitmap, Sampling sampling, double centreX, double centreY, double scale);
+    // pixel, seen through the view kind. Requests the tiles it meets that were never
+    // requested. Raises an Error for a scale that is not above 0, a centre that is not
+    // finite, no panorama open, a bitmap of another format, or a view that does not
+    // fit the panorama.
+    void render(TPanoContent& content, Bitmap& bitmap, Sampling sampling, double centreX, double centreY, double scale,
+                ViewKind kind = ViewKind::Flat);
 
 private:
     unsigned m_workers;
+    PixelPaths m_paths = PixelPaths::Fastest;
     // The workers beside the frame's own thread, started by the first frame that
     // shares its rows.
     std::unique_ptr<ThreadPool> m_helpers;

@@ -1,14 +1,121 @@
 // The projections' mappings of screen pixels to panorama positions, and what else
-// tells them apart.
+// tells them apart; the views of a sphere.
 #include "view_projection.h"
 
+#include "errors.h"
 #include "fast_atan.h"
+#include "fast_sine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
+#include <string>
 
 namespace pano {
+
+namespace {
+
+struct ViewKindNames {
+    ViewKind kind;
+    std::string_view name, caption;
+};
+
+constexpr ViewKindNames View_kind_names[] = {
+    {ViewKind::Flat, "flat", "Flat"},
+    {ViewKind::Stereographic, "stereographic", "Stereographic"},
+    {ViewKind::Fisheye, "fisheye", "Fisheye"},
+    {ViewKind::Pannini, "pannini", "Pannini"},
+};
+
+const ViewKindNames& namesOf(ViewKind kind)
+{
+    return *std::find_if(std::begin(View_kind_names), std::end(View_kind_names),
+                         [kind](const ViewKindNames& names) { return names.kind == kind; });
+}
+
+// One row of a bent view of a sphere. The pixel at (u, v), in radians of the view's
+// plane, sees a direction in the view's own frame (x to the right, y down, z along the
+// axis); each view gives that direction up to a positive factor, which changes none of
+// its angles. Turned by the pitch, the direction gives the heading and the height
+// exactly as the flat view's does. fast: the approximations, which move no position
+// by more than a hundredth of a pixel.
+template <ViewKind kind, bool fast>
+void mapBentRowOf(const float* us, int n, float v, float cosPhi0, float sinPhi0, float r, float centreX, float halfH,
+                  float* xs, float* ys)
+{
+    constexpr float piSquared = static_cast<float>(std::numbers::pi * std::numbers::pi);
+    for (int c = 0; c < n; ++c) {
+        const float u = us[c];
+        float X = u, Y = v, Z = 1;
+        bool outside = false;
+        if constexpr (kind == ViewKind::Stereographic) {
+            // theta = 2 atan(rho / 2): (sin theta u / rho, sin theta v / rho, cos theta)
+            // is (u, v, 1 - rho^2 / 4) over 1 + rho^2 / 4.
+            Z = 1.0f - 0.25f * (u * u + v * v);
+        } else if constexpr (kind == ViewKind::Pannini) {
+            // lambda = 2 atan(u / 2), tan phi = v (1 + cos lambda) / 2: the direction is
+            // (u, v, 1 - u^2 / 4) over (1 + u^2 / 4) / cos phi.
+            Z = 1.0f - 0.25f * (u * u);
+        } else {
+            // theta = rho, up to the point behind the view.
+            const float rhoSquared = u * u + v * v;
+            SincCosine rho;
+            if constexpr (fast) {
+                rho = fastSincCosine(rhoSquared);
+            } else {
+                const float length = std::sqrt(rhoSquared);
+                rho = {length > 0 ? std::sin(length) / length : 1.0f, std::cos(length)};
+            }
+            X = u * rho.sinc;
+            Y = v * rho.sinc;
+            Z = rho.cosine;
+            outside = rhoSquared > piSquared;
+        }
+        const float a = X, b = Z * cosPhi0 - Y * sinPhi0, h = Z * sinPhi0 + Y * cosPhi0;
+        float heading, height;
+        if constexpr (fast) {
+            heading = fastAtan2(a, b);
+            height = fastAtan2(h, std::sqrt(a * a + b * b));
+        } else {
+            heading = std::atan2(a, b);
+            height = std::atan2(h, std::sqrt(a * a + b * b));
+        }
+        xs[c] = heading * r + centreX;
+        ys[c] = outside ? -1.0f : height * r + halfH; // row -1 lies outside every panorama
+    }
+}
+
+} // namespace
+
+std::string_view viewKindName(ViewKind kind)
+{
+    return namesOf(kind).name;
+}
+
+std::optional<ViewKind> viewKindNamed(std::string_view name)
+{
+    for (const ViewKindNames& names : View_kind_names)
+        if (names.name == name)
+            return names.kind;
+    return std::nullopt;
+}
+
+std::string_view viewKindCaption(ViewKind kind)
+{
+    return namesOf(kind).caption;
+}
+
+bool viewFits(Projection projection, ViewKind kind)
+{
+    return kind == ViewKind::Flat || projection == Spherical;
+}
+
+void requireViewFits(Projection projection, ViewKind kind)
+{
+    if (!viewFits(projection, kind))
+        throw Error("The view \"" + std::string(viewKindCaption(kind)) + "\" needs a spherical panorama");
+}
 
 bool wrapsAround(Projection projection)
 {
@@ -23,15 +130,26 @@ double initialScale(Projection projection, std::int32_t panoramaHeight, int view
     return projection == Spherical ? scale / 2 : scale;
 }
 
+double littlePlanetScale(std::int32_t panoramaHeight, int viewWidth, int viewHeight)
+{
+    if (viewWidth <= 0 || viewHeight <= 0)
+        throw std::invalid_argument("The view has no width or no height");
+    // The horizon lies 90 degrees from the axis, where the stereographic rho is 2:
+    // 2 R / scale screen pixels from the centre.
+    const double R = panoramaHeight / std::numbers::pi;
+    return 5 * R / std::min(viewWidth, viewHeight);
+}
+
 ViewProjection::ViewProjection(Projection projection, std::int32_t panoramaWidth, std::int32_t panoramaHeight,
                                std::int32_t horizon, int viewWidth, int viewHeight, double centreX, double centreY,
-                               double scale)
-    : m_projection(projection), m_bounds(projection, panoramaWidth, panoramaHeight), m_width(viewWidth),
+                               double scale, ViewKind kind)
+    : m_projection(projection), m_kind(kind), m_bounds(projection, panoramaWidth, panoramaHeight), m_width(viewWidth),
       m_sx0(viewWidth / 2), m_sy0(viewHeight / 2), m_scale(static_cast<float>(scale)),
       m_centreX(static_cast<float>(centreX)), m_centreY(static_cast<float>(centreY)),
       m_H(static_cast<float>(panoramaHeight)), m_horizon(static_cast<float>(horizon)),
       m_column(static_cast<std::size_t>(viewWidth)), m_columnCosine(static_cast<std::size_t>(viewWidth))
 {
+    requireViewFits(projection, kind);
     constexpr double pi = std::numbers::pi;
     const double R = panoramaHeight / pi;
     const double phi0 = (centreY - panoramaHeight / 2.0) / R;
@@ -39,6 +157,9 @@ ViewProjection::ViewProjection(Projection projection, std::int32_t panoramaWidth
     // The fast arc tangent keeps a mapped position within a hundredth of a pixel of
     // the library's; past some 60000 pixels of height only the library's does.
     m_fastAtan = m_r * Fast_atan_error < 0.01f;
+    // The fisheye's direction may be off by the sine's error in each of two components.
+    m_fastFisheye = m_r * (Fast_atan_error + 2 * Fast_sine_error) < 0.01f;
+    m_unitsPerPixel = scale / R;
     m_cosPhi0 = static_cast<float>(std::cos(phi0));
     m_sinPhi0 = static_cast<float>(std::sin(phi0));
     const float W = static_cast<float>(panoramaWidth), twoPi = static_cast<float>(2 * pi);
@@ -52,11 +173,67 @@ ViewProjection::ViewProjection(Projection projection, std::int32_t panoramaWidth
         case Spherical: m_column[c] = du * m_scale; break; // a
         case Planar: m_column[c] = du * m_scale + m_centreX; break;
         }
+        if (m_kind != ViewKind::Flat)
+            m_column[c] = static_cast<float>((c - m_sx0) * m_unitsPerPixel); // u
     }
 }
 
-void ViewProjection::mapRow(int row, float* xs, float* ys) const
+void ViewProjection::mapBentRow(int row, float* xs, float* ys) const
 {
+    const float v = static_cast<float>((row - m_sy0) * m_unitsPerPixel);
+    const float* us = m_column.data();
+    const float halfH = m_H * 0.5f;
+    auto map = [&](auto mapper) { mapper(us, m_width, v, m_cosPhi0, m_sinPhi0, m_r, m_centreX, halfH, xs, ys); };
+    switch (m_kind) {
+    case ViewKind::Stereographic:
+        m_fastAtan ? map(mapBentRowOf<ViewKind::Stereographic, true>)
+                   : map(mapBentRowOf<ViewKind::Stereographic, false>);
+        break;
+    case ViewKind::Fisheye:
+        m_fastFisheye ? map(mapBentRowOf<ViewKind::Fisheye, true>) : map(mapBentRowOf<ViewKind::Fisheye, false>);
+        break;
+    case ViewKind::Pannini:
+        m_fastAtan ? map(mapBentRowOf<ViewKind::Pannini, true>) : map(mapBentRowOf<ViewKind::Pannini, false>);
+        break;
+    case ViewKind::Flat: break; // mapped by mapRow
+    }
+}
+
+void ViewProjection::mapRow(int row, float* xs, float* ys, RowVectors vectors) const
+{
+#if defined(__x86_64__)
+    if (vectors == RowVectors::Widest && __builtin_cpu_supports("avx2"))
+        return mapRowAvx2(row, xs, ys);
+#endif
+    mapRowPortable(row, xs, ys);
+}
+
+void ViewProjection::mapRowPortable(int row, float* xs, float* ys) const
+{
+    mapRowBody(row, xs, ys);
+}
+
+#if defined(__x86_64__)
+// The same loops on eight floats at a time. No fused multiply-add (a separate feature):
+// every lane computes exactly what the portable code computes.
+__attribute__((target("avx2"))) void ViewProjection::mapRowAvx2(int row, float* xs, float* ys) const
+{
+    mapRowBody(row, xs, ys);
+}
+#else
+void ViewProjection::mapRowAvx2(int row, float* xs, float* ys) const
+{
+    mapRowBody(row, xs, ys);
+}
+#endif
+
+// Inlined into each of the above, and compiled for each one's processor.
+inline __attribute__((always_inline)) void ViewProjection::mapRowBody(int row, float* xs, float* ys) const
+{
+    if (m_kind != ViewKind::Flat) {
+        mapBentRow(row, xs, ys);
+        return;
+    }
     const float dv = static_cast<float>(row - m_sy0);
     const float* column = m_column.data();
     const int n = m_width;

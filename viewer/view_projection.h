@@ -2,14 +2,41 @@
 // lands on the panorama, which landing points show it, whether its columns wrap
 // around, and the scale a new view starts at. Every difference between the
 // projections lives here, so the rest of the engine never asks which one is in play.
+// So do the views a sphere can be seen through besides the flat one.
 #pragma once
 
 #include "pano_common.h"
 
+#include <array>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 namespace pano {
+
+// How a view bends what it sees onto the flat screen. Every panorama has the flat
+// (rectilinear) view, whose straight lines stay straight; a spherical one can also be
+// seen stereographically (a straight-down one is a "little planet"), through an
+// equidistant fisheye that shows everything up to the point behind, or through the
+// Pannini view, whose vertical lines stay vertical across a wide field.
+enum class ViewKind : std::uint8_t { Flat, Stereographic, Fisheye, Pannini };
+
+inline constexpr std::array<ViewKind, 4> View_kinds = {ViewKind::Flat, ViewKind::Stereographic, ViewKind::Fisheye,
+                                                       ViewKind::Pannini};
+
+// The view's name on a command line ("flat", "stereographic", "fisheye", "pannini"),
+// and the view of that name.
+std::string_view viewKindName(ViewKind kind);
+std::optional<ViewKind> viewKindNamed(std::string_view name);
+// Its caption in a menu ("Flat", "Stereographic", "Fisheye", "Pannini").
+std::string_view viewKindCaption(ViewKind kind);
+
+// Whether the panorama can be seen through the view: every one but the flat view
+// needs a sphere.
+bool viewFits(Projection projection, ViewKind kind);
+// Raises an Error that says so when the view does not fit the panorama.
+void requireViewFits(Projection projection, ViewKind kind);
 
 // Whether the panorama is a full turn, so that its column x + Width is column x.
 bool wrapsAround(Projection projection);
@@ -17,6 +44,11 @@ bool wrapsAround(Projection projection);
 // Layer-0 pixels per screen pixel that show the panorama's height across a view of
 // viewWidth pixels (halved for a sphere, whose full turn is twice its height).
 double initialScale(Projection projection, std::int32_t panoramaHeight, int viewWidth);
+
+// The scale at which a stereographic view straight down a sphere shows its horizon as
+// a circle whose radius is 0.4 of the view's smaller side. Raises
+// std::invalid_argument for a view without width or height.
+double littlePlanetScale(std::int32_t panoramaHeight, int viewWidth, int viewHeight);
 
 // Which panorama positions (layer-0 pixels) show the panorama: its rows end at the top
 // and the bottom, its columns only where it does not wrap around. A small value, so
@@ -28,13 +60,18 @@ public:
     {
     }
 
-    bool contains(float x, float y) const { return y >= 0 && y < m_height && (m_wraps || (x >= 0 && x < m_width)); }
+    // Without branches, so that loops over rows of positions vectorise.
+    bool contains(float x, float y) const { return (y >= 0) & (y < m_height) & (m_wraps | ((x >= 0) & (x < m_width))); }
 
 private:
     float m_width;
     float m_height;
     bool m_wraps;
 };
+
+// How rows are mapped: in code that runs on every x86-64 processor, or with the widest
+// vectors this one has (AVX2). Both give the same positions, bit for bit.
+enum class RowVectors : std::uint8_t { Portable, Widest };
 
 // One frame's mapping of screen pixels to panorama positions. It is set up in double
 // precision; a row is mapped in single precision, which is both fast (the row loops
@@ -45,22 +82,33 @@ class ViewProjection {
 public:
     // A view of viewWidth x viewHeight pixels whose pixel (viewWidth / 2, viewHeight / 2)
     // shows the panorama position (centreX, centreY), scale layer-0 pixels per pixel.
+    // Raises an Error for a view that does not fit the panorama.
     ViewProjection(Projection projection, std::int32_t panoramaWidth, std::int32_t panoramaHeight, std::int32_t horizon,
-                   int viewWidth, int viewHeight, double centreX, double centreY, double scale);
+                   int viewWidth, int viewHeight, double centreX, double centreY, double scale,
+                   ViewKind kind = ViewKind::Flat);
 
     // The panorama positions of every pixel of one screen row (viewWidth of each).
-    void mapRow(int row, float* xs, float* ys) const;
+    void mapRow(int row, float* xs, float* ys, RowVectors vectors = RowVectors::Widest) const;
 
     PanoramaBounds bounds() const { return m_bounds; }
 
 private:
+    void mapRowPortable(int row, float* xs, float* ys) const;
+    void mapRowAvx2(int row, float* xs, float* ys) const;
+    void mapRowBody(int row, float* xs, float* ys) const;
+    // A row of a sphere seen through a view other than the flat one.
+    void mapBentRow(int row, float* xs, float* ys) const;
+
     Projection m_projection;
+    ViewKind m_kind;
     PanoramaBounds m_bounds;
     int m_width, m_sx0, m_sy0;
     float m_scale, m_centreX, m_centreY, m_H, m_horizon;
     float m_r = 0, m_cosPhi0 = 0, m_sinPhi0 = 0;
     bool m_fastAtan = true;
-    std::vector<float> m_column;       // x of each column, or a for the sphere
+    bool m_fastFisheye = true;
+    double m_unitsPerPixel = 0;        // screen pixels to u and v of the bent views: scale / R
+    std::vector<float> m_column;       // x of each column, or a for the sphere, or u for a bent view
     std::vector<float> m_columnCosine; // the cylinder's shrink of heights per column
 };
 

@@ -6,18 +6,29 @@
 #include "paint_box.h"
 #include "proxy_dialog.h"
 #include "qt_http_client.h"
+#include "view_command.h"
 #include "view_settings.h"
 
 #include <QAbstractEventDispatcher>
+#include <QActionGroup>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QRegularExpression>
 #include <QScreen>
+#include <QSettings>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -29,12 +40,23 @@
 
 namespace pano {
 
+namespace {
+
+// Where the settings keep the recent panoramas (newest first) and the last URL opened.
+const QString Recent_key = "recentPanoramas";
+const QString Last_url_key = "lastUrl";
+
+} // namespace
+
 ViewerWindow::ViewerWindow(Seams seams, QWidget* parent)
     : QMainWindow(parent), m_http(seams.http ? std::move(seams.http) : std::make_unique<QtHttpClient>()),
       TimerRefine(seams.refineTimer ? std::move(seams.refineTimer) : std::make_unique<QtRefineTimer>()),
-      Content(std::make_unique<TPanoContent>(m_http.get())), m_runModal([](QDialog& dialog) { return dialog.exec(); })
+      Content(std::make_unique<TPanoContent>(m_http.get())),
+      m_settings(seams.settings ? std::move(seams.settings) : std::make_unique<QSettings>("vistrane", "vistrane")),
+      m_runModal([](QDialog& dialog) { return dialog.exec(); })
 {
     setWindowTitle("Vistrane");
+    setAcceptDrops(true);
     createMenus();
 
     PaintBox1 = new PaintBox(this);
@@ -92,6 +114,9 @@ void ViewerWindow::createMenus()
     Fichier1->setObjectName("Fichier1");
     Ouvrirlocal1 = item(Fichier1, "Ouvrirlocal1", "Local picture ...", &ViewerWindow::Ouvrirlocal1Click);
     Ouvrirdistant1 = item(Fichier1, "Ouvrirdistant1", "Remote picture ...", &ViewerWindow::Ouvrirdistant1Click);
+    Recent1 = Fichier1->addMenu("Recent panoramas");
+    Recent1->setObjectName("Recent1");
+    fillRecentMenu();
     separator(Fichier1, "N1");
     Proxy1 = item(Fichier1, "Proxy1", "Proxy ...", &ViewerWindow::Proxy1Click);
     separator(Fichier1, "N3");
@@ -108,6 +133,8 @@ void ViewerWindow::createMenus()
     Zoom1001 = item(Display1, "Zoom1001", "Zoom 100%", &ViewerWindow::Zoom1001Click);
     Zoominitial1 = item(Display1, "Zoominitial1", "Zoom initial", &ViewerWindow::Zoominitial1Click);
     separator(Display1, "N2");
+    CopyView1 = item(Display1, "CopyView1", "Copy view", &ViewerWindow::CopyView1Click);
+    CopyView1->setEnabled(false);
     FullScreen1 = item(Display1, "FullScreen1", "Full Screen", &ViewerWindow::FullScreen1Click);
     FullScreen1->setCheckable(true);
     FullScreen1->setShortcut(Qt::Key_F11);
@@ -118,6 +145,73 @@ void ViewerWindow::createMenus()
     Zoom1->setShortcut(Qt::Key_PageUp);
     Zoom2->setShortcut(Qt::Key_PageDown);
     Zoominitial1->setShortcut(Qt::Key_Home);
+    CopyView1->setShortcut(QKeySequence::Copy);
+
+    separator(Display1, "N4");
+    View1 = Display1->addMenu("View");
+    View1->setObjectName("View1");
+    ViewChoices1 = new QActionGroup(this);
+    ViewChoices1->setExclusive(true);
+    for (ViewKind kind : View_kinds) {
+        QAction* choice = View1->addAction(
+            QString::fromUtf8(viewKindCaption(kind).data(), static_cast<qsizetype>(viewKindCaption(kind).size())));
+        choice->setObjectName(choice->text() + "1");
+        choice->setCheckable(true);
+        choice->setData(static_cast<int>(kind));
+        ViewChoices1->addAction(choice);
+        connect(choice, &QAction::triggered, this,
+                [this, choice] { reportErrors([this, choice] { View1Click(choice); }); });
+    }
+    separator(View1, "N5");
+    Littleplanet1 = item(View1, "Littleplanet1", "Little planet", &ViewerWindow::Littleplanet1Click);
+    updateViewMenu();
+}
+
+void ViewerWindow::updateViewMenu()
+{
+    // Offered only where there is a choice: a panorama that every view fits.
+    const bool offered = PanoLoaded && std::all_of(View_kinds.begin(), View_kinds.end(), [this](ViewKind kind) {
+                             return viewFits(Content->Projection(), kind);
+                         });
+    View1->menuAction()->setEnabled(offered);
+    for (QAction* choice : ViewChoices1->actions()) {
+        choice->setEnabled(offered);
+        choice->setChecked(static_cast<ViewKind>(choice->data().toInt()) == View);
+    }
+    Littleplanet1->setEnabled(offered);
+}
+
+QStringList ViewerWindow::recentPanoramas() const
+{
+    QStringList names = m_settings->value(Recent_key).toStringList();
+    names.removeAll(QString());
+    names.removeDuplicates();
+    return names.mid(0, Recent_panorama_count);
+}
+
+void ViewerWindow::rememberPanorama(const QString& name)
+{
+    QStringList names = recentPanoramas();
+    names.removeAll(name);
+    names.prepend(name);
+    m_settings->setValue(Recent_key, names.mid(0, Recent_panorama_count));
+    fillRecentMenu();
+}
+
+void ViewerWindow::fillRecentMenu()
+{
+    Recent1->clear();
+    const QStringList names = recentPanoramas();
+    for (const QString& name : names) {
+        QAction* entry = Recent1->addAction(name);
+        connect(entry, &QAction::triggered, this, [this, name] {
+            if (isHttpUrl(name.toStdString()))
+                openRemote(name);
+            else
+                openLocal(name);
+        });
+    }
+    Recent1->setEnabled(!names.isEmpty());
 }
 
 void ViewerWindow::reportErrors(const std::function<void()>& handler)
@@ -149,7 +243,7 @@ void ViewerWindow::RenderView(std::uint8_t Refine)
     // logical size would be blown up and blurred.
     const double ratio = PaintBox1->devicePixelRatioF();
     Bitmap frame(deviceSize(PaintBox1->width()), deviceSize(PaintBox1->height()), PixelFormat::pf24bit);
-    Content->Render(frame, Refine != 0 ? Sampling::Bilinear : Sampling::Nearest, CentreX, CentreY, Scale);
+    Content->Render(frame, Refine != 0 ? Sampling::Bilinear : Sampling::Nearest, CentreX, CentreY, Scale, View);
     // Converted once here, so that every repaint is a plain copy.
     QImage image = toQImage(frame);
     image.setDevicePixelRatio(ratio);
@@ -160,7 +254,7 @@ void ViewerWindow::RenderView(std::uint8_t Refine)
 
 ViewState ViewerWindow::view() const
 {
-    return {Scale, CentreX, CentreY, PanoLoaded, Refined};
+    return {Scale, CentreX, CentreY, PanoLoaded, Refined, View};
 }
 
 const QImage& ViewerWindow::frame() const
@@ -180,11 +274,14 @@ int ViewerWindow::deviceSize(int logical) const
 
 void ViewerWindow::openLocal(const QString& fileName)
 {
-    openWith(fileName, [&] { Content->OpenLocal(QFile::encodeName(fileName).toStdString()); });
+    // The recent panoramas must still find it when the program starts elsewhere.
+    const QString path = QFileInfo(fileName).absoluteFilePath();
+    openWith(path, [&] { Content->OpenLocal(QFile::encodeName(path).toStdString()); });
 }
 
 void ViewerWindow::openRemote(const QString& url)
 {
+    m_settings->setValue(Last_url_key, url);
     openWith(url, [&] {
         const ProxySettings proxy = m_proxy.inUse();
         Content->OpenRemote(url.toStdString(), proxy.host, proxy.port);
@@ -200,14 +297,68 @@ void ViewerWindow::openWith(const QString& name, const std::function<void()>& op
             CentreX = InitialCentreX(*Content);
             CentreY = InitialCentreY(*Content);
             PanoLoaded = true;
+            m_panorama = name;
+            rememberPanorama(name);
         } catch (const std::exception& error) {
             // No box: the failure shows as no panorama in the window, and the terminal
             // the program was started from says why.
             PanoLoaded = false;
+            m_panorama.clear();
             qWarning("Cannot open %s: %s", qUtf8Printable(name), error.what());
         }
+        CopyView1->setEnabled(PanoLoaded);
+        // Every panorama starts flat, the one view they all have.
+        View = ViewKind::Flat;
+        updateViewMenu();
         RenderView(0);
     });
+}
+
+void ViewerWindow::setView(double centreX, double centreY, double scale)
+{
+    if (!PanoLoaded)
+        return;
+    CentreX = centreX;
+    CentreY = centreY;
+    Scale = scale;
+    reportErrors([this] { RenderView(0); });
+}
+
+std::optional<ViewerWindow::Dropped> ViewerWindow::droppedPanorama(const QMimeData& mime)
+{
+    for (const QUrl& url : mime.urls()) {
+        if (url.isLocalFile()) {
+            const QFileInfo file(url.toLocalFile());
+            return Dropped{file.isDir() ? QDir(file.absoluteFilePath()).filePath("pano.txt") : file.absoluteFilePath(),
+                           false};
+        }
+        if (isHttpUrl(url.toString().toStdString()))
+            return Dropped{url.toString(), true};
+    }
+    if (mime.hasText()) {
+        const QString text = mime.text().trimmed();
+        if (!text.contains(QRegularExpression(R"(\s)")) && isHttpUrl(text.toStdString()))
+            return Dropped{text, true};
+    }
+    return std::nullopt;
+}
+
+void ViewerWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (droppedPanorama(*event->mimeData()))
+        event->acceptProposedAction();
+}
+
+void ViewerWindow::dropEvent(QDropEvent* event)
+{
+    const auto dropped = droppedPanorama(*event->mimeData());
+    if (!dropped)
+        return;
+    event->acceptProposedAction();
+    if (dropped->remote)
+        openRemote(dropped->name);
+    else
+        openLocal(dropped->name);
 }
 
 void ViewerWindow::FormResize()
@@ -298,7 +449,7 @@ void ViewerWindow::Ouvrirdistant1Click()
     box.setInputMode(QInputDialog::TextInput);
     box.setWindowTitle("Remote URL");
     box.setLabelText("Enter the URL of remote panorama");
-    box.setTextValue(Default_remote_URL);
+    box.setTextValue(m_settings->value(Last_url_key, QString(Default_remote_URL)).toString());
     // Wide enough for an address; the box's layout would fit it to its prompt.
     if (auto* line = box.findChild<QLineEdit*>())
         line->setMinimumWidth(line->fontMetrics().horizontalAdvance(QString(Default_remote_URL)) * 3 / 2);
@@ -338,6 +489,13 @@ void ViewerWindow::Zoominitial1Click()
     RenderView(0);
 }
 
+void ViewerWindow::CopyView1Click()
+{
+    if (!PanoLoaded)
+        return;
+    QGuiApplication::clipboard()->setText(viewCommandLine(m_panorama, CentreX, CentreY, Scale, View));
+}
+
 void ViewerWindow::FullScreen1Click()
 {
     // Real full screen: a maximised frameless window is still kept inside the work area
@@ -351,6 +509,34 @@ void ViewerWindow::FullScreen1Click()
         showNormal();
         setGeometry(m_normalGeometry);
     }
+}
+
+void ViewerWindow::chooseView(ViewKind kind)
+{
+    if (!PanoLoaded)
+        return;
+    requireViewFits(Content->Projection(), kind);
+    View = kind;
+    updateViewMenu();
+    RenderView(0);
+}
+
+void ViewerWindow::View1Click(QObject* Sender)
+{
+    if (const auto* choice = qobject_cast<QAction*>(Sender))
+        chooseView(static_cast<ViewKind>(choice->data().toInt()));
+}
+
+void ViewerWindow::Littleplanet1Click()
+{
+    if (!PanoLoaded)
+        return;
+    requireViewFits(Content->Projection(), ViewKind::Stereographic);
+    View = ViewKind::Stereographic;
+    CentreY = Content->Height(); // straight down
+    Scale = littlePlanetScale(Content->Height(), deviceSize(PaintBox1->width()), deviceSize(PaintBox1->height()));
+    updateViewMenu();
+    RenderView(0);
 }
 
 void ViewerWindow::ApplicationEvents1Idle()

@@ -10,15 +10,19 @@
 #include "refine_timer.h"
 
 #include <QMainWindow>
+#include <QSettings>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAction;
+class QActionGroup;
 class QDialog;
 class QFileDialog;
 class QMenu;
+class QMimeData;
 
 namespace pano {
 
@@ -26,8 +30,11 @@ class HttpClient;
 class PaintBox;
 class ProxyDialog;
 
-// What the remote open offers every time: a web server on this machine.
+// What the remote open offers until a URL has been opened: a web server on this machine.
 inline constexpr const char* Default_remote_URL = "http://localhost/grande/oiseaux/pano.txt";
+
+// How many panoramas File > "Recent panoramas" remembers.
+inline constexpr int Recent_panorama_count = 8;
 
 // What the window shows, as far as its frames depend on it.
 struct ViewState {
@@ -36,6 +43,7 @@ struct ViewState {
     double centreY = 0;
     bool loaded = false;  // a panorama is open: frames are painted and drags accepted
     bool refined = false; // the last frame painted was bilinear
+    ViewKind kind = ViewKind::Flat;
 };
 
 class ViewerWindow : public QMainWindow {
@@ -43,10 +51,12 @@ class ViewerWindow : public QMainWindow {
 
 public:
     // What the window reaches outside itself; anything left empty gets the real one
-    // (an HTTP client over Qt Network, the refine countdown on a Qt timer).
+    // (an HTTP client over Qt Network, the refine countdown on a Qt timer, the user's
+    // settings of the program, where the recent panoramas and the last URL are kept).
     struct Seams {
         std::unique_ptr<HttpClient> http;
         std::unique_ptr<RefineTimer> refineTimer;
+        std::unique_ptr<QSettings> settings;
     };
 
     explicit ViewerWindow(Seams seams = {}, QWidget* parent = nullptr);
@@ -67,6 +77,19 @@ public:
     // no message: no panorama is open afterwards, and the reason goes to stderr.
     void openLocal(const QString& fileName);
     void openRemote(const QString& url);
+    // Moves the open panorama's view, as the command line's --centre and --scale do.
+    void setView(double centreX, double centreY, double scale);
+    // What a drop of mime opens: a local file (a folder stands for its pano.txt) or an
+    // http(s) URL, as a link or as text. Nothing for anything else.
+    struct Dropped {
+        QString name;
+        bool remote = false;
+    };
+    static std::optional<Dropped> droppedPanorama(const QMimeData& mime);
+    // Shows the open panorama through another view, as the menu does, and paints it.
+    // Raises an Error for a view that does not fit the panorama; without a panorama
+    // it does nothing.
+    void chooseView(ViewKind kind);
 
     // Paints one frame of the view: Refine 0 nearest, 1 bilinear. Raises what the
     // engine raises.
@@ -88,8 +111,14 @@ public:
     void Zoom1Click(QObject* Sender);
     void Zoom1001Click();
     void Zoominitial1Click();
+    // Puts the command line that opens the current view on the clipboard.
+    void CopyView1Click();
     // The action has toggled its own check mark before this runs.
     void FullScreen1Click();
+    // One of the views of Display > View, the sender, was chosen.
+    void View1Click(QObject* Sender);
+    // A stereographic view straight down, the horizon a circle in the middle.
+    void Littleplanet1Click();
     void ApplicationEvents1Idle();
     void TimerRefineTimer();
 
@@ -101,6 +130,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     // The scale that shows the panorama's height across the paint box's width.
@@ -108,6 +139,12 @@ private:
     // The steps every open shares once the content has been asked to open.
     void openWith(const QString& name, const std::function<void()>& open);
     void createMenus();
+    // The recent panoramas, newest first, as the settings keep them.
+    QStringList recentPanoramas() const;
+    void rememberPanorama(const QString& name);
+    void fillRecentMenu();
+    // Enables the views that fit the open panorama and checks the one shown.
+    void updateViewMenu();
     // Runs one handler as the event loop's entry point: an error it raises goes to
     // an error box instead of through Qt's event dispatch.
     void reportErrors(const std::function<void()>& handler);
@@ -117,18 +154,24 @@ private:
     std::unique_ptr<HttpClient> m_http;
     std::unique_ptr<RefineTimer> TimerRefine;
     std::unique_ptr<TPanoContent> Content;
+    std::unique_ptr<QSettings> m_settings;
 
     QMenu* Fichier1;
     QAction* Ouvrirlocal1;
     QAction* Ouvrirdistant1;
     QAction* Proxy1;
     QAction* Quitter1;
+    QMenu* Recent1;
     QMenu* Display1;
     QAction* Zoom1;
     QAction* Zoom2;
     QAction* Zoom1001;
     QAction* Zoominitial1;
     QAction* FullScreen1;
+    QAction* CopyView1;
+    QMenu* View1;
+    QActionGroup* ViewChoices1; // Flat1, Stereographic1, Fisheye1, Pannini1, each holding its ViewKind
+    QAction* Littleplanet1;
     PaintBox* PaintBox1;
     // One dialog for every open, so that it offers the previous choice again.
     QFileDialog* OpenDialogLocal;
@@ -141,7 +184,9 @@ private:
     int LastMouseX = 0; // pointer position of the previous move over the paint box
     int LastMouseY = 0;
     bool Refined = false; // the last frame painted was bilinear
+    ViewKind View = ViewKind::Flat;
     ProxyChoice m_proxy;
+    QString m_panorama; // the open panorama's path or URL
 
     ModalRunner m_runModal;
     int m_wheelAngle = 0; // eighths of a degree not yet making a whole notch

@@ -11,15 +11,19 @@
 namespace pano {
 
 const char* const View_usage =
-    "Usage: vistrane [PANO]\n"
+    "Usage: vistrane [PANO [--centre X,Y] [--scale S]]\n"
     "       vistrane --render OUT.png [OPTIONS] PANO\n"
     "Shows a tiled panorama; PANO is the path of its pano.txt or an http:// or https:// URL.\n"
+    "The window opens at the view --centre and --scale give (Display > Copy view writes them).\n"
     "With --render, writes the view the window would show as a PNG file instead.\n"
     "\n"
     "  --view WxH          frame size (default 640x380)\n"
     "  --scale S           layer-0 pixels per screen pixel (default: the whole height across the width)\n"
     "  --centre X,Y        view centre in layer-0 pixels (default: the panorama's middle)\n"
     "  --refine            bilinear sampling (default nearest)\n"
+    "  --view-projection flat|stereographic|fisheye|pannini\n"
+    "                      how the view bends a spherical panorama (default flat), also\n"
+    "                      for the window\n"
     "  --proxy HOST:PORT   fetch the description and every tile through this HTTP proxy\n"
     "  --timeout SEC       how long to wait for remote tiles (default 30)\n"
     "  -h, --help, --version\n"
@@ -112,6 +116,11 @@ ViewCommand parseViewCommandLine(const std::vector<std::string>& arguments)
             command.centreY = y;
         } else if (option == "--refine") {
             command.refine = true;
+        } else if (option == "--view-projection") {
+            const auto view = viewKindNamed(value().value_or(""));
+            if (!view)
+                return fail("--view-projection takes flat, stereographic, fisheye or pannini");
+            command.view = *view;
         } else if (option == "--proxy") {
             const auto text = value().value_or("");
             const auto colon = text.rfind(':');

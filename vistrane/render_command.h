@@ -3,6 +3,7 @@
 #pragma once
 
 #include "http_client.h"
+#include "view_projection.h"
 
 #include <optional>
 #include <string>
@@ -20,7 +21,8 @@ struct ViewCommand {
     std::optional<double> centreX; // default: the panorama's middle
     std::optional<double> centreY;
     bool refine = false;
-    ProxySettings proxy; // --proxy; no host: none
+    ViewKind view = ViewKind::Flat; // --view-projection
+    ProxySettings proxy;            // --proxy; no host: none
     double timeoutSeconds = 30;
     std::string error; // why the command line is a usage error
 };

@@ -2,29 +2,23 @@
 // window would show into a PNG file, waiting for remote tiles until none is loading.
 #include "bitmap.h"
 #include "errors.h"
-#include "frame_image.h"
+#include "frame_png.h"
 #include "pano_content.h"
-#include "viewer_window.h"
 #include "qt_http_client.h"
 #include "render_command.h"
 #include "view_settings.h"
+#include "viewer_window.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QIcon>
-#include <QImage>
 #include <QTimer>
 
 #include <cstdio>
 #include <exception>
 
 namespace {
-
-bool writePng(const pano::Bitmap& frame, const std::string& fileName)
-{
-    return pano::toQImage(frame).save(QString::fromStdString(fileName), "PNG");
-}
 
 int renderToFile(const pano::ViewCommand& command)
 {
@@ -48,21 +42,22 @@ int renderToFile(const pano::ViewCommand& command)
 
     pano::Bitmap frame(command.viewWidth, command.viewHeight, pano::PixelFormat::pf24bit);
     const QDeadlineTimer deadline(static_cast<qint64>(command.timeoutSeconds * 1000));
-    content.Render(frame, command.refine ? pano::Sampling::Bilinear : pano::Sampling::Nearest, centreX, centreY, scale);
+    content.Render(frame, command.refine ? pano::Sampling::Bilinear : pano::Sampling::Nearest, centreX, centreY, scale,
+                   command.view);
     // Each arrival can show finer tiles, or let the frame ask for the next ones.
     while (content.tilesLoading() > 0 && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         if (arrived || content.tilesLoading() == 0) {
             arrived = false;
             content.Render(frame, command.refine ? pano::Sampling::Bilinear : pano::Sampling::Nearest, centreX, centreY,
-                           scale);
+                           scale, command.view);
         }
     }
     if (content.tilesLoading() > 0)
         std::fprintf(stderr, "vistrane: %lld tiles had not arrived after %g s; they are painted from coarser layers\n",
                      static_cast<long long>(content.tilesLoading()), command.timeoutSeconds);
-    if (!writePng(frame, command.output)) {
-        std::fprintf(stderr, "Cannot write %s\n", command.output.c_str());
+    if (std::string why; !pano::writeFramePng(frame, command.output, why)) {
+        std::fprintf(stderr, "Cannot write %s: %s\n", command.output.c_str(), why.c_str());
         return 1;
     }
     return 0;
@@ -80,11 +75,23 @@ int showWindow(int argc, char** argv, const pano::ViewCommand& command)
         const bool remote = pano::isRemotePanorama(command.panorama);
         const QString panorama = remote ? QString::fromStdString(command.panorama)
                                         : QFileInfo(QFile::decodeName(command.panorama.c_str())).absoluteFilePath();
-        QTimer::singleShot(0, &window, [&window, panorama, remote] {
+        QTimer::singleShot(0, &window, [&window, panorama, remote, command] {
             if (remote)
                 window.openRemote(panorama);
             else
                 window.openLocal(panorama);
+            try {
+                if (command.view != pano::ViewKind::Flat)
+                    window.chooseView(command.view);
+                // A view given on the command line, as "Copy view" writes it.
+                const pano::ViewState opened = window.view();
+                if (command.centreX || command.scale)
+                    window.setView(command.centreX.value_or(opened.centreX), command.centreY.value_or(opened.centreY),
+                                   command.scale.value_or(opened.scale));
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "%s\n", error.what());
+                QCoreApplication::exit(1);
+            }
         });
     }
     return application.exec();

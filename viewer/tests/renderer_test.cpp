@@ -1,8 +1,10 @@
 // Frames of the view: the layer each scale uses, where the screen centre and chosen
-// rows land in each projection, mid-gray outside, fallback to coarser layers, and the
-// same frames and requests whatever the number of workers painting them.
+// rows land in each projection and view, mid-gray outside, fallback to coarser layers,
+// the flat view's frames as they have always been, and the same frames and requests
+// whatever the number of workers painting them.
 #include "errors.h"
 #include "pattern_pyramid.h"
+#include "renderer.h"
 
 #include <gtest/gtest.h>
 
@@ -192,46 +194,91 @@ std::vector<std::uint8_t> pixels(const Bitmap& frame)
     return {frame.data(), frame.data() + frame.stride() * frame.height()};
 }
 
-// Paints the walk; frame i with workers[i % workers.size()] workers.
-void paintWalk(TPanoContent& content, Sampling sampling, const std::vector<unsigned>& workers, Walk& walk,
+// How a walk is painted: the panorama's size, the views, the workers of each frame
+// (frame i with workers[i % workers.size()]) and the renderer's pixel paths.
+struct WalkPlan {
+    std::int32_t width = 640, height = 320;
+    std::vector<View> views{std::begin(Views), std::end(Views)};
+    std::vector<unsigned> workers{1};
+    PixelPaths paths = PixelPaths::Fastest;
+};
+
+void paintWalk(TPanoContent& content, Sampling sampling, const WalkPlan& plan, Walk& walk,
                const std::function<void()>& betweenFrames)
 {
-    for (std::size_t i = 0; i < std::size(Views); ++i) {
-        content.renderer().setWorkers(workers[i % workers.size()]);
+    content.renderer().setPixelPaths(plan.paths);
+    for (std::size_t i = 0; i < plan.views.size(); ++i) {
+        content.renderer().setWorkers(plan.workers[i % plan.workers.size()]);
         Bitmap frame(96, 64, PixelFormat::pf24bit);
-        content.Render(frame, sampling, Views[i].x, Views[i].y, Views[i].scale);
+        content.Render(frame, sampling, plan.views[i].x, plan.views[i].y, plan.views[i].scale);
         walk.frames.push_back(pixels(frame));
         betweenFrames();
     }
 }
 
-Walk localWalk(Projection projection, Sampling sampling, const std::vector<unsigned>& workers)
+Walk localWalk(Projection projection, Sampling sampling, const WalkPlan& plan)
 {
     TempDir dir;
-    testing::writePatternPyramid(dir.root(), 640, 320, 6, projection, 100);
+    testing::writePatternPyramid(dir.root(), plan.width, plan.height, 6, projection, 100);
     std::filesystem::remove(dir.root() + "layer00/square7.jpg"); // one tile in error
     Walk walk;
     TPanoContent content(nullptr, std::make_unique<RecordingDecoder>(walk.requests));
     content.OpenLocal(dir.root() + "pano.txt");
-    paintWalk(content, sampling, workers, walk, [] {});
+    paintWalk(content, sampling, plan, walk, [] {});
     return walk;
 }
 
-Walk remoteWalk(Projection projection, Sampling sampling, const std::vector<unsigned>& workers)
+Walk remoteWalk(Projection projection, Sampling sampling, const WalkPlan& plan)
 {
     testing::FakeHttpClient http;
-    http.descriptions["http://example.test/pano.txt"] = testing::okBody(Description_text(640, 320, 6, projection, 100));
+    http.descriptions["http://example.test/pano.txt"] =
+        testing::okBody(Description_text(plan.width, plan.height, 6, projection, 100));
     TPanoContent content(&http, std::make_unique<testing::PatternDecoder>());
     content.OpenRemote("http://example.test/pano.txt", "", "");
     Walk walk;
     // Some tiles arrive between frames, the others only after the next frame.
-    paintWalk(content, sampling, workers, walk, [&] {
+    paintWalk(content, sampling, plan, walk, [&] {
         for (int n = 0; n < 5 && !http.pending.empty(); ++n)
             http.completeNext(testing::okBody(testing::tileAddress(http.tileRequests[http.pending.front()].url)));
     });
     for (const auto& request : http.tileRequests)
         walk.requests.push_back(request.url);
     return walk;
+}
+
+TEST(Renderer, bentViewsShowTheCentreAndRefuseAllButASphere)
+{
+    LocalPanorama sphere(640, 320, Spherical);
+    for (ViewKind kind : {ViewKind::Stereographic, ViewKind::Fisheye, ViewKind::Pannini})
+        for (Sampling sampling : {Sampling::Nearest, Sampling::Bilinear}) {
+            SCOPED_TRACE(::testing::Message() << viewKindName(kind) << " sampling " << int(sampling));
+            Bitmap frame(9, 7, PixelFormat::pf24bit);
+            sphere.content.Render(frame, sampling, 333, 111, 1, kind);
+            EXPECT_EQ(originAt(sphere.content, frame, 4, 3), (Origin{0, 333, 111}));
+        }
+    for (Projection projection : {Planar, Cylindrical}) {
+        LocalPanorama panorama(640, 320, projection, 100);
+        for (int size : {4, 0}) {
+            Bitmap frame(size, size, PixelFormat::pf24bit);
+            EXPECT_THROW(panorama.content.Render(frame, Sampling::Nearest, 10, 10, 1, ViewKind::Pannini), Error)
+                << Projection_names[projection] << " " << size;
+        }
+    }
+}
+
+TEST(Renderer, fisheyeIsMidGrayBeyondThePointBehind)
+{
+    // At scale 16 a pixel is pi / 20 radians: the point behind lies 20 pixels from the centre.
+    LocalPanorama sphere(640, 320, Spherical);
+    Bitmap frame(61, 61, PixelFormat::pf24bit);
+    sphere.content.Render(frame, Sampling::Nearest, 320, 160, 16, ViewKind::Fisheye);
+    for (int x = 0; x < 61; ++x) {
+        if (std::abs(x - 30) == 20)
+            continue; // on the edge itself
+        EXPECT_EQ(originAt(sphere.content, frame, x, 30).has_value(), std::abs(x - 30) < 20) << "column " << x;
+    }
+    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{60, 0}, std::pair{0, 60}, std::pair{60, 60}})
+        EXPECT_FALSE(originAt(sphere.content, frame, x, y)) << x << "," << y;
 }
 
 TEST(RendererWorkers, anyNumberOfWorkersPaintsTheFramesAndRequestsOfOne)
@@ -243,17 +290,83 @@ TEST(RendererWorkers, anyNumberOfWorkersPaintsTheFramesAndRequestsOfOne)
                 SCOPED_TRACE(::testing::Message() << Projection_names[projection] << " sampling " << int(sampling)
                                                   << (remote ? " remote" : " local"));
                 auto walk = remote ? remoteWalk : localWalk;
-                const Walk one = walk(projection, sampling, {1});
+                const Walk one = walk(projection, sampling, {});
                 ASSERT_GT(one.requests.size(), 20u) << "the walk requests tiles along the way";
                 for (const auto& plan : plans) {
                     SCOPED_TRACE(::testing::Message() << plan.size() << " worker counts from " << plan.front());
-                    const Walk many = walk(projection, sampling, plan);
+                    WalkPlan withWorkers;
+                    withWorkers.workers = plan;
+                    const Walk many = walk(projection, sampling, withWorkers);
                     ASSERT_EQ(many.frames.size(), one.frames.size());
                     for (std::size_t i = 0; i < one.frames.size(); ++i)
                         EXPECT_TRUE(many.frames[i] == one.frames[i]) << "frame " << i;
                     EXPECT_EQ(many.requests, one.requests);
                 }
             }
+}
+
+// The fast paths against the pixel-by-pixel reference: whole panoramas and panoramas
+// whose last tiles are cut short, views across tile, layer and wrap edges, positions
+// exactly halfway between pixels (scale 0.5 from whole and half centres), a tile in
+// error, and tiles still coming in.
+TEST(RendererPixelPaths, fastPathsPaintTheFramesAndRequestsOfTheReference)
+{
+    const std::vector<View> views = {{320, 160, 6},  {100, 100, 1},   {100, 100, 0.5}, {64.5, 63.5, 0.5},
+                                     {0, 0, 0.5},    {639, 319, 0.5}, {5, 160, 0.7},   {600, 300, 1.5},
+                                     {330, 10, 2.5}, {300, 200, 1},   {-40, 150, 1},   {317, 160, 3.3}};
+    for (const auto& [width, height] : {std::pair{640, 320}, std::pair{600, 291}})
+        for (Projection projection : {Planar, Cylindrical, Spherical})
+            for (Sampling sampling : {Sampling::Nearest, Sampling::Bilinear})
+                for (bool remote : {false, true}) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << width << "x" << height << " " << Projection_names[projection] << " sampling "
+                                 << int(sampling) << (remote ? " remote" : " local"));
+                    auto walk = remote ? remoteWalk : localWalk;
+                    WalkPlan plan;
+                    plan.width = width;
+                    plan.height = height;
+                    plan.views = views;
+                    plan.paths = PixelPaths::Reference;
+                    const Walk reference = walk(projection, sampling, plan);
+                    for (PixelPaths paths : {PixelPaths::Portable, PixelPaths::Fastest})
+                        for (unsigned workers : {1u, 3u}) {
+                            SCOPED_TRACE(::testing::Message()
+                                         << "paths " << int(paths) << ", " << workers << " workers");
+                            plan.paths = paths;
+                            plan.workers = {workers};
+                            const Walk fast = walk(projection, sampling, plan);
+                            ASSERT_EQ(fast.frames.size(), reference.frames.size());
+                            for (std::size_t i = 0; i < reference.frames.size(); ++i)
+                                EXPECT_TRUE(fast.frames[i] == reference.frames[i]) << "frame " << i;
+                            EXPECT_EQ(fast.requests, reference.requests);
+                        }
+                }
+}
+
+TEST(RendererWorkers, flatViewsPaintTheFramesTheyAlwaysHave)
+{
+    // Digests (64-bit FNV-1a) of the walk's frames as the flat view painted them before
+    // a sphere could be seen through other views: they must not move by a single byte.
+    struct Case {
+        Projection projection;
+        Sampling sampling;
+        std::uint64_t digest;
+    };
+    const Case cases[] = {
+        {Planar, Sampling::Nearest, 1882473018821413407u},
+        {Planar, Sampling::Bilinear, 17398439174596950742u},
+        {Cylindrical, Sampling::Nearest, 14497774018891700736u},
+        {Cylindrical, Sampling::Bilinear, 17507830421791986245u},
+        {Spherical, Sampling::Nearest, 14181101296590510731u},
+        {Spherical, Sampling::Bilinear, 13067258586388221911u},
+    };
+    for (const Case& c : cases) {
+        std::uint64_t digest = 14695981039346656037u;
+        for (const auto& frame : localWalk(c.projection, c.sampling, {}).frames)
+            for (std::uint8_t byte : frame)
+                digest = (digest ^ byte) * 1099511628211u;
+        EXPECT_EQ(digest, c.digest) << Projection_names[c.projection] << " sampling " << int(c.sampling);
+    }
 }
 
 // Threads of this process, from the kernel's list of them.

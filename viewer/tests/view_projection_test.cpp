@@ -1,7 +1,12 @@
 // What tells the projections apart: which of them wrap around and which positions
 // show the panorama, the scale a new view starts at, and where landmark pixels of a
-// view land in each (straight lines, the horizon, the half-quarter turn).
+// view land in each (straight lines, the horizon, the half-quarter turn). The bent
+// views of a sphere: the directions their pixels see, worked by hand, the fisheye's
+// outside, the little planet's horizon, their names and the panoramas they fit.
 #include "view_projection.h"
+
+#include "errors.h"
+#include "fast_sine.h"
 
 #include <gtest/gtest.h>
 
@@ -117,6 +122,182 @@ TEST(ViewProjection, sphereMapsMirrorColumnsToMirrorPositions)
             EXPECT_NEAR(ys[50 + d], ys[50 - d], 1e-3) << row << " " << d;
         }
     }
+}
+
+TEST(BentViews, pixelsSeeTheDirectionsWorkedByHand)
+{
+    // A sphere 320 high has R = 320 / pi pixels per radian: a quarter turn is 160 pixels,
+    // 60 degrees 320 / 3, 45 degrees 80. The view is 401 x 401 pixels with its centre
+    // pixel at (200, 200), looking at heading 300; step is u (and v) per screen pixel,
+    // so the scale is step x R.
+    constexpr double pi = std::numbers::pi, R = 320 / pi, level = 160, down45 = 240, straightDown = 320;
+    const double tan30 = std::tan(pi / 6);
+    struct Case {
+        const char* what;
+        ViewKind kind;
+        double centreY, step;
+        int du, dv;
+        double x, y;
+    };
+    const Case cases[] = {
+        {"stereographic centre", ViewKind::Stereographic, level, 0.01, 0, 0, 300, 160},
+        // theta = 2 atan(rho / 2): rho 2 is 90 degrees, rho 2 tan 30 degrees is 60 degrees.
+        {"stereographic 90 degrees right", ViewKind::Stereographic, level, 0.02, 100, 0, 460, 160},
+        {"stereographic 90 degrees up", ViewKind::Stereographic, level, 0.02, 0, -100, 300, 0},
+        {"stereographic 60 degrees left", ViewKind::Stereographic, level, 2 * tan30 / 100, -100, 0, 300 - 320 / 3.0,
+         160},
+        {"stereographic 60 degrees down", ViewKind::Stereographic, level, 2 * tan30 / 100, 0, 100, 300,
+         160 + 320 / 3.0},
+        {"stereographic looking 45 down, 90 up", ViewKind::Stereographic, down45, 0.02, 0, -100, 300, 80},
+        // theta = rho.
+        {"fisheye centre", ViewKind::Fisheye, down45, 0.01, 0, 0, 300, 240},
+        {"fisheye 90 degrees right", ViewKind::Fisheye, level, pi / 200, 100, 0, 460, 160},
+        {"fisheye 60 degrees up", ViewKind::Fisheye, level, pi / 300, 0, -100, 300, 160 - 320 / 3.0},
+        {"fisheye 135 degrees left", ViewKind::Fisheye, level, 3 * pi / 400, -100, 0, 60, 160},
+        // 45 degrees down and 90 more: past the nadir, 45 degrees up on the far side.
+        {"fisheye looking 45 down, 90 down", ViewKind::Fisheye, down45, pi / 200, 0, 100, 620, 240},
+        // 178.2 degrees down is 1.8 degrees below the horizon behind.
+        {"fisheye almost the point behind", ViewKind::Fisheye, level, pi / 100, 0, 99, 620, 163.2},
+        // lambda = 2 atan(u / 2), phi = atan(v (1 + cos lambda) / 2).
+        {"Pannini centre", ViewKind::Pannini, level, 0.01, 0, 0, 300, 160},
+        {"Pannini 60 degrees left", ViewKind::Pannini, level, 2 * tan30 / 100, -100, 0, 300 - 320 / 3.0, 160},
+        {"Pannini column at 90 degrees right", ViewKind::Pannini, level, 0.02, 100, 0, 460, 160},
+        {"Pannini column at 90 degrees right, below", ViewKind::Pannini, level, 0.01, 200, 100, 460,
+         160 + R * std::atan(0.5)},
+        {"Pannini column at 90 degrees left, above", ViewKind::Pannini, level, 0.01, -200, -200, 140, 80},
+        {"Pannini centre column, above", ViewKind::Pannini, level, 0.01, 0, -100, 300, 160 - R * std::atan(1.0)},
+        // Straight down: the screen's up is heading 300, its right a quarter turn on.
+        {"little planet horizon, up", ViewKind::Stereographic, straightDown, 0.02, 0, -100, 300, 160},
+        {"little planet horizon, right", ViewKind::Stereographic, straightDown, 0.02, 100, 0, 460, 160},
+        {"little planet horizon, down", ViewKind::Stereographic, straightDown, 0.02, 0, 100, 620, 160},
+        {"little planet horizon, left", ViewKind::Stereographic, straightDown, 0.02, -100, 0, 140, 160},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ViewProjection view(Spherical, 640, 320, 0, 401, 401, 300, c.centreY, c.step * R, c.kind);
+        const Landing at = landing(view, 401, 200 + c.du, 200 + c.dv);
+        const double tolerance = 0.01 + 1e-6 * std::max(std::abs(c.x), std::abs(c.y));
+        // Half way round, heading 300 - 320 and 300 + 320 are the same column.
+        EXPECT_NEAR(std::remainder(at.x - c.x, 640.0), 0, tolerance) << at.x;
+        EXPECT_NEAR(at.y, c.y, tolerance);
+    }
+}
+
+TEST(BentViews, tallSpheresUseTheLibrarysFunctionsAndLandAsWell)
+{
+    // So high that a fast arc tangent or sine would be off by more than a hundredth of a
+    // pixel: 90 degrees is a quarter of the height.
+    constexpr double pi = std::numbers::pi, H = 200000, R = H / pi;
+    struct Case {
+        ViewKind kind;
+        double step;
+        int du, dv;
+        double x, y;
+    };
+    const Case cases[] = {
+        {ViewKind::Stereographic, 0.02, 100, 0, 1000 + H / 2, H / 2},
+        {ViewKind::Fisheye, pi / 400, 0, 100, 1000, 0.75 * H},
+        {ViewKind::Fisheye, pi / 400, -100, 0, 1000 - H / 4, H / 2},
+        {ViewKind::Pannini, 0.01, -200, 0, 1000 - H / 2, H / 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(viewKindName(c.kind));
+        const ViewProjection view(Spherical, 400000, 200000, 0, 401, 401, 1000, H / 2, c.step * R, c.kind);
+        const Landing at = landing(view, 401, 200 + c.du, 200 + c.dv);
+        EXPECT_NEAR(at.x, c.x, 0.01 + 1e-6 * std::abs(c.x));
+        EXPECT_NEAR(at.y, c.y, 0.01 + 1e-6 * std::abs(c.y));
+    }
+}
+
+TEST(BentViews, fisheyeShowsNothingBeyondThePointBehind)
+{
+    // One radian per 10 pixels: theta passes pi 31.4 pixels from the centre.
+    const ViewProjection view(Spherical, 640, 320, 0, 101, 101, 300, 100, 0.1 * 320 / std::numbers::pi,
+                              ViewKind::Fisheye);
+    const PanoramaBounds bounds = view.bounds();
+    std::vector<float> xs(101), ys(101);
+    for (int row = 0; row < 101; ++row) {
+        view.mapRow(row, xs.data(), ys.data());
+        for (int column = 0; column < 101; ++column) {
+            const double rho = 0.1 * std::hypot(column - 50, row - 50);
+            EXPECT_EQ(bounds.contains(xs[column], ys[column]), rho <= std::numbers::pi) << column << "," << row;
+        }
+    }
+}
+
+TEST(BentViews, littlePlanetScalePutsTheHorizonAtFourTenthsOfTheSmallerSide)
+{
+    struct Case {
+        int width, height;
+        int radius; // 0.4 of the smaller side
+    };
+    const Case cases[] = {{500, 300, 120}, {300, 500, 120}, {400, 400, 160}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
+        const double scale = littlePlanetScale(320, c.width, c.height);
+        const ViewProjection view(Spherical, 640, 320, 0, c.width, c.height, 300, 320, scale, ViewKind::Stereographic);
+        // Along the centre row and column, the pixel at the radius sees the horizon (row 160),
+        // those inside it the ground below, those outside the sky above.
+        const int cx = c.width / 2, cy = c.height / 2;
+        for (const auto& [dx, dy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
+            EXPECT_NEAR(landing(view, c.width, cx + dx * c.radius, cy + dy * c.radius).y, 160, 0.01);
+            EXPECT_GT(landing(view, c.width, cx + dx * (c.radius - 2), cy + dy * (c.radius - 2)).y, 160);
+            EXPECT_LT(landing(view, c.width, cx + dx * (c.radius + 2), cy + dy * (c.radius + 2)).y, 160);
+        }
+    }
+    EXPECT_THROW(littlePlanetScale(320, 0, 10), std::invalid_argument);
+    EXPECT_THROW(littlePlanetScale(320, 10, 0), std::invalid_argument);
+}
+
+TEST(BentViews, fastSineAndCosineStayWithinTheirError)
+{
+    float worst = 0;
+    for (int i = 0; i <= 100000; ++i) {
+        const float rho = std::min(static_cast<float>(std::numbers::pi * i / 100000), std::numbers::pi_v<float>);
+        const SincCosine fast = fastSincCosine(rho * rho);
+        worst = std::max(worst, static_cast<float>(std::abs(rho * fast.sinc - std::sin(double{rho}))));
+        worst = std::max(worst, static_cast<float>(std::abs(fast.cosine - std::cos(double{rho}))));
+    }
+    EXPECT_LE(worst, Fast_sine_error);
+    EXPECT_EQ(fastSincCosine(0).sinc, 1.0f);
+    EXPECT_EQ(fastSincCosine(0).cosine, 1.0f);
+}
+
+TEST(BentViews, namesAndTheProjectionsEachViewFits)
+{
+    struct Case {
+        ViewKind kind;
+        const char* name;
+        const char* caption;
+    };
+    const Case cases[] = {{ViewKind::Flat, "flat", "Flat"},
+                          {ViewKind::Stereographic, "stereographic", "Stereographic"},
+                          {ViewKind::Fisheye, "fisheye", "Fisheye"},
+                          {ViewKind::Pannini, "pannini", "Pannini"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(viewKindName(c.kind), c.name);
+        EXPECT_EQ(viewKindCaption(c.kind), c.caption);
+        EXPECT_EQ(viewKindNamed(c.name), c.kind);
+        const bool flat = c.kind == ViewKind::Flat;
+        for (Projection projection : {Planar, Cylindrical, Spherical}) {
+            const bool fits = flat || projection == Spherical;
+            EXPECT_EQ(viewFits(projection, c.kind), fits) << Projection_names[projection];
+            if (fits) {
+                EXPECT_NO_THROW(ViewProjection(projection, 640, 320, 100, 8, 8, 320, 160, 1, c.kind));
+            } else {
+                try {
+                    ViewProjection(projection, 640, 320, 100, 8, 8, 320, 160, 1, c.kind);
+                    ADD_FAILURE() << "no error for " << Projection_names[projection];
+                } catch (const Error& error) {
+                    EXPECT_EQ(std::string(error.what()),
+                              std::string("The view \"") + c.caption + "\" needs a spherical panorama");
+                }
+            }
+        }
+    }
+    for (const char* name : {"Flat", "rectilinear", "", "fish eye"})
+        EXPECT_FALSE(viewKindNamed(name)) << name;
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 // read-only view.
 #include "cut_pyramid.h"
 #include "description.h"
+#include "errors.h"
 #include "fake_http_client.h"
 #include "paint_box.h"
 #include "proxy_dialog.h"
@@ -17,6 +18,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -27,13 +29,16 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTimer>
 #include <QtTest>
 
 #include <cmath>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -237,18 +242,21 @@ private:
     QStringList m_messages;
 };
 
-ViewerWindow::Seams fakeSeams(FakeHttpClient* http, FakeRefineTimer* refine)
+ViewerWindow::Seams fakeSeams(FakeHttpClient* http, FakeRefineTimer* refine, const std::string& settingsFile)
 {
     ViewerWindow::Seams seams;
     seams.http.reset(http);
     seams.refineTimer.reset(refine);
+    seams.settings = std::make_unique<QSettings>(QString::fromStdString(settingsFile), QSettings::IniFormat);
     return seams;
 }
 
 // The window as a user starts it, with a fake HTTP client, a refine countdown on the
-// test's clock, a user for its dialogs and the Refine of every frame it paints.
+// test's clock, a user for its dialogs and the Refine of every frame it paints. Its
+// settings are in settingsFile, by default one of its own that starts empty.
 struct Viewer {
-    Viewer()
+    explicit Viewer(const std::string& settings = {})
+        : settingsFile(settings.empty() ? ownSettings / "vistrane.conf" : settings)
     {
         QObject::connect(&window, &ViewerWindow::framePainted, [this](int painted) { frames << painted; });
         window.show();
@@ -286,10 +294,12 @@ struct Viewer {
     }
     QColor pixel(int x, int y) const { return window.frame().pixelColor(x, y); }
 
+    TempDir ownSettings;
+    const std::string settingsFile;
     // Both owned by the window.
     FakeHttpClient* http = new FakeHttpClient;
     FakeRefineTimer* refine = new FakeRefineTimer;
-    ViewerWindow window{fakeSeams(http, refine)};
+    ViewerWindow window{fakeSeams(http, refine, settingsFile)};
     User user{window};
     QList<int> frames;
 };
@@ -382,7 +392,11 @@ private slots:
     void framesComeFromTheEngineAndSurviveRepaints();
     void failedOpenLeavesNoPanorama_data();
     void failedOpenLeavesNoPanorama();
-    void remoteOpenAsksForTheUrlEveryTime();
+    void remoteOpenOffersTheLastUrl();
+    void recentPanoramasAreKeptBetweenRuns();
+    void dropOpensAPanorama_data();
+    void dropOpensAPanorama();
+    void copyViewGivesTheCommandLineOfTheView();
     void refineFrameOnceTheUserPauses();
     void tileArrivalRestartsTheCountdown();
     void theProgramsCountdownIsAPreciseQtTimer();
@@ -397,13 +411,21 @@ private slots:
     void proxyDialogClosing_data();
     void proxyDialogClosing();
     void proxySettingsReachTheRemoteOpen();
+    void viewMenuIsOfferedForSpheresOnly_data();
+    void viewMenuIsOfferedForSpheresOnly();
+    void everyViewPaintsDragsAndRefines();
+    void littlePlanetLooksStraightDown();
 
 private:
     std::unique_ptr<testing::CutPyramid> m_pyramid;
+    TempDir m_userSettings;
 };
 
 void ViewerWindowTest::initTestCase()
 {
+    // A window made without settings of the test's own keeps them here, not in the
+    // user's own.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(m_userSettings.root()));
     m_pyramid = std::make_unique<testing::CutPyramid>(
         testing::CutPyramid::Picture{Picture_width, Picture_height,
                                      [](std::uint32_t x, std::uint32_t, std::uint16_t sample) {
@@ -424,14 +446,16 @@ void ViewerWindowTest::menusDialogsAndTheirTexts()
     QCOMPARE(window.windowTitle(), QString("Vistrane"));
     QCOMPARE(viewer.paintBox().size(), QSize(640, 380));
     QCOMPARE(captions(window.menuBar()), QStringList({"File", "Display"}));
-    QCOMPARE(captions(&file), QStringList({"Local picture ...", "Remote picture ...", "-", "Proxy ...", "-", "Quit"}));
-    QCOMPARE(captions(&display), QStringList({"Zoom +", "Zoom -", "Zoom 100%", "Zoom initial", "-", "Full Screen"}));
+    QCOMPARE(captions(&file), QStringList({"Local picture ...", "Remote picture ...", "Recent panoramas", "-",
+                                           "Proxy ...", "-", "Quit"}));
+    QCOMPARE(captions(&display), QStringList({"Zoom +", "Zoom -", "Zoom 100%", "Zoom initial", "-", "Copy view",
+                                              "Full Screen", "-", "View"}));
     // The keys desktop programs use, shown in the menus.
     const std::map<QString, QKeySequence> shortcuts = {
         {"Ouvrirlocal1", QKeySequence(QKeySequence::Open)}, {"Ouvrirdistant1", QKeySequence(Qt::CTRL | Qt::Key_L)},
         {"Quitter1", QKeySequence(Qt::CTRL | Qt::Key_Q)},   {"Zoom1", QKeySequence(Qt::Key_PageUp)},
         {"Zoom2", QKeySequence(Qt::Key_PageDown)},          {"Zoominitial1", QKeySequence(Qt::Key_Home)},
-        {"FullScreen1", QKeySequence(Qt::Key_F11)}};
+        {"FullScreen1", QKeySequence(Qt::Key_F11)},         {"CopyView1", QKeySequence(QKeySequence::Copy)}};
     for (const QMenu* menu : {&file, &display})
         for (const QAction* action : menu->actions()) {
             const auto found = shortcuts.find(action->objectName());
@@ -744,32 +768,179 @@ void ViewerWindowTest::failedOpenLeavesNoPanorama()
     QCOMPARE(viewer.frames, QList<int>({0}));
 }
 
-void ViewerWindowTest::remoteOpenAsksForTheUrlEveryTime()
+void ViewerWindowTest::remoteOpenOffersTheLastUrl()
 {
-    Viewer viewer;
-    ViewerWindow& window = viewer.window;
-    viewer.serve(2);
+    TempDir settings;
+    const std::string settingsFile = settings / "vistrane.conf";
     UrlBox first;
-    viewer.user.willAnswer(typeUrl(QString::fromStdString(Base_url + "pano.txt"), &first));
-    viewer.action("Ouvrirdistant1").trigger();
-    QCOMPARE(first.title, QString("Remote URL"));
-    QCOMPARE(first.prompt, QString("Enter the URL of remote panorama"));
-    QCOMPARE(first.offered, QString("http://localhost/grande/oiseaux/pano.txt"));
-    QCOMPARE(viewer.http->descriptionRequests.size(), 1u);
-    QCOMPARE(viewer.http->descriptionRequests[0].url, Base_url + "pano.txt");
-    QVERIFY(window.view().loaded);
-    QCOMPARE(window.view().scale, Picture_height / 640.0 / 2);
-    QCOMPARE(QPointF(window.view().centreX, window.view().centreY), QPointF(256, 128));
-    QCOMPARE(viewer.frames, QList<int>({0}));
+    {
+        Viewer viewer(settingsFile);
+        ViewerWindow& window = viewer.window;
+        viewer.serve(2);
+        viewer.user.willAnswer(typeUrl(QString::fromStdString(Base_url + "pano.txt"), &first));
+        viewer.action("Ouvrirdistant1").trigger();
+        QCOMPARE(first.title, QString("Remote URL"));
+        QCOMPARE(first.prompt, QString("Enter the URL of remote panorama"));
+        QCOMPARE(first.offered, QString("http://localhost/grande/oiseaux/pano.txt"));
+        QCOMPARE(viewer.http->descriptionRequests.size(), 1u);
+        QCOMPARE(viewer.http->descriptionRequests[0].url, Base_url + "pano.txt");
+        QVERIFY(window.view().loaded);
+        QCOMPARE(window.view().scale, Picture_height / 640.0 / 2);
+        QCOMPARE(QPointF(window.view().centreX, window.view().centreY), QPointF(256, 128));
+        QCOMPARE(viewer.frames, QList<int>({0}));
 
-    // The box offers the default again, not the last address; cancelling changes nothing.
-    UrlBox second;
-    viewer.user.willAnswer(pressEscape(&second));
-    viewer.action("Ouvrirdistant1").trigger();
-    QCOMPARE(second.offered, first.offered);
-    QCOMPARE(viewer.http->descriptionRequests.size(), 1u);
-    QVERIFY(window.view().loaded);
-    QCOMPARE(viewer.frames, QList<int>({0}));
+        // The box offers the address opened last; cancelling changes nothing.
+        UrlBox second;
+        viewer.user.willAnswer(pressEscape(&second));
+        viewer.action("Ouvrirdistant1").trigger();
+        QCOMPARE(second.offered, QString::fromStdString(Base_url + "pano.txt"));
+        QCOMPARE(viewer.http->descriptionRequests.size(), 1u);
+        QVERIFY(window.view().loaded);
+        QCOMPARE(viewer.frames, QList<int>({0}));
+
+        // An address that failed is offered again, for the user to mend.
+        viewer.openRemote("http://tiles.test/typo/pano.txt");
+        QVERIFY(!window.view().loaded);
+        UrlBox third;
+        viewer.user.willAnswer(pressEscape(&third));
+        viewer.action("Ouvrirdistant1").trigger();
+        QCOMPARE(third.offered, QString("http://tiles.test/typo/pano.txt"));
+    }
+    // And so does the next run of the program.
+    Viewer next(settingsFile);
+    UrlBox again;
+    next.user.willAnswer(pressEscape(&again));
+    next.action("Ouvrirdistant1").trigger();
+    QCOMPARE(again.offered, QString("http://tiles.test/typo/pano.txt"));
+}
+
+void ViewerWindowTest::recentPanoramasAreKeptBetweenRuns()
+{
+    TempDir settings;
+    const std::string settingsFile = settings / "vistrane.conf";
+    auto urlOf = [](int i) { return "http://tiles.test/pano" + std::to_string(i) + "/pano.txt"; };
+    const std::string local = m_pyramid->root() + "pano.txt";
+    {
+        Viewer viewer(settingsFile);
+        QVERIFY(!childOf<QMenu>(viewer.window, "Recent1").isEnabled());
+        for (int i = 0; i < 10; ++i) {
+            viewer.http->descriptions[urlOf(i)] = okBody(Description_text(Picture_width, Picture_height, 6, 0, 0));
+            viewer.openRemote(urlOf(i));
+            QVERIFY(viewer.window.view().loaded);
+        }
+        viewer.openLocal(local);
+        // A panorama that could not be opened is not remembered.
+        viewer.openRemote("http://tiles.test/missing/pano.txt");
+        QVERIFY(!viewer.window.view().loaded);
+        // One opened again moves to the top, and is listed once.
+        viewer.openRemote(urlOf(5));
+    }
+    const auto toList = [](const std::vector<std::string>& names) {
+        QStringList list;
+        for (const auto& name : names)
+            list << QString::fromStdString(name);
+        return list;
+    };
+    Viewer next(settingsFile);
+    QMenu& recent = childOf<QMenu>(next.window, "Recent1");
+    QVERIFY(recent.isEnabled());
+    QCOMPARE(captions(&recent), toList({urlOf(5), local, urlOf(9), urlOf(8), urlOf(7), urlOf(6), urlOf(4), urlOf(3)}));
+
+    // Choosing one opens it, remote or local, and puts it at the top.
+    auto choose = [&](const std::string& name) {
+        for (QAction* entry : recent.actions())
+            if (entry->text() == QString::fromStdString(name))
+                return entry->trigger(), true;
+        return false;
+    };
+    next.http->descriptions[urlOf(3)] = okBody(Description_text(Picture_width, Picture_height, 6, 2, 0));
+    QVERIFY(choose(urlOf(3)));
+    QCOMPARE(next.http->descriptionRequests.back().url, urlOf(3));
+    QVERIFY(next.window.view().loaded);
+    QCOMPARE(captions(&recent).front(), QString::fromStdString(urlOf(3)));
+    QVERIFY(choose(local));
+    QVERIFY(next.window.view().loaded);
+    QCOMPARE(next.http->descriptionRequests.size(), 1u);
+    QVERIFY(near(next.pixel(10, 190), Left_colour, 3));
+    QCOMPARE(captions(&recent).mid(0, 3), toList({local, urlOf(3), urlOf(5)}));
+}
+
+void ViewerWindowTest::dropOpensAPanorama_data()
+{
+    QTest::addColumn<QList<QUrl>>("urls");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("opens");
+    const QString root = QString::fromStdString(m_pyramid->root());
+    QTest::newRow("its pano.txt") << QList<QUrl>{QUrl::fromLocalFile(root + "pano.txt")} << QString() << true;
+    QTest::newRow("its folder") << QList<QUrl>{QUrl::fromLocalFile(root.chopped(1))} << QString() << true;
+    QTest::newRow("a link to it") << QList<QUrl>{QUrl(QString::fromStdString(Base_url + "pano.txt"))} << QString()
+                                  << true;
+    QTest::newRow("its URL as text") << QList<QUrl>{} << QString::fromStdString(" " + Base_url + "pano.txt\n") << true;
+    QTest::newRow("other text") << QList<QUrl>{} << QString("a panorama of the bay") << false;
+    QTest::newRow("another scheme") << QList<QUrl>{QUrl("ftp://tiles.test/earth/pano.txt")} << QString() << false;
+}
+
+void ViewerWindowTest::dropOpensAPanorama()
+{
+    QFETCH(QList<QUrl>, urls);
+    QFETCH(QString, text);
+    QFETCH(bool, opens);
+    Viewer viewer;
+    viewer.serve(0);
+    QMimeData mime;
+    if (!urls.isEmpty())
+        mime.setUrls(urls);
+    if (!text.isEmpty())
+        mime.setText(text);
+    const QPoint at(100, 100);
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&viewer.window, &enter);
+    QCOMPARE(enter.isAccepted(), opens);
+    QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&viewer.window, &drop);
+    QCOMPARE(viewer.window.view().loaded, opens);
+    // A remote panorama is asked of its server; a local one paints at once.
+    const bool remote = !text.isEmpty() || (!urls.isEmpty() && !urls.front().isLocalFile());
+    QCOMPARE(viewer.http->descriptionRequests.size(), opens && remote ? 1u : 0u);
+    if (opens && !remote) {
+        QVERIFY(near(viewer.pixel(10, 190), Left_colour, 3));
+        QVERIFY(near(viewer.pixel(630, 190), Right_colour, 3));
+    }
+}
+
+void ViewerWindowTest::copyViewGivesTheCommandLineOfTheView()
+{
+    TempDir dir;
+    std::filesystem::create_directory(dir / "bay's panorama");
+    const std::string description = dir / "bay's panorama/pano.txt";
+    writeFile(description, Description_text(Picture_width, Picture_height, 8, 0, 0));
+    Viewer viewer;
+    QVERIFY(!viewer.action("CopyView1").isEnabled());
+    viewer.openLocal(description);
+    QVERIFY(viewer.action("CopyView1").isEnabled());
+    viewer.window.setView(300.25, 17, 0.75);
+    QCOMPARE(QPointF(viewer.window.view().centreX, viewer.window.view().centreY), QPointF(300.25, 17));
+    QCOMPARE(viewer.window.view().scale, 0.75);
+    QCOMPARE(viewer.frames.size(), 2);
+    viewer.action("CopyView1").trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             QString::fromStdString("vistrane '" + dir.root() +
+                                    "bay'\\''s panorama/pano.txt' --centre 300.25,17 --scale 0.75"));
+
+    viewer.serve(0);
+    viewer.openRemote(Base_url + "pano.txt");
+    viewer.action("CopyView1").trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             QString::fromStdString("vistrane " + Base_url + "pano.txt --centre 256,128 --scale 0.4"));
+
+    // A view projection other than the flat one goes with the view.
+    viewer.serve(2);
+    viewer.openRemote(Base_url + "pano.txt");
+    viewer.window.chooseView(ViewKind::Stereographic);
+    viewer.action("CopyView1").trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             QString::fromStdString("vistrane " + Base_url +
+                                    "pano.txt --centre 256,128 --scale 0.2 --view-projection stereographic"));
 }
 
 void ViewerWindowTest::refineFrameOnceTheUserPauses()
@@ -1163,6 +1334,106 @@ void ViewerWindowTest::proxySettingsReachTheRemoteOpen()
     QCOMPARE(viewer.http->descriptionRequests.back().proxy.port, std::string());
     QCOMPARE(viewer.http->tileRequests.back().proxy.host, std::string());
     QVERIFY(window.view().loaded);
+}
+
+const char* const View_actions[] = {"Flat1", "Stereographic1", "Fisheye1", "Pannini1", "Littleplanet1"};
+
+// The test pyramid seen as a sphere: 512 x 256 is a full turn.
+std::string sphereOf(const testing::CutPyramid& pyramid)
+{
+    writeFile(pyramid.root() + "sphere.txt", Description_text(Picture_width, Picture_height, 6, Spherical, 0));
+    return pyramid.root() + "sphere.txt";
+}
+
+void ViewerWindowTest::viewMenuIsOfferedForSpheresOnly_data()
+{
+    QTest::addColumn<int>("projection"); // -1: no panorama open
+    QTest::addColumn<bool>("offered");
+    QTest::newRow("no panorama") << -1 << false;
+    QTest::newRow("planar") << 0 << false;
+    QTest::newRow("cylindrical") << 1 << false;
+    QTest::newRow("spherical") << 2 << true;
+}
+
+void ViewerWindowTest::viewMenuIsOfferedForSpheresOnly()
+{
+    QFETCH(int, projection);
+    QFETCH(bool, offered);
+    TempDir dir;
+    Viewer viewer;
+    if (projection >= 0)
+        viewer.openLocal(writeDescription(dir, 4000, 2000, static_cast<std::uint8_t>(projection)));
+    const QMenu& view = childOf<QMenu>(viewer.window, "View1");
+    QCOMPARE(captions(&view), QStringList({"Flat", "Stereographic", "Fisheye", "Pannini", "-", "Little planet"}));
+    QCOMPARE(view.menuAction()->isEnabled(), offered);
+    for (const char* name : View_actions)
+        QVERIFY2(viewer.action(name).isEnabled() == offered, name);
+    QVERIFY(viewer.action("Flat1").isChecked());
+    QCOMPARE(viewer.window.view().kind, ViewKind::Flat);
+    if (projection >= 0 && !offered) {
+        QVERIFY_THROWS_EXCEPTION(Error, viewer.window.chooseView(ViewKind::Fisheye));
+        QCOMPARE(viewer.window.view().kind, ViewKind::Flat);
+    }
+}
+
+void ViewerWindowTest::everyViewPaintsDragsAndRefines()
+{
+    Viewer viewer;
+    ViewerWindow& window = viewer.window;
+    viewer.openLocal(sphereOf(*m_pyramid));
+    const struct {
+        const char* action;
+        ViewKind kind;
+    } choices[] = {{"Pannini1", ViewKind::Pannini},
+                   {"Fisheye1", ViewKind::Fisheye},
+                   {"Stereographic1", ViewKind::Stereographic},
+                   {"Flat1", ViewKind::Flat}};
+    for (const auto& choice : choices) {
+        viewer.frames.clear();
+        viewer.action(choice.action).trigger();
+        QCOMPARE(window.view().kind, choice.kind);
+        for (const char* name : View_actions)
+            QVERIFY2(viewer.action(name).isChecked() == (name == std::string_view(choice.action)), name);
+        QCOMPARE(viewer.frames, QList<int>({0}));
+        // The screen centre shows the panorama's centre, the boundary between its halves:
+        // the colours lie on either side of it.
+        QVERIFY2(near(viewer.pixel(300, 190), Left_colour, 8), choice.action);
+        QVERIFY2(near(viewer.pixel(340, 190), Right_colour, 8), choice.action);
+
+        dragCentreTo(viewer, {200, 100});
+        QCOMPARE(QPointF(window.view().centreX, window.view().centreY), QPointF(200, 100));
+        QCOMPARE(window.view().kind, choice.kind);
+        runUntilIdle();
+        viewer.refine->advance(Refine_pause_ms);
+        QCOMPARE(viewer.frames, QList<int>({0, 0, 1}));
+        dragCentreTo(viewer, {256, 128});
+    }
+
+    // Another panorama starts flat, and a planar one offers no views.
+    viewer.action("Pannini1").trigger();
+    viewer.openLocal(m_pyramid->root() + "pano.txt");
+    QCOMPARE(window.view().kind, ViewKind::Flat);
+    QVERIFY(viewer.action("Flat1").isChecked());
+    QVERIFY(!viewer.action("Pannini1").isEnabled());
+}
+
+void ViewerWindowTest::littlePlanetLooksStraightDown()
+{
+    Viewer viewer;
+    ViewerWindow& window = viewer.window;
+    viewer.openLocal(sphereOf(*m_pyramid));
+    viewer.frames.clear();
+    viewer.action("Littleplanet1").trigger();
+    QCOMPARE(window.view().kind, ViewKind::Stereographic);
+    QVERIFY(viewer.action("Stereographic1").isChecked());
+    QCOMPARE(window.view().centreY, double(Picture_height));
+    // The horizon at 0.4 of the paint box's height, 380 pixels.
+    QCOMPARE(window.view().scale, 5 * (Picture_height / std::numbers::pi) / 380);
+    QCOMPARE(viewer.frames, QList<int>({0}));
+    // Looking down with heading 256 at the top of the screen, the right of the
+    // ground lies a quarter turn on, at column 384, the left at column 128.
+    QVERIFY2(near(viewer.pixel(420, 190), Right_colour, 8), qPrintable(viewer.pixel(420, 190).name()));
+    QVERIFY2(near(viewer.pixel(220, 190), Left_colour, 8), qPrintable(viewer.pixel(220, 190).name()));
 }
 
 } // namespace pano

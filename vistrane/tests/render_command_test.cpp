@@ -1,7 +1,13 @@
-// The vistrane command line: the views it accepts and the usage errors it refuses.
+// The vistrane command line: the views it accepts, the usage errors it refuses, and
+// the command line the window copies for a view, which must open that view again.
 #include "render_command.h"
+#include "view_command.h"
+
+#include <QStringList>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace pano {
 namespace {
@@ -19,6 +25,7 @@ TEST(ViewCommandLine, renderSettingsAreParsed)
     EXPECT_FALSE(defaults.scale);
     EXPECT_FALSE(defaults.centreX);
     EXPECT_FALSE(defaults.refine);
+    EXPECT_EQ(defaults.view, ViewKind::Flat);
     EXPECT_FALSE(defaults.proxy.enabled());
     EXPECT_EQ(defaults.timeoutSeconds, 30);
 
@@ -37,6 +44,25 @@ TEST(ViewCommandLine, renderSettingsAreParsed)
     EXPECT_EQ(all.timeoutSeconds, 5);
     EXPECT_TRUE(isRemotePanorama(all.panorama));
     EXPECT_FALSE(isRemotePanorama("/srv/http/pano.txt"));
+}
+
+TEST(ViewCommandLine, viewProjectionIsNamedForTheRenderAndTheWindow)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        Action action;
+        ViewKind view;
+    } cases[] = {
+        {{"--render", "o.png", "--view-projection", "flat", "a.txt"}, Action::Render, ViewKind::Flat},
+        {{"--render", "o.png", "--view-projection", "stereographic", "a.txt"}, Action::Render, ViewKind::Stereographic},
+        {{"--view-projection=fisheye", "--render", "o.png", "a.txt"}, Action::Render, ViewKind::Fisheye},
+        {{"--view", "20x10", "--view-projection", "pannini", "a.txt"}, Action::Window, ViewKind::Pannini},
+    };
+    for (const auto& row : cases) {
+        const ViewCommand command = parseViewCommandLine(row.arguments);
+        ASSERT_EQ(command.action, row.action) << ::testing::PrintToString(row.arguments) << ": " << command.error;
+        EXPECT_EQ(command.view, row.view) << ::testing::PrintToString(row.arguments);
+    }
 }
 
 TEST(ViewCommandLine, proxyIsSplitAtItsLastColon)
@@ -85,6 +111,12 @@ TEST(ViewCommandLine, badArgumentsAreUsageErrors)
         {{"--render", "o.png", "--proxy", "host:", "a.txt"}, "--proxy takes HOST:PORT"},
         {{"--render", "o.png", "--timeout", "-1", "a.txt"}, "--timeout takes a number of seconds"},
         {{"--render", "o.png", "--frobnicate", "a.txt"}, "unknown option --frobnicate"},
+        {{"--render", "o.png", "--view-projection", "a.txt"},
+         "--view-projection takes flat, stereographic, fisheye or pannini"},
+        {{"--render", "o.png", "--view-projection", "Pannini", "a.txt"},
+         "--view-projection takes flat, stereographic, fisheye or pannini"},
+        {{"--render", "o.png", "a.txt", "--view-projection"},
+         "--view-projection takes flat, stereographic, fisheye or pannini"},
     };
     for (const auto& row : cases) {
         const ViewCommand command = parseViewCommandLine(row.arguments);
@@ -93,6 +125,55 @@ TEST(ViewCommandLine, badArgumentsAreUsageErrors)
     }
     EXPECT_EQ(parseViewCommandLine({}).action, Action::Window);
     EXPECT_EQ(parseViewCommandLine({"pano.txt"}).action, Action::Window);
+    // The view options also open the window at a view.
+    const ViewCommand window = parseViewCommandLine({"pano.txt", "--centre", "10,20", "--scale", "0.5"});
+    EXPECT_EQ(window.action, Action::Window);
+    EXPECT_EQ(window.centreX, 10);
+    EXPECT_EQ(window.centreY, 20);
+    EXPECT_EQ(window.scale, 0.5);
+}
+
+TEST(ViewCommandLine, aCopiedViewOpensTheWindowAtThatView)
+{
+    struct Row {
+        std::string panorama;
+        double centreX, centreY, scale;
+        ViewKind kind;
+    };
+    for (const Row& row : std::vector<Row>{{"/srv/panos/bay/pano.txt", 4096.5, 1024.25, 0.5, ViewKind::Flat},
+                                           {"http://tiles.example/bay/pano.txt", -10, 0, 1.0 / 3, ViewKind::Pannini},
+                                           {"/p/pano.txt", 123.456789, 7, 1234.5678901, ViewKind::Stereographic},
+                                           {"/p/pano.txt", 1, 2, 3, ViewKind::Fisheye}}) {
+        const QString line =
+            viewCommandLine(QString::fromStdString(row.panorama), row.centreX, row.centreY, row.scale, row.kind);
+        std::vector<std::string> words;
+        for (const QString& word : line.split(' '))
+            words.push_back(word.toStdString());
+        ASSERT_EQ(words.front(), "vistrane") << line.toStdString();
+        const ViewCommand command = parseViewCommandLine({words.begin() + 1, words.end()});
+        ASSERT_EQ(command.action, Action::Window) << command.error;
+        EXPECT_EQ(command.panorama, row.panorama);
+        // A hundredth of a pixel, and a scale that moves no pixel of a 4K frame.
+        EXPECT_NEAR(command.centreX.value_or(NAN), row.centreX, 0.005) << line.toStdString();
+        EXPECT_NEAR(command.centreY.value_or(NAN), row.centreY, 0.005) << line.toStdString();
+        EXPECT_NEAR(command.scale.value_or(NAN) / row.scale, 1, 1e-6) << line.toStdString();
+        EXPECT_EQ(command.view, row.kind) << line.toStdString();
+    }
+}
+
+TEST(ViewCommandLine, panoramasAreQuotedForTheShellWhereTheyMustBe)
+{
+    const std::vector<std::pair<QString, QString>> cases = {
+        {"/srv/panos/bay-2/pano.txt", "/srv/panos/bay-2/pano.txt"},
+        {"http://h:8080/p/pano.txt", "http://h:8080/p/pano.txt"},
+        {"/home/me/my panos/pano.txt", "'/home/me/my panos/pano.txt'"},
+        {"/home/me/it's/pano.txt", R"('/home/me/it'\''s/pano.txt')"},
+        {"/p/$HOME;rm -rf ~/pano.txt", "'/p/$HOME;rm -rf ~/pano.txt'"},
+        {"http://h/p/pano.txt?a=1&b=2", "'http://h/p/pano.txt?a=1&b=2'"},
+        {"", "''"},
+    };
+    for (const auto& [text, word] : cases)
+        EXPECT_EQ(shellWord(text).toStdString(), word.toStdString());
 }
 
 } // namespace

@@ -31,6 +31,26 @@ check "and writes no file" test ! -e "$work/none.png"
 QT_QPA_PLATFORM=offscreen "$vistrane" --render "$work/none.png" "ftp://example.test/pano.txt" 2>/dev/null; status=$?
 check "a URL that is not http fails with status 1" test $status -eq 1
 
+for view in flat stereographic fisheye pannini; do
+    QT_QPA_PLATFORM=offscreen "$vistrane" --render "$work/$view.png" --view-projection $view --view 48x32 \
+        "$work/pano.txt" 2>/dev/null; status=$?
+    check "the $view view of a sphere is rendered" test $status -eq 0 -a "$(png_size "$work/$view.png")" = 48x32
+done
+check "the views differ" bash -c "[ \$(md5sum '$work'/{flat,stereographic,fisheye,pannini}.png | cut -d' ' -f1 | sort -u | wc -l) = 4 ]"
+
+mkdir -p "$work/flat"
+"$make_sample_tiff" "$work/flat/pano.tif" --noise 300 200 >/dev/null 2>&1
+"$carvell" --quiet -p planar "$work/flat/pano.tif" 2>/dev/null
+QT_QPA_PLATFORM=offscreen "$vistrane" --render "$work/none.png" --view-projection fisheye "$work/flat/pano.txt" \
+    2>"$work/err"; status=$?
+check "a view of a planar panorama other than the flat one fails with status 1" test $status -eq 1
+check "and says why" grep -qx 'The view "Fisheye" needs a spherical panorama' "$work/err"
+check "and writes no file" test ! -e "$work/none.png"
+QT_QPA_PLATFORM=offscreen timeout 20 "$vistrane" --view-projection pannini "$work/flat/pano.txt" 2>"$work/err"
+status=$?
+check "so does the window, which ends" test $status -eq 1
+check "saying why" grep -qx 'The view "Pannini" needs a spherical panorama' "$work/err"
+
 "$vistrane" --render "$work/none.png" --scale 0 "$work/pano.txt" 2>/dev/null; status=$?
 check "a scale of 0 is a usage error" test $status -eq 2
 

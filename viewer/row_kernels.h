@@ -1,0 +1,40 @@
+// The loops of a row's painting that run on many pixels at once: where each pixel
+// falls in a layer, and the bilinear blends. Each exists in portable code and, on
+// processors that have them, with AVX2 vectors; both give the same bytes, since every
+// lane does exactly the single-precision operations of the pixel-by-pixel sampling.
+#pragma once
+
+#include "view_projection.h"
+
+#include <cstdint>
+
+namespace pano {
+
+// Pixels handled by one call.
+inline constexpr int Kernel_batch = 64;
+
+// Marks a pixel that the batch leaves to the pixel-by-pixel sampling.
+inline constexpr std::int32_t Not_in_batch = INT32_MIN;
+
+// The nearest pixel of the layer (divided by 2^k: toLayer = 2^-k) for each of n
+// layer-0 positions inside bounds, in xi and yi; Not_in_batch in xi for a position
+// outside bounds or too far from the layer for 32-bit integers.
+void nearestPixels(const float* xs, const float* ys, int n, float toLayer, const PanoramaBounds& bounds,
+                   std::int32_t* xi, std::int32_t* yi, RowVectors vectors);
+
+// The top-left neighbour (x0, y0) and the fractions (fx, fy) of each of n layer-0
+// positions inside bounds with no negative coordinate in the layer; Not_in_batch in
+// x0 for the others.
+void bilinearNeighbours(const float* xs, const float* ys, int n, float toLayer, const PanoramaBounds& bounds,
+                        std::int32_t* x0, std::int32_t* y0, float* fx, float* fy, RowVectors vectors);
+
+// The four neighbours of a batch's pixels, one plane of bytes per neighbour and
+// channel: [neighbour][channel][pixel], neighbours in the order (x0, y0), (x1, y0),
+// (x0, y1), (x1, y1).
+using NeighbourPlanes = std::uint8_t[4][3][Kernel_batch];
+
+// The blends of n pixels into blended[channel][pixel], rounded to nearest, halves to even.
+void blendPixels(const NeighbourPlanes& planes, const float* fx, const float* fy, int n,
+                 std::uint8_t (&blended)[3][Kernel_batch], RowVectors vectors);
+
+} // namespace pano
