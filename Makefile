@@ -55,6 +55,15 @@ bench:
 	@echo
 	@echo "Browsing the 16384 x 8192 pyramid over HTTP with a tile budget of 64 MiB:"
 	@bench/browse_bench.sh $(BUILD_DIR) 64
+	@echo
+	@echo "The web page in headless Chromium with software WebGL (an upper bound), 1920 x 1080, spherical 8192 x 4096:"
+	@mkdir -p $(BUILD_DIR)/bench-data
+	@test -f $(BUILD_DIR)/bench-data/page/pano.txt || { \
+	    $(BUILD_DIR)/bin/make_sample_tiff $(BUILD_DIR)/bench-data/page.tif --noise 8192 4096 --pattern 1 >/dev/null && \
+	    $(BUILD_DIR)/bin/carvell --quiet --web -p spherical -o $(BUILD_DIR)/bench-data/page $(BUILD_DIR)/bench-data/page.tif && \
+	    rm $(BUILD_DIR)/bench-data/page.tif; }
+	@cp web/index.html web/vistrane.js $(BUILD_DIR)/bench-data/page/ # the page as it is now, on the kept tiles
+	@node web/tools/drive_page.cjs bench $(BUILD_DIR)/bench-data/page
 
 # The same comparison on an 80000 x 40000 picture (3.2 gigapixels, a 9.6 GB
 # uncompressed TIFF), made once in build/bench-data and kept for later runs.
@@ -77,9 +86,12 @@ demo: build
 	@scripts/install-deps demo
 	@mkdir -p $(BUILD_DIR)/demo
 	@$(BUILD_DIR)/bin/make_sample_tiff $(BUILD_DIR)/demo/earth.tif --earth
-	@$(BUILD_DIR)/bin/carvell --projection spherical $(BUILD_DIR)/demo/earth.tif
+	@$(BUILD_DIR)/bin/carvell --web --projection spherical $(BUILD_DIR)/demo/earth.tif
 	@echo "Pyramid written: $(abspath $(BUILD_DIR)/demo)/pano.txt and $(abspath $(BUILD_DIR)/demo)/layer00 ..."
 	@ls $(BUILD_DIR)/demo
+	@echo "With its web page (index.html, vistrane.js): to see it in a browser, serve the folder with"
+	@echo "    python3 -m http.server -d $(abspath $(BUILD_DIR)/demo)"
+	@echo "and open http://localhost:8000/"
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
 	    echo "Opening it in the viewer window (drag to pan, + and - or the wheel to zoom)"; \
 	    $(BUILD_DIR)/bin/vistrane $(BUILD_DIR)/demo/pano.txt; \

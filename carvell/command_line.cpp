@@ -23,6 +23,8 @@ const char* const Cut_usage = "Usage: carvell                      (opens the cu
                               "  -p, --projection P    planar|cylindrical|spherical, any case (default planar)\n"
                               "      --horizon ROW     horizon row of a cylindrical panorama (default 0)\n"
                               "  -o, --output DIR      root of the pyramid (default: the directory of SOURCE)\n"
+                              "      --web             also index.html and vistrane.js beside pano.txt: the folder\n"
+                              "                        shows the panorama in a browser from any static web server\n"
                               "      --quiet           no progress display\n"
                               "  -h, --help            this text\n"
                               "      --version         the program's version\n"
@@ -80,6 +82,8 @@ CutCommand parseCutCommandLine(const std::vector<std::string>& arguments)
         auto value = [&] { return reader.value(); };
         if (option == "--quiet") {
             command.quiet = true;
+        } else if (option == "--web") {
+            command.settings.webPage = true;
         } else if (option == "-s" || option == "--size") {
             const auto text = value();
             const auto exponent = text ? tileSizeExponent(*text) : std::nullopt;

@@ -15,6 +15,7 @@
 #include "png_source.h"
 #include "thread_pool.h"
 #include "tiff_source.h"
+#include "web_page.h"
 
 #include <algorithm>
 #include <array>
@@ -184,7 +185,8 @@ class PyramidJob {
 public:
     PyramidJob(const CutSettings& settings, CutProgress& progress, const CutOptions& options)
         : m_fileName(settings.source), m_size(settings.sizeExponent), m_quality(settings.quality),
-          m_projection(settings.projection), m_horizon(settings.horizon), m_progress(progress), m_options(options),
+          m_projection(settings.projection), m_horizon(settings.horizon), m_webPage(settings.webPage),
+          m_progress(progress), m_options(options),
           m_root(options.root.empty() ? Directory_of(settings.source) : options.root),
           m_memoryLimit(options.memoryLimit ? options.memoryLimit : availableMemory()),
           m_children(m_cacheUsed, options.childCacheBytes), m_parents(m_cacheUsed, options.childCacheBytes)
@@ -214,6 +216,7 @@ private:
     const int m_quality;
     const Projection m_projection;
     const std::int32_t m_horizon;
+    const bool m_webPage;
     CutProgress& m_progress;
     const CutOptions m_options;
     const std::string m_root;
@@ -265,6 +268,11 @@ CutResult PyramidJob::run()
     for (std::int32_t layer = 1; layer < m_layers; ++layer)
         reduceLayer(layer);
     m_pool.reset();
+
+    if (m_webPage)
+        for (const WebPageFile& file : Web_page_files())
+            if (!writeFileAtomically(m_root + std::string(file.name), file.bytes))
+                throw WriteError("Error writing web page to file " + m_root + std::string(file.name));
 
     const std::string description = Description_text(m_width, m_height, m_size, m_projection, m_horizon);
     if (!writeFileAtomically(m_root + std::string(Description_file_name), description, true))

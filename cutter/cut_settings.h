@@ -16,6 +16,7 @@ struct CutSettings {
     int quality = 80;     // JPEG quality, 0 to 100
     Projection projection = Planar;
     std::int32_t horizon = 0; // horizon row; pano.txt carries it for a cylindrical panorama only
+    bool webPage = false;     // also index.html and vistrane.js beside pano.txt, to view it in a browser
 };
 
 } // namespace pano

@@ -6,6 +6,7 @@
 #include "int_conversion.h"
 #include "pano_common.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFile>
@@ -132,6 +133,12 @@ void CutterWindow::createControls()
     EditHorizon->setEnabled(false);
     placer.place(EditHorizon, 208, 120, 137, 21);
 
+    CheckBoxWebPage = new QCheckBox(QStringLiteral("&Web page"), this);
+    CheckBoxWebPage->setObjectName(QStringLiteral("CheckBoxWebPage"));
+    CheckBoxWebPage->setToolTip(QStringLiteral("Also write index.html and vistrane.js beside pano.txt, so that any "
+                                               "web server shows the panorama in a browser"));
+    placer.place(CheckBoxWebPage, 208, 162, 137, 21);
+
     ButtonStart = new QPushButton(QStringLiteral("Start ..."), this);
     ButtonStart->setObjectName(QStringLiteral("ButtonStart"));
     placer.place(ButtonStart, 32, 160, 75, 25);
@@ -152,7 +159,8 @@ void CutterWindow::createControls()
     setTabOrder(ComboBoxSize, TrackBarJpg);
     setTabOrder(TrackBarJpg, ComboBoxProjection);
     setTabOrder(ComboBoxProjection, EditHorizon);
-    setTabOrder(EditHorizon, ButtonStart);
+    setTabOrder(EditHorizon, CheckBoxWebPage);
+    setTabOrder(CheckBoxWebPage, ButtonStart);
     setTabOrder(ButtonStart, ButtonStop);
 
     placer.label(this, QStringLiteral("Thumbnail &size"), 16, 16)->setBuddy(ComboBoxSize);
@@ -233,6 +241,7 @@ CutSettings CutterWindow::readSettings(const QString& source) const
     settings.projection = static_cast<Projection>(projection);
     // Converted whatever the projection, so a bad horizon fails even when unused.
     settings.horizon = strToInt(EditHorizon->text().toStdString());
+    settings.webPage = CheckBoxWebPage->isChecked();
     return settings;
 }
 

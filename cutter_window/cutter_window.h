@@ -10,6 +10,7 @@
 
 #include <memory>
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -57,6 +58,7 @@ private:
     QSlider* TrackBarJpg = nullptr;
     QComboBox* ComboBoxProjection = nullptr;
     QLineEdit* EditHorizon = nullptr;
+    QCheckBox* CheckBoxWebPage = nullptr; // also the page that shows the pyramid in a browser
     QPushButton* ButtonStart = nullptr;
     QPushButton* ButtonStop = nullptr;
     QProgressBar* ProgressBar1 = nullptr;

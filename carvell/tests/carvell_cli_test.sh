@@ -25,6 +25,11 @@ check "and prints nothing when stderr is not a terminal" test ! -s "$work/err"
 check "and writes its description" \
     cmp -s "$work/small/pano.txt" <(printf 'Width = 300\r\nHeight = 200\r\nSize = 7\r\nProjection = Cylindrical\r\nHorizon = -40\r\n')
 check "and its tiles" test -f "$work/small/layer01/square1.jpg" -a -f "$work/small/layer02/square0.jpg"
+check "and no web page without --web" test ! -e "$work/small/index.html" -a ! -e "$work/small/vistrane.js"
+"$carvell" --web -p spherical -o "$work/page" "$work/small.tif" 2>"$work/err"; status=$?
+check "a cut with --web exits with 0" test $status -eq 0
+check "and writes the page beside pano.txt" test -s "$work/page/index.html" -a -s "$work/page/vistrane.js" -a -s "$work/page/pano.txt"
+check "whose page loads its script by a relative URL" grep -q '<script src="vistrane.js">' "$work/page/index.html"
 
 # Returns once the cut into $work/big has a tile on disk (or after some 10 s).
 waitForFirstTile() {

@@ -18,6 +18,7 @@ TEST(CommandLine, settingsAreParsed)
         std::int32_t horizon;
         std::string output;
         bool quiet;
+        bool web = false;
     };
     const Case cases[] = {
         {{"pano.tif"}, "pano.tif", 8, 80, Planar, 0, "", false},
@@ -31,6 +32,7 @@ TEST(CommandLine, settingsAreParsed)
          "",
          false},
         {{"pano.tif", "-o", "out", "--quiet", "-s512"}, "pano.tif", 9, 80, Planar, 0, "out/", true},
+        {{"--web", "-p", "spherical", "pano.tif"}, "pano.tif", 8, 80, Spherical, 0, "", false, true},
         {{"--output", "/srv/pano/", "--horizon=0x10", "-p", "cylindrical", "a.tif"},
          "a.tif",
          8,
@@ -51,6 +53,7 @@ TEST(CommandLine, settingsAreParsed)
         EXPECT_EQ(command.settings.horizon, c.horizon);
         EXPECT_EQ(command.outputRoot, c.output);
         EXPECT_EQ(command.quiet, c.quiet);
+        EXPECT_EQ(command.settings.webPage, c.web);
     }
 }
 

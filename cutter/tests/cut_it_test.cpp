@@ -657,6 +657,51 @@ TEST(WriteFaults, failedDescriptionIsReported)
     EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"layer00", "pano.txt", "source.tif"}));
 }
 
+TEST(WriteFaults, failedWebPageIsReportedBeforeTheDescription)
+{
+    TempDir dir;
+    tools::writeTiff(dir / "source.tif", rgb(100, 100), smooth);
+    std::filesystem::create_directories(dir / "vistrane.js");
+    RecordingProgress progress;
+    CutSettings settings{dir / "source.tif", 8, 90, Planar, 0};
+    settings.webPage = true;
+    try {
+        cutPyramid(settings, progress);
+        FAIL() << "no error raised";
+    } catch (const WriteError& error) {
+        EXPECT_EQ(error.what(), "Error writing web page to file " + dir.root() + "vistrane.js");
+    }
+    EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"index.html", "layer00", "source.tif", "vistrane.js"}));
+}
+
+TEST(Pyramid, webPageIsWrittenBesideTheDescriptionOnlyWhenAsked)
+{
+    struct Case {
+        bool webPage;
+        bool stopped;
+        std::set<std::string> files;
+    };
+    const Case cases[] = {
+        {false, false, {"layer00", "layer01", "pano.txt", "source.tif"}},
+        {true, false, {"index.html", "layer00", "layer01", "pano.txt", "source.tif", "vistrane.js"}},
+        {true, true, {"index.html", "layer00", "layer01", "pano.txt", "source.tif", "vistrane.js"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "web page " << c.webPage << ", stopped " << c.stopped);
+        TempDir dir;
+        tools::writeTiff(dir / "source.tif", rgb(300, 100), smooth);
+        RecordingProgress progress(c.stopped ? 1 : -1);
+        CutSettings settings{dir / "source.tif", 8, 90, Spherical, 0};
+        settings.webPage = c.webPage;
+        cutPyramid(settings, progress);
+        EXPECT_EQ(filesIn(dir.path()), c.files);
+        if (c.webPage) {
+            for (const char* name : {"index.html", "vistrane.js"})
+                EXPECT_EQ(readText(dir / name), readText(std::string(PANO_WEB_DIR) + name)) << name;
+        }
+    }
+}
+
 TEST(Pyramid, cuttingAgainOverwritesAndDeletesNothing)
 {
     TempDir dir;

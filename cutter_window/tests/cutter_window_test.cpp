@@ -5,6 +5,7 @@
 #include "cutter_window.h"
 #include "tiff_writer.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
@@ -239,17 +240,22 @@ void CutterWindowTest::initialState()
     }
 
     QStringList tabOrder;
-    for (QWidget* w = c.size; tabOrder.size() < 6; w = w->nextInFocusChain())
+    for (QWidget* w = c.size; tabOrder.size() < 7; w = w->nextInFocusChain())
         if (w->focusPolicy() & Qt::TabFocus)
             tabOrder << w->objectName();
-    QCOMPARE(tabOrder, QStringList({"ComboBoxSize", "TrackBarJpg", "ComboBoxProjection", "EditHorizon", "ButtonStart",
-                                    "ButtonStop"}));
+    QCOMPARE(tabOrder, QStringList({"ComboBoxSize", "TrackBarJpg", "ComboBoxProjection", "EditHorizon",
+                                    "CheckBoxWebPage", "ButtonStart", "ButtonStop"}));
+    const auto* webPage = test.window->findChild<QCheckBox*>("CheckBoxWebPage");
+    QVERIFY(webPage);
+    QCOMPARE(webPage->text(), QString("&Web page"));
+    QVERIFY2(!webPage->isChecked(), "the page is written only when asked for");
 
     // With this platform's font every caption and item fits its control, and every
     // control the window.
     for (QWidget* w : test.window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         QVERIFY2(test.window->rect().contains(w->geometry()), qPrintable(w->objectName()));
-        if (qobject_cast<QLabel*>(w) || qobject_cast<QPushButton*>(w) || qobject_cast<QComboBox*>(w))
+        if (qobject_cast<QLabel*>(w) || qobject_cast<QPushButton*>(w) || qobject_cast<QComboBox*>(w) ||
+            qobject_cast<QCheckBox*>(w))
             QVERIFY2(w->sizeHint().width() <= w->width(), qPrintable(w->objectName()));
     }
 }
@@ -264,12 +270,13 @@ void CutterWindowTest::startPassesTheSettings_data()
     QTest::addColumn<int>("expectedQuality");
     QTest::addColumn<int>("expectedProjection");
     QTest::addColumn<int>("expectedHorizon");
+    QTest::addColumn<bool>("webPage");
 
-    QTest::newRow("as the window opens") << -1 << 0 << 0 << QString() << 8 << 80 << 0 << 0;
-    QTest::newRow("smallest tiles, cylindrical above its top") << 0 << 0 << 1 << "-40" << 6 << 0 << 1 << -40;
-    QTest::newRow("largest tiles, spherical keeps the horizon typed")
-        << 4 << 100 << 2 << "1200" << 10 << 100 << 2 << 1200;
-    QTest::newRow("hexadecimal horizon") << 3 << 55 << 1 << "$10" << 9 << 55 << 1 << 16;
+    QTest::newRow("as the window opens") << -1 << 0 << 0 << QString() << 8 << 80 << 0 << 0 << false;
+    QTest::newRow("smallest tiles, cylindrical above its top") << 0 << 0 << 1 << "-40" << 6 << 0 << 1 << -40 << false;
+    QTest::newRow("largest tiles, spherical keeps the horizon typed, with its web page")
+        << 4 << 100 << 2 << "1200" << 10 << 100 << 2 << 1200 << true;
+    QTest::newRow("hexadecimal horizon") << 3 << 55 << 1 << "$10" << 9 << 55 << 1 << 16 << false;
 }
 
 void CutterWindowTest::startPassesTheSettings()
@@ -278,6 +285,7 @@ void CutterWindowTest::startPassesTheSettings()
     QFETCH(int, quality);
     QFETCH(int, projection);
     QFETCH(QString, horizon);
+    QFETCH(bool, webPage);
     auto calls = std::make_shared<JobCalls>();
     TestWindow test(QString("/pictures/earth.tif"), recordingCut(calls));
     const Controls& c = test.controls;
@@ -286,6 +294,10 @@ void CutterWindowTest::startPassesTheSettings()
         c.quality->setValue(quality);
         c.projection->setCurrentIndex(projection);
         c.horizon->setText(horizon);
+        if (webPage) {
+            auto* box = test.window->findChild<QCheckBox*>("CheckBoxWebPage");
+            QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2)); // on its square
+        }
     }
 
     QTest::mouseClick(c.start, Qt::LeftButton);
@@ -299,6 +311,7 @@ void CutterWindowTest::startPassesTheSettings()
     QTEST(given.quality, "expectedQuality");
     QTEST(static_cast<int>(given.projection), "expectedProjection");
     QTEST(given.horizon, "expectedHorizon");
+    QTEST(given.webPage, "webPage");
     QVERIFY2(test.errors.isEmpty(), "a completed job ends silently");
 }
 

@@ -1,0 +1,443 @@
+// The page in headless Chromium (software WebGL), against small pyramids that carvell
+// cuts with --web and nginx serves on a loopback port: at rest it shows what
+// `vistrane --render --refine` paints for the same view; drags, the wheel and the keys
+// move the view (and its address) by the desktop viewer's arithmetic; a missing tile
+// leaves its coarser layer; a transient failure is tried again; a browser without
+// WebGL2 and a description that cannot be read get words instead of a blank page.
+'use strict';
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const http = require('node:http');
+const net = require('node:net');
+const os = require('node:os');
+const path = require('node:path');
+const zlib = require('node:zlib');
+const { execFileSync, spawn } = require('node:child_process');
+
+const root = path.resolve(__dirname, '../..');
+const puppeteer = require(path.join(root, 'node_modules', 'puppeteer-core'));
+const { CARVELL, VISTRANE, MAKE_SAMPLE_TIFF, NGINX } = process.env;
+const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
+const ViewWidth = 320;
+const ViewHeight = 240;
+const Patience = 60000; // ms for a page to reach complete; generous on a loaded machine
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'web-page-test-'));
+const children = [];
+let browser;
+let nginx;
+
+// Three pyramids, one per projection, each with three views that together reach the
+// layers, the edges and the wrap-around of its projection.
+const pyramids = {
+  planar: {
+    picture: ['--noise', '900', '700', '--pattern', '3'],
+    cut: ['-s', '64', '-p', 'planar'],
+    views: [
+      { x: 450, y: 350, scale: 0.8 },
+      { x: 120, y: 600, scale: 3.2 },
+      { x: 880, y: 20, scale: 1.7 },
+    ],
+  },
+  cylindrical: {
+    picture: ['--noise', '1600', '400', '--pattern', '5'],
+    cut: ['-s', '128', '-p', 'cylindrical', '--horizon', '250'],
+    views: [
+      { x: 800, y: 250, scale: 1 },
+      { x: 30, y: 100, scale: 2.5 },
+      { x: 1590, y: 380, scale: 0.6 },
+    ],
+  },
+  spherical: {
+    picture: ['--noise', '1200', '600', '--pattern', '7'],
+    cut: ['-s', '64', '-p', 'spherical'],
+    views: [
+      { x: 600, y: 300, scale: 1 },
+      { x: 10, y: 120, scale: 1.4 },
+      { x: 900, y: 560, scale: 2.2 },
+    ],
+  },
+};
+
+function fragment(view) {
+  return `#x=${view.x}&y=${view.y}&scale=${view.scale}`;
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitForPort(port) {
+  for (let i = 0; i < 200; ++i) {
+    const open = await new Promise((resolve) => {
+      const socket = net.connect(port, '127.0.0.1', () => {
+        socket.end();
+        resolve(true);
+      });
+      socket.on('error', () => resolve(false));
+    });
+    if (open) return;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  throw new Error(`nothing listens on port ${port}`);
+}
+
+// nginx in the foreground, serving dir, logging "<status> <uri>" per request.
+async function startNginx(dir) {
+  const home = fs.mkdtempSync(path.join(work, 'nginx-'));
+  const port = await freePort();
+  fs.writeFileSync(path.join(home, 'nginx.conf'), `daemon off;
+master_process off;
+worker_processes 1;
+pid ${home}/nginx.pid;
+error_log ${home}/error.log info;
+events { worker_connections 256; }
+http {
+  log_format probe '$status $request_uri';
+  access_log ${home}/access.log probe;
+  client_body_temp_path ${home}/client_body;
+  proxy_temp_path ${home}/proxy;
+  fastcgi_temp_path ${home}/fastcgi;
+  uwsgi_temp_path ${home}/uwsgi;
+  scgi_temp_path ${home}/scgi;
+  types { text/html html; text/javascript js; text/plain txt; image/jpeg jpg; }
+  default_type application/octet-stream;
+  server {
+    listen 127.0.0.1:${port};
+    root ${dir};
+  }
+}
+`);
+  const child = spawn(NGINX, ['-p', home, '-c', `${home}/nginx.conf`, '-e', `${home}/error.log`], { stdio: 'ignore' });
+  children.push(child);
+  await waitForPort(port);
+  return { url: (p) => `http://127.0.0.1:${port}${p}`, log: () => fs.readFileSync(path.join(home, 'access.log'), 'utf8') };
+}
+
+// A server of dir's files that answers chosen paths with chosen statuses first, once
+// each, holds the paths of held without an answer until the client hangs up, and
+// counts every request and every hang-up.
+async function startFaultyServer(dir, firstAnswers, held = new Set()) {
+  const requests = new Map();
+  const hangUps = new Map();
+  const server = http.createServer((request, response) => {
+    const url = new URL(request.url, 'http://x').pathname;
+    requests.set(url, (requests.get(url) || 0) + 1);
+    if (held.has(url)) {
+      response.on('close', () => hangUps.set(url, (hangUps.get(url) || 0) + 1));
+      return;
+    }
+    const queued = firstAnswers.get(url);
+    if (queued && queued.length) {
+      response.writeHead(queued.shift(), { 'Content-Type': 'text/plain' });
+      response.end('try again later');
+      return;
+    }
+    const file = path.join(dir, path.normalize(url));
+    if (!file.startsWith(dir) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+      response.writeHead(404);
+      response.end();
+      return;
+    }
+    const types = { '.html': 'text/html', '.js': 'text/javascript', '.txt': 'text/plain', '.jpg': 'image/jpeg' };
+    response.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' });
+    response.end(fs.readFileSync(file));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  return {
+    url: (p) => `http://127.0.0.1:${port}${p}`,
+    requests,
+    hangUps,
+    close: () => {
+      server.closeAllConnections();
+      return new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
+
+// The pixels of an 8-bit RGB or RGBA PNG, as RGB.
+function decodePng(buffer) {
+  let pos = 8;
+  let header;
+  const data = [];
+  while (pos < buffer.length) {
+    const length = buffer.readUInt32BE(pos);
+    const type = buffer.toString('ascii', pos + 4, pos + 8);
+    const chunk = buffer.subarray(pos + 8, pos + 8 + length);
+    if (type === 'IHDR') header = { width: chunk.readUInt32BE(0), height: chunk.readUInt32BE(4), depth: chunk[8], colour: chunk[9], interlace: chunk[12] };
+    else if (type === 'IDAT') data.push(chunk);
+    else if (type === 'IEND') break;
+    pos += 12 + length;
+  }
+  assert.ok(header.depth === 8 && header.interlace === 0 && (header.colour === 2 || header.colour === 6), 'an 8-bit RGB(A) PNG');
+  const channels = header.colour === 6 ? 4 : 3;
+  const stride = header.width * channels;
+  const raw = zlib.inflateSync(Buffer.concat(data));
+  const rgb = Buffer.alloc(header.width * header.height * 3);
+  let previous = Buffer.alloc(stride);
+  for (let y = 0; y < header.height; ++y) {
+    const filter = raw[y * (stride + 1)];
+    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    const current = Buffer.alloc(stride);
+    for (let i = 0; i < stride; ++i) {
+      const a = i >= channels ? current[i - channels] : 0;
+      const b = previous[i];
+      const c = i >= channels ? previous[i - channels] : 0;
+      let predictor = 0;
+      if (filter === 1) predictor = a;
+      else if (filter === 2) predictor = b;
+      else if (filter === 3) predictor = (a + b) >> 1;
+      else if (filter === 4) {
+        const p = a + b - c;
+        const pa = Math.abs(p - a);
+        const pb = Math.abs(p - b);
+        const pc = Math.abs(p - c);
+        predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      current[i] = (line[i] + predictor) & 255;
+    }
+    for (let x = 0; x < header.width; ++x)
+      for (let k = 0; k < 3; ++k) rgb[(y * header.width + x) * 3 + k] = current[x * channels + k];
+    previous = current;
+  }
+  return { width: header.width, height: header.height, rgb };
+}
+
+// The share of pixels whose three channels all lie within tolerance of the other picture's.
+function agreement(a, b, tolerance = 6) {
+  assert.deepEqual([a.width, a.height], [b.width, b.height]);
+  let close = 0;
+  for (let i = 0; i < a.rgb.length; i += 3) {
+    if (Math.abs(a.rgb[i] - b.rgb[i]) <= tolerance && Math.abs(a.rgb[i + 1] - b.rgb[i + 1]) <= tolerance &&
+        Math.abs(a.rgb[i + 2] - b.rgb[i + 2]) <= tolerance) ++close;
+  }
+  return close / (a.width * a.height);
+}
+
+function desktopFrame(pano, view) {
+  const out = path.join(work, `desktop-${process.hrtime.bigint()}.png`);
+  execFileSync(VISTRANE, ['--render', out, '--view', `${ViewWidth}x${ViewHeight}`, '--scale', String(view.scale),
+    '--centre', `${view.x},${view.y}`, '--refine', pano]);
+  return decodePng(fs.readFileSync(out));
+}
+
+async function openPage(url, options = {}) {
+  const page = await (options.browser || browser).newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  await page.setViewport({ width: ViewWidth, height: ViewHeight, deviceScaleFactor: 1 });
+  await page.goto(url);
+  page.errors = errors;
+  return page;
+}
+
+async function waitForState(page, state) {
+  await page.waitForSelector(`canvas[data-state="${state}"]`, { timeout: Patience });
+}
+
+// The canvas as the user sees it, without the status corner and the button over it.
+async function canvasPixels(page) {
+  await page.addStyleTag({ content: '#status, #fullscreen { display: none !important; }' });
+  // The viewport as it is: a capture beyond it would resize the page, and so the view.
+  const png = await page.screenshot({ type: 'png', captureBeyondViewport: false });
+  return decodePng(Buffer.from(png));
+}
+
+function launch(extraArguments = []) {
+  return puppeteer.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: ['--no-sandbox', '--enable-unsafe-swiftshader', '--use-angle=swiftshader', '--force-color-profile=srgb', ...extraArguments],
+  });
+}
+
+before(async () => {
+  for (const [name, pyramid] of Object.entries(pyramids)) {
+    const picture = path.join(work, `${name}.tif`);
+    execFileSync(MAKE_SAMPLE_TIFF, [picture, ...pyramid.picture], { stdio: 'ignore' });
+    execFileSync(CARVELL, ['--quiet', '--web', ...pyramid.cut, '-o', path.join(work, name), picture]);
+  }
+  nginx = await startNginx(work);
+  browser = await launch();
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  for (const child of children) child.kill('SIGTERM');
+  fs.rmSync(work, { recursive: true, force: true });
+});
+
+for (const [name, pyramid] of Object.entries(pyramids)) {
+  test(`${name}: at rest the page shows the desktop viewer's frame of each deep-linked view`, async () => {
+    for (const view of pyramid.views) {
+      const page = await openPage(nginx.url(`/${name}/index.html${fragment(view)}`));
+      await waitForState(page, 'complete');
+      const shown = await canvasPixels(page);
+      const share = agreement(shown, desktopFrame(path.join(work, name, 'pano.txt'), view));
+      assert.ok(share >= 0.97, `${name} ${fragment(view)}: ${(100 * share).toFixed(2)} % of the pixels agree`);
+      assert.deepEqual(page.errors, []);
+      await page.close();
+    }
+  });
+}
+
+test('drags, wheel notches and keys move the view by the desktop arithmetic, in the address too', async () => {
+  const W = 1600; // the cylinder's width
+  const start = { x: 100, y: 250, scale: 1.5 };
+  const cases = [
+    // what the user does, and the view that follows
+    ['drag right and up', async (page) => drag(page, [160, 120], [200, 110]), { x: 100 + 1.5 * (160 - 200), y: 250 + 1.5 * (120 - 110), scale: 1.5 }],
+    ['drag past the left end', async (page) => drag(page, [100, 100], [200, 100]), { x: 100 + 1.5 * (100 - 200) + W, y: 250, scale: 1.5 }],
+    ['drag beyond the top', async (page) => drag(page, [100, 10], [100, 230]), { x: 100, y: 0, scale: 1.5 }],
+    ['wheel towards the user', async (page) => page.mouse.wheel({ deltaY: 100 }), { ...start, scale: 1.5 / Math.SQRT2 }],
+    ['wheel away from the user', async (page) => page.mouse.wheel({ deltaY: -100 }), { ...start, scale: 1.5 * Math.SQRT2 }],
+    ['half a notch does nothing yet', async (page) => page.mouse.wheel({ deltaY: 50 }), start],
+    ['"+" key', async (page) => page.keyboard.press('+'), { ...start, scale: 1.5 / Math.SQRT2 }],
+    ['"=" key', async (page) => page.keyboard.press('='), { ...start, scale: 1.5 / Math.SQRT2 }],
+    ['"-" key', async (page) => page.keyboard.press('-'), { ...start, scale: 1.5 * Math.SQRT2 }],
+    ['right arrow: a tenth of the view', async (page) => page.keyboard.press('ArrowRight'), { ...start, x: 100 + 1.5 * Math.trunc(ViewWidth / 10) }],
+    ['down arrow', async (page) => page.keyboard.press('ArrowDown'), { ...start, y: 250 + 1.5 * Math.trunc(ViewHeight / 10) }],
+  ];
+  async function drag(page, [x0, y0], [x1, y1]) {
+    await page.mouse.move(x0, y0);
+    await page.mouse.down();
+    await page.mouse.move(x1, y1, { steps: 1 });
+    await page.mouse.up();
+  }
+  for (const [name, act, expected] of cases) {
+    const page = await openPage(nginx.url(`/cylindrical/index.html${fragment(start)}`));
+    await waitForState(page, 'complete');
+    const historyLength = await page.evaluate(() => history.length);
+    await page.mouse.move(ViewWidth / 2, ViewHeight / 2);
+    await act(page);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    const hash = await page.evaluate(() => location.hash);
+    assert.equal(hash, fragment(expected), name);
+    assert.equal(await page.evaluate(() => history.length), historyLength, `${name}: the history does not grow`);
+    if (name === 'drag past the left end') {
+      // What the page shows once it rests is the view its address names.
+      await waitForState(page, 'complete');
+      const share = agreement(await canvasPixels(page), desktopFrame(path.join(work, 'cylindrical', 'pano.txt'), expected));
+      assert.ok(share >= 0.97, `after the drag ${(100 * share).toFixed(2)} % of the pixels agree`);
+    }
+    await page.close();
+  }
+});
+
+test('one finger drags the view like the mouse', async () => {
+  const start = { x: 100, y: 250, scale: 1.5 };
+  const page = await browser.newPage();
+  await page.setViewport({ width: ViewWidth, height: ViewHeight, deviceScaleFactor: 1, hasTouch: true });
+  await page.goto(nginx.url(`/cylindrical/index.html${fragment(start)}`));
+  await waitForState(page, 'complete');
+  await page.touchscreen.touchStart(200, 100);
+  await page.touchscreen.touchMove(150, 130);
+  await page.touchscreen.touchEnd();
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  assert.equal(await page.evaluate(() => location.hash), fragment({ x: 100 + 1.5 * (200 - 150), y: 250 + 1.5 * (100 - 130), scale: 1.5 }));
+  await page.close();
+});
+
+test('a missing or spoilt tile is taken as the desktop viewer takes it (its coarser layer shows), and the page completes', async () => {
+  // The layer-0 tile under the centre of the view: column 450 / 64, row 350 / 64 of 15 columns.
+  const view = { x: 450, y: 350, scale: 0.8 };
+  const tile = `layer00/square${5 * 15 + 7}.jpg`;
+  const cases = [
+    ['answered 404', (file) => fs.rmSync(file), true],
+    ['a body that is no picture', (file) => fs.writeFileSync(file, 'not a picture'), true],
+    // A picture twice the tile's side: both viewers crop it to its top-left tile.
+    ['a picture larger than a tile', (file) => fs.copyFileSync(path.join(work, 'cylindrical', 'layer00', 'square0.jpg'), file), false],
+  ];
+  for (const [name, damage, fallsBack] of cases) {
+    const folder = `planar-${name.replaceAll(' ', '-')}`;
+    const damaged = path.join(work, folder);
+    fs.cpSync(path.join(work, 'planar'), damaged, { recursive: true });
+    damage(path.join(damaged, tile));
+    const page = await openPage(nginx.url(`/${folder}/index.html${fragment(view)}`));
+    await waitForState(page, 'complete');
+    const shown = await canvasPixels(page);
+    const share = agreement(shown, desktopFrame(path.join(damaged, 'pano.txt'), view));
+    assert.ok(share >= 0.97, `${name}: ${(100 * share).toFixed(2)} % of the pixels agree`);
+    const intact = agreement(shown, desktopFrame(path.join(work, 'planar', 'pano.txt'), view));
+    if (fallsBack) assert.ok(intact < 0.97, `${name}: the coarser layer shows where the tile would be`);
+    const centre = (ViewHeight / 2 * ViewWidth + ViewWidth / 2) * 3;
+    assert.notDeepEqual([...shown.rgb.subarray(centre, centre + 3)], [128, 128, 128], `${name}: not mid-gray`);
+    assert.match(nginx.log(), new RegExp(`^${fallsBack && name.includes('404') ? 404 : 200} /${folder}/${tile}$`, 'm'));
+    await page.close();
+  }
+});
+
+test('a transient 503 is tried again and the tile shows', async () => {
+  // The layer-0 tile under the centre of a sphere of 19 columns of 64 pixels.
+  const view = { x: 600, y: 300, scale: 1 };
+  const tile = '/spherical/layer00/square85.jpg';
+  const server = await startFaultyServer(work, new Map([[tile, [503, 503]]]));
+  try {
+    const page = await openPage(server.url(`/spherical/index.html${fragment(view)}`));
+    await waitForState(page, 'complete');
+    assert.equal(server.requests.get(tile), 3, 'two refusals, then the tile');
+    const share = agreement(await canvasPixels(page), desktopFrame(path.join(work, 'spherical', 'pano.txt'), view));
+    assert.ok(share >= 0.97, `${(100 * share).toFixed(2)} % of the pixels agree`);
+    await page.close();
+  } finally {
+    await server.close();
+  }
+});
+
+test('a request for a tile that left the view is cancelled, and the new view completes', async () => {
+  const view = { x: 600, y: 300, scale: 1 };
+  const tile = '/spherical/layer00/square85.jpg'; // under the centre of that view
+  const server = await startFaultyServer(work, new Map(), new Set([tile]));
+  try {
+    const page = await openPage(server.url(`/spherical/index.html${fragment(view)}`));
+    await page.waitForFunction(() => document.getElementById('status').textContent.includes('loading'));
+    for (let i = 0; i < 200 && !server.requests.get(tile); ++i) await new Promise((resolve) => setTimeout(resolve, 50));
+    assert.equal(server.requests.get(tile), 1, 'the held tile was asked for');
+    // Half a turn away, where that tile is not seen at any layer it belongs to.
+    const away = { x: 0, y: 300, scale: 1 };
+    await page.evaluate((hash) => { location.hash = hash; }, fragment(away));
+    await waitForState(page, 'complete');
+    assert.equal(server.hangUps.get(tile), 1, 'the browser gave the request up');
+    const share = agreement(await canvasPixels(page), desktopFrame(path.join(work, 'spherical', 'pano.txt'), away));
+    assert.ok(share >= 0.97, `${(100 * share).toFixed(2)} % of the pixels agree`);
+    await page.close();
+  } finally {
+    await server.close();
+  }
+});
+
+test('what cannot be shown is said in plain words', async () => {
+  const broken = path.join(work, 'lf-only');
+  fs.mkdirSync(broken);
+  fs.copyFileSync(path.join(work, 'planar', 'index.html'), path.join(broken, 'index.html'));
+  fs.copyFileSync(path.join(work, 'planar', 'vistrane.js'), path.join(broken, 'vistrane.js'));
+  fs.writeFileSync(path.join(broken, 'pano.txt'), 'Width = 900\nHeight = 700\nSize = 6\nProjection = Planar\n');
+  const noWebGL = await launch(['--disable-webgl', '--disable-3d-apis']);
+  try {
+    const cases = [
+      ['a browser without WebGL2', noWebGL, '/planar/index.html', 'no-webgl2', /WebGL2/],
+      ['a description with LF line ends', browser, '/lf-only/index.html', 'error', /cannot be shown: '900\nHeight = 700.*' n'est pas une valeur enti\u00e8re correcte/s],
+      ['no description at all', browser, '/index.html', 'error', /Cannot read http:\/\/127\.0\.0\.1:\d+\/pano\.txt: HTTP 404/],
+    ];
+    fs.copyFileSync(path.join(work, 'planar', 'index.html'), path.join(work, 'index.html'));
+    fs.copyFileSync(path.join(work, 'planar', 'vistrane.js'), path.join(work, 'vistrane.js'));
+    for (const [name, where, url, state, words] of cases) {
+      const page = await openPage(nginx.url(url), { browser: where });
+      await waitForState(page, state);
+      const message = await page.$eval('#message', (m) => (getComputedStyle(m).display === 'none' ? '' : m.textContent));
+      assert.match(message, words, name);
+      await page.close();
+    }
+  } finally {
+    await noWebGL.close();
+  }
+});

@@ -1,0 +1,213 @@
+// The page's arithmetic without a browser: the description as a server delivers it,
+// the pyramid's shape, the view's steps, the address's fragment, which tiles a view
+// needs and which tile gives its room up.
+'use strict';
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const page = require('../vistrane.js');
+
+const example = 'Width = 800\r\nHeight = 600\r\nSize = 8\r\nProjection = Cylindrical\r\nHorizon = 300\r\n';
+const values = (width, height, size, projection, horizon) => ({ width, height, size, projection, horizon });
+
+test('the description is read by the rules of a body from a server', () => {
+  const cases = [
+    ['the written example', example, values(800, 600, 8, 1, 300)],
+    ['LF line ends read as one line', example.replaceAll('\r', ''), /'800\nHeight = 600\n.*' n'est pas une valeur enti\u00e8re correcte/s],
+    ['no final line end', example.slice(0, -2), values(800, 600, 8, 1, 300)],
+    ['the byte after a CR is skipped whatever it is', 'Width = 800\rXHeight = 600\rYSize = 8\rZProjection = Spherical\r', values(800, 600, 8, 2, 0)],
+    ['a name in another case is planar and reads no horizon', example.replace('Cylindrical', 'cylindrical'), values(800, 600, 8, 0, 0)],
+    ['a name with a trailing blank is planar', example.replace('Cylindrical', 'Spherical '), values(800, 600, 8, 0, 0)],
+    ['a width followed by a blank fails', example.replace('800', '800 '), /'800 ' n'est pas/],
+    ['a width after an extra blank is read', example.replace('= 800', '=  800'), values(800, 600, 8, 1, 300)],
+    ['keys are never compared', 'Height = 600\r\nHeight = 600\r\nSize = 8\r\nProjection = Planar\r\n', values(600, 600, 8, 0, 0)],
+    ['a key without blanks shifts the value', 'Width=800\r\nHeight = 600\r\nSize = 8\r\nProjection = Planar\r\n', values(0, 600, 8, 0, 0)],
+    ['hexadecimal, eight digits F are -1', example.replace('Size = 8', 'Size = 0x9').replace('300', '$FFFFFFFF'), values(800, 600, 9, 1, -1)],
+    ['a decimal beyond 32 bits fails', example.replace('800', '2147483648'), /'2147483648' n'est pas/],
+    ['the smallest 32-bit value is read', example.replace('300', '-2147483648'), values(800, 600, 8, 1, -2147483648)],
+    ['three lines are a planar panorama', 'Width = 800\r\nHeight = 600\r\nSize = 8\r\n', values(800, 600, 8, 0, 0)],
+    ['two lines fail at the size', 'Width = 800\r\nHeight = 600\r\n', /^'' n'est pas/],
+    ['a cylinder without its horizon fails', example.replace('Horizon = 300\r\n', ''), /^'' n'est pas/],
+    ['an empty body fails at the width', '', /^'' n'est pas/],
+  ];
+  for (const [name, body, expected] of cases) {
+    if (expected instanceof RegExp) assert.throws(() => page.parseDescription(body), { message: expected }, name);
+    else assert.deepEqual(page.parseDescription(body), expected, name);
+  }
+});
+
+test('only the first 64 KiB of a body are read', () => {
+  const padded = 'Width = 800\r\nHeight = 600\r\nSize = 8\r\nProjection = Planar' + ' '.repeat(70000) + '\r\n';
+  // Cut inside the padding, the projection name keeps blanks and is planar all the same.
+  assert.deepEqual(page.parseDescription(padded), values(800, 600, 8, 0, 0));
+  const late = 'Width = 800\r\nHeight = 600\r\n' + 'x'.repeat(70000) + '\r\nSize = 8\r\n';
+  assert.throws(() => page.parseDescription(late), /n'est pas/);
+});
+
+test('pyramids that the desktop viewer refuses are refused with its words', () => {
+  const cases = [
+    [values(0, 600, 8, 0, 0), 'Picture size null or negative in Number_of_layer'],
+    [values(800, -1, 8, 0, 0), 'Picture size null or negative in Number_of_layer'],
+    [values(800, 600, 0, 0, 0), 'Size = 0 is not a tile size exponent from 1 to 12'],
+    [values(800, 600, 13, 0, 0), 'Size = 13 is not a tile size exponent from 1 to 12'],
+    [values(2147483647, 2147483647, 6, 0, 0), /^The panorama has \d+ tiles, more than the 67108864 a viewer can hold$/],
+  ];
+  for (const [description, message] of cases) assert.throws(() => page.pyramidGeometry(description), { message });
+});
+
+test('the pyramid has the shared layer and tile arithmetic', () => {
+  const g = page.pyramidGeometry(values(900, 300, 6, 0, 0));
+  assert.deepEqual(g.layers.map((l) => [l.width, l.height, l.columns, l.rows]),
+    [[900, 300, 15, 5], [450, 150, 8, 3], [225, 75, 4, 2], [112, 37, 2, 1], [56, 18, 1, 1]]);
+  assert.deepEqual(g.layers.map((l) => l.offset), [0, 75, 99, 107, 109]);
+  assert.equal(g.tileCount, 110);
+  // A strip far wider than high keeps a row of one pixel in every layer.
+  const strip = page.pyramidGeometry(values(100000, 3, 6, 0, 0));
+  assert.equal(strip.layers.length, 12);
+  assert.deepEqual(strip.layers.at(-1), { width: 48, height: 1, columns: 1, rows: 1, offset: strip.tileCount - 1 });
+  assert.equal(page.tileUrl(3, 17), 'layer03/square17.jpg');
+  assert.equal(page.tileUrl(12, 0), 'layer12/square0.jpg');
+});
+
+test('the scale chooses the layer', () => {
+  const cases = [[0.25, 0], [1, 0], [1.99, 0], [2, 1], [3.99, 1], [4, 2], [1e9, 5]];
+  for (const [scale, layer] of cases) assert.equal(page.startLayer(scale, 6), layer, `scale ${scale}`);
+});
+
+test('the view starts, zooms, drags and pans as the desktop viewer does', () => {
+  const cylinder = { width: 4000, height: 2000, projection: page.Cylindrical, horizon: 0 };
+  const sphere = { ...cylinder, projection: page.Spherical };
+  const plane = { ...cylinder, projection: page.Planar };
+  assert.deepEqual(page.initialView({ ...plane, width: 4001, height: 1001 }, 640), { centreX: 2000, centreY: 500, scale: 1001 / 640 });
+  assert.equal(page.initialView(sphere, 640).scale, 1.5625);
+  assert.equal(page.initialView(cylinder, 640).scale, 3.125);
+
+  let view = { centreX: 0, centreY: 0, scale: 1 };
+  const scales = [];
+  for (let i = 0; i < 3; ++i) scales.push((view = page.zoomIn(view)).scale);
+  assert.deepEqual(scales, [1 / Math.SQRT2, 0.5, 0.5]);
+  assert.equal(page.zoomOut({ centreX: 0, centreY: 0, scale: 0.5 }, plane).scale, 0.5 * Math.SQRT2);
+  assert.equal(page.zoomOut({ centreX: 0, centreY: 0, scale: 7000 }, plane).scale, 8000, 'held at twice the panorama');
+
+  const cases = [
+    // view, pano, device pixels per CSS pixel, from, to, expected centre
+    ['a cylinder wraps', { centreX: 100, centreY: 1000, scale: 1 }, cylinder, 1, [300, 10], [500, 10], [3900, 1000]],
+    ['a plane does not', { centreX: 100, centreY: 1000, scale: 1 }, plane, 1, [300, 10], [500, 10], [-100, 1000]],
+    ['past the right end of a sphere', { centreX: 3950, centreY: 1000, scale: 2 }, sphere, 1, [100, 10], [50, 10], [50, 1000]],
+    ['rows stop at the top', { centreX: 10, centreY: 30, scale: 1 }, plane, 1, [0, 0], [0, 50], [10, 0]],
+    ['rows stop at the bottom', { centreX: 10, centreY: 1990, scale: 1 }, plane, 1, [0, 50], [0, 0], [10, 2000]],
+    ['device pixels count', { centreX: 1000, centreY: 1000, scale: 1.5 }, plane, 2, [10, 10], [0, 20], [1030, 970]],
+  ];
+  for (const [name, start, pano, ratio, [x0, y0], [x1, y1], [cx, cy]] of cases) {
+    const moved = page.drag(start, pano, ratio, x0, y0, x1, y1);
+    assert.deepEqual([moved.centreX, moved.centreY, moved.scale], [cx, cy, start.scale], name);
+  }
+  // An arrow step of a zoomed-out view may span more than a turn.
+  const far = page.pan({ centreX: 3000, centreY: 100, scale: 100 }, cylinder, 1, 64, -10);
+  assert.deepEqual([far.centreX, far.centreY], [1400, 0]);
+});
+
+test('the fragment gives a view, and a view its fragment', () => {
+  const cases = [
+    ['#x=2000&y=500&scale=1.5', { centreX: 2000, centreY: 500, scale: 1.5 }],
+    ['#scale=0.75&x=-1e3', { centreX: -1000, scale: 0.75 }],
+    ['#x=1.&y=.5', { centreX: 1, centreY: 0.5 }],
+    ['#x=abc&y=12px&scale=0&other=3', {}],
+    ['#scale=-2&x=Infinity&y=1e999', {}],
+    ['#x=&y', {}],
+    ['', {}],
+  ];
+  for (const [hash, view] of cases) assert.deepEqual(page.parseFragment(hash), view, hash);
+  const view = { centreX: 1234.5678901234567, centreY: 0.1, scale: 1 / Math.SQRT2 };
+  assert.deepEqual(page.parseFragment(page.formatFragment(view)), view, 'every digit comes back');
+  const pano = { width: 4000, height: 2000, projection: page.Spherical, horizon: 0 };
+  assert.deepEqual(page.viewFromFragment('#x=-500&scale=2', pano, 500), { centreX: 3500, centreY: 1000, scale: 2 });
+  assert.deepEqual(page.viewFromFragment('#y=7', pano, 500), { centreX: 2000, centreY: 7, scale: 2 });
+});
+
+// The tile of layer k under each pixel of a view, found pixel by pixel with the
+// nearest and bilinear neighbours: what the shader will read.
+function tilesReadByEveryPixel(geometry, pano, view, width, height) {
+  const keys = new Set();
+  const first = page.startLayer(view.scale, geometry.layers.length);
+  const sx0 = Math.floor(width / 2);
+  const sy0 = Math.floor(height / 2);
+  const R = pano.height / Math.PI;
+  const phi0 = (view.centreY - pano.height / 2) / R;
+  for (let r = 0; r < height; ++r) {
+    for (let c = 0; c < width; ++c) {
+      const du = c - sx0;
+      const dv = r - sy0;
+      let x;
+      let y;
+      if (pano.projection === page.Spherical) {
+        const a = du * view.scale;
+        const b = R * Math.cos(phi0) - dv * view.scale * Math.sin(phi0);
+        const h = R * Math.sin(phi0) + dv * view.scale * Math.cos(phi0);
+        x = Math.atan2(a, b) * R + view.centreX;
+        y = Math.atan2(h, Math.hypot(a, b)) * R + pano.height / 2;
+      } else if (pano.projection === page.Cylindrical) {
+        const angle = Math.atan((du * view.scale * 2 * Math.PI) / pano.width);
+        x = (pano.width * angle) / (2 * Math.PI) + view.centreX;
+        y = (dv * view.scale + view.centreY - pano.horizon) * Math.cos(angle) + pano.horizon;
+      } else {
+        x = du * view.scale + view.centreX;
+        y = dv * view.scale + view.centreY;
+      }
+      if (!(y >= 0 && y < pano.height)) continue;
+      if (pano.projection === page.Planar && !(x >= 0 && x < pano.width)) continue;
+      for (let k = first; k < geometry.layers.length; ++k) {
+        const layer = geometry.layers[k];
+        const lx = x / 2 ** k;
+        const ly = y / 2 ** k;
+        for (const px of [Math.round(lx), Math.floor(lx), Math.floor(lx) + 1]) {
+          for (const py of [Math.round(ly), Math.floor(ly), Math.floor(ly) + 1]) {
+            let wx = px;
+            if (pano.projection !== page.Planar) wx = ((px % layer.width) + layer.width) % layer.width;
+            if (wx < 0 || wx >= layer.width || py < 0 || py >= layer.height) continue;
+            keys.add(layer.offset + Math.floor(py / geometry.side) * layer.columns + Math.floor(wx / geometry.side));
+          }
+        }
+      }
+    }
+  }
+  return keys;
+}
+
+test('a view asks for every tile its pixels read, coarser layers first, then nearest the centre', () => {
+  const cases = [
+    ['plane, zoomed in', { width: 900, height: 700, projection: page.Planar, horizon: 0 }, 6, { centreX: 450, centreY: 350, scale: 0.7 }],
+    ['plane, zoomed out past its edges', { width: 900, height: 700, projection: page.Planar, horizon: 0 }, 6, { centreX: 100, centreY: 650, scale: 3 }],
+    ['sphere across its seam', { width: 1200, height: 600, projection: page.Spherical, horizon: 0 }, 6, { centreX: 5, centreY: 300, scale: 1.3 }],
+    ['sphere round its pole', { width: 1200, height: 600, projection: page.Spherical, horizon: 0 }, 6, { centreX: 600, centreY: 40, scale: 1 }],
+    ['cylinder zoomed out, rows bending away from its horizon', { width: 1600, height: 400, projection: page.Cylindrical, horizon: 250 }, 6, { centreX: 30, centreY: 100, scale: 2.5 }],
+    ['sphere, width no multiple of the tile', { width: 1000, height: 500, projection: page.Spherical, horizon: 0 }, 8, { centreX: 990, centreY: 250, scale: 0.9 }],
+  ];
+  for (const [name, pano, size, view] of cases) {
+    const geometry = page.pyramidGeometry({ ...pano, size });
+    const tiles = page.tilesForView(geometry, pano, view, 200, 150);
+    const asked = new Set(tiles.map((t) => t.key));
+    for (const key of tilesReadByEveryPixel(geometry, pano, view, 200, 150)) assert.ok(asked.has(key), `${name}: tile ${key} missing`);
+    for (let i = 1; i < tiles.length; ++i) assert.ok(tiles[i - 1].layer >= tiles[i].layer, `${name}: coarser layers first`);
+    for (const t of tiles) assert.equal(geometry.layers[t.layer].offset + t.index, t.key);
+  }
+  // Within a layer, the tile under the centre comes first.
+  const pano = { width: 900, height: 700, projection: page.Planar, horizon: 0 };
+  const geometry = page.pyramidGeometry({ ...pano, size: 6 });
+  const layer0 = page.tilesForView(geometry, pano, { centreX: 450, centreY: 350, scale: 1 }, 300, 200).filter((t) => t.layer === 0);
+  assert.equal(layer0[0].index, Math.floor(350 / 64) * 15 + Math.floor(450 / 64));
+});
+
+test('the tile drawn longest ago gives its room up, never a pinned one or one in view', () => {
+  const cache = new page.SlotCache(3);
+  assert.deepEqual(cache.take(10, true, 1, () => false), { slot: 0, evicted: null });
+  assert.deepEqual(cache.take(11, false, 2, () => false), { slot: 1, evicted: null });
+  assert.deepEqual(cache.take(12, false, 3, () => false), { slot: 2, evicted: null });
+  cache.markDrawn(11, 5);
+  assert.deepEqual(cache.take(13, false, 6, () => false), { slot: 2, evicted: 12 }, 'drawn least recently, not pinned');
+  assert.deepEqual(cache.take(14, false, 7, (key) => key === 13), { slot: 1, evicted: 11 }, 'the one in view stays');
+  assert.equal(cache.take(15, false, 8, () => true), null, 'no room while everything is in view');
+  assert.ok(cache.has(10) && cache.has(13) && cache.has(14) && !cache.has(11) && !cache.has(12));
+  const geometry = page.pyramidGeometry(values(900, 300, 6, 0, 0)); // layers of 75, 24, 8, 2, 1 tiles
+  assert.equal(page.pinnedLayers(geometry, 100), 2, 'eleven tiles fit a quarter of 100 slots, 35 do not');
+  assert.equal(page.pinnedLayers(geometry, 3), 5, 'none when even the top tile would not fit');
+});
