@@ -104,37 +104,21 @@ void Renderer::render(TPanoContent& content, Bitmap& bitmap, Sampling sampling, 
             m_helpers = std::make_unique<ThreadPool>(m_workers - 1);
         std::atomic<int> nextChunk{0};
         std::atomic<int> firstIncomplete{height};
-        // A chunk of rows is painted in columns of this many pixels, each down every row
-        // of the chunk: neighbouring rows read neighbouring tile rows, which the cache
-        // then still holds, also where a row crosses the tiles' rows at a slant.
-        constexpr int columnsPerBlock = 128;
         auto work = [&] {
             FrameSampler sampler(content, false);
-            const std::size_t size = static_cast<std::size_t>(width) * rowsPerChunk;
-            std::vector<float> xs(size), ys(size);
+            std::vector<float> xs(static_cast<std::size_t>(width)), ys(static_cast<std::size_t>(width));
             for (int chunk; (chunk = nextChunk.fetch_add(1)) * rowsPerChunk < height;) {
-                const int first = chunk * rowsPerChunk;
-                // Rows from limit on are left to the frame's own thread.
-                int limit = std::min({height, first + rowsPerChunk, firstIncomplete.load()});
-                for (int row = first; row < limit; ++row) {
-                    const std::size_t at = static_cast<std::size_t>(row - first) * static_cast<std::size_t>(width);
-                    projection.mapRow(row, xs.data() + at, ys.data() + at, vectors);
-                }
-                for (int column = 0; column < width && first < limit; column += columnsPerBlock) {
-                    const int n = std::min(columnsPerBlock, width - column);
-                    for (int row = first; row < limit; ++row) {
-                        const std::size_t at = static_cast<std::size_t>(row - first) * static_cast<std::size_t>(width) +
-                                               static_cast<std::size_t>(column);
-                        paintPixels(row, column, n, sampler, xs.data() + at, ys.data() + at);
-                        if (sampler.metUnrequestedTile()) {
-                            // This row and those after it are painted again, in order.
-                            sampler.clearMetUnrequestedTile();
-                            limit = row;
-                            int seen = firstIncomplete.load();
-                            while (row < seen && !firstIncomplete.compare_exchange_weak(seen, row)) {
-                            }
-                            break;
+                const int end = std::min(height, (chunk + 1) * rowsPerChunk);
+                for (int row = chunk * rowsPerChunk; row < end && row < firstIncomplete.load(); ++row) {
+                    projection.mapRow(row, xs.data(), ys.data(), vectors);
+                    paintPixels(row, 0, width, sampler, xs.data(), ys.data());
+                    if (sampler.metUnrequestedTile()) {
+                        // This row and those after it are painted again, in order.
+                        int seen = firstIncomplete.load();
+                        while (row < seen && !firstIncomplete.compare_exchange_weak(seen, row)) {
                         }
+                        sampler.clearMetUnrequestedTile();
+                        break;
                     }
                 }
             }
