@@ -166,6 +166,43 @@
     return projection !== Planar;
   }
 
+  // ---- The views of a sphere ----
+
+  // How a view bends what it sees onto the flat screen: the flat view for every
+  // panorama, the others for a sphere only. Names as in the address and on the command
+  // line, captions as in the menu.
+  const ViewKinds = ['flat', 'stereographic', 'fisheye', 'pannini'];
+  const ViewCaptions = { flat: 'Flat', stereographic: 'Stereographic', fisheye: 'Fisheye', pannini: 'Pannini' };
+
+  function viewFits(projection, kind) {
+    return kind === 'flat' || projection === Spherical;
+  }
+
+  function viewRefusal(kind) {
+    return `The view "${ViewCaptions[kind]}" needs a spherical panorama`;
+  }
+
+  // The scale at which a stereographic view straight down a sphere shows its horizon as
+  // a circle whose radius is 0.4 of the view's smaller side.
+  function littlePlanetScale(panoramaHeight, viewWidth, viewHeight) {
+    if (viewWidth <= 0 || viewHeight <= 0) throw new Error('The view has no width or no height');
+    // The horizon lies 90 degrees from the axis, where the stereographic rho is 2:
+    // 2 R / scale screen pixels from the centre.
+    const R = panoramaHeight / Math.PI;
+    return (5 * R) / Math.min(viewWidth, viewHeight);
+  }
+
+  // The direction a pixel at (u, v) of a bent view sees, in the view's own frame (x to
+  // the right, y down, z along the axis), up to a positive factor; exact, in double
+  // precision. A fisheye's pixel beyond the point behind sees that point.
+  function bentDirection(kind, u, v) {
+    if (kind === 'stereographic') return [u, v, 1 - 0.25 * (u * u + v * v)];
+    if (kind === 'pannini') return [u, v, 1 - 0.25 * (u * u)];
+    const rho = Math.min(Math.hypot(u, v), Math.PI);
+    const sinc = rho > 0 ? Math.sin(rho) / rho : 1;
+    return [u * sinc, v * sinc, Math.cos(rho)];
+  }
+
   // Layer k serves 2^k <= scale < 2^(k+1); layer 0 every scale below 2.
   function startLayer(scale, layerCount) {
     return Math.min(Math.max(Math.trunc(Math.log2(scale)), 0), layerCount - 1);
@@ -182,7 +219,14 @@
       centreX: Math.trunc(pano.width / 2),
       centreY: Math.trunc(pano.height / 2),
       scale: initialScale(pano.projection, pano.height, viewWidth),
+      kind: 'flat',
     };
+  }
+
+  // Straight down a sphere, stereographically, its horizon a circle across most of the view.
+  function littlePlanet(view, pano, viewWidth, viewHeight) {
+    if (!viewFits(pano.projection, 'stereographic')) throw new Error(viewRefusal('stereographic'));
+    return { ...view, kind: 'stereographic', centreY: pano.height, scale: littlePlanetScale(pano.height, viewWidth, viewHeight) };
   }
 
   const ZoomInLimit = 0.5;
@@ -223,7 +267,7 @@
     return { ...view, centreX, centreY };
   }
 
-  // ---- The address's fragment: #x=2000&y=500&scale=1.5 ----
+  // ---- The address's fragment: #x=2000&y=500&scale=1.5&view=fisheye ----
 
   const NumberPattern = /^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/;
 
@@ -236,6 +280,10 @@
       if (equals < 0) continue;
       const key = part.slice(0, equals);
       const value = part.slice(equals + 1);
+      if (key === 'view') {
+        if (ViewKinds.includes(value)) view.kind = value;
+        continue;
+      }
       if (value.length > 64 || !NumberPattern.test(value)) continue;
       const number = Number(value);
       if (!Number.isFinite(number)) continue;
@@ -246,15 +294,25 @@
     return view;
   }
 
-  // Every digit of each number, so that the fragment opens exactly the view it came from.
+  // Every digit of each number, so that the fragment opens exactly the view it came
+  // from; the flat view is not named, so that its fragments stay as they were.
   function formatFragment(view) {
-    return `#x=${view.centreX}&y=${view.centreY}&scale=${view.scale}`;
+    const kind = view.kind && view.kind !== 'flat' ? `&view=${view.kind}` : '';
+    return `#x=${view.centreX}&y=${view.centreY}&scale=${view.scale}${kind}`;
+  }
+
+  // Why the fragment's view cannot be shown on this panorama, or '' when it can.
+  function fragmentRefusal(hash, pano) {
+    const { kind } = parseFragment(hash);
+    return kind && !viewFits(pano.projection, kind) ? viewRefusal(kind) : '';
   }
 
   // The view a fragment opens: its parts over the initial view, the centre's column
-  // brought into the panorama for a projection that wraps around.
+  // brought into the panorama for a projection that wraps around; a view that needs a
+  // sphere stays flat on any other panorama.
   function viewFromFragment(hash, pano, viewWidth) {
     const view = { ...initialView(pano, viewWidth), ...parseFragment(hash) };
+    if (!viewFits(pano.projection, view.kind)) view.kind = 'flat';
     if (wrapsAround(pano.projection)) {
       view.centreX = view.centreX % pano.width;
       if (view.centreX < 0) view.centreX += pano.width;
@@ -279,6 +337,14 @@
       const phi0 = (centreY - H / 2) / R;
       const cos0 = Math.cos(phi0);
       const sin0 = Math.sin(phi0);
+      const kind = view.kind || 'flat';
+      if (kind !== 'flat')
+        return (du, dv) => {
+          const [X, Y, Z] = bentDirection(kind, (du * scale) / R, (dv * scale) / R);
+          const b = Z * cos0 - Y * sin0;
+          const h = Z * sin0 + Y * cos0;
+          return [Math.atan2(X, b) * R + centreX, Math.atan2(h, Math.hypot(X, b)) * R + H * 0.5];
+        };
       return (du, dv) => {
         const a = du * scale;
         const b = R * cos0 - dv * scale * sin0;
@@ -486,6 +552,12 @@
     startLayer,
     initialScale,
     initialView,
+    ViewKinds,
+    viewFits,
+    littlePlanetScale,
+    littlePlanet,
+    bentDirection,
+    fragmentRefusal,
     zoomIn,
     zoomOut,
     drag,
@@ -524,13 +596,14 @@ precision highp sampler2D;
 precision highp usampler2D;
 precision highp sampler2DArray;
 
-uniform sampler2D uColumns;    // per screen column: x (or a for the sphere), the cylinder's cosine
+uniform sampler2D uColumns;    // per screen column: x (or a for the sphere, u for a bent view), the cylinder's cosine
+uniform sampler2D uRows;       // per screen row: v of a bent view
 uniform usampler2D uTable;     // per tile of the pyramid: its slot in uTiles plus one, 0 when absent
 uniform sampler2DArray uTiles; // one decoded tile per slot, from its top-left corner
 uniform ivec4 uLayers[${MaxLayers}]; // width, height, tile columns, first table entry
-uniform int uProjection, uViewHeight, uSy0, uStartLayer, uLayerCount, uShift, uTableShift;
-uniform float uScale, uCentreX, uCentreY, uHorizon, uWidth, uHeight, uR, uCosPhi0, uSinPhi0;
-uniform bool uFastAtan, uRefine;
+uniform int uProjection, uKind, uViewHeight, uSy0, uStartLayer, uLayerCount, uShift, uTableShift;
+uniform float uScale, uCentreX, uCentreY, uHorizon, uWidth, uHeight, uR, uCosPhi0, uSinPhi0, uPiSquared;
+uniform bool uFastAtan, uFastFisheye, uRefine;
 out vec4 colour;
 
 // The desktop viewer's arc tangent, step by step, so that both land on the same pixels.
@@ -548,6 +621,54 @@ float fastAtan2(float y, float x) {
   angle = ay > ax ? halfPi - angle : angle;
   angle = x < 0.0 ? pi - angle : angle;
   return (floatBitsToUint(y) >> 31) != 0u ? -angle : angle;
+}
+
+// The desktop viewer's sine and cosine of rho, given rho squared (0 to pi squared), for
+// the fisheye: (sin(rho) / rho, cos(rho)). A quarter of the angle by short polynomials,
+// then two doublings.
+vec2 fastSincCosine(float rhoSquared) {
+  float q2 = rhoSquared * 0.0625;
+  float sq = ((-1.9515295891e-4 * q2 + 8.3321608736e-3) * q2 - 1.6666654611e-1) * q2 + 1.0;
+  float cq = ((2.443315711809948e-5 * q2 - 1.388731625493765e-3) * q2 + 4.166664568298827e-2) * q2 * q2 -
+             0.5 * q2 + 1.0;
+  float cos2q = 1.0 - 2.0 * q2 * sq * sq;
+  return vec2(sq * cq * cos2q, 2.0 * cos2q * cos2q - 1.0);
+}
+
+// A bent view of a sphere: the direction the pixel at (u, v) sees, up to a positive
+// factor, turned by the pitch into a heading and a height as in the flat view.
+vec2 bentPosition(float u, float v) {
+  float X = u, Y = v, Z = 1.0;
+  bool outside = false, fast = uFastAtan;
+  if (uKind == 1) {
+    Z = 1.0 - 0.25 * (u * u + v * v);
+  } else if (uKind == 3) {
+    Z = 1.0 - 0.25 * (u * u);
+  } else {
+    float rhoSquared = u * u + v * v;
+    vec2 rho;
+    fast = uFastFisheye;
+    if (fast) {
+      rho = fastSincCosine(rhoSquared);
+    } else {
+      float len = sqrt(rhoSquared);
+      rho = vec2(len > 0.0 ? sin(len) / len : 1.0, cos(len));
+    }
+    X = u * rho.x;
+    Y = v * rho.x;
+    Z = rho.y;
+    outside = rhoSquared > uPiSquared;
+  }
+  float a = X, b = Z * uCosPhi0 - Y * uSinPhi0, h = Z * uSinPhi0 + Y * uCosPhi0;
+  float heading, height;
+  if (fast) {
+    heading = fastAtan2(a, b);
+    height = fastAtan2(h, sqrt(a * a + b * b));
+  } else {
+    heading = atan(a, b);
+    height = atan(h, sqrt(a * a + b * b));
+  }
+  return vec2(heading * uR + uCentreX, outside ? -1.0 : height * uR + uHeight * 0.5); // row -1 lies outside
 }
 
 // Far outside any layer, or not a number: held where it still converts to an integer.
@@ -612,7 +733,11 @@ void main() {
   vec2 perColumn = texelFetch(uColumns, ivec2(column, 0), 0).rg;
   float dv = float(row - uSy0);
   float x, y;
-  if (uProjection == 1) {
+  if (uKind != 0) {
+    vec2 position = bentPosition(perColumn.r, texelFetch(uRows, ivec2(row, 0), 0).r);
+    x = position.x;
+    y = position.y;
+  } else if (uProjection == 1) {
     float y1 = dv * uScale + uCentreY;
     x = perColumn.r;
     y = (y1 - uHorizon) * perColumn.g + uHorizon;
@@ -680,6 +805,8 @@ void main() {
       gl.texStorage2D(gl.TEXTURE_2D, 1, gl.R32UI, this.tableWidth, tableRows);
       this.columns = this.texture(gl.TEXTURE_2D);
       this.columnsWidth = 0;
+      this.rows = this.texture(gl.TEXTURE_2D);
+      this.rowsWidth = 0;
 
       const side = geometry.side;
       this.side = side;
@@ -749,12 +876,23 @@ void main() {
         gl.RED_INTEGER, gl.UNSIGNED_INT, new Uint32Array([value]));
     }
 
+    // A one-row float texture of length texels, allocated anew only when its length
+    // changes; gives the length it now has.
+    uploadLine(texture, length0, internalFormat, format, data, length) {
+      const gl = this.gl;
+      gl.bindTexture(gl.TEXTURE_2D, texture);
+      if (length0 !== length) gl.texImage2D(gl.TEXTURE_2D, 0, internalFormat, length, 1, 0, format, gl.FLOAT, data);
+      else gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, length, 1, format, gl.FLOAT, data);
+      return length;
+    }
+
     // One frame of width x height device pixels.
     draw(pano, view, width, height, refine) {
       const gl = this.gl;
       const f = Math.fround;
       const { width: W, height: H, projection } = pano;
       const { centreX, centreY, scale } = view;
+      const kind = projection === Spherical ? ViewKinds.indexOf(view.kind || 'flat') : 0;
       const sx0 = Math.floor(width / 2);
       const sy0 = Math.floor(height / 2);
       // Set up in double precision, then the per-column values in single precision,
@@ -765,6 +903,8 @@ void main() {
       const centreXF = f(centreX);
       const WF = f(W);
       const twoPiF = f(2 * Math.PI);
+      // A bent view's u per column and v per row: screen pixels times scale / R.
+      const unitsPerPixel = scale / R;
       const perColumn = new Float32Array(2 * width);
       for (let c = 0; c < width; ++c) {
         const angle = Math.atan2((((c - sx0) * scale * 2) * Math.PI) / W, 1.0);
@@ -773,16 +913,14 @@ void main() {
         if (projection === Cylindrical) value = f(f(f(WF * f(angle)) / twoPiF) + centreXF);
         else if (projection === Spherical) value = f(du * scaleF);
         else value = f(f(du * scaleF) + centreXF);
+        if (kind !== 0) value = f((c - sx0) * unitsPerPixel);
         perColumn[2 * c] = value;
         perColumn[2 * c + 1] = Math.cos(angle);
       }
-      gl.bindTexture(gl.TEXTURE_2D, this.columns);
-      if (this.columnsWidth !== width) {
-        gl.texImage2D(gl.TEXTURE_2D, 0, gl.RG32F, width, 1, 0, gl.RG, gl.FLOAT, perColumn);
-        this.columnsWidth = width;
-      } else {
-        gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, width, 1, gl.RG, gl.FLOAT, perColumn);
-      }
+      this.columnsWidth = this.uploadLine(this.columns, this.columnsWidth, gl.RG32F, gl.RG, perColumn, width);
+      const perRow = new Float32Array(height);
+      if (kind !== 0) for (let r = 0; r < height; ++r) perRow[r] = (r - sy0) * unitsPerPixel;
+      this.rowsWidth = this.uploadLine(this.rows, this.rowsWidth, gl.R32F, gl.RED, perRow, height);
 
       gl.useProgram(this.program);
       const u = this.uniforms;
@@ -790,6 +928,7 @@ void main() {
       this.geometry.layers.forEach((layer, k) => layers.set([layer.width, layer.height, layer.columns, layer.offset], 4 * k));
       gl.uniform4iv(u.uLayers, layers);
       gl.uniform1i(u.uProjection, projection);
+      gl.uniform1i(u.uKind, kind);
       gl.uniform1i(u.uViewHeight, height);
       gl.uniform1i(u.uSy0, sy0);
       gl.uniform1i(u.uStartLayer, startLayer(scale, this.geometry.layers.length));
@@ -808,16 +947,22 @@ void main() {
       gl.uniform1f(u.uSinPhi0, f(Math.sin(phi0)));
       // The fast arc tangent keeps a position within a hundredth of a pixel of the exact one.
       gl.uniform1i(u.uFastAtan, f(RF * f(5e-7)) < f(0.01) ? 1 : 0);
+      // The fisheye's direction may be off by the sine's error in each of two components.
+      gl.uniform1i(u.uFastFisheye, f(RF * f(f(5e-7) + f(2 * f(5e-7)))) < f(0.01) ? 1 : 0);
+      gl.uniform1f(u.uPiSquared, f(Math.PI * Math.PI));
       gl.uniform1i(u.uRefine, refine ? 1 : 0);
       gl.uniform1i(u.uColumns, 0);
       gl.uniform1i(u.uTable, 1);
       gl.uniform1i(u.uTiles, 2);
+      gl.uniform1i(u.uRows, 3);
       gl.activeTexture(gl.TEXTURE0);
       gl.bindTexture(gl.TEXTURE_2D, this.columns);
       gl.activeTexture(gl.TEXTURE1);
       gl.bindTexture(gl.TEXTURE_2D, this.table);
       gl.activeTexture(gl.TEXTURE2);
       gl.bindTexture(gl.TEXTURE_2D_ARRAY, this.tiles);
+      gl.activeTexture(gl.TEXTURE3);
+      gl.bindTexture(gl.TEXTURE_2D, this.rows);
       gl.activeTexture(gl.TEXTURE0);
       gl.viewport(0, 0, width, height);
       gl.drawArrays(gl.TRIANGLES, 0, 3);
@@ -961,6 +1106,7 @@ void main() {
     message.textContent = text;
     message.style.display = 'flex';
     document.getElementById('status').style.display = 'none';
+    document.getElementById('views').style.display = 'none';
   }
 
   const NoWebGL2Message =
@@ -1028,6 +1174,8 @@ void main() {
     measure();
 
     let view = viewFromFragment(location.hash, pano, deviceWidth);
+    // A view the fragment asks for that this panorama cannot show: said in the status corner.
+    let refusal = fragmentRefusal(location.hash, pano);
     let resting = false;
     let restTimer = 0;
     let drawQueued = false;
@@ -1039,7 +1187,8 @@ void main() {
       const complete = loader.pending() === 0 && lastFrameRefined && !drawQueued;
       canvas.dataset.state = complete ? 'complete' : 'loading';
       const zoom = `zoom ${Math.round(100 / view.scale)} %`;
-      status.textContent = loading > 0 ? `${loading} tile${loading > 1 ? 's' : ''} loading \u00b7 ${zoom}` : zoom;
+      const text = loading > 0 ? `${loading} tile${loading > 1 ? 's' : ''} loading \u00b7 ${zoom}` : zoom;
+      status.textContent = refusal ? `${refusal} \u00b7 ${text}` : text;
     }
 
     function requestDraw() {
@@ -1061,6 +1210,7 @@ void main() {
     // Every change of view: a nearest frame now, the bilinear one once the view rests.
     function viewChanged(next, fromUser) {
       view = next;
+      viewKind.value = view.kind;
       resting = false;
       clearTimeout(restTimer);
       restTimer = setTimeout(() => {
@@ -1076,6 +1226,18 @@ void main() {
     }
 
     // ---- Navigation ----
+    // The views of a sphere, offered for spheres only.
+    const viewKind = document.getElementById('view-kind');
+    if (viewFits(pano.projection, 'stereographic')) document.getElementById('views').style.display = 'flex';
+    viewKind.addEventListener('change', () => {
+      if (viewFits(pano.projection, viewKind.value)) viewChanged({ ...view, kind: viewKind.value }, true);
+      canvas.focus();
+    });
+    document.getElementById('little-planet').addEventListener('click', () => {
+      viewChanged(littlePlanet(view, pano, deviceWidth, deviceHeight), true);
+      canvas.focus();
+    });
+
     const pointers = new Map(); // pointerId -> last { x, y }
     let pinch = null;
     canvas.addEventListener('pointerdown', (event) => {
@@ -1153,6 +1315,7 @@ void main() {
     window.addEventListener('hashchange', () => {
       if (location.hash === fragmentWritten) return;
       fragmentWritten = location.hash;
+      refusal = fragmentRefusal(location.hash, pano);
       viewChanged(viewFromFragment(location.hash, pano, deviceWidth), false);
     });
     canvas.focus();

@@ -57,11 +57,18 @@ const pyramids = {
       { x: 10, y: 120, scale: 1.4 },
       { x: 900, y: 560, scale: 2.2 },
     ],
+    // The sphere's bent views: a little planet round the lower pole, a fisheye that
+    // reaches past the seam and its own edge, a wide Pannini view across the seam.
+    bentViews: [
+      { x: 300, y: 600, scale: (5 * (600 / Math.PI)) / ViewHeight, view: 'stereographic' },
+      { x: 40, y: 200, scale: 3.1, view: 'fisheye' },
+      { x: 1150, y: 330, scale: 2.4, view: 'pannini' },
+    ],
   },
 };
 
 function fragment(view) {
-  return `#x=${view.x}&y=${view.y}&scale=${view.scale}`;
+  return `#x=${view.x}&y=${view.y}&scale=${view.scale}${view.view ? `&view=${view.view}` : ''}`;
 }
 
 function freePort() {
@@ -226,7 +233,7 @@ function agreement(a, b, tolerance = 6) {
 function desktopFrame(pano, view) {
   const out = path.join(work, `desktop-${process.hrtime.bigint()}.png`);
   execFileSync(VISTRANE, ['--render', out, '--view', `${ViewWidth}x${ViewHeight}`, '--scale', String(view.scale),
-    '--centre', `${view.x},${view.y}`, '--refine', pano]);
+    '--centre', `${view.x},${view.y}`, '--refine', ...(view.view ? ['--view-projection', view.view] : []), pano]);
   return decodePng(fs.readFileSync(out));
 }
 
@@ -246,7 +253,7 @@ async function waitForState(page, state) {
 
 // The canvas as the user sees it, without the status corner and the button over it.
 async function canvasPixels(page) {
-  await page.addStyleTag({ content: '#status, #fullscreen { display: none !important; }' });
+  await page.addStyleTag({ content: '#status, #fullscreen, #views { display: none !important; }' });
   // The viewport as it is: a capture beyond it would resize the page, and so the view.
   const png = await page.screenshot({ type: 'png', captureBeyondViewport: false });
   return decodePng(Buffer.from(png));
@@ -289,6 +296,52 @@ for (const [name, pyramid] of Object.entries(pyramids)) {
     }
   });
 }
+
+test('spherical: at rest the page shows the desktop viewer\'s frame of each deep-linked bent view', async () => {
+  for (const view of pyramids.spherical.bentViews) {
+    const page = await openPage(nginx.url(`/spherical/index.html${fragment(view)}`));
+    await waitForState(page, 'complete');
+    const shown = await canvasPixels(page);
+    const share = agreement(shown, desktopFrame(path.join(work, 'spherical', 'pano.txt'), view));
+    assert.ok(share >= 0.97, `${fragment(view)}: ${(100 * share).toFixed(2)} % of the pixels agree`);
+    // Not the flat view of the same centre and scale, which would pass a looser check.
+    const flat = agreement(shown, desktopFrame(path.join(work, 'spherical', 'pano.txt'), { ...view, view: undefined }));
+    assert.ok(flat < 0.9, `${fragment(view)}: ${(100 * flat).toFixed(2)} % agree with the flat view`);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  }
+});
+
+test('the view selector and the little planet change the view and its address, on spheres only', async () => {
+  const start = { x: 300, y: 280, scale: 1.5 };
+  const page = await openPage(nginx.url(`/spherical/index.html${fragment(start)}`));
+  await waitForState(page, 'complete');
+  assert.equal(await page.$eval('#views', (element) => getComputedStyle(element).display), 'flex');
+  await page.select('#view-kind', 'pannini');
+  assert.equal(await page.evaluate(() => location.hash), fragment({ ...start, view: 'pannini' }));
+  await page.select('#view-kind', 'flat');
+  assert.equal(await page.evaluate(() => location.hash), fragment(start), 'the flat view is not named');
+  await page.click('#little-planet');
+  const planet = { x: 300, y: 600, scale: (5 * (600 / Math.PI)) / ViewHeight, view: 'stereographic' };
+  assert.equal(await page.evaluate(() => location.hash), fragment(planet));
+  assert.equal(await page.$eval('#view-kind', (element) => element.value), 'stereographic');
+  await waitForState(page, 'complete');
+  const share = agreement(await canvasPixels(page), desktopFrame(path.join(work, 'spherical', 'pano.txt'), planet));
+  assert.ok(share >= 0.97, `the little planet: ${(100 * share).toFixed(2)} % of the pixels agree`);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+
+  // A cylinder has no bent views: the address's view is refused in words and the flat one shown.
+  const flat = { x: 800, y: 250, scale: 1 };
+  const cylinder = await openPage(nginx.url(`/cylindrical/index.html${fragment({ ...flat, view: 'fisheye' })}`));
+  await waitForState(cylinder, 'complete');
+  assert.equal(await cylinder.$eval('#views', (element) => getComputedStyle(element).display), 'none');
+  assert.match(await cylinder.$eval('#status', (element) => element.textContent), /^The view "Fisheye" needs a spherical panorama/);
+  const shown = agreement(await canvasPixels(cylinder), desktopFrame(path.join(work, 'cylindrical', 'pano.txt'), flat));
+  assert.ok(shown >= 0.97, `the flat view instead: ${(100 * shown).toFixed(2)} % of the pixels agree`);
+  assert.deepEqual(cylinder.errors, []);
+  await cylinder.close();
+});
 
 test('drags, wheel notches and keys move the view by the desktop arithmetic, in the address too', async () => {
   const W = 1600; // the cylinder's width

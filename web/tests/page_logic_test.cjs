@@ -77,7 +77,7 @@ test('the view starts, zooms, drags and pans as the desktop viewer does', () => 
   const cylinder = { width: 4000, height: 2000, projection: page.Cylindrical, horizon: 0 };
   const sphere = { ...cylinder, projection: page.Spherical };
   const plane = { ...cylinder, projection: page.Planar };
-  assert.deepEqual(page.initialView({ ...plane, width: 4001, height: 1001 }, 640), { centreX: 2000, centreY: 500, scale: 1001 / 640 });
+  assert.deepEqual(page.initialView({ ...plane, width: 4001, height: 1001 }, 640), { centreX: 2000, centreY: 500, scale: 1001 / 640, kind: 'flat' });
   assert.equal(page.initialView(sphere, 640).scale, 1.5625);
   assert.equal(page.initialView(cylinder, 640).scale, 3.125);
 
@@ -115,13 +115,66 @@ test('the fragment gives a view, and a view its fragment', () => {
     ['#scale=-2&x=Infinity&y=1e999', {}],
     ['#x=&y', {}],
     ['', {}],
+    ['#x=5&view=fisheye', { centreX: 5, kind: 'fisheye' }],
+    ['#view=stereographic&scale=3', { scale: 3, kind: 'stereographic' }],
+    ['#view=pannini', { kind: 'pannini' }],
+    ['#view=flat', { kind: 'flat' }],
+    ['#view=fisheye&view=flat', { kind: 'flat' }],
+    ['#view=Fisheye&y=2', { centreY: 2 }],
+    ['#view=mercator', {}],
+    ['#view=&view', {}],
+    ['#view=fisheye%20', {}],
   ];
   for (const [hash, view] of cases) assert.deepEqual(page.parseFragment(hash), view, hash);
-  const view = { centreX: 1234.5678901234567, centreY: 0.1, scale: 1 / Math.SQRT2 };
-  assert.deepEqual(page.parseFragment(page.formatFragment(view)), view, 'every digit comes back');
-  const pano = { width: 4000, height: 2000, projection: page.Spherical, horizon: 0 };
-  assert.deepEqual(page.viewFromFragment('#x=-500&scale=2', pano, 500), { centreX: 3500, centreY: 1000, scale: 2 });
-  assert.deepEqual(page.viewFromFragment('#y=7', pano, 500), { centreX: 2000, centreY: 7, scale: 2 });
+  for (const kind of page.ViewKinds) {
+    const view = { centreX: 1234.5678901234567, centreY: 0.1, scale: 1 / Math.SQRT2, kind };
+    assert.deepEqual({ kind: 'flat', ...page.parseFragment(page.formatFragment(view)) }, view, `every digit of ${kind} comes back`);
+  }
+  assert.equal(page.formatFragment({ centreX: 1, centreY: 2, scale: 3, kind: 'flat' }), '#x=1&y=2&scale=3', 'the flat view is not named');
+  assert.equal(page.formatFragment({ centreX: 1, centreY: 2, scale: 3, kind: 'pannini' }), '#x=1&y=2&scale=3&view=pannini');
+});
+
+test('a fragment opens its view, a sphere\'s bent views on spheres only', () => {
+  const sphere = { width: 4000, height: 2000, projection: page.Spherical, horizon: 0 };
+  const cylinder = { width: 4000, height: 1000, projection: page.Cylindrical, horizon: 400 };
+  const plane = { width: 4000, height: 1000, projection: page.Planar, horizon: 0 };
+  const cases = [
+    // hash, panorama, view width, the view it opens, what the status corner says
+    ['#x=-500&scale=2', sphere, 500, { centreX: 3500, centreY: 1000, scale: 2, kind: 'flat' }, ''],
+    ['#y=7', sphere, 500, { centreX: 2000, centreY: 7, scale: 2, kind: 'flat' }, ''],
+    ['#y=7&view=fisheye', sphere, 500, { centreX: 2000, centreY: 7, scale: 2, kind: 'fisheye' }, ''],
+    ['#view=stereographic', sphere, 500, { centreX: 2000, centreY: 1000, scale: 2, kind: 'stereographic' }, ''],
+    ['#view=pannini&x=4100', sphere, 500, { centreX: 100, centreY: 1000, scale: 2, kind: 'pannini' }, ''],
+    ['#view=unknown&x=10', sphere, 500, { centreX: 10, centreY: 1000, scale: 2, kind: 'flat' }, ''],
+    ['#view=fisheye&x=10', cylinder, 500, { centreX: 10, centreY: 500, scale: 2, kind: 'flat' }, 'The view "Fisheye" needs a spherical panorama'],
+    ['#view=stereographic', plane, 1000, { centreX: 2000, centreY: 500, scale: 1, kind: 'flat' }, 'The view "Stereographic" needs a spherical panorama'],
+    ['#view=pannini', plane, 1000, { centreX: 2000, centreY: 500, scale: 1, kind: 'flat' }, 'The view "Pannini" needs a spherical panorama'],
+    ['#view=flat&y=3', plane, 1000, { centreX: 2000, centreY: 3, scale: 1, kind: 'flat' }, ''],
+  ];
+  for (const [hash, pano, width, view, refusal] of cases) {
+    assert.deepEqual(page.viewFromFragment(hash, pano, width), view, hash);
+    assert.equal(page.fragmentRefusal(hash, pano), refusal, hash);
+  }
+});
+
+test('a little planet looks straight down with its horizon at 0.4 of the smaller side', () => {
+  const cases = [
+    // panorama height, view width and height, scale
+    [600, 320, 240, (5 * (600 / Math.PI)) / 240],
+    [2000, 800, 1200, (5 * (2000 / Math.PI)) / 800],
+    [1000, 500, 500, (5 * (1000 / Math.PI)) / 500],
+  ];
+  for (const [H, w, h, scale] of cases) {
+    assert.equal(page.littlePlanetScale(H, w, h), scale);
+    // The horizon, 90 degrees from the axis, lies 2 R / scale pixels from the centre.
+    assert.ok(Math.abs((2 * H) / Math.PI / scale - 0.4 * Math.min(w, h)) < 1e-9);
+  }
+  const sphere = { width: 4000, height: 2000, projection: page.Spherical, horizon: 0 };
+  assert.deepEqual(page.littlePlanet({ centreX: 123, centreY: 456, scale: 1, kind: 'fisheye' }, sphere, 800, 600),
+    { centreX: 123, centreY: 2000, scale: (5 * (2000 / Math.PI)) / 600, kind: 'stereographic' });
+  assert.throws(() => page.littlePlanet({ centreX: 1, centreY: 1, scale: 1, kind: 'flat' }, { ...sphere, projection: page.Cylindrical }, 800, 600),
+    /The view "Stereographic" needs a spherical panorama/);
+  assert.throws(() => page.littlePlanetScale(600, 0, 240));
 });
 
 // The tile of layer k under each pixel of a view, found pixel by pixel with the
@@ -139,7 +192,30 @@ function tilesReadByEveryPixel(geometry, pano, view, width, height) {
       const dv = r - sy0;
       let x;
       let y;
-      if (pano.projection === page.Spherical) {
+      const kind = view.kind || 'flat';
+      if (pano.projection === page.Spherical && kind !== 'flat') {
+        // The view's own angles: how far from its axis and which way, the direction
+        // from them, then turned by the pitch.
+        const u = (du * view.scale) / R;
+        const v = (dv * view.scale) / R;
+        const rho = Math.hypot(u, v);
+        let direction;
+        if (kind === 'pannini') {
+          const lambda = 2 * Math.atan(u / 2);
+          const phi = Math.atan((v * (1 + Math.cos(lambda))) / 2);
+          direction = [Math.sin(lambda) * Math.cos(phi), Math.sin(phi), Math.cos(lambda) * Math.cos(phi)];
+        } else {
+          if (kind === 'fisheye' && rho > Math.PI) continue;
+          const theta = kind === 'fisheye' ? rho : 2 * Math.atan(rho / 2);
+          const toward = rho > 0 ? Math.sin(theta) / rho : 1;
+          direction = [u * toward, v * toward, Math.cos(theta)];
+        }
+        const [X, Y, Z] = direction;
+        const b = Z * Math.cos(phi0) - Y * Math.sin(phi0);
+        const h = Z * Math.sin(phi0) + Y * Math.cos(phi0);
+        x = Math.atan2(X, b) * R + view.centreX;
+        y = Math.atan2(h, Math.hypot(X, b)) * R + pano.height / 2;
+      } else if (pano.projection === page.Spherical) {
         const a = du * view.scale;
         const b = R * Math.cos(phi0) - dv * view.scale * Math.sin(phi0);
         const h = R * Math.sin(phi0) + dv * view.scale * Math.cos(phi0);
@@ -181,6 +257,11 @@ test('a view asks for every tile its pixels read, coarser layers first, then nea
     ['sphere round its pole', { width: 1200, height: 600, projection: page.Spherical, horizon: 0 }, 6, { centreX: 600, centreY: 40, scale: 1 }],
     ['cylinder zoomed out, rows bending away from its horizon', { width: 1600, height: 400, projection: page.Cylindrical, horizon: 250 }, 6, { centreX: 30, centreY: 100, scale: 2.5 }],
     ['sphere, width no multiple of the tile', { width: 1000, height: 500, projection: page.Spherical, horizon: 0 }, 8, { centreX: 990, centreY: 250, scale: 0.9 }],
+    ['little planet round the lower pole', { width: 1200, height: 600, projection: page.Spherical, horizon: 0 }, 6, { centreX: 300, centreY: 600, scale: 5.3, kind: 'stereographic' }],
+    ['stereographic across the seam', { width: 1200, height: 600, projection: page.Spherical, horizon: 0 }, 6, { centreX: 1190, centreY: 250, scale: 1.6, kind: 'stereographic' }],
+    ['fisheye showing the point behind', { width: 1200, height: 600, projection: page.Spherical, horizon: 0 }, 6, { centreX: 100, centreY: 200, scale: 4, kind: 'fisheye' }],
+    ['fisheye near the upper pole', { width: 1200, height: 600, projection: page.Spherical, horizon: 0 }, 6, { centreX: 600, centreY: 60, scale: 1.2, kind: 'fisheye' }],
+    ['pannini wide across the seam', { width: 1200, height: 600, projection: page.Spherical, horizon: 0 }, 6, { centreX: 20, centreY: 330, scale: 2.5, kind: 'pannini' }],
   ];
   for (const [name, pano, size, view] of cases) {
     const geometry = page.pyramidGeometry({ ...pano, size });
