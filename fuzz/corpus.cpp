@@ -4,6 +4,7 @@
 #include "bitmap.h"
 #include "description.h"
 #include "jpeg_io.h"
+#include "jpeg_writer.h"
 #include "png_writer.h"
 #include "tiff_writer.h"
 
@@ -40,15 +41,7 @@ Bytes jpeg(int width, int height, int pixelFormat, int subsampling, int flags = 
     Bytes pixels(static_cast<std::size_t>(width * height * size));
     for (std::size_t i = 0; i < pixels.size(); ++i)
         pixels[i] = static_cast<std::uint8_t>(128 + 100 * std::sin(static_cast<double>(i) / 97.0));
-    tjhandle handle = tjInitCompress();
-    unsigned char* out = nullptr;
-    unsigned long length = 0;
-    if (tjCompress2(handle, pixels.data(), width, 0, height, pixelFormat, &out, &length, subsampling, 80, flags) != 0)
-        throw std::runtime_error(tjGetErrorStr2(handle));
-    Bytes result(out, out + length);
-    tjFree(out);
-    tjDestroy(handle);
-    return result;
+    return tools::jpegBytes(pixels, width, height, pixelFormat, subsampling, 80, flags);
 }
 
 Bytes tiff(tools::TiffWriteOptions options, void (*spoil)(Bytes&) = nullptr)

@@ -4,6 +4,7 @@
 // sources read within a band of memory.
 #include "cut_it.h"
 #include "errors.h"
+#include "jpeg_writer.h"
 #include "picture_source.h"
 #include "png_writer.h"
 #include "test_support.h"
@@ -59,45 +60,45 @@ struct RawTiff {
     std::function<std::uint32_t(std::uint32_t x, std::uint32_t y, int sample)> value;
 };
 
-void writeRawTiff(const std::string& path, const RawTiff& spec)
+void writeRawTiff(const std::string& path, const RawTiff& layout)
 {
     TIFF* tiff = TIFFOpen(path.c_str(), "w");
     ASSERT_NE(tiff, nullptr);
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, Width);
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, Height);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, spec.bits);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, spec.samples);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, spec.photometric);
-    TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, spec.sampleFormat);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, layout.bits);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, layout.samples);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, layout.photometric);
+    TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, layout.sampleFormat);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 8);
-    if (spec.samples == 2 || spec.samples == 4) {
+    if (layout.samples == 2 || layout.samples == 4) {
         const std::uint16_t alpha = EXTRASAMPLE_UNASSALPHA;
         TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &alpha);
     }
-    if (!spec.colorMap.empty()) {
-        const std::size_t n = spec.colorMap.size() / 3;
-        TIFFSetField(tiff, TIFFTAG_COLORMAP, spec.colorMap.data(), spec.colorMap.data() + n,
-                     spec.colorMap.data() + 2 * n);
+    if (!layout.colorMap.empty()) {
+        const std::size_t n = layout.colorMap.size() / 3;
+        TIFFSetField(tiff, TIFFTAG_COLORMAP, layout.colorMap.data(), layout.colorMap.data() + n,
+                     layout.colorMap.data() + 2 * n);
     }
-    const std::size_t rowBits = std::size_t{Width} * spec.samples * spec.bits;
+    const std::size_t rowBits = std::size_t{Width} * layout.samples * layout.bits;
     Bytes row((rowBits + 7) / 8);
     for (std::uint32_t y = 0; y < Height; ++y) {
         std::fill(row.begin(), row.end(), 0);
         for (std::uint32_t x = 0; x < Width; ++x)
-            for (int s = 0; s < spec.samples; ++s) {
-                const std::uint32_t v = spec.value(x, y, s);
-                const std::size_t i = std::size_t{x} * spec.samples + static_cast<std::size_t>(s);
-                if (spec.bits == 8)
+            for (int s = 0; s < layout.samples; ++s) {
+                const std::uint32_t v = layout.value(x, y, s);
+                const std::size_t i = std::size_t{x} * layout.samples + static_cast<std::size_t>(s);
+                if (layout.bits == 8)
                     row[i] = static_cast<std::uint8_t>(v);
-                else if (spec.bits == 16) {
+                else if (layout.bits == 16) {
                     const auto v16 = static_cast<std::uint16_t>(v); // the machine's order, as libtiff takes it
                     std::memcpy(&row[2 * i], &v16, 2);
-                } else if (spec.bits == 32)
+                } else if (layout.bits == 32)
                     std::memcpy(&row[4 * i], &v, 4);
                 else
-                    row[i * spec.bits / 8] |=
-                        static_cast<std::uint8_t>((v & ((1u << spec.bits) - 1)) << (8 - spec.bits - i * spec.bits % 8));
+                    row[i * layout.bits / 8] |= static_cast<std::uint8_t>((v & ((1u << layout.bits) - 1))
+                                                                          << (8 - layout.bits - i * layout.bits % 8));
             }
         ASSERT_EQ(TIFFWriteScanline(tiff, row.data(), y, 0), 1);
     }
@@ -117,15 +118,7 @@ void writeRgbTiff(const std::string& path, const Rgb& rgb, std::uint32_t width =
 
 Bytes jpegBytes(const Bytes& pixels, int width, int height, int pixelFormat, int subsampling, int flags)
 {
-    tjhandle handle = tjInitCompress();
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    if (tjCompress2(handle, pixels.data(), width, 0, height, pixelFormat, &out, &size, subsampling, 90, flags) != 0)
-        throw std::runtime_error(tjGetErrorStr2(handle));
-    Bytes jpeg(out, out + size);
-    tjFree(out);
-    tjDestroy(handle);
-    return jpeg;
+    return tools::jpegBytes(pixels, width, height, pixelFormat, subsampling, 90, flags);
 }
 
 Bytes decodedRgb(const Bytes& jpeg, int width, int height)
@@ -251,9 +244,9 @@ Kind tiffKind(const char* what, tools::TiffWriteOptions options, Rgb shows)
             std::move(shows)};
 }
 
-Kind rawTiffKind(const char* what, RawTiff spec, Rgb shows)
+Kind rawTiffKind(const char* what, RawTiff layout, Rgb shows)
 {
-    return {what, "source.tif", [spec](const std::string& path) { writeRawTiff(path, spec); }, std::move(shows)};
+    return {what, "source.tif", [layout](const std::string& path) { writeRawTiff(path, layout); }, std::move(shows)};
 }
 
 std::vector<Kind> kinds()
@@ -326,17 +319,17 @@ std::vector<Kind> kinds()
         rawTiffKind(
             "TIFF, palette",
             [] {
-                RawTiff spec{
+                RawTiff layout{
                     8, 1, PHOTOMETRIC_PALETTE, SAMPLEFORMAT_UINT, {}, [](std::uint32_t x, std::uint32_t y, int) {
                         return paletteIndex(x, y);
                     }};
                 const auto colours = paletteColours();
-                spec.colorMap.resize(3 * 256);
+                layout.colorMap.resize(3 * 256);
                 for (std::size_t i = 0; i < 256; ++i)
                     for (std::size_t c = 0; c < 3; ++c) // 16-bit entries that round to the colour
-                        spec.colorMap[c * 256 + i] =
+                        layout.colorMap[c * 256 + i] =
                             static_cast<std::uint16_t>(colours[3 * i + c] * 257 + (colours[3 * i + c] < 255 ? 100 : 0));
-                return spec;
+                return layout;
             }(),
             [](std::uint32_t x, std::uint32_t y) {
                 const auto colours = paletteColours();
@@ -428,11 +421,11 @@ TEST(SourceKinds, refusedKindsGiveTheirMessageAndWriteNothing)
     };
     auto raw = [](std::uint16_t bits, std::uint16_t samples, std::uint16_t photometric, std::uint16_t format) {
         return [=](const std::string& path) {
-            RawTiff spec{bits,   samples, photometric,
-                         format, {},      [](std::uint32_t x, std::uint32_t y, int s) { return smooth8(x, y, s); }};
+            RawTiff layout{bits,   samples, photometric,
+                           format, {},      [](std::uint32_t x, std::uint32_t y, int s) { return smooth8(x, y, s); }};
             if (photometric == PHOTOMETRIC_PALETTE) // libtiff reads a palette picture only with its map
-                spec.colorMap.assign(3u << bits, 1000);
-            writeRawTiff(path, spec);
+                layout.colorMap.assign(3u << bits, 1000);
+            writeRawTiff(path, layout);
         };
     };
     auto png = [](tools::PngColour colour, int bits) {
