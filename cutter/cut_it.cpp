@@ -11,6 +11,7 @@
 #include "errors.h"
 #include "file_io.h"
 #include "jpeg_io.h"
+#include "page_buffer.h"
 #include "pano_common.h"
 #include "png_source.h"
 #include "thread_pool.h"
@@ -299,13 +300,13 @@ void PyramidJob::cutLayer0(PictureSource& source)
     // While the workers encode one tile row, the next one is read into a second strip,
     // as long as that costs little memory next to the picture's width.
     constexpr std::size_t secondStripLimit = std::size_t{24} << 20;
-    std::vector<std::uint8_t> strip(stripBytes);
-    std::vector<std::uint8_t> nextStrip(stripBytes <= secondStripLimit && 2 * stripBytes <= m_memoryLimit ? stripBytes
-                                                                                                          : 0);
+    // Every byte of a strip is read before it is used, so the strips are not zeroed first.
+    PageBuffer strip(stripBytes);
+    PageBuffer nextStrip(stripBytes <= secondStripLimit && 2 * stripBytes <= m_memoryLimit ? stripBytes : 0);
     const bool readAhead = !nextStrip.empty();
 
     auto stripHeight = [&](std::int32_t row) { return row < rows - 1 ? m_side : lastHeight; };
-    auto readStrip = [&](std::int32_t row, std::vector<std::uint8_t>& into) {
+    auto readStrip = [&](std::int32_t row, PageBuffer& into) {
         source.readRows(static_cast<std::uint32_t>(row) * m_side, static_cast<std::uint32_t>(stripHeight(row)),
                         into.data(), pitch);
         // The next strip comes from the disk while this one is cut.
