@@ -1,20 +1,22 @@
-// carvell: cuts a TIFF picture into a pyramid of JPEG tiles. Without arguments it
-// opens the cutter window; with them it cuts from a terminal, where the first Ctrl-C
-// is the window's Stop and a second one ends the program.
+// carvell: cuts a picture into a pyramid of JPEG tiles. With arguments it cuts from a
+// terminal, where the first Ctrl-C is the window's Stop and a second one ends the
+// program. Without arguments it becomes the cutter window, a program of its own, so
+// that a cut from the command line never loads the window's libraries.
 #include "command_line.h"
 #include "cut_it.h"
-#include "cutter_window.h"
 #include "errors.h"
 
-#include <QApplication>
-
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <filesystem>
 #include <new>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -76,18 +78,37 @@ private:
     std::int64_t m_written = 0;
 };
 
+// Replaces this process by the window program, which lies beside this one in a build
+// and in the package's private folder once installed. Returns only on failure.
+int startWindow()
+{
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        std::fprintf(stderr, "carvell: cannot start the cutter window: %s\n", error.message().c_str());
+        return 1;
+    }
+    const std::filesystem::path folder = self.parent_path();
+    const std::filesystem::path candidates[] = {folder / "carvell-window",
+                                                folder / ".." / "libexec" / "carvell" / "carvell-window"};
+    for (const std::filesystem::path& window : candidates) {
+        if (access(window.c_str(), X_OK) != 0)
+            continue;
+        char* const arguments[] = {const_cast<char*>(window.c_str()), nullptr};
+        execv(window.c_str(), arguments);
+        std::fprintf(stderr, "carvell: cannot start the cutter window %s: %s\n", window.c_str(), std::strerror(errno));
+        return 1;
+    }
+    std::fprintf(stderr, "carvell: cannot start the cutter window: no %s\n", candidates[1].lexically_normal().c_str());
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc == 1) {
-        QApplication application(argc, argv);
-        // Lets the desktop match the window to carvell.desktop and so to its icon.
-        QGuiApplication::setDesktopFileName(QStringLiteral("carvell"));
-        pano::CutterWindow window;
-        window.show();
-        return application.exec();
-    }
+    if (argc == 1)
+        return startWindow();
 
     const pano::CutCommand command = pano::parseCutCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     switch (command.action) {

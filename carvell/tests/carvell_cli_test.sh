@@ -6,6 +6,22 @@ carvell=$1
 make_sample_tiff=$2
 source "$(dirname "$0")/../../tests/script_checks.sh"
 
+# Without arguments carvell becomes the window program: beside it in a build, in the
+# package's private folder once installed. Stand-ins show which one ran, and with what.
+mkdir -p "$work/tree/bin" "$work/tree/libexec/carvell"
+cp "$carvell" "$work/tree/bin/carvell"
+"$work/tree/bin/carvell" >"$work/out" 2>"$work/err"; status=$?
+check "without a window program, no arguments fail with status 1" test $status -eq 1
+check "and say which program is missing" grep -qF "cannot start the cutter window: no $work/tree/libexec/carvell/carvell-window" "$work/err"
+printf '#!/bin/sh\necho "installed window $# $0"\n' >"$work/tree/libexec/carvell/carvell-window"
+chmod +x "$work/tree/libexec/carvell/carvell-window"
+check "the installed window program starts, with no arguments" \
+    test "$("$work/tree/bin/carvell")" = "installed window 0 $work/tree/bin/../libexec/carvell/carvell-window"
+printf '#!/bin/sh\necho "window beside it"\n' >"$work/tree/bin/carvell-window"
+chmod +x "$work/tree/bin/carvell-window"
+check "and the one beside carvell comes first" test "$("$work/tree/bin/carvell")" = "window beside it"
+check "a cut never loads the window's libraries" bash -c "! ldd '$carvell' | grep -q Qt"
+
 "$carvell" --no-such-option x.tif >/dev/null 2>&1; status=$?
 check "an unknown option is a usage error" test $status -eq 2
 "$carvell" --quiet >/dev/null 2>&1; status=$?

@@ -64,6 +64,7 @@ awk '$1 !~ /^d/ { print $6 }' "$work/contents" | sed 's|^\./|/|' | sort >"$work/
 sort >"$work/expected" <<'LIST'
 /usr/bin/carvell
 /usr/bin/vistrane
+/usr/libexec/carvell/carvell-window
 /usr/share/applications/carvell.desktop
 /usr/share/applications/vistrane.desktop
 /usr/share/icons/hicolor/scalable/apps/carvell.svg
