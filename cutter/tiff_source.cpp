@@ -4,7 +4,9 @@
 #include "errors.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -219,9 +221,88 @@ bool TiffSource::readsByBand() const
     return TIFFIsTiled(handle(m_tiff)) || planarConfiguration() == PLANARCONFIG_SEPARATE;
 }
 
+std::int64_t TiffSource::findStoredRows() const
+{
+    TIFF* tiff = handle(m_tiff);
+    std::uint16_t bits = 0, fillOrder = FILLORDER_MSB2LSB;
+    std::uint32_t length = 0, rowsPerStrip = 0;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_FILLORDER, &fillOrder);
+    if (TIFFIsTiled(tiff) || planarConfiguration() != PLANARCONFIG_CONTIG || compression() != COMPRESSION_NONE ||
+        !bitsPerSample(bits) || bits != 8 || fillOrder != FILLORDER_MSB2LSB || !imageLength(length) || length == 0 ||
+        !TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip) || rowsPerStrip == 0)
+        return -1;
+    const std::uint64_t rowSize = rowBytes();
+    const std::uint32_t strips = TIFFNumberOfStrips(tiff);
+    const std::uint32_t stripRows = std::min(rowsPerStrip, length);
+    if (rowSize == 0 || strips != (length - 1) / stripRows + 1)
+        return -1;
+    int failed = 0;
+    const std::uint64_t start = TIFFGetStrileOffsetWithErr(tiff, 0, &failed);
+    if (failed)
+        return -1;
+    for (std::uint32_t strip = 0; strip < strips; ++strip) {
+        const std::uint64_t top = std::uint64_t{strip} * stripRows;
+        const std::uint64_t rows = std::min<std::uint64_t>(stripRows, length - top);
+        const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tiff, strip, &failed);
+        const std::uint64_t bytes = failed ? 0 : TIFFGetStrileByteCountWithErr(tiff, strip, &failed);
+        if (failed || offset != start + top * rowSize || bytes < rows * rowSize)
+            return -1;
+    }
+    // A file that ends early is left to libtiff, whose message says where.
+    std::uint64_t fileSize = 0;
+    if (m_memory) {
+        fileSize = m_memory->bytes.size();
+    } else {
+        struct stat status {};
+        if (fstat(TIFFFileno(tiff), &status) != 0)
+            return -1;
+        fileSize = static_cast<std::uint64_t>(status.st_size);
+    }
+    if (start > fileSize || (fileSize - start) / rowSize < length || start > static_cast<std::uint64_t>(INT64_MAX))
+        return -1;
+    return static_cast<std::int64_t>(start);
+}
+
+std::size_t TiffSource::readStored(std::uint64_t offset, std::size_t size, std::uint8_t* into) const
+{
+    if (m_memory) {
+        const std::size_t available =
+            offset < m_memory->bytes.size() ? std::min<std::size_t>(size, m_memory->bytes.size() - offset) : 0;
+        std::memcpy(into, m_memory->bytes.data() + offset, available);
+        return available;
+    }
+    const int file = TIFFFileno(handle(m_tiff));
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t read = pread(file, into + done, size - done, static_cast<off_t>(offset + done));
+        if (read <= 0)
+            break;
+        done += static_cast<std::size_t>(read);
+    }
+    return done;
+}
+
 void TiffSource::readRows(std::uint32_t first, std::uint32_t count, std::uint8_t* rows, std::size_t pitch)
 {
     TIFF* tiff = handle(m_tiff);
+    if (m_storedRows == -2)
+        m_storedRows = findStoredRows();
+    if (m_storedRows >= 0) {
+        // The whole band in one read where the caller's rows lie as closely as the file's.
+        const std::size_t size = rowBytes();
+        const std::uint64_t start = static_cast<std::uint64_t>(m_storedRows) + first * std::uint64_t{size};
+        for (std::uint32_t done = 0; done < count;) {
+            const std::uint32_t rowsAtOnce = pitch == size ? count - done : 1;
+            const std::size_t bytes = size * rowsAtOnce;
+            const std::size_t read = readStored(start + done * std::uint64_t{size}, bytes, rows + pitch * done);
+            if (read < bytes) {
+                *m_lastError = "the file is shorter than its strips say";
+                failRead(first + done + static_cast<std::uint32_t>(read / size));
+            }
+            done += rowsAtOnce;
+        }
+        return;
+    }
     const bool byBand = readsByBand();
     const std::size_t bytes = byBand ? rowBytes() : 0;
     for (std::uint32_t i = 0; i < count; ++i) {

@@ -68,6 +68,13 @@ private:
     // blocks, all planes of it, decoded and interleaved whole.
     bool readsByBand() const;
     void readBandOf(std::uint32_t row);
+    // The file offset of row 0 when every row lies uncompressed right after the one
+    // above, 8-bit samples interleaved as they come out, within the file; -1 otherwise.
+    // Such rows are read straight into the caller's memory, a band in one read.
+    std::int64_t findStoredRows() const;
+    // Reads size bytes at offset of the file; returns how many it read, fewer when the
+    // file ends before.
+    std::size_t readStored(std::uint64_t offset, std::size_t size, std::uint8_t* into) const;
     [[noreturn]] void failRead(std::uint32_t row) const;
 
     std::size_t m_memoryLimit;
@@ -77,6 +84,7 @@ private:
     std::vector<std::uint8_t> m_band;         // the band of blocks, handed out row by row
     std::uint32_t m_bandLength = 0;
     std::int64_t m_bandIndex = -1;
+    std::int64_t m_storedRows = -2; // findStoredRows(), -2 until first asked
 };
 
 } // namespace pano

@@ -5,6 +5,7 @@
 #include "errors.h"
 #include "pano_common.h"
 #include "test_support.h"
+#include "tiff_source.h"
 #include "tiff_writer.h"
 
 #include <sys/mount.h>
@@ -344,6 +345,8 @@ TEST(SourceLayouts, compressedTiledAndBigTiffGiveTheSameTiles)
          })},
         {"PackBits", with([](auto& o) { o.compression = tools::TiffCompression::PackBits; })},
         {"one big strip", with([](auto& o) { o.rowsPerStrip = 300; })},
+        {"strips of 7 rows", with([](auto& o) { o.rowsPerStrip = 7; })},
+        {"RGBA", with([](auto& o) { o.samplesPerPixel = 4; })},
         {"tiled 64 x 48", with([](auto& o) {
              o.tileWidth = 64;
              o.tileHeight = 48;
@@ -488,6 +491,49 @@ TEST(SourceFaults, unreadableRowFailsTheJobNamingTheRow)
     }
     EXPECT_EQ(progress.position, 0) << "no tile of the spoilt tile row";
     EXPECT_EQ(filesIn(dir.path()).count("pano.txt"), 0u);
+}
+
+// A file that ends inside its pixels, whether it was cut short before the cut began or
+// while it ran, fails naming the first row it lacks (libtiff names the first row of the
+// strip it cannot read whole).
+TEST(SourceFaults, fileShorterThanItsStripsFailsAtTheFirstMissingRow)
+{
+    struct Case {
+        const char* what;
+        std::uint32_t rowsReadFirst; // rows read before the file is cut short
+        std::uint32_t rowsPerStrip;
+    };
+    const Case cases[] = {
+        {"short from the start, strips of 16 rows", 0, 16},
+        {"short from the start, one row per strip", 0, 1},
+        {"cut short after the first band", 100, 16},
+        {"cut short after the first band, one strip", 100, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        TiffWriteOptions options = rgb(100, 300);
+        options.rowsPerStrip = c.rowsPerStrip;
+        tools::writeTiff(dir / "source.tif", options, smooth);
+        TiffSource source(dir / "source.tif");
+        ASSERT_TRUE(source.isOpen());
+        std::vector<std::uint8_t> rows(source.rowBytes() * 300);
+        if (c.rowsReadFirst > 0)
+            source.readRows(0, c.rowsReadFirst, rows.data(), source.rowBytes());
+        // The pixels come first in the file, rows of 300 bytes from offset 8: keep 200.5 rows.
+        ASSERT_EQ(truncate((dir / "source.tif").c_str(), 8 + 300 * 200 + 150), 0);
+        try {
+            source.readRows(c.rowsReadFirst, 300 - c.rowsReadFirst, rows.data(), source.rowBytes());
+            FAIL() << "no error raised";
+        } catch (const ReadError& error) {
+            const std::string message = error.what();
+            const std::string prefix = "Error reading Source File at row ";
+            ASSERT_TRUE(message.starts_with(prefix)) << message;
+            const int row = std::stoi(message.substr(prefix.size()));
+            EXPECT_LE(row, 200) << message;
+            EXPECT_GE(row, 200 / static_cast<int>(c.rowsPerStrip) * static_cast<int>(c.rowsPerStrip)) << message;
+        }
+    }
 }
 
 TEST(SourceFaults, aPictureWiderThanMemoryAllowsIsRefusedBeforeAllocating)
