@@ -171,18 +171,28 @@ private:
             // to change it. Read again after every pixel looked up layer by layer.
             LastTile tile = last;
             for (int j = 0; j < m; ++j) {
-                const std::int64_t x = x0[j], y = y0[j];
-                std::uint8_t* pixel = out + 3 * j;
                 if constexpr (sampling == Sampling::Nearest) {
-                    // Inside the layer, so that no column wraps and no pixel is mid-gray.
-                    if (tile.pixels && x >= tile.x0 && x < tile.x1 && y >= tile.y0 && y < tile.y1) {
-                        const std::uint8_t* p = tile.pixels + 3 * ((x - tile.x0) + ((y - tile.y0) << shift));
-                        pixel[0] = p[0];
-                        pixel[1] = p[1];
-                        pixel[2] = p[2];
-                        continue;
+                    // The run of pixels inside the tile read last, copied in a loop that
+                    // calls nothing, so that its pointers stay in registers.
+                    if (tile.pixels) {
+                        const std::uint8_t* const pixels = tile.pixels;
+                        const std::int64_t left = tile.x0, top = tile.y0, right = tile.x1, bottom = tile.y1;
+                        std::uint8_t* __restrict pixel = out + 3 * j;
+                        for (; j < m; ++j, pixel += 3) {
+                            const std::int64_t x = x0[j], y = y0[j];
+                            // Inside the layer, so that no column wraps and no pixel is mid-gray.
+                            if (x < left || x >= right || y < top || y >= bottom)
+                                break;
+                            const std::uint8_t* p = pixels + 3 * ((x - left) + ((y - top) << shift));
+                            pixel[0] = p[0];
+                            pixel[1] = p[1];
+                            pixel[2] = p[2];
+                        }
+                        if (j == m)
+                            break;
                     }
                 } else {
+                    const std::int64_t x = x0[j], y = y0[j];
                     // The four neighbours in the tile and inside the layer.
                     inTile[j] = tile.pixels && x >= tile.x0 && x + 1 < tile.x1 && y >= tile.y0 && y + 1 < tile.y1;
                     if (inTile[j]) {
@@ -194,7 +204,7 @@ private:
                         continue;
                     }
                 }
-                paintPixel(batchXs[j], batchYs[j], pixel, bounds, k, sampling);
+                paintPixel(batchXs[j], batchYs[j], out + 3 * j, bounds, k, sampling);
                 tile = last;
             }
             if constexpr (sampling == Sampling::Bilinear) {
