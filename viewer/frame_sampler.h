@@ -152,6 +152,7 @@ private:
         const float toLayer = 1.0f / static_cast<float>(std::int64_t{1} << k);
         const LastTile& last = m_last[static_cast<std::size_t>(k)];
         const std::size_t rowBytes = static_cast<std::size_t>(3) << m_shift;
+        const std::size_t tileBytes = rowBytes << m_shift;
         const std::int32_t shift = m_shift;
         alignas(32) std::int32_t x0[Kernel_batch], y0[Kernel_batch];
         alignas(32) float fx[Kernel_batch], fy[Kernel_batch];
@@ -172,22 +173,16 @@ private:
             LastTile tile = last;
             for (int j = 0; j < m; ++j) {
                 if constexpr (sampling == Sampling::Nearest) {
-                    // The run of pixels inside the tile read last, copied in a loop that
-                    // calls nothing, so that its pointers stay in registers.
+                    // The run of pixels inside the tile read last, copied at once.
                     if (tile.pixels) {
-                        const std::uint8_t* const pixels = tile.pixels;
-                        const std::int64_t left = tile.x0, top = tile.y0, right = tile.x1, bottom = tile.y1;
-                        std::uint8_t* __restrict pixel = out + 3 * j;
-                        for (; j < m; ++j, pixel += 3) {
-                            const std::int64_t x = x0[j], y = y0[j];
-                            // Inside the layer, so that no column wraps and no pixel is mid-gray.
-                            if (x < left || x >= right || y < top || y >= bottom)
-                                break;
-                            const std::uint8_t* p = pixels + 3 * ((x - left) + ((y - top) << shift));
-                            pixel[0] = p[0];
-                            pixel[1] = p[1];
-                            pixel[2] = p[2];
-                        }
+                        const TileWindow window{tile.pixels,
+                                                tileBytes,
+                                                static_cast<std::int32_t>(tile.x0),
+                                                static_cast<std::int32_t>(tile.y0),
+                                                static_cast<std::int32_t>(tile.x1),
+                                                static_cast<std::int32_t>(tile.y1),
+                                                shift};
+                        j = copyFromTile(x0, y0, j, m, window, out + 3 * j, vectors);
                         if (j == m)
                             break;
                     }

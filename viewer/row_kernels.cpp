@@ -5,6 +5,10 @@
 
 #include <algorithm>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace pano {
 
 namespace {
@@ -71,6 +75,33 @@ constexpr float Blend_shift = 8388608.0f;
     }
 }
 
+// The pixels of a run one at a time, for every processor, and at the end of a run.
+[[gnu::always_inline]] inline int copyFromTileBody(const std::int32_t* xi, const std::int32_t* yi, int j, int n,
+                                                   const TileWindow& tile, std::uint8_t* out)
+{
+    const std::uint8_t* const pixels = tile.pixels;
+    const std::int32_t left = tile.left, top = tile.top, right = tile.right, bottom = tile.bottom;
+    const std::int32_t shift = tile.shift;
+    std::uint8_t* __restrict pixel = out;
+    for (; j < n; ++j, pixel += 3) {
+        const std::int32_t x = xi[j], y = yi[j];
+        if (x < left || x >= right || y < top || y >= bottom)
+            break;
+        const std::uint8_t* p =
+            pixels + 3 * (static_cast<std::size_t>(x - left) + (static_cast<std::size_t>(y - top) << shift));
+        pixel[0] = p[0];
+        pixel[1] = p[1];
+        pixel[2] = p[2];
+    }
+    return j;
+}
+
+int copyFromTilePortable(const std::int32_t* xi, const std::int32_t* yi, int j, int n, const TileWindow& tile,
+                         std::uint8_t* out)
+{
+    return copyFromTileBody(xi, yi, j, n, tile, out);
+}
+
 void nearestPortable(const float* xs, const float* ys, int n, float toLayer, const PanoramaBounds& bounds,
                      std::int32_t* xi, std::int32_t* yi)
 {
@@ -109,6 +140,45 @@ __attribute__((target("avx2"))) void blendAvx2(const NeighbourPlanes& planes, co
     blendBody(planes, fx, fy, n, blended);
 }
 
+// Eight pixels at a time where all eight lie in the tile: each read as four bytes
+// (so never the tile's last pixel, whose fourth byte lies beyond it), the fourth
+// dropped, and the 24 bytes written at once.
+__attribute__((target("avx2"))) int copyFromTileAvx2(const std::int32_t* xi, const std::int32_t* yi, int j, int n,
+                                                     const TileWindow& tile, std::uint8_t* out)
+{
+    const __m256i left = _mm256_set1_epi32(tile.left), top = _mm256_set1_epi32(tile.top);
+    // x < right as right > x, that is right - 1 >= x: the comparisons are "greater than".
+    const __m256i lastColumn = _mm256_set1_epi32(tile.right - 1), lastRow = _mm256_set1_epi32(tile.bottom - 1);
+    const __m256i lastStart = _mm256_set1_epi32(static_cast<std::int32_t>(tile.bytes) - 4);
+    const __m128i shift = _mm_cvtsi32_si128(tile.shift);
+    const __m256i packEachHalf = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5,
+                                                  6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i joinHalves = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    const auto* pixels = reinterpret_cast<const int*>(tile.pixels);
+    const std::int32_t rowBytes = 3 << tile.shift;
+    std::uint8_t* pixel = out;
+    for (; j + 8 <= n; j += 8, pixel += 24) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xi + j));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(yi + j));
+        const __m256i dx = _mm256_sub_epi32(x, left), dy = _mm256_sub_epi32(y, top);
+        const __m256i index = _mm256_add_epi32(dx, _mm256_sll_epi32(dy, shift));
+        const __m256i start = _mm256_add_epi32(index, _mm256_add_epi32(index, index));
+        const __m256i outside = _mm256_or_si256(
+            _mm256_or_si256(_mm256_cmpgt_epi32(left, x), _mm256_cmpgt_epi32(top, y)),
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(x, lastColumn), _mm256_cmpgt_epi32(y, lastRow)),
+                            _mm256_cmpgt_epi32(start, lastStart)));
+        if (!_mm256_testz_si256(outside, outside))
+            break; // one at a time from here
+        // The row below, which the next row of the view most likely reads.
+        _mm_prefetch(reinterpret_cast<const char*>(tile.pixels) + _mm256_cvtsi256_si32(start) + rowBytes, _MM_HINT_T0);
+        const __m256i gathered = _mm256_i32gather_epi32(pixels, start, 1);
+        const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(gathered, packEachHalf), joinHalves);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel), _mm256_castsi256_si128(packed));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(pixel + 16), _mm256_extracti128_si256(packed, 1));
+    }
+    return copyFromTileBody(xi, yi, j, n, tile, pixel);
+}
+
 bool useAvx2(RowVectors vectors)
 {
     return vectors == RowVectors::Widest && __builtin_cpu_supports("avx2");
@@ -118,6 +188,7 @@ bool useAvx2(RowVectors vectors)
 constexpr auto nearestAvx2 = nearestPortable;
 constexpr auto bilinearAvx2 = bilinearPortable;
 constexpr auto blendAvx2 = blendPortable;
+constexpr auto copyFromTileAvx2 = copyFromTilePortable;
 
 bool useAvx2(RowVectors)
 {
@@ -137,6 +208,12 @@ void bilinearNeighbours(const float* xs, const float* ys, int n, float toLayer, 
                         std::int32_t* x0, std::int32_t* y0, float* fx, float* fy, RowVectors vectors)
 {
     (useAvx2(vectors) ? bilinearAvx2 : bilinearPortable)(xs, ys, n, toLayer, bounds, x0, y0, fx, fy);
+}
+
+int copyFromTile(const std::int32_t* xi, const std::int32_t* yi, int j, int n, const TileWindow& tile,
+                 std::uint8_t* out, RowVectors vectors)
+{
+    return (useAvx2(vectors) ? copyFromTileAvx2 : copyFromTilePortable)(xi, yi, j, n, tile, out);
 }
 
 void blendPixels(const NeighbourPlanes& planes, const float* fx, const float* fy, int n,

@@ -6,6 +6,7 @@
 
 #include "view_projection.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace pano {
@@ -27,6 +28,21 @@ void nearestPixels(const float* xs, const float* ys, int n, float toLayer, const
 // x0 for the others.
 void bilinearNeighbours(const float* xs, const float* ys, int n, float toLayer, const PanoramaBounds& bounds,
                         std::int32_t* x0, std::int32_t* y0, float* fx, float* fy, RowVectors vectors);
+
+// One tile's pixels (3 bytes each, rows 2^shift pixels apart, bytes of them) and the
+// columns [left, right) and rows [top, bottom) of the layer that it holds.
+struct TileWindow {
+    const std::uint8_t* pixels;
+    std::size_t bytes;
+    std::int32_t left, top, right, bottom;
+    std::int32_t shift;
+};
+
+// Copies the pixels (xi[j], yi[j]) from j on into out (3 bytes each, out pointing at
+// pixel j) for as long as they lie in the tile; returns the first j that does not, or
+// n when all did.
+int copyFromTile(const std::int32_t* xi, const std::int32_t* yi, int j, int n, const TileWindow& tile,
+                 std::uint8_t* out, RowVectors vectors);
 
 // The four neighbours of a batch's pixels, one plane of bytes per neighbour and
 // channel: [neighbour][channel][pixel], neighbours in the order (x0, y0), (x1, y0),

@@ -1,0 +1,116 @@
+#include "row_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+namespace pano {
+namespace {
+
+// A 4 x 4 tile whose last byte ends a readable page: a read past the tile faults.
+class TileAtPageEnd {
+public:
+    static constexpr std::size_t Bytes = 3 * 4 * 4;
+    TileAtPageEnd() : m_page(static_cast<std::size_t>(sysconf(_SC_PAGESIZE)))
+    {
+        void* mapped = mmap(nullptr, 2 * m_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        EXPECT_NE(mapped, MAP_FAILED);
+        m_base = static_cast<std::uint8_t*>(mapped);
+        mprotect(m_base + m_page, m_page, PROT_NONE);
+        for (std::size_t i = 0; i < Bytes; ++i)
+            pixels()[i] = static_cast<std::uint8_t>(7 * i + 1);
+    }
+    ~TileAtPageEnd() { munmap(m_base, 2 * m_page); }
+    std::uint8_t* pixels() { return m_base + m_page - Bytes; }
+
+private:
+    std::size_t m_page;
+    std::uint8_t* m_base = nullptr;
+};
+
+// Pixels of a tile holding columns [8, 12) and rows [4, 8) of its layer, copied from
+// a run that stops at the first pixel outside it; every vector width, every start.
+TEST(CopyFromTile, copiesTheRunInsideTheTileAndStopsAtTheFirstPixelOutside)
+{
+    TileAtPageEnd tile;
+    const TileWindow window{tile.pixels(), TileAtPageEnd::Bytes, 8, 4, 12, 8, 2};
+    struct Position {
+        std::int32_t x, y;
+    };
+    // Pixel i of the tile, in rows of 4.
+    auto inTile = [](int i) { return Position{8 + i % 4, 4 + i / 4}; };
+    auto batch = [&](int n, auto position) {
+        std::vector<Position> positions;
+        for (int j = 0; j < n; ++j)
+            positions.push_back(position(j));
+        return positions;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Position> positions;
+    };
+    const Case cases[] = {
+        {"the whole tile, twice", batch(32, [&](int j) { return inTile(j % 16); })},
+        {"the last pixel at the end of a group of 8", batch(24, [&](int j) { return inTile(j < 23 ? j % 15 : 15); })},
+        {"a pixel above the tile", batch(20,
+                                         [&](int j) {
+                                             return j == 13 ? Position{9, 3} : inTile(j % 16);
+                                         })},
+        {"a pixel left of the tile", batch(20,
+                                           [&](int j) {
+                                               return j == 3 ? Position{7, 5} : inTile(j % 16);
+                                           })},
+        {"a pixel right of the tile", batch(32,
+                                            [&](int j) {
+                                                return j == 19 ? Position{12, 5} : inTile(j % 16);
+                                            })},
+        {"a pixel below the tile", batch(32,
+                                         [&](int j) {
+                                             return j == 8 ? Position{10, 8} : inTile(j % 16);
+                                         })},
+        {"a pixel not in the batch", batch(32,
+                                           [&](int j) {
+                                               return j == 9 ? Position{Not_in_batch, 5} : inTile(j % 16);
+                                           })},
+    };
+    for (const Case& c : cases) {
+        const int n = static_cast<int>(c.positions.size());
+        std::vector<std::int32_t> xs, ys;
+        for (const Position& p : c.positions) {
+            xs.push_back(p.x);
+            ys.push_back(p.y);
+        }
+        auto inside = [&](int j) {
+            const Position& p = c.positions[static_cast<std::size_t>(j)];
+            return p.x >= 8 && p.x < 12 && p.y >= 4 && p.y < 8;
+        };
+        for (const RowVectors vectors : {RowVectors::Portable, RowVectors::Widest})
+            for (int first = 0; first < n; ++first) {
+                SCOPED_TRACE(std::string(c.what) + (vectors == RowVectors::Widest ? ", widest" : ", portable") +
+                             ", from pixel " + std::to_string(first));
+                int expectedEnd = first;
+                while (expectedEnd < n && inside(expectedEnd))
+                    ++expectedEnd;
+                std::vector<std::uint8_t> out(3 * static_cast<std::size_t>(n) + 8, 0xEE);
+                const int end = copyFromTile(xs.data(), ys.data(), first, n, window, out.data() + 3 * first, vectors);
+                EXPECT_EQ(end, expectedEnd);
+                for (int j = 0; j < static_cast<int>(out.size()) / 3; ++j)
+                    for (int channel = 0; channel < 3; ++channel) {
+                        std::uint8_t expected = 0xEE; // nothing written outside the run
+                        if (j >= first && j < expectedEnd) {
+                            const Position& p = c.positions[static_cast<std::size_t>(j)];
+                            expected = tile.pixels()[3 * ((p.y - 4) * 4 + p.x - 8) + channel];
+                        }
+                        ASSERT_EQ(out[static_cast<std::size_t>(3 * j + channel)], expected)
+                            << "pixel " << j << ", channel " << channel;
+                    }
+            }
+    }
+}
+
+} // namespace
+} // namespace pano
