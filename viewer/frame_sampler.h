@@ -187,27 +187,29 @@ private:
                             break;
                     }
                 } else {
-                    const std::int64_t x = x0[j], y = y0[j];
-                    // The four neighbours in the tile and inside the layer.
-                    inTile[j] = tile.pixels && x >= tile.x0 && x + 1 < tile.x1 && y >= tile.y0 && y + 1 < tile.y1;
-                    if (inTile[j]) {
-                        const std::uint8_t* p = tile.pixels + 3 * ((x - tile.x0) + ((y - tile.y0) << shift));
-                        const std::uint8_t* neighbours[4] = {p, p + 3, p + rowBytes, p + rowBytes + 3};
-                        for (int i = 0; i < 4; ++i)
-                            for (int channel = 0; channel < 3; ++channel)
-                                planes[i][channel][j] = neighbours[i][channel];
-                        continue;
+                    // The run of pixels whose four neighbours lie in the tile read last.
+                    if (tile.pixels) {
+                        const TileWindow window{tile.pixels,
+                                                tileBytes,
+                                                static_cast<std::int32_t>(tile.x0),
+                                                static_cast<std::int32_t>(tile.y0),
+                                                static_cast<std::int32_t>(tile.x1),
+                                                static_cast<std::int32_t>(tile.y1),
+                                                shift};
+                        const int end = gatherNeighbours(x0, y0, j, m, window, planes, vectors);
+                        std::fill(inTile + j, inTile + end, true);
+                        j = end;
+                        if (j == m)
+                            break;
                     }
+                    inTile[j] = false;
                 }
                 paintPixel(batchXs[j], batchYs[j], out + 3 * j, bounds, k, sampling);
                 tile = last;
             }
             if constexpr (sampling == Sampling::Bilinear) {
                 blendPixels(planes, fx, fy, m, blended, vectors);
-                for (int j = 0; j < m; ++j)
-                    if (inTile[j])
-                        for (int channel = 0; channel < 3; ++channel)
-                            out[3 * j + channel] = blended[channel][j];
+                storeBlended(blended, inTile, m, out, vectors);
             }
         }
     }

@@ -4,6 +4,7 @@
 #include "row_kernels.h"
 
 #include <algorithm>
+#include <cstring>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -96,6 +97,47 @@ constexpr float Blend_shift = 8388608.0f;
     return j;
 }
 
+[[gnu::always_inline]] inline int gatherNeighboursBody(const std::int32_t* xi, const std::int32_t* yi, int j, int n,
+                                                       const TileWindow& tile, NeighbourPlanes& planes)
+{
+    const std::uint8_t* const pixels = tile.pixels;
+    const std::int32_t left = tile.left, top = tile.top, right = tile.right, bottom = tile.bottom;
+    const std::int32_t shift = tile.shift;
+    const std::size_t rowBytes = std::size_t{3} << shift;
+    for (; j < n; ++j) {
+        const std::int32_t x = xi[j], y = yi[j];
+        if (x < left || x >= right - 1 || y < top || y >= bottom - 1)
+            break;
+        const std::uint8_t* p =
+            pixels + 3 * (static_cast<std::size_t>(x - left) + (static_cast<std::size_t>(y - top) << shift));
+        const std::uint8_t* neighbours[4] = {p, p + 3, p + rowBytes, p + rowBytes + 3};
+        for (int i = 0; i < 4; ++i)
+            for (int channel = 0; channel < 3; ++channel)
+                planes[i][channel][j] = neighbours[i][channel];
+    }
+    return j;
+}
+
+int gatherNeighboursPortable(const std::int32_t* xi, const std::int32_t* yi, int j, int n, const TileWindow& tile,
+                             NeighbourPlanes& planes)
+{
+    return gatherNeighboursBody(xi, yi, j, n, tile, planes);
+}
+
+[[gnu::always_inline]] inline void storeBlendedPixels(const std::uint8_t (&blended)[3][Kernel_batch],
+                                                      const bool* painted, int first, int n, std::uint8_t* out)
+{
+    for (int j = first; j < n; ++j)
+        if (painted[j])
+            for (int channel = 0; channel < 3; ++channel)
+                out[3 * j + channel] = blended[channel][j];
+}
+
+void storeBlendedPortable(const std::uint8_t (&blended)[3][Kernel_batch], const bool* painted, int n, std::uint8_t* out)
+{
+    storeBlendedPixels(blended, painted, 0, n, out);
+}
+
 int copyFromTilePortable(const std::int32_t* xi, const std::int32_t* yi, int j, int n, const TileWindow& tile,
                          std::uint8_t* out)
 {
@@ -179,6 +221,101 @@ __attribute__((target("avx2"))) int copyFromTileAvx2(const std::int32_t* xi, con
     return copyFromTileBody(xi, yi, j, n, tile, pixel);
 }
 
+// Eight pixels at a time where all eight have their neighbours in the tile: each
+// neighbour read as four bytes (so never the tile's last pixel as the bottom-right
+// one), and the bytes of each channel moved together into their planes.
+__attribute__((target("avx2"))) int gatherNeighboursAvx2(const std::int32_t* xi, const std::int32_t* yi, int j, int n,
+                                                         const TileWindow& tile, NeighbourPlanes& planes)
+{
+    const __m256i left = _mm256_set1_epi32(tile.left), top = _mm256_set1_epi32(tile.top);
+    // The top-left neighbour at most at the last column and row but one.
+    const __m256i lastColumn = _mm256_set1_epi32(tile.right - 2), lastRow = _mm256_set1_epi32(tile.bottom - 2);
+    const std::int32_t rowBytes = 3 << tile.shift;
+    // The bottom-right neighbour's four bytes within the tile.
+    const __m256i lastStart = _mm256_set1_epi32(static_cast<std::int32_t>(tile.bytes) - 4 - rowBytes - 3);
+    const __m128i shift = _mm_cvtsi32_si128(tile.shift);
+    // Per half: the blues, the greens, the reds of its four pixels.
+    const __m256i channelsOfEachHalf = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, -1, -1, -1, -1, 0, 4, 8,
+                                                        12, 1, 5, 9, 13, 2, 6, 10, 14, -1, -1, -1, -1);
+    // Blues of both halves, then greens, then reds.
+    const __m256i joinHalves = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const auto* pixels = reinterpret_cast<const int*>(tile.pixels);
+    const __m256i neighbourOffsets[4] = {_mm256_setzero_si256(), _mm256_set1_epi32(3), _mm256_set1_epi32(rowBytes),
+                                         _mm256_set1_epi32(rowBytes + 3)};
+    for (; j + 8 <= n; j += 8) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xi + j));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(yi + j));
+        const __m256i dx = _mm256_sub_epi32(x, left), dy = _mm256_sub_epi32(y, top);
+        const __m256i index = _mm256_add_epi32(dx, _mm256_sll_epi32(dy, shift));
+        const __m256i start = _mm256_add_epi32(index, _mm256_add_epi32(index, index));
+        const __m256i outside = _mm256_or_si256(
+            _mm256_or_si256(_mm256_cmpgt_epi32(left, x), _mm256_cmpgt_epi32(top, y)),
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(x, lastColumn), _mm256_cmpgt_epi32(y, lastRow)),
+                            _mm256_cmpgt_epi32(start, lastStart)));
+        if (!_mm256_testz_si256(outside, outside))
+            break; // one at a time from here
+        // The rows below the bottom neighbours, which the next row of the view most likely reads.
+        _mm_prefetch(reinterpret_cast<const char*>(tile.pixels) + _mm256_cvtsi256_si32(start) + 2 * rowBytes,
+                     _MM_HINT_T0);
+        for (int i = 0; i < 4; ++i) {
+            const __m256i gathered = _mm256_i32gather_epi32(pixels, _mm256_add_epi32(start, neighbourOffsets[i]), 1);
+            const __m256i channels =
+                _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(gathered, channelsOfEachHalf), joinHalves);
+            const __m128i blueGreen = _mm256_castsi256_si128(channels), red = _mm256_extracti128_si256(channels, 1);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(planes[i][0] + j), blueGreen);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(planes[i][1] + j), _mm_unpackhi_epi64(blueGreen, blueGreen));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(planes[i][2] + j), red);
+        }
+    }
+    return gatherNeighboursBody(xi, yi, j, n, tile, planes);
+}
+
+// Byte i of output chunk c is channel (16c + i) % 3 of pixel (16c + i) / 3: from plane
+// p the bytes whose channel is p, none (-128) from the others.
+struct InterleaveMasks {
+    alignas(16) std::int8_t bytes[3][3][16];
+    constexpr InterleaveMasks() : bytes{}
+    {
+        for (int chunk = 0; chunk < 3; ++chunk)
+            for (int plane = 0; plane < 3; ++plane)
+                for (int i = 0; i < 16; ++i) {
+                    const int byte = 16 * chunk + i;
+                    bytes[chunk][plane][i] = static_cast<std::int8_t>(byte % 3 == plane ? byte / 3 : -128);
+                }
+    }
+};
+constexpr InterleaveMasks Interleave_masks;
+
+// Sixteen pixels at a time where all sixteen are painted: their three planes
+// interleaved into 48 bytes.
+__attribute__((target("avx2"))) void storeBlendedAvx2(const std::uint8_t (&blended)[3][Kernel_batch],
+                                                      const bool* painted, int n, std::uint8_t* out)
+{
+    const auto& masks = Interleave_masks.bytes;
+    int j = 0;
+    for (; j + 16 <= n; j += 16) {
+        std::uint64_t all[2];
+        std::memcpy(all, painted + j, 16);
+        // Each bool is 0 or 1: all sixteen painted when every byte is 1.
+        if (all[0] != 0x0101010101010101u || all[1] != 0x0101010101010101u) {
+            storeBlendedPixels(blended, painted, j, j + 16, out);
+            continue;
+        }
+        const __m128i planes[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(blended[0] + j)),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(blended[1] + j)),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(blended[2] + j))};
+        for (int chunk = 0; chunk < 3; ++chunk) {
+            __m128i bytes = _mm_setzero_si128();
+            for (int plane = 0; plane < 3; ++plane)
+                bytes = _mm_or_si128(
+                    bytes, _mm_shuffle_epi8(planes[plane],
+                                            _mm_load_si128(reinterpret_cast<const __m128i*>(masks[chunk][plane]))));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * j + 16 * chunk), bytes);
+        }
+    }
+    storeBlendedPixels(blended, painted, j, n, out);
+}
+
 bool useAvx2(RowVectors vectors)
 {
     return vectors == RowVectors::Widest && __builtin_cpu_supports("avx2");
@@ -189,6 +326,8 @@ constexpr auto nearestAvx2 = nearestPortable;
 constexpr auto bilinearAvx2 = bilinearPortable;
 constexpr auto blendAvx2 = blendPortable;
 constexpr auto copyFromTileAvx2 = copyFromTilePortable;
+constexpr auto storeBlendedAvx2 = storeBlendedPortable;
+constexpr auto gatherNeighboursAvx2 = gatherNeighboursPortable;
 
 bool useAvx2(RowVectors)
 {
@@ -216,10 +355,22 @@ int copyFromTile(const std::int32_t* xi, const std::int32_t* yi, int j, int n, c
     return (useAvx2(vectors) ? copyFromTileAvx2 : copyFromTilePortable)(xi, yi, j, n, tile, out);
 }
 
+int gatherNeighbours(const std::int32_t* x0, const std::int32_t* y0, int j, int n, const TileWindow& tile,
+                     NeighbourPlanes& planes, RowVectors vectors)
+{
+    return (useAvx2(vectors) ? gatherNeighboursAvx2 : gatherNeighboursPortable)(x0, y0, j, n, tile, planes);
+}
+
 void blendPixels(const NeighbourPlanes& planes, const float* fx, const float* fy, int n,
                  std::uint8_t (&blended)[3][Kernel_batch], RowVectors vectors)
 {
     (useAvx2(vectors) ? blendAvx2 : blendPortable)(planes, fx, fy, n, blended);
+}
+
+void storeBlended(const std::uint8_t (&blended)[3][Kernel_batch], const bool* painted, int n, std::uint8_t* out,
+                  RowVectors vectors)
+{
+    (useAvx2(vectors) ? storeBlendedAvx2 : storeBlendedPortable)(blended, painted, n, out);
 }
 
 } // namespace pano

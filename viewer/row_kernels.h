@@ -49,8 +49,17 @@ int copyFromTile(const std::int32_t* xi, const std::int32_t* yi, int j, int n, c
 // (x0, y1), (x1, y1).
 using NeighbourPlanes = std::uint8_t[4][3][Kernel_batch];
 
+// The four neighbours of the pixels (x0[j], y0[j]) from j on, into planes, for as
+// long as all four lie in the tile; returns the first j whose do not, or n.
+int gatherNeighbours(const std::int32_t* x0, const std::int32_t* y0, int j, int n, const TileWindow& tile,
+                     NeighbourPlanes& planes, RowVectors vectors);
+
 // The blends of n pixels into blended[channel][pixel], rounded to nearest, halves to even.
 void blendPixels(const NeighbourPlanes& planes, const float* fx, const float* fy, int n,
                  std::uint8_t (&blended)[3][Kernel_batch], RowVectors vectors);
+
+// Writes the blends of the n pixels whose painted[j] is set to out, 3 bytes each.
+void storeBlended(const std::uint8_t (&blended)[3][Kernel_batch], const bool* painted, int n, std::uint8_t* out,
+                  RowVectors vectors);
 
 } // namespace pano

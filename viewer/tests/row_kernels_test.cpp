@@ -112,5 +112,77 @@ TEST(CopyFromTile, copiesTheRunInsideTheTileAndStopsAtTheFirstPixelOutside)
     }
 }
 
+// The four neighbours of pixels whose top-left one lies in the tile's first three
+// columns and rows (the bottom-right one of (2, 2) is the tile's last pixel), for as
+// long as all four lie in the tile.
+TEST(GatherNeighbours, gathersAllFourWhileTheyLieInTheTile)
+{
+    TileAtPageEnd tile;
+    const TileWindow window{tile.pixels(), TileAtPageEnd::Bytes, 8, 4, 12, 8, 2};
+    struct Case {
+        const char* what;
+        int n;
+        int leavesAt; // the first pixel whose neighbours leave the tile, or n
+    };
+    const Case cases[] = {{"all inside, the last pixel among them", 24, 24},
+                          {"the fourth column at pixel 11", 24, 11},
+                          {"the fourth column at pixel 2", 16, 2}};
+    for (const Case& c : cases)
+        for (const RowVectors vectors : {RowVectors::Portable, RowVectors::Widest}) {
+            SCOPED_TRACE(std::string(c.what) + (vectors == RowVectors::Widest ? ", widest" : ", portable"));
+            std::vector<std::int32_t> xs, ys;
+            for (int j = 0; j < c.n; ++j) {
+                const int corner = (j * 5) % 9; // one of the 3 x 3 top-left neighbours
+                xs.push_back(j == c.leavesAt ? 11 : 8 + corner % 3);
+                ys.push_back(4 + corner / 3);
+            }
+            NeighbourPlanes planes{};
+            const int end = gatherNeighbours(xs.data(), ys.data(), 0, c.n, window, planes, vectors);
+            EXPECT_EQ(end, c.leavesAt);
+            for (int j = 0; j < end; ++j) {
+                const int x = xs[static_cast<std::size_t>(j)] - 8, y = ys[static_cast<std::size_t>(j)] - 4;
+                const int neighbours[4] = {4 * y + x, 4 * y + x + 1, 4 * (y + 1) + x, 4 * (y + 1) + x + 1};
+                for (int i = 0; i < 4; ++i)
+                    for (int channel = 0; channel < 3; ++channel)
+                        ASSERT_EQ(planes[i][channel][j], tile.pixels()[3 * neighbours[i] + channel])
+                            << "pixel " << j << ", neighbour " << i << ", channel " << channel;
+            }
+        }
+}
+
+// Blends written as blue, green, red where painted, and nothing written elsewhere.
+TEST(StoreBlended, writesEveryPaintedPixelAndNoOther)
+{
+    std::uint8_t blended[3][Kernel_batch];
+    for (int channel = 0; channel < 3; ++channel)
+        for (int j = 0; j < Kernel_batch; ++j)
+            blended[channel][j] = static_cast<std::uint8_t>(3 * j + channel);
+    struct Case {
+        const char* what;
+        int n;
+        bool (*painted)(int j);
+    };
+    const Case cases[] = {
+        {"all of a full batch", Kernel_batch, [](int) { return true; }},
+        {"all of a short batch", 37, [](int) { return true; }},
+        {"none", Kernel_batch, [](int) { return false; }},
+        {"all but one in each sixteen", Kernel_batch, [](int j) { return j % 16 != 5; }},
+        {"every other", 50, [](int j) { return j % 2 == 0; }},
+    };
+    for (const Case& c : cases)
+        for (const RowVectors vectors : {RowVectors::Portable, RowVectors::Widest}) {
+            SCOPED_TRACE(std::string(c.what) + (vectors == RowVectors::Widest ? ", widest" : ", portable"));
+            bool painted[Kernel_batch] = {};
+            for (int j = 0; j < c.n; ++j)
+                painted[j] = c.painted(j);
+            std::vector<std::uint8_t> out(3 * Kernel_batch + 16, 0xEE);
+            storeBlended(blended, painted, c.n, out.data(), vectors);
+            for (int j = 0; j < static_cast<int>(out.size()); ++j) {
+                const bool written = j < 3 * c.n && painted[j / 3];
+                ASSERT_EQ(out[static_cast<std::size_t>(j)], written ? j : 0xEE) << "byte " << j;
+            }
+        }
+}
+
 } // namespace
 } // namespace pano
