@@ -253,7 +253,27 @@ inline __attribute__((always_inline)) void ViewProjection::mapRowBody(int row, f
         // Locals, so that the stores to xs and ys cannot be taken to change them.
         const float halfH = m_H * 0.5f, r = m_r, centreX = m_centreX;
         if (m_fastAtan) {
-            for (int c = 0; c < n; ++c) {
+            // Column sx0 + d and column sx0 - d have opposite a, so opposite headings
+            // (the arc tangent's sign is its first argument's) and the same height:
+            // each pair is worked out once, from the right half.
+            const int centre = m_sx0;
+            const int mirrored = std::min(centre, n - 1 - centre); // pairs besides the centre
+            for (int d = 0; d <= mirrored; ++d) {
+                const float a = column[centre + d];
+                const float heading = fastAtan2(a, b);
+                const float y = fastAtan2(h, std::sqrt(a * a + b * b)) * r + halfH;
+                xs[centre + d] = heading * r + centreX;
+                ys[centre + d] = y;
+                xs[centre - d] = -heading * r + centreX;
+                ys[centre - d] = y;
+            }
+            // The columns beyond the shorter half.
+            for (int c = 0; c < centre - mirrored; ++c) {
+                const float a = column[c];
+                xs[c] = fastAtan2(a, b) * r + centreX;
+                ys[c] = fastAtan2(h, std::sqrt(a * a + b * b)) * r + halfH;
+            }
+            for (int c = centre + mirrored + 1; c < n; ++c) {
                 const float a = column[c];
                 xs[c] = fastAtan2(a, b) * r + centreX;
                 ys[c] = fastAtan2(h, std::sqrt(a * a + b * b)) * r + halfH;
