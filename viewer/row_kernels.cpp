@@ -221,9 +221,10 @@ __attribute__((target("avx2"))) int copyFromTileAvx2(const std::int32_t* xi, con
     return copyFromTileBody(xi, yi, j, n, tile, pixel);
 }
 
-// Eight pixels at a time where all eight have their neighbours in the tile: each
-// neighbour read as four bytes (so never the tile's last pixel as the bottom-right
-// one), and the bytes of each channel moved together into their planes.
+// Eight pixels at a time where all eight have their neighbours in the tile: the left
+// and right neighbours of a row read together as eight bytes (so never past the
+// tile's end), and the bytes of each neighbour and channel moved together into their
+// planes.
 __attribute__((target("avx2"))) int gatherNeighboursAvx2(const std::int32_t* xi, const std::int32_t* yi, int j, int n,
                                                          const TileWindow& tile, NeighbourPlanes& planes)
 {
@@ -231,17 +232,18 @@ __attribute__((target("avx2"))) int gatherNeighboursAvx2(const std::int32_t* xi,
     // The top-left neighbour at most at the last column and row but one.
     const __m256i lastColumn = _mm256_set1_epi32(tile.right - 2), lastRow = _mm256_set1_epi32(tile.bottom - 2);
     const std::int32_t rowBytes = 3 << tile.shift;
-    // The bottom-right neighbour's four bytes within the tile.
-    const __m256i lastStart = _mm256_set1_epi32(static_cast<std::int32_t>(tile.bytes) - 4 - rowBytes - 3);
-    const __m128i shift = _mm_cvtsi32_si128(tile.shift);
-    // Per half: the blues, the greens, the reds of its four pixels.
-    const __m256i channelsOfEachHalf = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, -1, -1, -1, -1, 0, 4, 8,
-                                                        12, 1, 5, 9, 13, 2, 6, 10, 14, -1, -1, -1, -1);
-    // Blues of both halves, then greens, then reds.
+    // The bottom row's eight bytes within the tile.
+    const __m256i lastStart = _mm256_set1_epi32(static_cast<std::int32_t>(tile.bytes) - 8 - rowBytes);
+    const __m128i shift = _mm_cvtsi32_si128(tile.shift), below = _mm_set1_epi32(rowBytes);
+    // Pixels 0, 1, 4, 5 in one gather and 2, 3, 6, 7 in the other, so that the words
+    // interleaved below come out in pixel order.
+    const __m256i gatherOrder = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+    // Per half (two pixels of eight bytes): each byte of the left then the right
+    // neighbour, the two pixels' side by side.
+    const __m256i pairBytes = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, -1, -1, -1, -1, 0, 8, 1, 9, 2,
+                                               10, 3, 11, 4, 12, 5, 13, -1, -1, -1, -1);
     const __m256i joinHalves = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    const auto* pixels = reinterpret_cast<const int*>(tile.pixels);
-    const __m256i neighbourOffsets[4] = {_mm256_setzero_si256(), _mm256_set1_epi32(3), _mm256_set1_epi32(rowBytes),
-                                         _mm256_set1_epi32(rowBytes + 3)};
+    const auto* pixels = reinterpret_cast<const long long*>(tile.pixels);
     for (; j + 8 <= n; j += 8) {
         const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xi + j));
         const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(yi + j));
@@ -257,14 +259,27 @@ __attribute__((target("avx2"))) int gatherNeighboursAvx2(const std::int32_t* xi,
         // The rows below the bottom neighbours, which the next row of the view most likely reads.
         _mm_prefetch(reinterpret_cast<const char*>(tile.pixels) + _mm256_cvtsi256_si32(start) + 2 * rowBytes,
                      _MM_HINT_T0);
-        for (int i = 0; i < 4; ++i) {
-            const __m256i gathered = _mm256_i32gather_epi32(pixels, _mm256_add_epi32(start, neighbourOffsets[i]), 1);
-            const __m256i channels =
-                _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(gathered, channelsOfEachHalf), joinHalves);
-            const __m128i blueGreen = _mm256_castsi256_si128(channels), red = _mm256_extracti128_si256(channels, 1);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(planes[i][0] + j), blueGreen);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(planes[i][1] + j), _mm_unpackhi_epi64(blueGreen, blueGreen));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(planes[i][2] + j), red);
+        const __m256i ordered = _mm256_permutevar8x32_epi32(start, gatherOrder);
+        const __m128i first = _mm256_castsi256_si128(ordered), second = _mm256_extracti128_si256(ordered, 1);
+        for (int row = 0; row < 2; ++row) {
+            const __m128i a = row == 0 ? first : _mm_add_epi32(first, below);
+            const __m128i b = row == 0 ? second : _mm_add_epi32(second, below);
+            const __m256i pairsA = _mm256_shuffle_epi8(_mm256_i32gather_epi64(pixels, a, 1), pairBytes);
+            const __m256i pairsB = _mm256_shuffle_epi8(_mm256_i32gather_epi64(pixels, b, 1), pairBytes);
+            // Blue, green, red of the left neighbour and blue of the right, eight pixels each.
+            const __m256i low = _mm256_permutevar8x32_epi32(_mm256_unpacklo_epi16(pairsA, pairsB), joinHalves);
+            // Green and red of the right neighbour.
+            const __m256i high = _mm256_permutevar8x32_epi32(_mm256_unpackhi_epi16(pairsA, pairsB), joinHalves);
+            std::uint8_t(&leftPlanes)[3][Kernel_batch] = planes[2 * row];
+            std::uint8_t(&rightPlanes)[3][Kernel_batch] = planes[2 * row + 1];
+            const __m128i lowFirst = _mm256_castsi256_si128(low), lowSecond = _mm256_extracti128_si256(low, 1);
+            const __m128i highFirst = _mm256_castsi256_si128(high);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(leftPlanes[0] + j), lowFirst);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(leftPlanes[1] + j), _mm_unpackhi_epi64(lowFirst, lowFirst));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(leftPlanes[2] + j), lowSecond);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(rightPlanes[0] + j), _mm_unpackhi_epi64(lowSecond, lowSecond));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(rightPlanes[1] + j), highFirst);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(rightPlanes[2] + j), _mm_unpackhi_epi64(highFirst, highFirst));
         }
     }
     return gatherNeighboursBody(xi, yi, j, n, tile, planes);
