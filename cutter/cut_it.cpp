@@ -102,58 +102,136 @@ void createDirectory(const std::string& directory)
     std::filesystem::create_directories(directory, ignored);
 }
 
+// Memory for kept tiles in chunks of whole pages, apart from the heap: there the
+// codecs' own buffers, freed after every tile, would be scattered among tiles kept
+// for a whole layer, and the heap would keep growing a page at a time. A chunk whose
+// tiles are all released is used again, by either layer.
+class TileChunks {
+public:
+    struct Chunk {
+        PageBuffer memory;
+        std::size_t used = 0;
+        std::size_t tiles = 0; // kept and not yet released
+    };
+    explicit TileChunks(std::size_t chunkBytes) : m_chunkBytes(chunkBytes) {}
+
+    std::unique_ptr<Chunk> take(std::size_t atLeast)
+    {
+        if (atLeast <= m_chunkBytes && !m_free.empty()) {
+            std::unique_ptr<Chunk> chunk = std::move(m_free.back());
+            m_free.pop_back();
+            return chunk;
+        }
+        auto chunk = std::make_unique<Chunk>();
+        chunk->memory = PageBuffer(std::max(atLeast, m_chunkBytes));
+        return chunk;
+    }
+    void giveBack(std::unique_ptr<Chunk> chunk)
+    {
+        // A few empty chunks are kept for the next tiles; the others go back to the system.
+        if (chunk->memory.size() == m_chunkBytes && m_free.size() < 4) {
+            chunk->used = 0;
+            chunk->tiles = 0;
+            m_free.push_back(std::move(chunk));
+        }
+    }
+
+private:
+    const std::size_t m_chunkBytes;
+    std::vector<std::unique_ptr<Chunk>> m_free;
+};
+
 // The tiles of one layer, as the JPEG bytes that went to disk, kept for the reduction
 // of the next layer as long as they fit the budget. Children that did not fit are
 // read back from their files: the same bytes either way. Only kept tiles take memory,
 // however many tiles the layer has.
 //
 // The workers look tiles up while the job's thread keeps and releases others; a tile
-// is released only once the task that read it has ended, and map nodes do not move.
+// is released only once the task that read it has ended, and kept bytes do not move.
 class LayerBytes {
 public:
-    LayerBytes(std::size_t& budgetUsed, std::size_t budget) : m_used(budgetUsed), m_budget(budget) {}
+    LayerBytes(std::size_t& budgetUsed, std::size_t budget, TileChunks& chunks)
+        : m_used(budgetUsed), m_budget(budget), m_chunks(chunks)
+    {
+    }
     ~LayerBytes() { clear(); }
 
     void clear()
     {
         std::unique_lock lock(m_mutex);
-        for (const auto& [index, bytes] : m_tiles)
-            m_used -= bytes.size();
+        for (const auto& [index, tile] : m_tiles)
+            m_used -= tile.bytes.size();
         m_tiles.clear();
+        for (auto& [address, chunk] : m_held)
+            m_chunks.giveBack(std::move(chunk));
+        m_held.clear();
+        m_filling = nullptr;
     }
-    void keep(std::int64_t index, Bytes bytes)
+    void keep(std::int64_t index, const Bytes& bytes)
     {
         std::unique_lock lock(m_mutex);
-        if (m_used + bytes.size() > m_budget)
+        if (m_used + bytes.size() > m_budget || bytes.empty())
             return;
+        if (!m_filling || m_filling->memory.size() - m_filling->used < bytes.size()) {
+            if (m_filling && m_filling->tiles == 0)
+                giveBack(m_filling);
+            std::unique_ptr<TileChunks::Chunk> chunk = m_chunks.take(bytes.size());
+            m_filling = chunk.get();
+            m_held.emplace(chunk->memory.data(), std::move(chunk));
+        }
+        std::uint8_t* at = m_filling->memory.data() + m_filling->used;
+        std::copy(bytes.begin(), bytes.end(), at);
+        m_filling->used += bytes.size();
+        ++m_filling->tiles;
         m_used += bytes.size();
-        m_tiles[index] = std::move(bytes);
+        m_tiles[index] = Kept{{at, bytes.size()}, m_filling};
     }
-    const Bytes* find(std::int64_t index) const
+    // The kept bytes of a tile; empty when it was not kept.
+    std::span<const std::uint8_t> find(std::int64_t index) const
     {
         std::shared_lock lock(m_mutex);
         const auto found = m_tiles.find(index);
-        return found == m_tiles.end() ? nullptr : &found->second;
+        return found == m_tiles.end() ? std::span<const std::uint8_t>() : found->second.bytes;
     }
     void release(std::int64_t index)
     {
         std::unique_lock lock(m_mutex);
-        if (const auto found = m_tiles.find(index); found != m_tiles.end()) {
-            m_used -= found->second.size();
-            m_tiles.erase(found);
-        }
+        const auto found = m_tiles.find(index);
+        if (found == m_tiles.end())
+            return;
+        m_used -= found->second.bytes.size();
+        TileChunks::Chunk* chunk = found->second.chunk;
+        m_tiles.erase(found);
+        if (--chunk->tiles == 0 && chunk != m_filling)
+            giveBack(chunk);
     }
     void swap(LayerBytes& other)
     {
         std::scoped_lock lock(m_mutex, other.m_mutex);
         m_tiles.swap(other.m_tiles);
+        m_held.swap(other.m_held);
+        std::swap(m_filling, other.m_filling);
     }
 
 private:
+    void giveBack(TileChunks::Chunk* chunk)
+    {
+        const auto held = m_held.find(chunk->memory.data());
+        m_chunks.giveBack(std::move(held->second));
+        m_held.erase(held);
+    }
+
+    struct Kept {
+        std::span<const std::uint8_t> bytes;
+        TileChunks::Chunk* chunk;
+    };
     std::size_t& m_used;
     std::size_t m_budget;
+    TileChunks& m_chunks;
     mutable std::shared_mutex m_mutex;
-    std::unordered_map<std::int64_t, Bytes> m_tiles;
+    std::unordered_map<std::int64_t, Kept> m_tiles;
+    std::unordered_map<const std::uint8_t*, std::unique_ptr<TileChunks::Chunk>> m_held; // by their memory
+    TileChunks::Chunk* m_filling = nullptr;                                             // the chunk new tiles go to
 };
 
 // Waits for every task still running on a set of futures when a tile routine is left,
@@ -190,7 +268,9 @@ public:
           m_progress(progress), m_options(options),
           m_root(options.root.empty() ? Directory_of(settings.source) : options.root),
           m_memoryLimit(options.memoryLimit ? options.memoryLimit : availableMemory()),
-          m_children(m_cacheUsed, options.childCacheBytes), m_parents(m_cacheUsed, options.childCacheBytes)
+          m_chunks(std::max<std::size_t>(options.childChunkBytes, 1)),
+          m_children(m_cacheUsed, options.childCacheBytes, m_chunks),
+          m_parents(m_cacheUsed, options.childCacheBytes, m_chunks)
     {
     }
 
@@ -232,6 +312,7 @@ private:
     bool m_stopped = false;
 
     std::size_t m_cacheUsed = 0;
+    TileChunks m_chunks;   // before the layers, which give their chunks back as they go
     LayerBytes m_children; // the layer below the one being built
     LayerBytes m_parents;  // the layer being built
     CodecShelf<JpegEncoder> m_encoders;
@@ -364,7 +445,7 @@ void PyramidJob::writeTile(const std::string& fileName, Bytes jpeg, std::int64_t
     if (!writeFileAtomically(fileName, jpeg))
         throw WriteError(Jpeg_write_error);
     if (keep)
-        keep->keep(index, std::move(jpeg));
+        keep->keep(index, jpeg);
     ++m_written;
     m_progress.setPosition(m_written);
 }
@@ -462,15 +543,15 @@ Bytes PyramidJob::Merge_thumbnails(int width, int height, const Children& childr
                 covered = false;
                 continue;
             }
-            const Bytes* jpeg = m_children.find(index);
+            std::span<const std::uint8_t> jpeg = m_children.find(index);
             const std::string fileName = Thumbnail_file(childDirectory, index);
-            if (!jpeg) {
+            if (jpeg.empty()) {
                 if (!readFile(fileName, largestJpegSize(m_side, m_side), scratch->fromDisk))
                     throw ReadError("Error reading JPEG from file " + fileName);
-                jpeg = &scratch->fromDisk;
+                jpeg = scratch->fromDisk;
             }
             std::array<int, 2> size{};
-            if (!decoder->decodeOnto(*jpeg, 1, parent, x, y, size))
+            if (!decoder->decodeOnto(jpeg, 1, parent, x, y, size))
                 throw ReadError("Error reading JPEG from file " + fileName);
             if (size[0] < std::min(half, width - x) || size[1] < std::min(half, height - y))
                 covered = false;

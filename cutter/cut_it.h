@@ -37,6 +37,9 @@ struct CutOptions {
     // Upper bound of the JPEG bytes of a layer kept in memory for building the next
     // layer; children beyond it are read back from their files.
     std::size_t childCacheBytes = std::size_t{40} << 20;
+    // The kept bytes are held in chunks of this many bytes, each used again once all
+    // its tiles are released.
+    std::size_t childChunkBytes = std::size_t{4} << 20;
     // Bytes the picture's buffers may take (a row of tiles, libtiff's own buffers);
     // 0 for the memory the system has available when the job starts.
     std::size_t memoryLimit = 0;

@@ -280,10 +280,15 @@ TEST(Pyramid, stopDuringAnUpperLayerKeepsTheLowerLayers)
 
 TEST(Pyramid, sameTilesWhateverTheThreadsAndTheMemoryForChildren)
 {
-    // One worker or several, children kept in memory or read back from disk: the
+    // One worker or several, children kept in memory or read back from disk, kept in
+    // one chunk of memory or in chunks of a few tiles, used again as they empty: the
     // same bytes in every file.
     std::map<std::string, std::vector<std::uint8_t>> reference;
-    const CutOptions variants[] = {{"", 1, 0}, {"", 4, std::size_t{64} << 20}, {"", 2, 30000}};
+    const CutOptions variants[] = {{"", 1, 0},
+                                   {"", 4, std::size_t{64} << 20},
+                                   {"", 2, 30000},
+                                   {"", 2, std::size_t{64} << 20, 5000},
+                                   {"", 3, 40000, 3000}};
     for (const CutOptions& options : variants) {
         TempDir dir;
         tools::writeTiff(dir / "source.tif", rgb(700, 520), smooth);
@@ -296,7 +301,8 @@ TEST(Pyramid, sameTilesWhateverTheThreadsAndTheMemoryForChildren)
         if (reference.empty())
             reference = files;
         else
-            EXPECT_TRUE(files == reference) << "threads " << options.threads << ", cache " << options.childCacheBytes;
+            EXPECT_TRUE(files == reference) << "threads " << options.threads << ", cache " << options.childCacheBytes
+                                            << ", chunks " << options.childChunkBytes;
     }
     EXPECT_EQ(reference.size(), 1 + 1 + 30 + 9 + 4 + 1u); // source, pano.txt, 4 layers
 }
