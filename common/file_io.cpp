@@ -19,7 +19,12 @@ std::string temporaryName(const std::string& path)
 {
     const std::string directory = Directory_of(path);
     const std::string name = path.substr(directory.size());
-    return directory + "." + name + "." + std::to_string(getpid()) + "." + std::to_string(gettid()) + ".tmp";
+    // Worked out once per thread: a job writes thousands of files from one thread.
+    thread_local const std::string suffix =
+        std::string(".").append(std::to_string(getpid())).append(".").append(std::to_string(gettid())).append(".tmp");
+    std::string temporary = directory;
+    temporary.append(".").append(name).append(suffix);
+    return temporary;
 }
 
 bool writeAll(int fd, const std::uint8_t* data, std::size_t size)
