@@ -34,6 +34,38 @@ const ViewKindNames& namesOf(ViewKind kind)
                          [kind](const ViewKindNames& names) { return names.kind == kind; });
 }
 
+// A row of a sphere's view in which column centre + d and column centre - d have
+// opposite first coordinates, so opposite headings (the fast arc tangent takes its
+// sign from its first argument) and the same height: each pair is worked out once,
+// from the right half. column(c) gives the heading and the row of column c.
+template <class Column>
+[[gnu::always_inline]] inline void mapMirroredRow(int n, int centre, float r, float centreX, float* xs, float* ys,
+                                                  Column column)
+{
+    const int mirrored = std::min(centre, n - 1 - centre); // pairs besides the centre
+    for (int d = 0; d <= mirrored; ++d) {
+        const auto [heading, y] = column(centre + d);
+        xs[centre + d] = heading * r + centreX;
+        ys[centre + d] = y;
+        xs[centre - d] = -heading * r + centreX;
+        ys[centre - d] = y;
+    }
+    // The columns beyond the shorter half.
+    auto alone = [&](int c) {
+        const auto [heading, y] = column(c);
+        xs[c] = heading * r + centreX;
+        ys[c] = y;
+    };
+    for (int c = 0; c < centre - mirrored; ++c)
+        alone(c);
+    for (int c = centre + mirrored + 1; c < n; ++c)
+        alone(c);
+}
+
+struct HeadingAndRow {
+    float heading, y;
+};
+
 // One row of a bent view of a sphere. The pixel at (u, v), in radians of the view's
 // plane, sees a direction in the view's own frame (x to the right, y down, z along the
 // axis); each view gives that direction up to a positive factor, which changes none of
@@ -41,48 +73,67 @@ const ViewKindNames& namesOf(ViewKind kind)
 // exactly as the flat view's does. fast: the approximations, which move no position
 // by more than a hundredth of a pixel.
 template <ViewKind kind, bool fast>
-void mapBentRowOf(const float* us, int n, float v, float cosPhi0, float sinPhi0, float r, float centreX, float halfH,
-                  float* xs, float* ys)
+[[gnu::always_inline]] inline HeadingAndRow bentColumn(float u, float v, float cosPhi0, float sinPhi0, float r,
+                                                       float halfH)
 {
     constexpr float piSquared = static_cast<float>(std::numbers::pi * std::numbers::pi);
-    for (int c = 0; c < n; ++c) {
-        const float u = us[c];
-        float X = u, Y = v, Z = 1;
-        bool outside = false;
-        if constexpr (kind == ViewKind::Stereographic) {
-            // theta = 2 atan(rho / 2): (sin theta u / rho, sin theta v / rho, cos theta)
-            // is (u, v, 1 - rho^2 / 4) over 1 + rho^2 / 4.
-            Z = 1.0f - 0.25f * (u * u + v * v);
-        } else if constexpr (kind == ViewKind::Pannini) {
-            // lambda = 2 atan(u / 2), tan phi = v (1 + cos lambda) / 2: the direction is
-            // (u, v, 1 - u^2 / 4) over (1 + u^2 / 4) / cos phi.
-            Z = 1.0f - 0.25f * (u * u);
-        } else {
-            // theta = rho, up to the point behind the view.
-            const float rhoSquared = u * u + v * v;
-            SincCosine rho;
-            if constexpr (fast) {
-                rho = fastSincCosine(rhoSquared);
-            } else {
-                const float length = std::sqrt(rhoSquared);
-                rho = {length > 0 ? std::sin(length) / length : 1.0f, std::cos(length)};
-            }
-            X = u * rho.sinc;
-            Y = v * rho.sinc;
-            Z = rho.cosine;
-            outside = rhoSquared > piSquared;
-        }
-        const float a = X, b = Z * cosPhi0 - Y * sinPhi0, h = Z * sinPhi0 + Y * cosPhi0;
-        float heading, height;
+    float X = u, Y = v, Z = 1;
+    bool outside = false;
+    if constexpr (kind == ViewKind::Stereographic) {
+        // theta = 2 atan(rho / 2): (sin theta u / rho, sin theta v / rho, cos theta)
+        // is (u, v, 1 - rho^2 / 4) over 1 + rho^2 / 4.
+        Z = 1.0f - 0.25f * (u * u + v * v);
+    } else if constexpr (kind == ViewKind::Pannini) {
+        // lambda = 2 atan(u / 2), tan phi = v (1 + cos lambda) / 2: the direction is
+        // (u, v, 1 - u^2 / 4) over (1 + u^2 / 4) / cos phi.
+        Z = 1.0f - 0.25f * (u * u);
+    } else {
+        // theta = rho, up to the point behind the view.
+        const float rhoSquared = u * u + v * v;
+        SincCosine rho;
         if constexpr (fast) {
-            heading = fastAtan2(a, b);
-            height = fastAtan2(h, std::sqrt(a * a + b * b));
+            rho = fastSincCosine(rhoSquared);
         } else {
-            heading = std::atan2(a, b);
-            height = std::atan2(h, std::sqrt(a * a + b * b));
+            const float length = std::sqrt(rhoSquared);
+            rho = {length > 0 ? std::sin(length) / length : 1.0f, std::cos(length)};
         }
-        xs[c] = heading * r + centreX;
-        ys[c] = outside ? -1.0f : height * r + halfH; // row -1 lies outside every panorama
+        X = u * rho.sinc;
+        Y = v * rho.sinc;
+        Z = rho.cosine;
+        outside = rhoSquared > piSquared;
+    }
+    const float a = X, b = Z * cosPhi0 - Y * sinPhi0, h = Z * sinPhi0 + Y * cosPhi0;
+    float heading, height;
+    if constexpr (fast) {
+        heading = fastAtan2(a, b);
+        height = fastAtan2(h, std::sqrt(a * a + b * b));
+    } else {
+        heading = std::atan2(a, b);
+        height = std::atan2(h, std::sqrt(a * a + b * b));
+    }
+    return {heading, outside ? -1.0f : height * r + halfH}; // row -1 lies outside every panorama
+}
+
+// One row of a bent view of a sphere. The pixel at (u, v), in radians of the view's
+// plane, sees a direction in the view's own frame (x to the right, y down, z along the
+// axis); each view gives that direction up to a positive factor, which changes none of
+// its angles. Turned by the pitch, the direction gives the heading and the height
+// exactly as the flat view's does. fast: the approximations, which move no position
+// by more than a hundredth of a pixel. Columns as far left as right of the centre
+// have opposite u, which each view maps to opposite x and the same y and z.
+template <ViewKind kind, bool fast>
+void mapBentRowOf(const float* us, int n, int centre, float v, float cosPhi0, float sinPhi0, float r, float centreX,
+                  float halfH, float* xs, float* ys)
+{
+    auto column = [&](int c) { return bentColumn<kind, fast>(us[c], v, cosPhi0, sinPhi0, r, halfH); };
+    if constexpr (fast) {
+        mapMirroredRow(n, centre, r, centreX, xs, ys, column);
+    } else {
+        for (int c = 0; c < n; ++c) {
+            const auto [heading, y] = column(c);
+            xs[c] = heading * r + centreX;
+            ys[c] = y;
+        }
     }
 }
 
@@ -183,7 +234,7 @@ void ViewProjection::mapBentRow(int row, float* xs, float* ys) const
     const float v = static_cast<float>((row - m_sy0) * m_unitsPerPixel);
     const float* us = m_column.data();
     const float halfH = m_H * 0.5f;
-    auto map = [&](auto mapper) { mapper(us, m_width, v, m_cosPhi0, m_sinPhi0, m_r, m_centreX, halfH, xs, ys); };
+    auto map = [&](auto mapper) { mapper(us, m_width, m_sx0, v, m_cosPhi0, m_sinPhi0, m_r, m_centreX, halfH, xs, ys); };
     switch (m_kind) {
     case ViewKind::Stereographic:
         m_fastAtan ? map(mapBentRowOf<ViewKind::Stereographic, true>)
@@ -253,31 +304,10 @@ inline __attribute__((always_inline)) void ViewProjection::mapRowBody(int row, f
         // Locals, so that the stores to xs and ys cannot be taken to change them.
         const float halfH = m_H * 0.5f, r = m_r, centreX = m_centreX;
         if (m_fastAtan) {
-            // Column sx0 + d and column sx0 - d have opposite a, so opposite headings
-            // (the arc tangent's sign is its first argument's) and the same height:
-            // each pair is worked out once, from the right half.
-            const int centre = m_sx0;
-            const int mirrored = std::min(centre, n - 1 - centre); // pairs besides the centre
-            for (int d = 0; d <= mirrored; ++d) {
-                const float a = column[centre + d];
-                const float heading = fastAtan2(a, b);
-                const float y = fastAtan2(h, std::sqrt(a * a + b * b)) * r + halfH;
-                xs[centre + d] = heading * r + centreX;
-                ys[centre + d] = y;
-                xs[centre - d] = -heading * r + centreX;
-                ys[centre - d] = y;
-            }
-            // The columns beyond the shorter half.
-            for (int c = 0; c < centre - mirrored; ++c) {
+            mapMirroredRow(n, m_sx0, r, centreX, xs, ys, [&](int c) {
                 const float a = column[c];
-                xs[c] = fastAtan2(a, b) * r + centreX;
-                ys[c] = fastAtan2(h, std::sqrt(a * a + b * b)) * r + halfH;
-            }
-            for (int c = centre + mirrored + 1; c < n; ++c) {
-                const float a = column[c];
-                xs[c] = fastAtan2(a, b) * r + centreX;
-                ys[c] = fastAtan2(h, std::sqrt(a * a + b * b)) * r + halfH;
-            }
+                return HeadingAndRow{fastAtan2(a, b), fastAtan2(h, std::sqrt(a * a + b * b)) * r + halfH};
+            });
         } else {
             for (int c = 0; c < n; ++c) {
                 const float a = column[c];

@@ -125,30 +125,32 @@ TEST(ViewProjection, sphereMapsMirrorColumnsToMirrorPositions)
     }
 }
 
-// A column of a sphere's view lands where it lands in a wider view around the same
-// centre, to the last bit, whether it is worked out for itself or as the mirror of
-// the column as far on the other side: in a view of even width the leftmost column
-// has no mirror, in a wider one it has.
+// A column of a sphere's view, flat or bent, lands where it lands in a wider view
+// around the same centre, to the last bit, whether it is worked out for itself or as
+// the mirror of the column as far on the other side: in a view of even width the
+// leftmost column has no mirror, in a wider one it has.
 TEST(ViewProjection, sphereColumnsLandAlikeWhateverTheWidthOfTheView)
 {
-    for (const RowVectors vectors : {RowVectors::Portable, RowVectors::Widest})
-        for (const int width : {1, 2, 5, 96, 97})
-            for (const int wider : {width + 2, width + 10}) {
-                SCOPED_TRACE(std::to_string(width) + " and " + std::to_string(wider) + " columns");
-                const ViewProjection narrow(Spherical, 640, 320, 0, width, 41, 300, 100, 1.7);
-                const ViewProjection wide(Spherical, 640, 320, 0, wider, 41, 300, 100, 1.7);
-                const int shift = (wider - width) / 2;
-                std::vector<float> xs(static_cast<std::size_t>(wider)), ys(xs), wideXs(xs), wideYs(xs);
-                for (int row : {0, 20, 40}) {
-                    narrow.mapRow(row, xs.data(), ys.data(), vectors);
-                    wide.mapRow(row, wideXs.data(), wideYs.data(), vectors);
-                    for (int c = 0; c < width; ++c) {
-                        const auto at = static_cast<std::size_t>(c), wideAt = static_cast<std::size_t>(c + shift);
-                        ASSERT_EQ(xs[at], wideXs[wideAt]) << "row " << row << ", column " << c;
-                        ASSERT_EQ(ys[at], wideYs[wideAt]) << "row " << row << ", column " << c;
+    for (const ViewKind kind : {ViewKind::Flat, ViewKind::Stereographic, ViewKind::Fisheye, ViewKind::Pannini})
+        for (const RowVectors vectors : {RowVectors::Portable, RowVectors::Widest})
+            for (const int width : {1, 2, 5, 96, 97})
+                for (const int wider : {width + 2, width + 10}) {
+                    SCOPED_TRACE(std::string(viewKindName(kind)) + ", " + std::to_string(width) + " and " +
+                                 std::to_string(wider) + " columns");
+                    const ViewProjection narrow(Spherical, 640, 320, 0, width, 41, 300, 100, 1.7, kind);
+                    const ViewProjection wide(Spherical, 640, 320, 0, wider, 41, 300, 100, 1.7, kind);
+                    const int shift = (wider - width) / 2;
+                    std::vector<float> xs(static_cast<std::size_t>(wider)), ys(xs), wideXs(xs), wideYs(xs);
+                    for (int row : {0, 20, 40}) {
+                        narrow.mapRow(row, xs.data(), ys.data(), vectors);
+                        wide.mapRow(row, wideXs.data(), wideYs.data(), vectors);
+                        for (int c = 0; c < width; ++c) {
+                            const auto at = static_cast<std::size_t>(c), wideAt = static_cast<std::size_t>(c + shift);
+                            ASSERT_EQ(xs[at], wideXs[wideAt]) << "row " << row << ", column " << c;
+                            ASSERT_EQ(ys[at], wideYs[wideAt]) << "row " << row << ", column " << c;
+                        }
                     }
                 }
-            }
 }
 
 TEST(BentViews, pixelsSeeTheDirectionsWorkedByHand)
