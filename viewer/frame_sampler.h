@@ -171,32 +171,27 @@ private:
             // The tile read last, in locals: the pixels written could otherwise be taken
             // to change it. Read again after every pixel looked up layer by layer.
             LastTile tile = last;
+            auto windowOf = [&](const LastTile& t) {
+                return TileWindow{t.pixels,
+                                  tileBytes,
+                                  static_cast<std::int32_t>(t.x0),
+                                  static_cast<std::int32_t>(t.y0),
+                                  static_cast<std::int32_t>(t.x1),
+                                  static_cast<std::int32_t>(t.y1),
+                                  shift};
+            };
             for (int j = 0; j < m; ++j) {
                 if constexpr (sampling == Sampling::Nearest) {
                     // The run of pixels inside the tile read last, copied at once.
                     if (tile.pixels) {
-                        const TileWindow window{tile.pixels,
-                                                tileBytes,
-                                                static_cast<std::int32_t>(tile.x0),
-                                                static_cast<std::int32_t>(tile.y0),
-                                                static_cast<std::int32_t>(tile.x1),
-                                                static_cast<std::int32_t>(tile.y1),
-                                                shift};
-                        j = copyFromTile(x0, y0, j, m, window, out + 3 * j, vectors);
+                        j = copyFromTile(x0, y0, j, m, windowOf(tile), out + 3 * j, vectors);
                         if (j == m)
                             break;
                     }
                 } else {
                     // The run of pixels whose four neighbours lie in the tile read last.
                     if (tile.pixels) {
-                        const TileWindow window{tile.pixels,
-                                                tileBytes,
-                                                static_cast<std::int32_t>(tile.x0),
-                                                static_cast<std::int32_t>(tile.y0),
-                                                static_cast<std::int32_t>(tile.x1),
-                                                static_cast<std::int32_t>(tile.y1),
-                                                shift};
-                        const int end = gatherNeighbours(x0, y0, j, m, window, planes, vectors);
+                        const int end = gatherNeighbours(x0, y0, j, m, windowOf(tile), planes, vectors);
                         std::fill(inTile + j, inTile + end, true);
                         j = end;
                         if (j == m)

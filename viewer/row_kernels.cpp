@@ -182,35 +182,52 @@ __attribute__((target("avx2"))) void blendAvx2(const NeighbourPlanes& planes, co
     blendBody(planes, fx, fy, n, blended);
 }
 
+// Where eight pixels start in a tile (three bytes each), and whether all eight lie in
+// the part of the tile that a kernel may read: columns [left, lastColumn], rows [top,
+// lastRow], and starts no later than lastStart.
+struct TileStarts {
+    __m256i left, top, lastColumn, lastRow, lastStart;
+    __m128i shift;
+};
+
+__attribute__((target("avx2"), always_inline)) inline TileStarts tileStarts(const TileWindow& tile, int inset,
+                                                                            int lastStart)
+{
+    return {_mm256_set1_epi32(tile.left),           _mm256_set1_epi32(tile.top),  _mm256_set1_epi32(tile.right - inset),
+            _mm256_set1_epi32(tile.bottom - inset), _mm256_set1_epi32(lastStart), _mm_cvtsi32_si128(tile.shift)};
+}
+
+// The byte offsets of pixels j .. j + 7 in start; false when any of them lies outside.
+__attribute__((target("avx2"), always_inline)) inline bool startsInTile(const TileStarts& tile, const std::int32_t* xi,
+                                                                        const std::int32_t* yi, int j, __m256i& start)
+{
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xi + j));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(yi + j));
+    const __m256i dx = _mm256_sub_epi32(x, tile.left), dy = _mm256_sub_epi32(y, tile.top);
+    const __m256i index = _mm256_add_epi32(dx, _mm256_sll_epi32(dy, tile.shift));
+    start = _mm256_add_epi32(index, _mm256_add_epi32(index, index));
+    const __m256i outside = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpgt_epi32(tile.left, x), _mm256_cmpgt_epi32(tile.top, y)),
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(x, tile.lastColumn), _mm256_cmpgt_epi32(y, tile.lastRow)),
+                        _mm256_cmpgt_epi32(start, tile.lastStart)));
+    return _mm256_testz_si256(outside, outside);
+}
+
 // Eight pixels at a time where all eight lie in the tile: each read as four bytes
 // (so never the tile's last pixel, whose fourth byte lies beyond it), the fourth
 // dropped, and the 24 bytes written at once.
 __attribute__((target("avx2"))) int copyFromTileAvx2(const std::int32_t* xi, const std::int32_t* yi, int j, int n,
                                                      const TileWindow& tile, std::uint8_t* out)
 {
-    const __m256i left = _mm256_set1_epi32(tile.left), top = _mm256_set1_epi32(tile.top);
-    // x < right as right > x, that is right - 1 >= x: the comparisons are "greater than".
-    const __m256i lastColumn = _mm256_set1_epi32(tile.right - 1), lastRow = _mm256_set1_epi32(tile.bottom - 1);
-    const __m256i lastStart = _mm256_set1_epi32(static_cast<std::int32_t>(tile.bytes) - 4);
-    const __m128i shift = _mm_cvtsi32_si128(tile.shift);
+    // A pixel's four bytes within the tile.
+    const TileStarts starts = tileStarts(tile, 1, static_cast<std::int32_t>(tile.bytes) - 4);
     const __m256i packEachHalf = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5,
                                                   6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     const __m256i joinHalves = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
     const auto* pixels = reinterpret_cast<const int*>(tile.pixels);
     const std::int32_t rowBytes = 3 << tile.shift;
     std::uint8_t* pixel = out;
-    for (; j + 8 <= n; j += 8, pixel += 24) {
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xi + j));
-        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(yi + j));
-        const __m256i dx = _mm256_sub_epi32(x, left), dy = _mm256_sub_epi32(y, top);
-        const __m256i index = _mm256_add_epi32(dx, _mm256_sll_epi32(dy, shift));
-        const __m256i start = _mm256_add_epi32(index, _mm256_add_epi32(index, index));
-        const __m256i outside = _mm256_or_si256(
-            _mm256_or_si256(_mm256_cmpgt_epi32(left, x), _mm256_cmpgt_epi32(top, y)),
-            _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(x, lastColumn), _mm256_cmpgt_epi32(y, lastRow)),
-                            _mm256_cmpgt_epi32(start, lastStart)));
-        if (!_mm256_testz_si256(outside, outside))
-            break; // one at a time from here
+    for (__m256i start; j + 8 <= n && startsInTile(starts, xi, yi, j, start); j += 8, pixel += 24) {
         // The row below, which the next row of the view most likely reads.
         _mm_prefetch(reinterpret_cast<const char*>(tile.pixels) + _mm256_cvtsi256_si32(start) + rowBytes, _MM_HINT_T0);
         const __m256i gathered = _mm256_i32gather_epi32(pixels, start, 1);
@@ -218,6 +235,7 @@ __attribute__((target("avx2"))) int copyFromTileAvx2(const std::int32_t* xi, con
         _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel), _mm256_castsi256_si128(packed));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(pixel + 16), _mm256_extracti128_si256(packed, 1));
     }
+    // One at a time from the first eight not all inside.
     return copyFromTileBody(xi, yi, j, n, tile, pixel);
 }
 
@@ -228,13 +246,11 @@ __attribute__((target("avx2"))) int copyFromTileAvx2(const std::int32_t* xi, con
 __attribute__((target("avx2"))) int gatherNeighboursAvx2(const std::int32_t* xi, const std::int32_t* yi, int j, int n,
                                                          const TileWindow& tile, NeighbourPlanes& planes)
 {
-    const __m256i left = _mm256_set1_epi32(tile.left), top = _mm256_set1_epi32(tile.top);
-    // The top-left neighbour at most at the last column and row but one.
-    const __m256i lastColumn = _mm256_set1_epi32(tile.right - 2), lastRow = _mm256_set1_epi32(tile.bottom - 2);
     const std::int32_t rowBytes = 3 << tile.shift;
-    // The bottom row's eight bytes within the tile.
-    const __m256i lastStart = _mm256_set1_epi32(static_cast<std::int32_t>(tile.bytes) - 8 - rowBytes);
-    const __m128i shift = _mm_cvtsi32_si128(tile.shift), below = _mm_set1_epi32(rowBytes);
+    // The top-left neighbour at most at the last column and row but one, and the
+    // bottom row's eight bytes within the tile.
+    const TileStarts starts = tileStarts(tile, 2, static_cast<std::int32_t>(tile.bytes) - 8 - rowBytes);
+    const __m128i below = _mm_set1_epi32(rowBytes);
     // Pixels 0, 1, 4, 5 in one gather and 2, 3, 6, 7 in the other, so that the words
     // interleaved below come out in pixel order.
     const __m256i gatherOrder = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
@@ -244,18 +260,7 @@ __attribute__((target("avx2"))) int gatherNeighboursAvx2(const std::int32_t* xi,
                                                10, 3, 11, 4, 12, 5, 13, -1, -1, -1, -1);
     const __m256i joinHalves = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     const auto* pixels = reinterpret_cast<const long long*>(tile.pixels);
-    for (; j + 8 <= n; j += 8) {
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xi + j));
-        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(yi + j));
-        const __m256i dx = _mm256_sub_epi32(x, left), dy = _mm256_sub_epi32(y, top);
-        const __m256i index = _mm256_add_epi32(dx, _mm256_sll_epi32(dy, shift));
-        const __m256i start = _mm256_add_epi32(index, _mm256_add_epi32(index, index));
-        const __m256i outside = _mm256_or_si256(
-            _mm256_or_si256(_mm256_cmpgt_epi32(left, x), _mm256_cmpgt_epi32(top, y)),
-            _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(x, lastColumn), _mm256_cmpgt_epi32(y, lastRow)),
-                            _mm256_cmpgt_epi32(start, lastStart)));
-        if (!_mm256_testz_si256(outside, outside))
-            break; // one at a time from here
+    for (__m256i start; j + 8 <= n && startsInTile(starts, xi, yi, j, start); j += 8) {
         // The rows below the bottom neighbours, which the next row of the view most likely reads.
         _mm_prefetch(reinterpret_cast<const char*>(tile.pixels) + _mm256_cvtsi256_si32(start) + 2 * rowBytes,
                      _MM_HINT_T0);
