@@ -236,19 +236,8 @@ std::int64_t TiffSource::findStoredRows() const
     const std::uint32_t stripRows = std::min(rowsPerStrip, length);
     if (rowSize == 0 || strips != (length - 1) / stripRows + 1)
         return -1;
-    int failed = 0;
-    const std::uint64_t start = TIFFGetStrileOffsetWithErr(tiff, 0, &failed);
-    if (failed)
-        return -1;
-    for (std::uint32_t strip = 0; strip < strips; ++strip) {
-        const std::uint64_t top = std::uint64_t{strip} * stripRows;
-        const std::uint64_t rows = std::min<std::uint64_t>(stripRows, length - top);
-        const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tiff, strip, &failed);
-        const std::uint64_t bytes = failed ? 0 : TIFFGetStrileByteCountWithErr(tiff, strip, &failed);
-        if (failed || offset != start + top * rowSize || bytes < rows * rowSize)
-            return -1;
-    }
-    // A file that ends early is left to libtiff, whose message says where.
+    // A file that ends early is left to libtiff, whose message says where. Checked
+    // first, so that no header makes the strips below many more than the file holds.
     std::uint64_t fileSize = 0;
     if (m_memory) {
         fileSize = m_memory->bytes.size();
@@ -258,8 +247,20 @@ std::int64_t TiffSource::findStoredRows() const
             return -1;
         fileSize = static_cast<std::uint64_t>(status.st_size);
     }
-    if (start > fileSize || (fileSize - start) / rowSize < length || start > static_cast<std::uint64_t>(INT64_MAX))
+    int failed = 0;
+    const std::uint64_t start = TIFFGetStrileOffsetWithErr(tiff, 0, &failed);
+    if (failed || start > fileSize || (fileSize - start) / rowSize < length ||
+        start > static_cast<std::uint64_t>(INT64_MAX))
         return -1;
+    // Every row lies within the file from here on, so no product below overflows.
+    for (std::uint32_t strip = 0; strip < strips; ++strip) {
+        const std::uint64_t top = std::uint64_t{strip} * stripRows;
+        const std::uint64_t rows = std::min<std::uint64_t>(stripRows, length - top);
+        const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tiff, strip, &failed);
+        const std::uint64_t bytes = failed ? 0 : TIFFGetStrileByteCountWithErr(tiff, strip, &failed);
+        if (failed || offset != start + top * rowSize || bytes < rows * rowSize)
+            return -1;
+    }
     return static_cast<std::int64_t>(start);
 }
 
