@@ -105,7 +105,8 @@ void createDirectory(const std::string& directory)
 // Memory for kept tiles in chunks of whole pages, apart from the heap: there the
 // codecs' own buffers, freed after every tile, would be scattered among tiles kept
 // for a whole layer, and the heap would keep growing a page at a time. A chunk whose
-// tiles are all released is used again, by either layer.
+// tiles are all released is used again, by either layer. Only the job's thread takes
+// and gives back chunks (it alone keeps and releases tiles).
 class TileChunks {
 public:
     struct Chunk {
