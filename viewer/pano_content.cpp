@@ -128,7 +128,9 @@ void TPanoContent::tileDelivered(TileKey key, bool ok, std::span<const std::uint
         return;
     }
     tThumbnail pixels;
-    if (!ok || !m_decoder->decode(bytes, m_geometry.side(), pixels)) {
+    // The sampler reads a tile as side x side pixels, a few bytes at a time.
+    const std::size_t tileBytes = 3 * static_cast<std::size_t>(m_geometry.side()) * m_geometry.side();
+    if (!ok || !m_decoder->decode(bytes, m_geometry.side(), pixels) || pixels.size() != tileBytes) {
         m_store.failTile(key);
         changed();
         return;

@@ -296,6 +296,26 @@ TEST(TileLoading, aTileFileLargerThanTheLimitIsNotRead)
     EXPECT_TRUE(content.TilePixel(64, 0, 0, r, g, b)) << "the next tile is read as usual";
 }
 
+// A decoder that answers with fewer pixels than a tile holds fails the tile: the
+// sampler reads every tile as side x side pixels.
+TEST(TileLoading, aDecodedTileSmallerThanATileEndsInError)
+{
+    struct ShortDecoder : TileDecoder {
+        bool decode(std::span<const std::uint8_t>, int side, std::vector<std::uint8_t>& tile) override
+        {
+            tile.assign(3 * static_cast<std::size_t>(side) * static_cast<std::size_t>(side) - 1, 0);
+            return true;
+        }
+    };
+    TempDir dir;
+    writePatternPyramid(dir.root(), 100, 50, 6);
+    TPanoContent content(nullptr, std::make_unique<ShortDecoder>());
+    content.OpenLocal(dir.root() + "pano.txt");
+    std::uint8_t r, g, b;
+    EXPECT_FALSE(content.TilePixel(0, 0, 0, r, g, b));
+    EXPECT_EQ(content.TileStates()[0][0], tsError);
+}
+
 TEST(TileLoading, badAnswersEndInError)
 {
     // A real JPEG, for the cases that must not pass although their body is a picture.
