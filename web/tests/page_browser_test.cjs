@@ -252,6 +252,12 @@ async function waitForState(page, state) {
 }
 
 // The canvas as the user sees it, without the status corner and the button over it.
+// The share of the page's pixels that agree with vistrane's frame of the same view of
+// one of the test's pyramids.
+async function shareLikeDesktop(page, pyramid, view) {
+  return agreement(await canvasPixels(page), desktopFrame(path.join(work, pyramid, 'pano.txt'), view));
+}
+
 async function canvasPixels(page) {
   await page.addStyleTag({ content: '#status, #fullscreen, #views { display: none !important; }' });
   // The viewport as it is: a capture beyond it would resize the page, and so the view.
@@ -326,7 +332,7 @@ test('the view selector and the little planet change the view and its address, o
   assert.equal(await page.evaluate(() => location.hash), fragment(planet));
   assert.equal(await page.$eval('#view-kind', (element) => element.value), 'stereographic');
   await waitForState(page, 'complete');
-  const share = agreement(await canvasPixels(page), desktopFrame(path.join(work, 'spherical', 'pano.txt'), planet));
+  const share = await shareLikeDesktop(page, 'spherical', planet);
   assert.ok(share >= 0.97, `the little planet: ${(100 * share).toFixed(2)} % of the pixels agree`);
   assert.deepEqual(page.errors, []);
   await page.close();
@@ -337,7 +343,7 @@ test('the view selector and the little planet change the view and its address, o
   await waitForState(cylinder, 'complete');
   assert.equal(await cylinder.$eval('#views', (element) => getComputedStyle(element).display), 'none');
   assert.match(await cylinder.$eval('#status', (element) => element.textContent), /^The view "Fisheye" needs a spherical panorama/);
-  const shown = agreement(await canvasPixels(cylinder), desktopFrame(path.join(work, 'cylindrical', 'pano.txt'), flat));
+  const shown = await shareLikeDesktop(cylinder, 'cylindrical', flat);
   assert.ok(shown >= 0.97, `the flat view instead: ${(100 * shown).toFixed(2)} % of the pixels agree`);
   assert.deepEqual(cylinder.errors, []);
   await cylinder.close();
@@ -379,7 +385,7 @@ test('drags, wheel notches and keys move the view by the desktop arithmetic, in 
     if (name === 'drag past the left end') {
       // What the page shows once it rests is the view its address names.
       await waitForState(page, 'complete');
-      const share = agreement(await canvasPixels(page), desktopFrame(path.join(work, 'cylindrical', 'pano.txt'), expected));
+      const share = await shareLikeDesktop(page, 'cylindrical', expected);
       assert.ok(share >= 0.97, `after the drag ${(100 * share).toFixed(2)} % of the pixels agree`);
     }
     await page.close();
@@ -438,7 +444,7 @@ test('a transient 503 is tried again and the tile shows', async () => {
     const page = await openPage(server.url(`/spherical/index.html${fragment(view)}`));
     await waitForState(page, 'complete');
     assert.equal(server.requests.get(tile), 3, 'two refusals, then the tile');
-    const share = agreement(await canvasPixels(page), desktopFrame(path.join(work, 'spherical', 'pano.txt'), view));
+    const share = await shareLikeDesktop(page, 'spherical', view);
     assert.ok(share >= 0.97, `${(100 * share).toFixed(2)} % of the pixels agree`);
     await page.close();
   } finally {
@@ -460,7 +466,7 @@ test('a request for a tile that left the view is cancelled, and the new view com
     await page.evaluate((hash) => { location.hash = hash; }, fragment(away));
     await waitForState(page, 'complete');
     assert.equal(server.hangUps.get(tile), 1, 'the browser gave the request up');
-    const share = agreement(await canvasPixels(page), desktopFrame(path.join(work, 'spherical', 'pano.txt'), away));
+    const share = await shareLikeDesktop(page, 'spherical', away);
     assert.ok(share >= 0.97, `${(100 * share).toFixed(2)} % of the pixels agree`);
     await page.close();
   } finally {

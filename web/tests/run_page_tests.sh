@@ -15,4 +15,4 @@ if [ "${NEEDS_BROWSER:-0}" = 1 ]; then
         exit 77
     fi
 fi
-exec node --test --test-reporter=spec "$root/web/tests/$test_file"
+exec node --test "$root/web/tests/$test_file"
