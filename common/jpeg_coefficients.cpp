@@ -1,0 +1,291 @@
+// The codec's own interface with its entropy coder's per-block calls wrapped: the
+// encoder's to keep each block's quantised coefficients as it codes them, the
+// decoder's to hand the blocks back instead of decoding them.
+#include "jpeg_coefficients.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+extern "C" {
+#include <jpeglib.h>
+// The entropy coders' interfaces, which the codec installs with its development files.
+#include <jpegint.h>
+}
+
+namespace pano {
+
+namespace {
+
+constexpr int Block = DCTSIZE2;
+
+// Errors jump back to the call that started the codec; warnings are failures too, as
+// in every decode of the JPEG layer.
+struct Errors {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+
+    static void fail(j_common_ptr info) { std::longjmp(reinterpret_cast<Errors*>(info->err)->jump, 1); }
+    static void message(j_common_ptr info, int level)
+    {
+        if (level < 0)
+            fail(info);
+    }
+    void attach(j_common_ptr info)
+    {
+        info->err = jpeg_std_error(&manager);
+        manager.error_exit = fail;
+        manager.emit_message = message;
+    }
+};
+
+// Appends the coded bytes to a vector.
+struct VectorDestination {
+    jpeg_destination_mgr manager;
+    std::vector<std::uint8_t>* bytes;
+    static constexpr std::size_t Step = 16384;
+
+    static void start(j_compress_ptr info)
+    {
+        auto* self = reinterpret_cast<VectorDestination*>(info->dest);
+        self->bytes->resize(Step);
+        self->manager.next_output_byte = self->bytes->data();
+        self->manager.free_in_buffer = Step;
+    }
+    static boolean grow(j_compress_ptr info)
+    {
+        auto* self = reinterpret_cast<VectorDestination*>(info->dest);
+        const std::size_t used = self->bytes->size();
+        self->bytes->resize(2 * used);
+        self->manager.next_output_byte = self->bytes->data() + used;
+        self->manager.free_in_buffer = self->bytes->size() - used;
+        return TRUE;
+    }
+    static void finish(j_compress_ptr info)
+    {
+        auto* self = reinterpret_cast<VectorDestination*>(info->dest);
+        self->bytes->resize(self->bytes->size() - self->manager.free_in_buffer);
+    }
+};
+
+} // namespace
+
+struct CoefficientEncoder::State {
+    jpeg_compress_struct info{};
+    Errors errors{};
+    VectorDestination destination{};
+    boolean (*codeBlocks)(j_compress_ptr, JBLOCKROW*) = nullptr;
+    // The blocks of the picture being coded, with room for every coefficient of every
+    // block; reused from picture to picture, so never cleared nor freshly mapped.
+    std::unique_ptr<std::uint8_t[]> kept;
+    std::size_t room = 0;
+    std::size_t used = 0;
+
+    State()
+    {
+        errors.attach(reinterpret_cast<j_common_ptr>(&info));
+        jpeg_create_compress(&info);
+        info.client_data = this;
+        destination.manager.init_destination = VectorDestination::start;
+        destination.manager.empty_output_buffer = VectorDestination::grow;
+        destination.manager.term_destination = VectorDestination::finish;
+        info.dest = &destination.manager;
+    }
+    ~State() { jpeg_destroy_compress(&info); }
+
+    // The codec's call for each group of blocks: the blocks are kept, then coded.
+    static boolean keepBlocks(j_compress_ptr info, JBLOCKROW* blocks)
+    {
+        auto* self = static_cast<State*>(info->client_data);
+        for (int b = 0; b < info->blocks_in_MCU; ++b) {
+            const JCOEF* coefficients = blocks[b][0];
+            const std::uint64_t mask = nonZero(coefficients);
+            std::uint8_t* out = self->kept.get() + self->used;
+            std::memcpy(out, &mask, sizeof mask);
+            out += sizeof mask;
+            for (std::uint64_t bits = mask; bits != 0; bits &= bits - 1, out += 2) {
+                const std::int16_t value = coefficients[__builtin_ctzll(bits)];
+                std::memcpy(out, &value, 2);
+            }
+            self->used = static_cast<std::size_t>(out - self->kept.get());
+        }
+        return self->codeBlocks(info, blocks);
+    }
+
+    // Bit k set when coefficient k is not zero.
+    static std::uint64_t nonZero(const JCOEF* coefficients)
+    {
+#if defined(__SSE2__)
+        std::uint64_t mask = 0;
+        const __m128i zero = _mm_setzero_si128();
+        for (int k = 0; k < Block; k += 16) {
+            const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + k));
+            const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + k + 8));
+            const __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(low, zero), _mm_cmpeq_epi16(high, zero));
+            mask |= std::uint64_t{static_cast<std::uint16_t>(~_mm_movemask_epi8(zeros))} << k;
+        }
+        return mask;
+#else
+        std::uint64_t mask = 0;
+        for (int k = 0; k < Block; ++k)
+            mask |= std::uint64_t{coefficients[k] != 0} << k;
+        return mask;
+#endif
+    }
+};
+
+CoefficientEncoder::CoefficientEncoder() : m_state(std::make_unique<State>()) {}
+
+CoefficientEncoder::~CoefficientEncoder() = default;
+
+bool CoefficientEncoder::encode(const std::uint8_t* pixels, int width, int height, std::size_t pitch, int pixelBytes,
+                                bool bgr, int quality, std::vector<std::uint8_t>& jpeg,
+                                PackedCoefficients& coefficients)
+{
+    if (width <= 0 || height <= 0 || (pixelBytes != 3 && pixelBytes != 4) || quality < 0 || quality > 100)
+        return false;
+    State& state = *m_state;
+    jpeg_compress_struct& info = state.info;
+    state.destination.bytes = &jpeg;
+    if (setjmp(state.errors.jump)) {
+        jpeg_abort_compress(&info);
+        return false;
+    }
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.in_color_space = pixelBytes == 4 ? (bgr ? JCS_EXT_BGRX : JCS_EXT_RGBX) : (bgr ? JCS_EXT_BGR : JCS_EXT_RGB);
+    info.input_components = pixelBytes;
+    // As TurboJPEG sets up its compressor for 4:2:0 colour at this quality.
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    info.dct_method = quality >= 96 ? JDCT_ISLOW : JDCT_FASTEST;
+    jpeg_set_colorspace(&info, JCS_YCbCr);
+    info.comp_info[0].h_samp_factor = 2;
+    info.comp_info[0].v_samp_factor = 2;
+    for (int c = 1; c < 3; ++c) {
+        info.comp_info[c].h_samp_factor = 1;
+        info.comp_info[c].v_samp_factor = 1;
+    }
+    jpeg_start_compress(&info, TRUE);
+    // Room for every block with every coefficient kept, so that no block waits for memory.
+    const std::size_t blocks = static_cast<std::size_t>(info.MCUs_per_row) * info.MCU_rows_in_scan *
+                               static_cast<std::size_t>(info.blocks_in_MCU);
+    const std::size_t room = blocks * (sizeof(std::uint64_t) + 2 * Block);
+    if (state.room < room) {
+        state.kept = std::make_unique_for_overwrite<std::uint8_t[]>(room);
+        state.room = room;
+    }
+    state.used = 0;
+    // Only now is the entropy coder set up for this picture.
+    state.codeBlocks = info.entropy->encode_mcu;
+    info.entropy->encode_mcu = State::keepBlocks;
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<std::uint8_t*>(pixels + pitch * info.next_scanline);
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    coefficients.assign(state.kept.get(), state.kept.get() + state.used);
+    return true;
+}
+
+struct CoefficientDecoder::State {
+    jpeg_decompress_struct info{};
+    Errors errors{};
+    std::span<const std::uint8_t> kept;
+    std::size_t next = 0;
+    bool fits = true; // the kept blocks match the picture's so far
+    Bitmap overhanging{0, 0, PixelFormat::pf24bit};
+
+    State()
+    {
+        errors.attach(reinterpret_cast<j_common_ptr>(&info));
+        jpeg_create_decompress(&info);
+        info.client_data = this;
+    }
+    ~State() { jpeg_destroy_decompress(&info); }
+
+    // The codec's call for each group of blocks, zeroed: the kept coefficients go back in.
+    static boolean giveBlocks(j_decompress_ptr info, JBLOCKROW* blocks)
+    {
+        auto* self = static_cast<State*>(info->client_data);
+        for (int b = 0; b < info->blocks_in_MCU; ++b) {
+            std::uint64_t mask = 0;
+            if (self->kept.size() - self->next < sizeof mask) {
+                self->fits = false;
+                return TRUE;
+            }
+            std::memcpy(&mask, self->kept.data() + self->next, sizeof mask);
+            self->next += sizeof mask;
+            const std::size_t values = static_cast<std::size_t>(__builtin_popcountll(mask));
+            if (self->kept.size() - self->next < 2 * values) {
+                self->fits = false;
+                return TRUE;
+            }
+            JCOEF* coefficients = blocks[b][0];
+            const std::uint8_t* in = self->kept.data() + self->next;
+            for (std::uint64_t bits = mask; bits != 0; bits &= bits - 1, in += 2) {
+                std::int16_t value;
+                std::memcpy(&value, in, 2);
+                coefficients[__builtin_ctzll(bits)] = value;
+            }
+            self->next += 2 * values;
+        }
+        return TRUE;
+    }
+};
+
+CoefficientDecoder::CoefficientDecoder() : m_state(std::make_unique<State>()) {}
+
+CoefficientDecoder::~CoefficientDecoder() = default;
+
+bool CoefficientDecoder::decodeHalfOnto(std::span<const std::uint8_t> jpeg, std::span<const std::uint8_t> coefficients,
+                                        Bitmap& target, int x, int y, std::array<int, 2>& size)
+{
+    if (target.format() != PixelFormat::pf24bit || x < 0 || y < 0 || jpeg.empty())
+        return false;
+    State& state = *m_state;
+    jpeg_decompress_struct& info = state.info;
+    state.kept = coefficients;
+    state.next = 0;
+    state.fits = true;
+    if (setjmp(state.errors.jump)) {
+        jpeg_abort_decompress(&info);
+        return false;
+    }
+    jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || info.num_components != 3 ||
+        info.jpeg_color_space != JCS_YCbCr || info.progressive_mode) {
+        jpeg_abort_decompress(&info);
+        return false;
+    }
+    // As TurboJPEG sets up its decompressor for blue, green, red at half size.
+    info.out_color_space = JCS_EXT_BGR;
+    info.scale_num = 1;
+    info.scale_denom = 2;
+    jpeg_start_decompress(&info);
+    info.entropy->decode_mcu = State::giveBlocks;
+    const int width = static_cast<int>(info.output_width), height = static_cast<int>(info.output_height);
+    size = {width, height};
+    const bool fits = x + width <= target.width() && y + height <= target.height();
+    if (!fits)
+        state.overhanging.reset(width, height, PixelFormat::pf24bit);
+    while (info.output_scanline < info.output_height) {
+        const int row = static_cast<int>(info.output_scanline);
+        JSAMPROW out = fits ? target.row(y + row) + static_cast<std::size_t>(x) * 3 : state.overhanging.row(row);
+        jpeg_read_scanlines(&info, &out, 1);
+    }
+    // The entropy-coded data is never read, so the decode is ended without it.
+    jpeg_abort_decompress(&info);
+    if (!state.fits || state.next != coefficients.size())
+        return false;
+    if (!fits)
+        drawBitmap(target, state.overhanging, x, y);
+    return true;
+}
+
+} // namespace pano

@@ -1,0 +1,63 @@
+// Tiles encoded with their quantised DCT coefficients kept, and decoded again at half
+// size from those coefficients instead of from their entropy-coded data. The codec
+// runs exactly as it does for JpegEncoder and JpegDecoder, only the entropy coding's
+// own work is left out of the decode: the same bytes are written and the same pixels
+// come out, while a decode takes a fraction of the time. The coefficients take more
+// memory than the JPEG (a mask and the non-zero values of every 8 x 8 block).
+#pragma once
+
+#include "bitmap.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace pano {
+
+// For each block in the order the codec codes them: a 64-bit mask of its non-zero
+// coefficients (bit k for the k-th in natural order), then those coefficients as
+// 16-bit values in the machine's order.
+using PackedCoefficients = std::vector<std::uint8_t>;
+
+// One compressor over the codec's own interface, set up as JpegEncoder's TurboJPEG
+// handle sets it up (4:2:0, the given quality, the fast DCT below quality 96), so that
+// it writes the same bytes. Not shareable between threads.
+class CoefficientEncoder {
+public:
+    CoefficientEncoder();
+    ~CoefficientEncoder();
+    CoefficientEncoder(const CoefficientEncoder&) = delete;
+    CoefficientEncoder& operator=(const CoefficientEncoder&) = delete;
+
+    // As JpegEncoder::encode, and the picture's coefficients into coefficients.
+    bool encode(const std::uint8_t* pixels, int width, int height, std::size_t pitch, int pixelBytes, bool bgr,
+                int quality, std::vector<std::uint8_t>& jpeg, PackedCoefficients& coefficients);
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+// One decompressor over the codec's own interface; one per thread.
+class CoefficientDecoder {
+public:
+    CoefficientDecoder();
+    ~CoefficientDecoder();
+    CoefficientDecoder(const CoefficientDecoder&) = delete;
+    CoefficientDecoder& operator=(const CoefficientDecoder&) = delete;
+
+    // As JpegDecoder::decodeOnto at half size (scale code 1), the coefficients taken
+    // from those kept when jpeg was encoded; jpeg gives only its header. False when the
+    // coefficients do not belong to the picture or the codec fails.
+    bool decodeHalfOnto(std::span<const std::uint8_t> jpeg, std::span<const std::uint8_t> coefficients, Bitmap& target,
+                        int x, int y, std::array<int, 2>& size);
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+} // namespace pano
