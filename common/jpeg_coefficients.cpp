@@ -73,6 +73,21 @@ struct VectorDestination {
     }
 };
 
+// The bytes from the start of a JPEG to the end of its first scan's marker segment,
+// 0 when there is no such marker.
+std::size_t headerLength(std::span<const std::uint8_t> jpeg)
+{
+    std::size_t at = 2; // after the start of image
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
+        const std::uint8_t marker = jpeg[at + 1];
+        const std::size_t length = std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3];
+        at += 2 + length;
+        if (marker == 0xDA)
+            return at <= jpeg.size() ? at : 0;
+    }
+    return 0;
+}
+
 } // namespace
 
 struct CoefficientEncoder::State {
@@ -85,6 +100,9 @@ struct CoefficientEncoder::State {
     std::unique_ptr<std::uint8_t[]> kept;
     std::size_t room = 0;
     std::size_t used = 0;
+    PackedCoefficients packed; // in kept
+    // Kept before the blocks for the header, which the codec writes in a few hundred bytes.
+    static constexpr std::size_t Headroom = 4096;
 
     State()
     {
@@ -144,12 +162,12 @@ CoefficientEncoder::CoefficientEncoder() : m_state(std::make_unique<State>()) {}
 CoefficientEncoder::~CoefficientEncoder() = default;
 
 bool CoefficientEncoder::encode(const std::uint8_t* pixels, int width, int height, std::size_t pitch, int pixelBytes,
-                                bool bgr, int quality, std::vector<std::uint8_t>& jpeg,
-                                PackedCoefficients& coefficients)
+                                bool bgr, int quality, std::vector<std::uint8_t>& jpeg)
 {
+    State& state = *m_state;
+    state.packed = {};
     if (width <= 0 || height <= 0 || (pixelBytes != 3 && pixelBytes != 4) || quality < 0 || quality > 100)
         return false;
-    State& state = *m_state;
     jpeg_compress_struct& info = state.info;
     state.destination.bytes = &jpeg;
     if (setjmp(state.errors.jump)) {
@@ -172,15 +190,16 @@ bool CoefficientEncoder::encode(const std::uint8_t* pixels, int width, int heigh
         info.comp_info[c].v_samp_factor = 1;
     }
     jpeg_start_compress(&info, TRUE);
-    // Room for every block with every coefficient kept, so that no block waits for memory.
+    // Room for the header and every block with every coefficient kept, so that no
+    // block waits for memory.
     const std::size_t blocks = static_cast<std::size_t>(info.MCUs_per_row) * info.MCU_rows_in_scan *
                                static_cast<std::size_t>(info.blocks_in_MCU);
-    const std::size_t room = blocks * (sizeof(std::uint64_t) + 2 * Block);
+    const std::size_t room = State::Headroom + blocks * (sizeof(std::uint64_t) + 2 * Block);
     if (state.room < room) {
         state.kept = std::make_unique_for_overwrite<std::uint8_t[]>(room);
         state.room = room;
     }
-    state.used = 0;
+    state.used = State::Headroom;
     // Only now is the entropy coder set up for this picture.
     state.codeBlocks = info.entropy->encode_mcu;
     info.entropy->encode_mcu = State::keepBlocks;
@@ -189,8 +208,21 @@ bool CoefficientEncoder::encode(const std::uint8_t* pixels, int width, int heigh
         jpeg_write_scanlines(&info, &row, 1);
     }
     jpeg_finish_compress(&info);
-    coefficients.assign(state.kept.get(), state.kept.get() + state.used);
+    // The header goes right before the blocks, its length before it.
+    const std::size_t header = headerLength(jpeg);
+    if (header == 0 || header + sizeof(std::uint32_t) > State::Headroom)
+        return false;
+    std::uint8_t* start = state.kept.get() + State::Headroom - header - sizeof(std::uint32_t);
+    const auto length = static_cast<std::uint32_t>(header);
+    std::memcpy(start, &length, sizeof length);
+    std::memcpy(start + sizeof length, jpeg.data(), header);
+    state.packed = {start, static_cast<std::size_t>(state.kept.get() + state.used - start)};
     return true;
+}
+
+PackedCoefficients CoefficientEncoder::coefficients() const
+{
+    return m_state->packed;
 }
 
 struct CoefficientDecoder::State {
@@ -243,11 +275,17 @@ CoefficientDecoder::CoefficientDecoder() : m_state(std::make_unique<State>()) {}
 
 CoefficientDecoder::~CoefficientDecoder() = default;
 
-bool CoefficientDecoder::decodeHalfOnto(std::span<const std::uint8_t> jpeg, std::span<const std::uint8_t> coefficients,
-                                        Bitmap& target, int x, int y, std::array<int, 2>& size)
+bool CoefficientDecoder::decodeHalfOnto(PackedCoefficients coefficients, Bitmap& target, int x, int y,
+                                        std::array<int, 2>& size)
 {
-    if (target.format() != PixelFormat::pf24bit || x < 0 || y < 0 || jpeg.empty())
+    std::uint32_t header = 0;
+    if (target.format() != PixelFormat::pf24bit || x < 0 || y < 0 || coefficients.size() < sizeof header)
         return false;
+    std::memcpy(&header, coefficients.data(), sizeof header);
+    if (header == 0 || coefficients.size() - sizeof header < header)
+        return false;
+    const std::span<const std::uint8_t> jpeg = coefficients.subspan(sizeof header, header);
+    coefficients = coefficients.subspan(sizeof header + header);
     State& state = *m_state;
     jpeg_decompress_struct& info = state.info;
     state.kept = coefficients;

@@ -17,10 +17,12 @@
 
 namespace pano {
 
-// For each block in the order the codec codes them: a 64-bit mask of its non-zero
-// coefficients (bit k for the k-th in natural order), then those coefficients as
-// 16-bit values in the machine's order.
-using PackedCoefficients = std::vector<std::uint8_t>;
+// What a decode needs of a tile without its entropy-coded data: the length of its
+// header (32 bits, the machine's order), the header (from the start of the file to the
+// end of the scan's marker), then for each block in the order the codec codes them a
+// 64-bit mask of its non-zero coefficients (bit k for the k-th in natural order) and
+// those coefficients as 16-bit values in the machine's order.
+using PackedCoefficients = std::span<const std::uint8_t>;
 
 // One compressor over the codec's own interface, set up as JpegEncoder's TurboJPEG
 // handle sets it up (4:2:0, the given quality, the fast DCT below quality 96), so that
@@ -32,9 +34,11 @@ public:
     CoefficientEncoder(const CoefficientEncoder&) = delete;
     CoefficientEncoder& operator=(const CoefficientEncoder&) = delete;
 
-    // As JpegEncoder::encode, and the picture's coefficients into coefficients.
+    // As JpegEncoder::encode; the picture's coefficients are then coefficients().
     bool encode(const std::uint8_t* pixels, int width, int height, std::size_t pitch, int pixelBytes, bool bgr,
-                int quality, std::vector<std::uint8_t>& jpeg, PackedCoefficients& coefficients);
+                int quality, std::vector<std::uint8_t>& jpeg);
+    // The packed coefficients of the last picture encoded, valid until the next encode.
+    PackedCoefficients coefficients() const;
 
 private:
     struct State;
@@ -49,11 +53,9 @@ public:
     CoefficientDecoder(const CoefficientDecoder&) = delete;
     CoefficientDecoder& operator=(const CoefficientDecoder&) = delete;
 
-    // As JpegDecoder::decodeOnto at half size (scale code 1), the coefficients taken
-    // from those kept when jpeg was encoded; jpeg gives only its header. False when the
-    // coefficients do not belong to the picture or the codec fails.
-    bool decodeHalfOnto(std::span<const std::uint8_t> jpeg, std::span<const std::uint8_t> coefficients, Bitmap& target,
-                        int x, int y, std::array<int, 2>& size);
+    // As JpegDecoder::decodeOnto at half size (scale code 1) of the JPEG whose
+    // coefficients these are. False when they are not whole or the codec fails.
+    bool decodeHalfOnto(PackedCoefficients coefficients, Bitmap& target, int x, int y, std::array<int, 2>& size);
 
 private:
     struct State;

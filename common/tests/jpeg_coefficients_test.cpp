@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -59,12 +61,13 @@ TEST(JpegCoefficients, sameBytesAndSameHalfSizePixelsAsTheTurboJpegPaths)
                      " bytes, " + (c.bgr ? "BGR" : "RGB") + ", quality " + std::to_string(c.quality));
         const Picture p = picture(c.width, c.height, c.pixelBytes, c.bgr, seed++);
         std::vector<std::uint8_t> expected, jpeg;
-        PackedCoefficients coefficients;
         ASSERT_TRUE(
             reference.encode(p.pixels.data(), p.width, p.height, p.pitch, p.pixelBytes, p.bgr, c.quality, expected));
-        ASSERT_TRUE(encoder.encode(p.pixels.data(), p.width, p.height, p.pitch, p.pixelBytes, p.bgr, c.quality, jpeg,
-                                   coefficients));
+        ASSERT_TRUE(encoder.encode(p.pixels.data(), p.width, p.height, p.pitch, p.pixelBytes, p.bgr, c.quality, jpeg));
         EXPECT_EQ(jpeg, expected);
+        // A copy: the decode needs nothing of the JPEG or the encoder.
+        const std::vector<std::uint8_t> coefficients(encoder.coefficients().begin(), encoder.coefficients().end());
+        jpeg.assign(jpeg.size(), 0);
 
         // Into a parent's quadrant at (5, 3), and overhanging a target too small for it.
         for (const int targetWidth : {c.width + 9, c.width / 2}) {
@@ -75,7 +78,7 @@ TEST(JpegCoefficients, sameBytesAndSameHalfSizePixelsAsTheTurboJpegPaths)
                 got(want.width(), want.height(), PixelFormat::pf24bit);
             std::array<int, 2> wantSize{}, gotSize{};
             ASSERT_TRUE(referenceDecoder.decodeOnto(expected, 1, want, 5, 3, wantSize));
-            ASSERT_TRUE(decoder.decodeHalfOnto(jpeg, coefficients, got, 5, 3, gotSize));
+            ASSERT_TRUE(decoder.decodeHalfOnto(coefficients, got, 5, 3, gotSize));
             EXPECT_EQ(gotSize, wantSize);
             for (int y = 0; y < want.height(); ++y)
                 ASSERT_TRUE(std::equal(want.row(y), want.row(y) + 3 * want.width(), got.row(y))) << "row " << y;
@@ -83,22 +86,43 @@ TEST(JpegCoefficients, sameBytesAndSameHalfSizePixelsAsTheTurboJpegPaths)
     }
 }
 
-TEST(JpegCoefficients, coefficientsOfAnotherPictureAreRefused)
+TEST(JpegCoefficients, coefficientsCutShortLengthenedOrSpoiltAreRefused)
 {
     CoefficientEncoder encoder;
     CoefficientDecoder decoder;
-    const Picture small = picture(64, 64, 3, false, 7), large = picture(128, 64, 3, false, 8);
-    std::vector<std::uint8_t> smallJpeg, largeJpeg;
-    PackedCoefficients smallCoefficients, largeCoefficients;
-    ASSERT_TRUE(encoder.encode(small.pixels.data(), 64, 64, small.pitch, 3, false, 80, smallJpeg, smallCoefficients));
-    ASSERT_TRUE(encoder.encode(large.pixels.data(), 128, 64, large.pitch, 3, false, 80, largeJpeg, largeCoefficients));
+    const Picture p = picture(64, 64, 3, false, 7);
+    std::vector<std::uint8_t> jpeg;
+    ASSERT_TRUE(encoder.encode(p.pixels.data(), 64, 64, p.pitch, 3, false, 80, jpeg));
+    const std::vector<std::uint8_t> whole(encoder.coefficients().begin(), encoder.coefficients().end());
+    std::uint32_t header = 0;
+    std::memcpy(&header, whole.data(), sizeof header);
+    ASSERT_GT(header, 100u);
+    ASSERT_LT(header + 4, whole.size());
+
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<std::uint8_t>&)> spoil;
+    };
+    const Case cases[] = {
+        {"one byte short", [](auto& bytes) { bytes.pop_back(); }},
+        {"one block short", [](auto& bytes) { bytes.resize(bytes.size() - 8 - 2 * 3); }},
+        {"bytes after the last block", [](auto& bytes) { bytes.insert(bytes.end(), 10, 0); }},
+        {"header longer than the bytes", [](auto& bytes) { bytes[3] = 0x7F; }},
+        {"header cut before its scan marker",
+         [&](auto& bytes) { bytes.erase(bytes.begin() + 4 + header - 14, bytes.begin() + 4 + header); }},
+        {"header without its start of image", [](auto& bytes) { bytes[4] = 0; }},
+        {"no header", [](auto& bytes) { bytes.assign(4, 0); }},
+        {"nothing", [](auto& bytes) { bytes.clear(); }},
+    };
     Bitmap target(64, 64, PixelFormat::pf24bit);
     std::array<int, 2> size{};
-    EXPECT_FALSE(decoder.decodeHalfOnto(largeJpeg, smallCoefficients, target, 0, 0, size)) << "too few blocks";
-    EXPECT_FALSE(decoder.decodeHalfOnto(smallJpeg, largeCoefficients, target, 0, 0, size)) << "too many blocks";
-    EXPECT_FALSE(decoder.decodeHalfOnto(std::vector<std::uint8_t>{1, 2, 3}, smallCoefficients, target, 0, 0, size))
-        << "not a JPEG";
-    EXPECT_TRUE(decoder.decodeHalfOnto(smallJpeg, smallCoefficients, target, 0, 0, size)) << "still usable after all";
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> bytes = whole;
+        c.spoil(bytes);
+        EXPECT_FALSE(decoder.decodeHalfOnto(bytes, target, 0, 0, size)) << c.what;
+    }
+    EXPECT_TRUE(decoder.decodeHalfOnto(whole, target, 0, 0, size)) << "still usable after all";
+    EXPECT_EQ(size, (std::array<int, 2>{32, 32}));
 }
 
 } // namespace
