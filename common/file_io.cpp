@@ -41,6 +41,21 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size)
     }
     return true;
 }
+
+bool writeWhole(const std::string& path, std::span<const std::uint8_t> bytes, bool durable)
+{
+    // Mode 0666 under the user's umask, as any new file: a web server must read tiles.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    bool ok = writeAll(fd, bytes.data(), bytes.size());
+    if (ok && durable)
+        ok = ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (!ok)
+        ::unlink(path.c_str());
+    return ok;
+}
 } // namespace
 
 bool readFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes, BeyondLimit beyond)
@@ -65,19 +80,22 @@ bool readFile(const std::string& path, std::size_t limit, std::vector<std::uint8
 bool writeFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes, bool durable)
 {
     const std::string temporary = temporaryName(path);
-    // Mode 0666 under the user's umask, as any new file: a web server must read tiles.
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
+    if (!writeWhole(temporary, bytes, durable))
         return false;
-    bool ok = writeAll(fd, bytes.data(), bytes.size());
-    if (ok && durable)
-        ok = ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok)
-        ok = ::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok)
-        ::unlink(temporary.c_str());
-    return ok;
+    if (renameFile(temporary, path))
+        return true;
+    ::unlink(temporary.c_str());
+    return false;
+}
+
+bool writeFile(const std::string& path, std::span<const std::uint8_t> bytes)
+{
+    return writeWhole(path, bytes, false);
+}
+
+bool renameFile(const std::string& from, const std::string& to)
+{
+    return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 bool writeFileAtomically(const std::string& path, std::string_view text, bool durable)

@@ -32,4 +32,10 @@ bool readFile(const std::string& path, std::size_t limit, std::vector<std::uint8
 bool writeFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes, bool durable = false);
 bool writeFileAtomically(const std::string& path, std::string_view text, bool durable = false);
 
+// The two halves of such a write, for a writer that names its files later than it
+// writes them: writeFile writes path whole (created or emptied first) or leaves no
+// file there; renameFile then gives it its name, replacing any file of that name.
+bool writeFile(const std::string& path, std::span<const std::uint8_t> bytes);
+bool renameFile(const std::string& from, const std::string& to);
+
 } // namespace pano

@@ -1,15 +1,19 @@
 // The pyramid builder. Layer 0 is cut from the source strip by strip, every upper
-// layer is reduced from the JPEG tiles of the layer below, and pano.txt comes last.
+// tile is reduced from its four children in the layer below, and pano.txt comes last.
 //
-// Tiles are encoded (and children decoded) on worker threads, but files are written
-// by the job's own thread one by one in index order, so the tile counter, the
-// progress and Stop mean exactly "these tiles, in this order, are on disk".
+// Tiles are encoded (and children decoded) on worker threads. An upper tile is built
+// as soon as its children are, while layer 0 is still being cut, from the coefficients
+// its children were encoded with (no entropy decoding), and waits under a hidden name.
+// Tiles take their own names on the job's thread one by one, layer by layer in index
+// order, so the tile counter, the progress and Stop mean exactly "these tiles, in this
+// order, are on disk"; hidden tiles a Stop or a failure leaves are removed.
 // A failed check's text names its line here, and users see it: moving a check changes it.
 #include "cut_it.h"
 
 #include "description.h"
 #include "errors.h"
 #include "file_io.h"
+#include "jpeg_coefficients.h"
 #include "jpeg_io.h"
 #include "page_buffer.h"
 #include "pano_common.h"
@@ -20,7 +24,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -94,19 +101,10 @@ std::string mebibytes(std::size_t bytes)
     return std::to_string((bytes + (1 << 20) - 1) >> 20);
 }
 
-void createDirectory(const std::string& directory)
-{
-    // The outcome is not tested here: a directory that cannot be made surfaces as
-    // the write error of its first tile.
-    std::error_code ignored;
-    std::filesystem::create_directories(directory, ignored);
-}
-
 // Memory for kept tiles in chunks of whole pages, apart from the heap: there the
 // codecs' own buffers, freed after every tile, would be scattered among tiles kept
-// for a whole layer, and the heap would keep growing a page at a time. A chunk whose
-// tiles are all released is used again, by either layer. Only the job's thread takes
-// and gives back chunks (it alone keeps and releases tiles).
+// for a while, and the heap would keep growing a page at a time. A chunk whose tiles
+// are all released is used again, by any layer.
 class TileChunks {
 public:
     struct Chunk {
@@ -118,10 +116,13 @@ public:
 
     std::unique_ptr<Chunk> take(std::size_t atLeast)
     {
-        if (atLeast <= m_chunkBytes && !m_free.empty()) {
-            std::unique_ptr<Chunk> chunk = std::move(m_free.back());
-            m_free.pop_back();
-            return chunk;
+        if (atLeast <= m_chunkBytes) {
+            std::lock_guard lock(m_mutex);
+            if (!m_free.empty()) {
+                std::unique_ptr<Chunk> chunk = std::move(m_free.back());
+                m_free.pop_back();
+                return chunk;
+            }
         }
         auto chunk = std::make_unique<Chunk>();
         chunk->memory = PageBuffer(std::max(atLeast, m_chunkBytes));
@@ -130,6 +131,7 @@ public:
     void giveBack(std::unique_ptr<Chunk> chunk)
     {
         // A few empty chunks are kept for the next tiles; the others go back to the system.
+        std::lock_guard lock(m_mutex);
         if (chunk->memory.size() == m_chunkBytes && m_free.size() < 4) {
             chunk->used = 0;
             chunk->tiles = 0;
@@ -139,40 +141,53 @@ public:
 
 private:
     const std::size_t m_chunkBytes;
+    std::mutex m_mutex;
     std::vector<std::unique_ptr<Chunk>> m_free;
 };
 
-// The tiles of one layer, as the JPEG bytes that went to disk, kept for the reduction
-// of the next layer as long as they fit the budget. Children that did not fit are
-// read back from their files: the same bytes either way. Only kept tiles take memory,
-// however many tiles the layer has.
-//
-// The workers look tiles up while the job's thread keeps and releases others; a tile
-// is released only once the task that read it has ended, and kept bytes do not move.
-class LayerBytes {
+// The bytes all layers together may still keep.
+class KeptBudget {
 public:
-    LayerBytes(std::size_t& budgetUsed, std::size_t budget, TileChunks& chunks)
-        : m_used(budgetUsed), m_budget(budget), m_chunks(chunks)
+    explicit KeptBudget(std::size_t bytes) : m_left(bytes) {}
+    bool take(std::size_t bytes)
     {
+        std::size_t left = m_left.load(std::memory_order_relaxed);
+        do
+            if (left < bytes)
+                return false;
+        while (!m_left.compare_exchange_weak(left, left - bytes, std::memory_order_relaxed));
+        return true;
     }
-    ~LayerBytes() { clear(); }
+    void giveBack(std::size_t bytes) { m_left.fetch_add(bytes, std::memory_order_relaxed); }
 
-    void clear()
+private:
+    std::atomic<std::size_t> m_left;
+};
+
+// The tiles of one layer that wait for their parent, as their packed coefficients,
+// as long as they fit the budget; a parent reads the others back from their files.
+// Only kept tiles take memory, however many tiles the layer has.
+//
+// Workers keep tiles and look them up while the job's thread releases others; a tile
+// is released only once the task that read it has ended, and kept bytes do not move.
+class WaitingTiles {
+public:
+    WaitingTiles(KeptBudget& budget, TileChunks& chunks) : m_budget(budget), m_chunks(chunks) {}
+    WaitingTiles(const WaitingTiles&) = delete;
+    WaitingTiles& operator=(const WaitingTiles&) = delete;
+    ~WaitingTiles()
     {
-        std::unique_lock lock(m_mutex);
         for (const auto& [index, tile] : m_tiles)
-            m_used -= tile.bytes.size();
-        m_tiles.clear();
+            m_budget.giveBack(tile.bytes.size());
         for (auto& [address, chunk] : m_held)
             m_chunks.giveBack(std::move(chunk));
-        m_held.clear();
-        m_filling = nullptr;
     }
-    void keep(std::int64_t index, const Bytes& bytes)
+
+    void keep(std::int64_t index, std::span<const std::uint8_t> bytes)
     {
-        std::unique_lock lock(m_mutex);
-        if (m_used + bytes.size() > m_budget || bytes.empty())
+        if (bytes.empty() || !m_budget.take(bytes.size()))
             return;
+        std::unique_lock lock(m_mutex);
         if (!m_filling || m_filling->memory.size() - m_filling->used < bytes.size()) {
             if (m_filling && m_filling->tiles == 0)
                 giveBack(m_filling);
@@ -184,7 +199,6 @@ public:
         std::copy(bytes.begin(), bytes.end(), at);
         m_filling->used += bytes.size();
         ++m_filling->tiles;
-        m_used += bytes.size();
         m_tiles[index] = Kept{{at, bytes.size()}, m_filling};
     }
     // The kept bytes of a tile; empty when it was not kept.
@@ -200,18 +214,11 @@ public:
         const auto found = m_tiles.find(index);
         if (found == m_tiles.end())
             return;
-        m_used -= found->second.bytes.size();
+        m_budget.giveBack(found->second.bytes.size());
         TileChunks::Chunk* chunk = found->second.chunk;
         m_tiles.erase(found);
         if (--chunk->tiles == 0 && chunk != m_filling)
             giveBack(chunk);
-    }
-    void swap(LayerBytes& other)
-    {
-        std::scoped_lock lock(m_mutex, other.m_mutex);
-        m_tiles.swap(other.m_tiles);
-        m_held.swap(other.m_held);
-        std::swap(m_filling, other.m_filling);
     }
 
 private:
@@ -226,8 +233,7 @@ private:
         std::span<const std::uint8_t> bytes;
         TileChunks::Chunk* chunk;
     };
-    std::size_t& m_used;
-    std::size_t m_budget;
+    KeptBudget& m_budget;
     TileChunks& m_chunks;
     mutable std::shared_mutex m_mutex;
     std::unordered_map<std::int64_t, Kept> m_tiles;
@@ -255,6 +261,30 @@ struct Children {
     std::array<std::int64_t, 4> index{-1, -1, -1, -1}; // top-left, top-right, bottom-left, bottom-right
 };
 
+// A tile of an upper layer: its children in the layer below, and its size.
+struct Parent {
+    std::int32_t layer = 0;
+    std::int64_t index = 0;
+    Children children;
+    int width = 0;
+    int height = 0;
+};
+
+// One layer of the pyramid as the job builds it.
+struct Level {
+    std::string directory;
+    std::int32_t columns = 0;
+    std::int32_t rows = 0;
+    int lastWidth = 0;  // of the tiles of the last column
+    int lastHeight = 0; // of the tiles of the last row
+    std::int64_t count = 0;
+    std::unique_ptr<WaitingTiles> waiting; // none for the top layer, whose tile has no parent
+    bool made = false;                     // the directory has been made, or was there
+    bool madeHere = false;                 // by this job
+    std::int64_t submitted = 0;            // tiles handed to the workers, in index order
+    std::int64_t published = 0;            // tiles under their own name
+};
+
 // What one merge works in, kept from tile to tile so that no tile costs fresh memory.
 struct MergeScratch {
     Bitmap parent{0, 0, PixelFormat::pf24bit};
@@ -269,28 +299,47 @@ public:
           m_progress(progress), m_options(options),
           m_root(options.root.empty() ? Directory_of(settings.source) : options.root),
           m_memoryLimit(options.memoryLimit ? options.memoryLimit : availableMemory()),
-          m_chunks(std::max<std::size_t>(options.childChunkBytes, 1)),
-          m_children(m_cacheUsed, options.childCacheBytes, m_chunks),
-          m_parents(m_cacheUsed, options.childCacheBytes, m_chunks)
+          m_hiddenSuffix(std::string(".").append(std::to_string(getpid())).append(".part")),
+          m_budget(options.childCacheBytes), m_chunks(std::max<std::size_t>(options.childChunkBytes, 1))
     {
     }
 
     CutResult run();
 
 private:
+    void planLevels();
     void cutLayer0(PictureSource& source);
-    void reduceLayer(std::int32_t layer);
-    // The tile routines, run on the workers: each returns the JPEG bytes of one tile,
-    // which the job's thread then writes with writeTile.
-    Bytes Cut_thumbnail(int width, int height, int xOffset, const std::uint8_t* strip, std::size_t pitch);
-    Bytes Merge_thumbnails(int width, int height, const Children& children, const std::string& childDirectory);
-    // The end of every tile routine: the file is written and counted.
-    void writeTile(const std::string& fileName, Bytes jpeg, std::int64_t index, LayerBytes* keep);
+    // A tile has been written (layer 0) or built (upper layers), in index order; its
+    // parent is merged once its last child is there.
+    void deliver(std::int32_t layer, std::int64_t index);
+    Parent parentOf(std::int32_t layer, std::int64_t index) const;
+    // Takes the merges that are done, in the order they were handed out; with all, waits
+    // until none is left.
+    void collectMerges(bool all);
+    void publishLayer(std::int32_t layer);
+    void removeHiddenTiles(bool failed);
+    void makeDirectory(Level& level);
+    // Where an upper tile waits, built, for its turn to take its own name.
+    std::string hiddenFile(std::int32_t layer, std::int64_t index) const
+    {
+        return Thumbnail_file(m_levels[static_cast<std::size_t>(layer)].directory + ".", index).append(m_hiddenSuffix);
+    }
+    // The tile routines, run on the workers. Cut_thumbnail returns the JPEG bytes of a
+    // tile of layer 0, which the job's thread then writes; Merge_thumbnails writes its
+    // tile under its hidden name.
+    Bytes Cut_thumbnail(int width, int height, int xOffset, const std::uint8_t* strip, std::size_t pitch,
+                        std::int64_t index);
+    Bytes Merge_thumbnails(const Parent& parent);
     bool stopped()
     {
         if (!m_stopped && !m_progress.keepGoing())
             m_stopped = true;
         return m_stopped;
+    }
+    void counted()
+    {
+        ++m_written;
+        m_progress.setPosition(m_written);
     }
 
     const std::string m_fileName;
@@ -303,6 +352,7 @@ private:
     const CutOptions m_options;
     const std::string m_root;
     const std::size_t m_memoryLimit;
+    const std::string m_hiddenSuffix;
 
     std::int32_t m_width = 0;
     std::int32_t m_height = 0;
@@ -312,12 +362,18 @@ private:
     std::int64_t m_written = 0;
     bool m_stopped = false;
 
-    std::size_t m_cacheUsed = 0;
-    TileChunks m_chunks;   // before the layers, which give their chunks back as they go
-    LayerBytes m_children; // the layer below the one being built
-    LayerBytes m_parents;  // the layer being built
+    KeptBudget m_budget;
+    TileChunks m_chunks; // before the layers, which give their chunks back
+    std::vector<Level> m_levels;
+    struct Merge {
+        Parent parent;
+        std::future<Bytes> done;
+    };
+    std::deque<Merge> m_merges; // handed out, not yet collected, in the order handed out
     CodecShelf<JpegEncoder> m_encoders;
     CodecShelf<JpegDecoder> m_decoders;
+    CodecShelf<CoefficientEncoder> m_coefficientEncoders;
+    CodecShelf<CoefficientDecoder> m_coefficientDecoders;
     CodecShelf<MergeScratch> m_scratch;
     // Last member: destroyed first, so no task outlives the buffers it works on.
     std::optional<ThreadPool> m_pool;
@@ -330,27 +386,35 @@ CutResult PyramidJob::run()
     PANO_ASSERT(m_size >= 1 && m_size <= Largest_size_exponent, "Tile size exponent out of range in Cut_picture");
 
     std::int64_t total = 0;
-    {
-        OpenSource source = Open_source(m_fileName, m_memoryLimit);
-        const SourcePicture& picture = source.picture;
-        m_width = picture.width;
-        m_height = picture.height;
-        m_samples = picture.samples;
+    try {
+        {
+            OpenSource source = Open_source(m_fileName, m_memoryLimit);
+            const SourcePicture& picture = source.picture;
+            m_width = picture.width;
+            m_height = picture.height;
+            m_samples = picture.samples;
 
-        m_side = 1 << m_size;
-        m_layers = Number_of_layer(m_width, m_height, m_size);
-        total = Number_of_thumbnail_in_pyramid(m_width, m_height, m_size);
-        m_progress.setMaximum(total);
+            m_side = 1 << m_size;
+            m_layers = Number_of_layer(m_width, m_height, m_size);
+            total = Number_of_thumbnail_in_pyramid(m_width, m_height, m_size);
+            m_progress.setMaximum(total);
+            planLevels();
 
-        const unsigned threads =
-            m_options.threads ? m_options.threads : std::max(1u, std::thread::hardware_concurrency());
-        m_pool.emplace(threads);
-        cutLayer0(*source.rows);
-    } // the source is closed before the upper layers are built
-
-    for (std::int32_t layer = 1; layer < m_layers; ++layer)
-        reduceLayer(layer);
-    m_pool.reset();
+            const unsigned threads =
+                m_options.threads ? m_options.threads : std::max(1u, std::thread::hardware_concurrency());
+            m_pool.emplace(threads);
+            cutLayer0(*source.rows);
+            collectMerges(true);
+        } // the source is closed before the upper layers take their names
+        m_pool.reset();
+        for (std::int32_t layer = 1; layer < m_layers; ++layer)
+            publishLayer(layer);
+    } catch (...) {
+        m_pool.reset(); // no worker writes any more
+        removeHiddenTiles(true);
+        throw;
+    }
+    removeHiddenTiles(false); // those a Stop left
 
     if (m_webPage)
         for (const WebPageFile& file : Web_page_files())
@@ -363,15 +427,43 @@ CutResult PyramidJob::run()
     return CutResult{m_written, total};
 }
 
+void PyramidJob::planLevels()
+{
+    m_levels.resize(static_cast<std::size_t>(m_layers));
+    for (std::int32_t layer = 0; layer < m_layers; ++layer) {
+        Level& level = m_levels[static_cast<std::size_t>(layer)];
+        level.directory = Layer_directory(m_root, layer);
+        level.columns = Number_of_thumbnail(m_width, m_size, layer);
+        level.rows = Number_of_thumbnail(m_height, m_size, layer);
+        level.lastWidth = Last_thumbnail_extent(m_width, m_size, layer);
+        level.lastHeight = Last_thumbnail_extent(m_height, m_size, layer);
+        level.count = std::int64_t{level.columns} * level.rows;
+        if (layer + 1 < m_layers)
+            level.waiting = std::make_unique<WaitingTiles>(m_budget, m_chunks);
+    }
+}
+
+void PyramidJob::makeDirectory(Level& level)
+{
+    if (level.made)
+        return;
+    // The outcome is not tested here: a directory that cannot be made surfaces as
+    // the write error of its first tile.
+    std::error_code ignored;
+    level.madeHere =
+        std::filesystem::create_directories(level.directory.substr(0, level.directory.size() - 1), ignored);
+    level.made = true;
+}
+
 void PyramidJob::cutLayer0(PictureSource& source)
 {
-    const std::string directory = Layer_directory(m_root, 0);
-    createDirectory(directory);
+    Level& level = m_levels.front();
+    makeDirectory(level);
 
-    const std::int32_t columns = Number_of_thumbnail(m_width, m_size, 0);
-    const std::int32_t rows = Number_of_thumbnail(m_height, m_size, 0);
-    const int lastWidth = Last_thumbnail_extent(m_width, m_size, 0);
-    const int lastHeight = Last_thumbnail_extent(m_height, m_size, 0);
+    const std::int32_t columns = level.columns;
+    const std::int32_t rows = level.rows;
+    const int lastWidth = level.lastWidth;
+    const int lastHeight = level.lastHeight;
     const std::size_t pitch = static_cast<std::size_t>(m_width) * m_samples;
     const std::size_t stripBytes = pitch * static_cast<std::size_t>(std::min(m_side, m_height));
 
@@ -397,8 +489,6 @@ void PyramidJob::cutLayer0(PictureSource& source)
                                 static_cast<std::uint32_t>(stripHeight(row + 1)));
     };
 
-    LayerBytes* keep = m_layers > 1 ? &m_parents : nullptr;
-    m_parents.clear();
     readStrip(0, strip);
     // The next strip is read on a worker, first in the queue, while the other workers
     // encode this one and the job's thread writes its tiles.
@@ -418,8 +508,9 @@ void PyramidJob::cutLayer0(PictureSource& source)
             const int width = column < columns - 1 ? m_side : lastWidth;
             const int xOffset = column * m_side;
             const std::uint8_t* pixels = strip.data();
+            const std::int64_t index = std::int64_t{row} * columns + column;
             tiles[static_cast<std::size_t>(column)] =
-                m_pool->submit([=, this] { return Cut_thumbnail(width, height, xOffset, pixels, pitch); });
+                m_pool->submit([=, this] { return Cut_thumbnail(width, height, xOffset, pixels, pitch, index); });
         }
         for (std::int32_t column = 0; column < columns; ++column) {
             auto& tile = tiles[static_cast<std::size_t>(column)];
@@ -429,7 +520,12 @@ void PyramidJob::cutLayer0(PictureSource& source)
             if (stopped())
                 continue; // already encoded, but a stopped job writes no more tiles
             const std::int64_t index = std::int64_t{row} * columns + column;
-            writeTile(Thumbnail_file(directory, index), std::move(jpeg), index, keep);
+            if (!writeFileAtomically(Thumbnail_file(level.directory, index), jpeg))
+                throw WriteError(Jpeg_write_error);
+            level.submitted = level.published = index + 1;
+            counted();
+            deliver(0, index);
+            collectMerges(false);
         }
         if (row + 1 < rows) {
             if (readAhead) {
@@ -441,119 +537,152 @@ void PyramidJob::cutLayer0(PictureSource& source)
     }
 }
 
-void PyramidJob::writeTile(const std::string& fileName, Bytes jpeg, std::int64_t index, LayerBytes* keep)
+Parent PyramidJob::parentOf(std::int32_t layer, std::int64_t index) const
 {
-    if (!writeFileAtomically(fileName, jpeg))
-        throw WriteError(Jpeg_write_error);
-    if (keep)
-        keep->keep(index, jpeg);
-    ++m_written;
-    m_progress.setPosition(m_written);
+    const Level& up = m_levels[static_cast<std::size_t>(layer)];
+    const Level& down = m_levels[static_cast<std::size_t>(layer - 1)];
+    const int half = m_side / 2;
+    const std::int32_t row = static_cast<std::int32_t>(index / up.columns);
+    const std::int32_t column = static_cast<std::int32_t>(index % up.columns);
+    const bool lastColumn = column == up.columns - 1, lastRow = row == up.rows - 1;
+    const bool right = !lastColumn || up.lastWidth > half;
+    const bool bottom = !lastRow || up.lastHeight > half;
+    const std::int64_t topLeft = 2 * std::int64_t{row} * down.columns + 2 * column;
+    Parent parent;
+    parent.layer = layer;
+    parent.index = index;
+    parent.children.index = {topLeft, right ? topLeft + 1 : -1, bottom ? topLeft + down.columns : -1,
+                             right && bottom ? topLeft + down.columns + 1 : -1};
+    parent.width = lastColumn ? up.lastWidth : m_side;
+    parent.height = lastRow ? up.lastHeight : m_side;
+    return parent;
 }
 
-void PyramidJob::reduceLayer(std::int32_t layer)
+void PyramidJob::deliver(std::int32_t layer, std::int64_t index)
 {
-    const std::string directory = Layer_directory(m_root, layer);
-    const std::string childDirectory = Layer_directory(m_root, layer - 1);
-    createDirectory(directory);
+    if (layer + 1 >= m_layers)
+        return;
+    const Level& down = m_levels[static_cast<std::size_t>(layer)];
+    Level& up = m_levels[static_cast<std::size_t>(layer + 1)];
+    const std::int64_t row = index / down.columns / 2, column = index % down.columns / 2;
+    if (row >= up.rows || column >= up.columns)
+        return;
+    Parent parent = parentOf(layer + 1, row * up.columns + column);
+    // Children arrive in index order, so the parent is complete with its last one.
+    if (index != *std::max_element(parent.children.index.begin(), parent.children.index.end()))
+        return;
+    makeDirectory(up);
+    up.submitted = parent.index + 1;
+    std::future<Bytes> done = m_pool->submit([parent, this] { return Merge_thumbnails(parent); });
+    m_merges.push_back(Merge{std::move(parent), std::move(done)});
+}
 
-    m_children.swap(m_parents);
-    m_parents.clear();
-    const bool top = layer == m_layers - 1;
-
-    const std::int32_t columns = Number_of_thumbnail(m_width, m_size, layer);
-    const std::int32_t rows = Number_of_thumbnail(m_height, m_size, layer);
-    const std::int64_t childColumns = Number_of_thumbnail(m_width, m_size, layer - 1);
-    const int half = m_side / 2;
-    const int rightExtent = Last_thumbnail_extent(m_width, m_size, layer);
-    const int bottomExtent = Last_thumbnail_extent(m_height, m_size, layer);
-    const std::int64_t count = std::int64_t{columns} * rows;
-
-    // The parents are merged ahead on the workers, a few per worker, and written in order.
-    const std::int64_t ahead = 3 * static_cast<std::int64_t>(m_pool->size()) + 1;
-    std::vector<std::future<Bytes>> pending(static_cast<std::size_t>(ahead));
-    std::vector<Children> family(static_cast<std::size_t>(ahead));
-    const WaitForTasks waitForMerges(pending);
-    std::int64_t submitted = 0;
-    auto submitUpTo = [&](std::int64_t end) {
-        for (; submitted < std::min(end, count) && !m_stopped; ++submitted) {
-            const std::int32_t row = static_cast<std::int32_t>(submitted / columns);
-            const std::int32_t column = static_cast<std::int32_t>(submitted % columns);
-            const bool lastColumn = column == columns - 1, lastRow = row == rows - 1;
-            const bool right = !lastColumn || rightExtent > half;
-            const bool bottom = !lastRow || bottomExtent > half;
-            const std::int64_t topLeft = 2 * std::int64_t{row} * childColumns + 2 * column;
-            Children children;
-            children.index = {topLeft, right ? topLeft + 1 : -1, bottom ? topLeft + childColumns : -1,
-                              right && bottom ? topLeft + childColumns + 1 : -1};
-            const int width = lastColumn ? rightExtent : m_side;
-            const int height = lastRow ? bottomExtent : m_side;
-            const auto slot = static_cast<std::size_t>(submitted % ahead);
-            family[slot] = children;
-            pending[slot] =
-                m_pool->submit([=, this] { return Merge_thumbnails(width, height, children, childDirectory); });
-        }
-    };
-
-    for (std::int64_t index = 0; index < count; ++index) {
-        submitUpTo(index + ahead);
-        const auto slot = static_cast<std::size_t>(index % ahead);
-        if (!pending[slot].valid())
-            break; // stopped: nothing more was merged
-        Bytes jpeg = pending[slot].get();
-        for (std::int64_t child : family[slot].index)
+void PyramidJob::collectMerges(bool all)
+{
+    while (!m_merges.empty()) {
+        Merge& merge = m_merges.front();
+        if (!all && merge.done.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            return;
+        merge.done.get();
+        const Parent parent = merge.parent;
+        m_merges.pop_front();
+        WaitingTiles& children = *m_levels[static_cast<std::size_t>(parent.layer - 1)].waiting;
+        for (std::int64_t child : parent.children.index)
             if (child >= 0)
-                m_children.release(child);
-        if (stopped())
-            continue;
-        writeTile(Thumbnail_file(directory, index), std::move(jpeg), index, top ? nullptr : &m_parents);
+                children.release(child);
+        if (!m_stopped)
+            deliver(parent.layer, parent.index);
     }
 }
 
-Bytes PyramidJob::Cut_thumbnail(int width, int height, int xOffset, const std::uint8_t* strip, std::size_t pitch)
+void PyramidJob::publishLayer(std::int32_t layer)
+{
+    Level& level = m_levels[static_cast<std::size_t>(layer)];
+    makeDirectory(level);
+    for (std::int64_t index = 0; index < level.count; ++index) {
+        if (stopped())
+            return;
+        if (!renameFile(hiddenFile(layer, index), Thumbnail_file(level.directory, index)))
+            throw WriteError(Jpeg_write_error);
+        level.published = index + 1;
+        counted();
+    }
+}
+
+void PyramidJob::removeHiddenTiles(bool failed)
+{
+    for (std::int32_t layer = 1; layer < m_layers; ++layer) {
+        Level& level = m_levels[static_cast<std::size_t>(layer)];
+        for (std::int64_t index = level.published; index < level.submitted; ++index)
+            ::unlink(hiddenFile(layer, index).c_str());
+        level.submitted = level.published;
+        // A failed job leaves no directory of its own making that holds no tile.
+        if (failed && level.madeHere) {
+            std::error_code ignored;
+            std::filesystem::remove(level.directory.substr(0, level.directory.size() - 1), ignored);
+        }
+    }
+}
+
+Bytes PyramidJob::Cut_thumbnail(int width, int height, int xOffset, const std::uint8_t* strip, std::size_t pitch,
+                                std::int64_t index)
 {
     // Encoded straight from the strip's red-green-blue(-fourth) samples: the same
     // picture as the blue-green-red copy would be, without the copy.
+    const std::uint8_t* pixels = strip + static_cast<std::size_t>(xOffset) * m_samples;
     Bytes jpeg;
-    auto encoder = m_encoders.borrow();
-    if (!encoder->encode(strip + static_cast<std::size_t>(xOffset) * m_samples, width, height, pitch, m_samples, false,
-                         m_quality, jpeg))
+    if (m_layers == 1) {
+        auto encoder = m_encoders.borrow();
+        if (!encoder->encode(pixels, width, height, pitch, m_samples, false, m_quality, jpeg))
+            throw WriteError(Jpeg_write_error);
+        return jpeg;
+    }
+    auto encoder = m_coefficientEncoders.borrow();
+    if (!encoder->encode(pixels, width, height, pitch, m_samples, false, m_quality, jpeg))
         throw WriteError(Jpeg_write_error);
+    m_levels.front().waiting->keep(index, encoder->coefficients());
     return jpeg;
 }
 
-Bytes PyramidJob::Merge_thumbnails(int width, int height, const Children& children, const std::string& childDirectory)
+Bytes PyramidJob::Merge_thumbnails(const Parent& tile)
 {
     static constexpr std::array<std::array<int, 2>, 4> quadrant{{{0, 0}, {1, 0}, {0, 1}, {1, 1}}};
     const int half = m_side / 2;
+    const int width = tile.width, height = tile.height;
+    const std::int32_t childLayer = tile.layer - 1;
+    const Level& down = m_levels[static_cast<std::size_t>(childLayer)];
     auto scratch = m_scratch.borrow();
     Bitmap& parent = scratch->parent;
     parent.reset(width, height, PixelFormat::pf24bit);
-    // Each child is decoded at half size straight into its quadrant. The parent's
-    // buffer is reused from tile to tile; should the children leave part of it
-    // uncovered, it is cleared and the children drawn again, as on a new bitmap.
+    // Each child is decoded at half size straight into its quadrant: from the
+    // coefficients it was encoded with when they were kept, else from its file. The
+    // parent's buffer is reused from tile to tile; should the children leave part of
+    // it uncovered, it is cleared and the children drawn again, as on a new bitmap.
+    auto fromCoefficients = m_coefficientDecoders.borrow();
     auto decoder = m_decoders.borrow();
     auto drawChildren = [&] {
         bool covered = true;
-        for (std::size_t q = 0; q < children.index.size(); ++q) {
+        for (std::size_t q = 0; q < tile.children.index.size(); ++q) {
             const int x = quadrant[q][0] * half, y = quadrant[q][1] * half;
             if (x >= width || y >= height)
                 continue;
-            const std::int64_t index = children.index[q];
+            const std::int64_t index = tile.children.index[q];
             if (index < 0) {
                 covered = false;
                 continue;
             }
-            std::span<const std::uint8_t> jpeg = m_children.find(index);
-            const std::string fileName = Thumbnail_file(childDirectory, index);
-            if (jpeg.empty()) {
-                if (!readFile(fileName, largestJpegSize(m_side, m_side), scratch->fromDisk))
-                    throw ReadError("Error reading JPEG from file " + fileName);
-                jpeg = scratch->fromDisk;
-            }
             std::array<int, 2> size{};
-            if (!decoder->decodeOnto(jpeg, 1, parent, x, y, size))
-                throw ReadError("Error reading JPEG from file " + fileName);
+            const std::span<const std::uint8_t> kept = down.waiting->find(index);
+            if (!kept.empty()) {
+                if (!fromCoefficients->decodeHalfOnto(kept, parent, x, y, size))
+                    throw ReadError("Error reading JPEG from file " + Thumbnail_file(down.directory, index));
+            } else {
+                const std::string fileName =
+                    childLayer == 0 ? Thumbnail_file(down.directory, index) : hiddenFile(childLayer, index);
+                if (!readFile(fileName, largestJpegSize(m_side, m_side), scratch->fromDisk) ||
+                    !decoder->decodeOnto(scratch->fromDisk, 1, parent, x, y, size))
+                    throw ReadError("Error reading JPEG from file " + fileName);
+            }
             if (size[0] < std::min(half, width - x) || size[1] < std::min(half, height - y))
                 covered = false;
         }
@@ -564,10 +693,20 @@ Bytes PyramidJob::Merge_thumbnails(int width, int height, const Children& childr
         drawChildren();
     }
     Bytes jpeg;
-    auto encoder = m_encoders.borrow();
-    if (!encoder->encode(parent, m_quality, jpeg))
+    const Level& level = m_levels[static_cast<std::size_t>(tile.layer)];
+    if (level.waiting) {
+        auto encoder = m_coefficientEncoders.borrow();
+        if (!encoder->encode(parent.data(), width, height, parent.stride(), 3, true, m_quality, jpeg))
+            throw WriteError(Jpeg_write_error);
+        level.waiting->keep(tile.index, encoder->coefficients());
+    } else {
+        auto encoder = m_encoders.borrow();
+        if (!encoder->encode(parent, m_quality, jpeg))
+            throw WriteError(Jpeg_write_error);
+    }
+    if (!writeFile(hiddenFile(tile.layer, tile.index), jpeg))
         throw WriteError(Jpeg_write_error);
-    return jpeg;
+    return {};
 }
 
 } // namespace

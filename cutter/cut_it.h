@@ -34,8 +34,9 @@ struct CutOptions {
     std::string root;
     // Worker threads that encode and decode tiles; 0 for one per core.
     unsigned threads = 0;
-    // Upper bound of the JPEG bytes of a layer kept in memory for building the next
-    // layer; children beyond it are read back from their files.
+    // Upper bound of the bytes kept in memory, all layers together, of the tiles that
+    // wait for their parent (their coefficients); children beyond it are read back
+    // from their files.
     std::size_t childCacheBytes = std::size_t{40} << 20;
     // The kept bytes are held in chunks of this many bytes, each used again once all
     // its tiles are released.

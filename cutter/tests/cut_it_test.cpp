@@ -596,7 +596,7 @@ TEST(SourceFaults, missingOrSpoiltChildFailsTheReduction)
         RecordingProgress progress;
         const std::string child = dir / "layer00/square4.jpg";
         progress.onTile = [&](std::int64_t written) {
-            if (written == 6) // layer 0 is complete
+            if (written == 5) // the child has just been written, and its parent not yet built
                 c.spoil(child);
         };
         CutOptions childrenFromDisk;
