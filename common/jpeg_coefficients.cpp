@@ -8,9 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <immintrin.h>
 
 extern "C" {
 #include <jpeglib.h>
@@ -88,6 +86,106 @@ std::size_t headerLength(std::span<const std::uint8_t> jpeg)
     return 0;
 }
 
+// The most a block takes packed: its mask and all its coefficients.
+constexpr std::size_t Packed_block = sizeof(std::uint64_t) + 2 * Block;
+
+// Whether this processor compresses and expands 16-bit lanes under a mask.
+bool hasWideBlocks()
+{
+    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2");
+}
+
+// Packs one block at out and returns the end of it.
+std::uint8_t* packBlock(const JCOEF* coefficients, std::uint8_t* out)
+{
+    std::uint64_t mask = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (int k = 0; k < Block; k += 16) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + k));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + k + 8));
+        const __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(low, zero), _mm_cmpeq_epi16(high, zero));
+        mask |= std::uint64_t{static_cast<std::uint16_t>(~_mm_movemask_epi8(zeros))} << k;
+    }
+#else
+    for (int k = 0; k < Block; ++k)
+        mask |= std::uint64_t{coefficients[k] != 0} << k;
+#endif
+    std::memcpy(out, &mask, sizeof mask);
+    out += sizeof mask;
+    for (std::uint64_t bits = mask; bits != 0; bits &= bits - 1, out += 2) {
+        const std::int16_t value = coefficients[__builtin_ctzll(bits)];
+        std::memcpy(out, &value, 2);
+    }
+    return out;
+}
+
+// The same in two masked compressions of 32 coefficients each. Each writes a whole
+// vector, which never reaches past the block's largest packed size.
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) std::uint8_t* packBlockWide(const JCOEF* coefficients,
+                                                                                           std::uint8_t* out)
+{
+    const __m512i low = _mm512_loadu_si512(coefficients);
+    const __m512i high = _mm512_loadu_si512(coefficients + 32);
+    const __mmask32 lowMask = _mm512_test_epi16_mask(low, low);
+    const __mmask32 highMask = _mm512_test_epi16_mask(high, high);
+    const std::uint64_t mask = std::uint64_t{lowMask} | std::uint64_t{highMask} << 32;
+    std::memcpy(out, &mask, sizeof mask);
+    out += sizeof mask;
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi16(lowMask, low));
+    out += 2 * _mm_popcnt_u32(lowMask);
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi16(highMask, high));
+    return out + 2 * _mm_popcnt_u32(highMask);
+}
+
+// The blocks kept for a picture and how far a decode has taken them.
+struct KeptBlocks {
+    std::span<const std::uint8_t> bytes;
+    std::size_t next = 0;
+    bool fits = true; // the kept blocks match the picture's so far
+};
+
+// Unpacks the next block into the codec's zeroed block; false when the kept bytes end first.
+bool unpackBlock(KeptBlocks& kept, JCOEF* coefficients)
+{
+    std::uint64_t mask = 0;
+    if (kept.bytes.size() - kept.next < sizeof mask)
+        return false;
+    std::memcpy(&mask, kept.bytes.data() + kept.next, sizeof mask);
+    kept.next += sizeof mask;
+    const auto values = static_cast<std::size_t>(__builtin_popcountll(mask));
+    if (kept.bytes.size() - kept.next < 2 * values)
+        return false;
+    const std::uint8_t* in = kept.bytes.data() + kept.next;
+    for (std::uint64_t bits = mask; bits != 0; bits &= bits - 1, in += 2) {
+        std::int16_t value;
+        std::memcpy(&value, in, 2);
+        coefficients[__builtin_ctzll(bits)] = value;
+    }
+    kept.next += 2 * values;
+    return true;
+}
+
+// The same in two masked expansions, which read no byte past the block.
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) bool unpackBlockWide(KeptBlocks& kept,
+                                                                                    JCOEF* coefficients)
+{
+    std::uint64_t mask = 0;
+    if (kept.bytes.size() - kept.next < sizeof mask)
+        return false;
+    std::memcpy(&mask, kept.bytes.data() + kept.next, sizeof mask);
+    kept.next += sizeof mask;
+    const auto values = static_cast<std::size_t>(_mm_popcnt_u64(mask));
+    if (kept.bytes.size() - kept.next < 2 * values)
+        return false;
+    const std::uint8_t* in = kept.bytes.data() + kept.next;
+    const auto lowMask = static_cast<__mmask32>(mask), highMask = static_cast<__mmask32>(mask >> 32);
+    _mm512_storeu_si512(coefficients, _mm512_maskz_expandloadu_epi16(lowMask, in));
+    _mm512_storeu_si512(coefficients + 32, _mm512_maskz_expandloadu_epi16(highMask, in + 2 * _mm_popcnt_u32(lowMask)));
+    kept.next += 2 * values;
+    return true;
+}
+
 } // namespace
 
 struct CoefficientEncoder::State {
@@ -103,8 +201,9 @@ struct CoefficientEncoder::State {
     PackedCoefficients packed; // in kept
     // Kept before the blocks for the header, which the codec writes in a few hundred bytes.
     static constexpr std::size_t Headroom = 4096;
+    const bool wide;
 
-    State()
+    explicit State(BlockVectors vectors) : wide(vectors == BlockVectors::Widest && hasWideBlocks())
     {
         errors.attach(reinterpret_cast<j_common_ptr>(&info));
         jpeg_create_compress(&info);
@@ -120,44 +219,24 @@ struct CoefficientEncoder::State {
     static boolean keepBlocks(j_compress_ptr info, JBLOCKROW* blocks)
     {
         auto* self = static_cast<State*>(info->client_data);
-        for (int b = 0; b < info->blocks_in_MCU; ++b) {
-            const JCOEF* coefficients = blocks[b][0];
-            const std::uint64_t mask = nonZero(coefficients);
-            std::uint8_t* out = self->kept.get() + self->used;
-            std::memcpy(out, &mask, sizeof mask);
-            out += sizeof mask;
-            for (std::uint64_t bits = mask; bits != 0; bits &= bits - 1, out += 2) {
-                const std::int16_t value = coefficients[__builtin_ctzll(bits)];
-                std::memcpy(out, &value, 2);
-            }
-            self->used = static_cast<std::size_t>(out - self->kept.get());
-        }
+        std::uint8_t* out = self->kept.get() + self->used;
+        for (int b = 0; b < info->blocks_in_MCU; ++b)
+            out = packBlock(blocks[b][0], out);
+        self->used = static_cast<std::size_t>(out - self->kept.get());
         return self->codeBlocks(info, blocks);
     }
-
-    // Bit k set when coefficient k is not zero.
-    static std::uint64_t nonZero(const JCOEF* coefficients)
+    static boolean keepBlocksWide(j_compress_ptr info, JBLOCKROW* blocks)
     {
-#if defined(__SSE2__)
-        std::uint64_t mask = 0;
-        const __m128i zero = _mm_setzero_si128();
-        for (int k = 0; k < Block; k += 16) {
-            const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + k));
-            const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + k + 8));
-            const __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(low, zero), _mm_cmpeq_epi16(high, zero));
-            mask |= std::uint64_t{static_cast<std::uint16_t>(~_mm_movemask_epi8(zeros))} << k;
-        }
-        return mask;
-#else
-        std::uint64_t mask = 0;
-        for (int k = 0; k < Block; ++k)
-            mask |= std::uint64_t{coefficients[k] != 0} << k;
-        return mask;
-#endif
+        auto* self = static_cast<State*>(info->client_data);
+        std::uint8_t* out = self->kept.get() + self->used;
+        for (int b = 0; b < info->blocks_in_MCU; ++b)
+            out = packBlockWide(blocks[b][0], out);
+        self->used = static_cast<std::size_t>(out - self->kept.get());
+        return self->codeBlocks(info, blocks);
     }
 };
 
-CoefficientEncoder::CoefficientEncoder() : m_state(std::make_unique<State>()) {}
+CoefficientEncoder::CoefficientEncoder(BlockVectors vectors) : m_state(std::make_unique<State>(vectors)) {}
 
 CoefficientEncoder::~CoefficientEncoder() = default;
 
@@ -194,7 +273,7 @@ bool CoefficientEncoder::encode(const std::uint8_t* pixels, int width, int heigh
     // block waits for memory.
     const std::size_t blocks = static_cast<std::size_t>(info.MCUs_per_row) * info.MCU_rows_in_scan *
                                static_cast<std::size_t>(info.blocks_in_MCU);
-    const std::size_t room = State::Headroom + blocks * (sizeof(std::uint64_t) + 2 * Block);
+    const std::size_t room = State::Headroom + blocks * Packed_block;
     if (state.room < room) {
         state.kept = std::make_unique_for_overwrite<std::uint8_t[]>(room);
         state.room = room;
@@ -202,7 +281,7 @@ bool CoefficientEncoder::encode(const std::uint8_t* pixels, int width, int heigh
     state.used = State::Headroom;
     // Only now is the entropy coder set up for this picture.
     state.codeBlocks = info.entropy->encode_mcu;
-    info.entropy->encode_mcu = State::keepBlocks;
+    info.entropy->encode_mcu = state.wide ? State::keepBlocksWide : State::keepBlocks;
     while (info.next_scanline < info.image_height) {
         JSAMPROW row = const_cast<std::uint8_t*>(pixels + pitch * info.next_scanline);
         jpeg_write_scanlines(&info, &row, 1);
@@ -228,12 +307,11 @@ PackedCoefficients CoefficientEncoder::coefficients() const
 struct CoefficientDecoder::State {
     jpeg_decompress_struct info{};
     Errors errors{};
-    std::span<const std::uint8_t> kept;
-    std::size_t next = 0;
-    bool fits = true; // the kept blocks match the picture's so far
+    KeptBlocks kept;
+    const bool wide;
     Bitmap overhanging{0, 0, PixelFormat::pf24bit};
 
-    State()
+    explicit State(BlockVectors vectors) : wide(vectors == BlockVectors::Widest && hasWideBlocks())
     {
         errors.attach(reinterpret_cast<j_common_ptr>(&info));
         jpeg_create_decompress(&info);
@@ -245,33 +323,20 @@ struct CoefficientDecoder::State {
     static boolean giveBlocks(j_decompress_ptr info, JBLOCKROW* blocks)
     {
         auto* self = static_cast<State*>(info->client_data);
-        for (int b = 0; b < info->blocks_in_MCU; ++b) {
-            std::uint64_t mask = 0;
-            if (self->kept.size() - self->next < sizeof mask) {
-                self->fits = false;
-                return TRUE;
-            }
-            std::memcpy(&mask, self->kept.data() + self->next, sizeof mask);
-            self->next += sizeof mask;
-            const std::size_t values = static_cast<std::size_t>(__builtin_popcountll(mask));
-            if (self->kept.size() - self->next < 2 * values) {
-                self->fits = false;
-                return TRUE;
-            }
-            JCOEF* coefficients = blocks[b][0];
-            const std::uint8_t* in = self->kept.data() + self->next;
-            for (std::uint64_t bits = mask; bits != 0; bits &= bits - 1, in += 2) {
-                std::int16_t value;
-                std::memcpy(&value, in, 2);
-                coefficients[__builtin_ctzll(bits)] = value;
-            }
-            self->next += 2 * values;
-        }
+        for (int b = 0; b < info->blocks_in_MCU && self->kept.fits; ++b)
+            self->kept.fits = unpackBlock(self->kept, blocks[b][0]);
+        return TRUE;
+    }
+    static boolean giveBlocksWide(j_decompress_ptr info, JBLOCKROW* blocks)
+    {
+        auto* self = static_cast<State*>(info->client_data);
+        for (int b = 0; b < info->blocks_in_MCU && self->kept.fits; ++b)
+            self->kept.fits = unpackBlockWide(self->kept, blocks[b][0]);
         return TRUE;
     }
 };
 
-CoefficientDecoder::CoefficientDecoder() : m_state(std::make_unique<State>()) {}
+CoefficientDecoder::CoefficientDecoder(BlockVectors vectors) : m_state(std::make_unique<State>(vectors)) {}
 
 CoefficientDecoder::~CoefficientDecoder() = default;
 
@@ -288,9 +353,7 @@ bool CoefficientDecoder::decodeHalfOnto(PackedCoefficients coefficients, Bitmap&
     coefficients = coefficients.subspan(sizeof header + header);
     State& state = *m_state;
     jpeg_decompress_struct& info = state.info;
-    state.kept = coefficients;
-    state.next = 0;
-    state.fits = true;
+    state.kept = KeptBlocks{coefficients};
     if (setjmp(state.errors.jump)) {
         jpeg_abort_decompress(&info);
         return false;
@@ -306,7 +369,7 @@ bool CoefficientDecoder::decodeHalfOnto(PackedCoefficients coefficients, Bitmap&
     info.scale_num = 1;
     info.scale_denom = 2;
     jpeg_start_decompress(&info);
-    info.entropy->decode_mcu = State::giveBlocks;
+    info.entropy->decode_mcu = state.wide ? State::giveBlocksWide : State::giveBlocks;
     const int width = static_cast<int>(info.output_width), height = static_cast<int>(info.output_height);
     size = {width, height};
     const bool fits = x + width <= target.width() && y + height <= target.height();
@@ -319,7 +382,7 @@ bool CoefficientDecoder::decodeHalfOnto(PackedCoefficients coefficients, Bitmap&
     }
     // The entropy-coded data is never read, so the decode is ended without it.
     jpeg_abort_decompress(&info);
-    if (!state.fits || state.next != coefficients.size())
+    if (!state.kept.fits || state.kept.next != coefficients.size())
         return false;
     if (!fits)
         drawBitmap(target, state.overhanging, x, y);

@@ -24,12 +24,16 @@ namespace pano {
 // those coefficients as 16-bit values in the machine's order.
 using PackedCoefficients = std::span<const std::uint8_t>;
 
+// How blocks are packed and unpacked: with the widest vectors the processor has, or
+// with plain code. The bytes are the same either way.
+enum class BlockVectors { Portable, Widest };
+
 // One compressor over the codec's own interface, set up as JpegEncoder's TurboJPEG
 // handle sets it up (4:2:0, the given quality, the fast DCT below quality 96), so that
 // it writes the same bytes. Not shareable between threads.
 class CoefficientEncoder {
 public:
-    CoefficientEncoder();
+    explicit CoefficientEncoder(BlockVectors vectors = BlockVectors::Widest);
     ~CoefficientEncoder();
     CoefficientEncoder(const CoefficientEncoder&) = delete;
     CoefficientEncoder& operator=(const CoefficientEncoder&) = delete;
@@ -48,7 +52,7 @@ private:
 // One decompressor over the codec's own interface; one per thread.
 class CoefficientDecoder {
 public:
-    CoefficientDecoder();
+    explicit CoefficientDecoder(BlockVectors vectors = BlockVectors::Widest);
     ~CoefficientDecoder();
     CoefficientDecoder(const CoefficientDecoder&) = delete;
     CoefficientDecoder& operator=(const CoefficientDecoder&) = delete;

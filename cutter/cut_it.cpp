@@ -24,7 +24,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -103,8 +102,9 @@ std::string mebibytes(std::size_t bytes)
 
 // Memory for kept tiles in chunks of whole pages, apart from the heap: there the
 // codecs' own buffers, freed after every tile, would be scattered among tiles kept
-// for a while, and the heap would keep growing a page at a time. A chunk whose tiles
-// are all released is used again, by any layer.
+// for a while, and the heap would keep growing a page at a time. The chunks, used or
+// free, never take more than the limit: a tile that finds no room is not kept. A chunk
+// whose tiles are all released is used again, by any layer.
 class TileChunks {
 public:
     struct Chunk {
@@ -112,80 +112,64 @@ public:
         std::size_t used = 0;
         std::size_t tiles = 0; // kept and not yet released
     };
-    explicit TileChunks(std::size_t chunkBytes) : m_chunkBytes(chunkBytes) {}
+    TileChunks(std::size_t chunkBytes, std::size_t limit) : m_chunkBytes(chunkBytes), m_limit(limit) {}
 
+    // A chunk of at least the given size; none when the limit does not allow one.
     std::unique_ptr<Chunk> take(std::size_t atLeast)
     {
-        if (atLeast <= m_chunkBytes) {
-            std::lock_guard lock(m_mutex);
-            if (!m_free.empty()) {
-                std::unique_ptr<Chunk> chunk = std::move(m_free.back());
-                m_free.pop_back();
-                return chunk;
-            }
+        std::lock_guard lock(m_mutex);
+        if (atLeast <= m_chunkBytes && !m_free.empty()) {
+            std::unique_ptr<Chunk> chunk = std::move(m_free.back());
+            m_free.pop_back();
+            return chunk;
         }
+        const std::size_t size = std::max(atLeast, m_chunkBytes);
+        if (size > m_limit - m_mapped)
+            return nullptr;
         auto chunk = std::make_unique<Chunk>();
-        chunk->memory = PageBuffer(std::max(atLeast, m_chunkBytes));
+        chunk->memory = PageBuffer(size);
+        m_mapped += size;
         return chunk;
     }
     void giveBack(std::unique_ptr<Chunk> chunk)
     {
-        // A few empty chunks are kept for the next tiles; the others go back to the system.
         std::lock_guard lock(m_mutex);
-        if (chunk->memory.size() == m_chunkBytes && m_free.size() < 4) {
+        if (chunk->memory.size() == m_chunkBytes) {
             chunk->used = 0;
             chunk->tiles = 0;
             m_free.push_back(std::move(chunk));
-        }
+        } else
+            m_mapped -= chunk->memory.size(); // a tile larger than a chunk had one of its own
     }
 
 private:
     const std::size_t m_chunkBytes;
+    const std::size_t m_limit;
     std::mutex m_mutex;
+    std::size_t m_mapped = 0;
     std::vector<std::unique_ptr<Chunk>> m_free;
 };
 
-// The bytes all layers together may still keep.
-class KeptBudget {
-public:
-    explicit KeptBudget(std::size_t bytes) : m_left(bytes) {}
-    bool take(std::size_t bytes)
-    {
-        std::size_t left = m_left.load(std::memory_order_relaxed);
-        do
-            if (left < bytes)
-                return false;
-        while (!m_left.compare_exchange_weak(left, left - bytes, std::memory_order_relaxed));
-        return true;
-    }
-    void giveBack(std::size_t bytes) { m_left.fetch_add(bytes, std::memory_order_relaxed); }
-
-private:
-    std::atomic<std::size_t> m_left;
-};
-
 // The tiles of one layer that wait for their parent, as their packed coefficients,
-// as long as they fit the budget; a parent reads the others back from their files.
+// as long as there is room for them; a parent reads the others back from their files.
 // Only kept tiles take memory, however many tiles the layer has.
 //
 // Workers keep tiles and look them up while the job's thread releases others; a tile
 // is released only once the task that read it has ended, and kept bytes do not move.
 class WaitingTiles {
 public:
-    WaitingTiles(KeptBudget& budget, TileChunks& chunks) : m_budget(budget), m_chunks(chunks) {}
+    explicit WaitingTiles(TileChunks& chunks) : m_chunks(chunks) {}
     WaitingTiles(const WaitingTiles&) = delete;
     WaitingTiles& operator=(const WaitingTiles&) = delete;
     ~WaitingTiles()
     {
-        for (const auto& [index, tile] : m_tiles)
-            m_budget.giveBack(tile.bytes.size());
         for (auto& [address, chunk] : m_held)
             m_chunks.giveBack(std::move(chunk));
     }
 
     void keep(std::int64_t index, std::span<const std::uint8_t> bytes)
     {
-        if (bytes.empty() || !m_budget.take(bytes.size()))
+        if (bytes.empty())
             return;
         std::unique_lock lock(m_mutex);
         if (!m_filling || m_filling->memory.size() - m_filling->used < bytes.size()) {
@@ -193,6 +177,8 @@ public:
                 giveBack(m_filling);
             std::unique_ptr<TileChunks::Chunk> chunk = m_chunks.take(bytes.size());
             m_filling = chunk.get();
+            if (!chunk)
+                return;
             m_held.emplace(chunk->memory.data(), std::move(chunk));
         }
         std::uint8_t* at = m_filling->memory.data() + m_filling->used;
@@ -214,7 +200,6 @@ public:
         const auto found = m_tiles.find(index);
         if (found == m_tiles.end())
             return;
-        m_budget.giveBack(found->second.bytes.size());
         TileChunks::Chunk* chunk = found->second.chunk;
         m_tiles.erase(found);
         if (--chunk->tiles == 0 && chunk != m_filling)
@@ -233,7 +218,6 @@ private:
         std::span<const std::uint8_t> bytes;
         TileChunks::Chunk* chunk;
     };
-    KeptBudget& m_budget;
     TileChunks& m_chunks;
     mutable std::shared_mutex m_mutex;
     std::unordered_map<std::int64_t, Kept> m_tiles;
@@ -300,7 +284,7 @@ public:
           m_root(options.root.empty() ? Directory_of(settings.source) : options.root),
           m_memoryLimit(options.memoryLimit ? options.memoryLimit : availableMemory()),
           m_hiddenSuffix(std::string(".").append(std::to_string(getpid())).append(".part")),
-          m_budget(options.childCacheBytes), m_chunks(std::max<std::size_t>(options.childChunkBytes, 1))
+          m_chunks(std::max<std::size_t>(options.childChunkBytes, 1), options.childCacheBytes)
     {
     }
 
@@ -362,7 +346,6 @@ private:
     std::int64_t m_written = 0;
     bool m_stopped = false;
 
-    KeptBudget m_budget;
     TileChunks m_chunks; // before the layers, which give their chunks back
     std::vector<Level> m_levels;
     struct Merge {
@@ -439,7 +422,7 @@ void PyramidJob::planLevels()
         level.lastHeight = Last_thumbnail_extent(m_height, m_size, layer);
         level.count = std::int64_t{level.columns} * level.rows;
         if (layer + 1 < m_layers)
-            level.waiting = std::make_unique<WaitingTiles>(m_budget, m_chunks);
+            level.waiting = std::make_unique<WaitingTiles>(m_chunks);
     }
 }
 

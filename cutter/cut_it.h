@@ -34,13 +34,13 @@ struct CutOptions {
     std::string root;
     // Worker threads that encode and decode tiles; 0 for one per core.
     unsigned threads = 0;
-    // Upper bound of the bytes kept in memory, all layers together, of the tiles that
-    // wait for their parent (their coefficients); children beyond it are read back
+    // Upper bound of the memory, all layers together, that keeps the tiles waiting for
+    // their parent (their coefficients); children that find no room are read back
     // from their files.
     std::size_t childCacheBytes = std::size_t{40} << 20;
-    // The kept bytes are held in chunks of this many bytes, each used again once all
-    // its tiles are released.
-    std::size_t childChunkBytes = std::size_t{4} << 20;
+    // That memory comes in chunks of this many bytes, each used again once all its
+    // tiles are released; a chunk takes whole huge pages (2 MiB) where the system has them.
+    std::size_t childChunkBytes = std::size_t{2} << 20;
     // Bytes the picture's buffers may take (a row of tiles, libtiff's own buffers);
     // 0 for the memory the system has available when the job starts.
     std::size_t memoryLimit = 0;

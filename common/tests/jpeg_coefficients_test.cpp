@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -53,8 +54,10 @@ TEST(JpegCoefficients, sameBytesAndSameHalfSizePixelsAsTheTurboJpegPaths)
     };
     JpegEncoder reference;
     JpegDecoder referenceDecoder;
-    CoefficientEncoder encoder;
-    CoefficientDecoder decoder;
+    // Blocks packed and unpacked with vectors where the processor has them, and with
+    // plain code: the same bytes either way.
+    CoefficientEncoder encoder(BlockVectors::Portable), wideEncoder(BlockVectors::Widest);
+    CoefficientDecoder decoder(BlockVectors::Portable), wideDecoder(BlockVectors::Widest);
     unsigned seed = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", " + std::to_string(c.pixelBytes) +
@@ -68,20 +71,28 @@ TEST(JpegCoefficients, sameBytesAndSameHalfSizePixelsAsTheTurboJpegPaths)
         // A copy: the decode needs nothing of the JPEG or the encoder.
         const std::vector<std::uint8_t> coefficients(encoder.coefficients().begin(), encoder.coefficients().end());
         jpeg.assign(jpeg.size(), 0);
+        ASSERT_TRUE(
+            wideEncoder.encode(p.pixels.data(), p.width, p.height, p.pitch, p.pixelBytes, p.bgr, c.quality, jpeg));
+        EXPECT_EQ(jpeg, expected);
+        EXPECT_TRUE(std::ranges::equal(wideEncoder.coefficients(), coefficients));
 
         // Into a parent's quadrant at (5, 3), and overhanging a target too small for it.
         for (const int targetWidth : {c.width + 9, c.width / 2}) {
             const int targetHeight = targetWidth > c.width ? c.height + 7 : c.height / 2;
             if (targetWidth <= 5 || targetHeight <= 3)
                 continue;
-            Bitmap want(targetWidth, targetHeight, PixelFormat::pf24bit),
-                got(want.width(), want.height(), PixelFormat::pf24bit);
-            std::array<int, 2> wantSize{}, gotSize{};
+            Bitmap want(targetWidth, targetHeight, PixelFormat::pf24bit);
+            std::array<int, 2> wantSize{};
             ASSERT_TRUE(referenceDecoder.decodeOnto(expected, 1, want, 5, 3, wantSize));
-            ASSERT_TRUE(decoder.decodeHalfOnto(coefficients, got, 5, 3, gotSize));
-            EXPECT_EQ(gotSize, wantSize);
-            for (int y = 0; y < want.height(); ++y)
-                ASSERT_TRUE(std::equal(want.row(y), want.row(y) + 3 * want.width(), got.row(y))) << "row " << y;
+            for (CoefficientDecoder* unpacking : {&decoder, &wideDecoder}) {
+                Bitmap got(want.width(), want.height(), PixelFormat::pf24bit);
+                std::array<int, 2> gotSize{};
+                ASSERT_TRUE(unpacking->decodeHalfOnto(coefficients, got, 5, 3, gotSize));
+                EXPECT_EQ(gotSize, wantSize);
+                for (int y = 0; y < want.height(); ++y)
+                    ASSERT_TRUE(std::equal(want.row(y), want.row(y) + 3 * want.width(), got.row(y)))
+                        << "row " << y << (unpacking == &decoder ? ", plain code" : ", vectors");
+            }
         }
     }
 }
@@ -89,7 +100,7 @@ TEST(JpegCoefficients, sameBytesAndSameHalfSizePixelsAsTheTurboJpegPaths)
 TEST(JpegCoefficients, coefficientsCutShortLengthenedOrSpoiltAreRefused)
 {
     CoefficientEncoder encoder;
-    CoefficientDecoder decoder;
+    CoefficientDecoder decoder(BlockVectors::Portable), wideDecoder(BlockVectors::Widest);
     const Picture p = picture(64, 64, 3, false, 7);
     std::vector<std::uint8_t> jpeg;
     ASSERT_TRUE(encoder.encode(p.pixels.data(), 64, 64, p.pitch, 3, false, 80, jpeg));
@@ -116,13 +127,15 @@ TEST(JpegCoefficients, coefficientsCutShortLengthenedOrSpoiltAreRefused)
     };
     Bitmap target(64, 64, PixelFormat::pf24bit);
     std::array<int, 2> size{};
-    for (const Case& c : cases) {
-        std::vector<std::uint8_t> bytes = whole;
-        c.spoil(bytes);
-        EXPECT_FALSE(decoder.decodeHalfOnto(bytes, target, 0, 0, size)) << c.what;
+    for (CoefficientDecoder* unpacking : {&decoder, &wideDecoder}) {
+        for (const Case& c : cases) {
+            std::vector<std::uint8_t> bytes = whole;
+            c.spoil(bytes);
+            EXPECT_FALSE(unpacking->decodeHalfOnto(bytes, target, 0, 0, size)) << c.what;
+        }
+        EXPECT_TRUE(unpacking->decodeHalfOnto(whole, target, 0, 0, size)) << "still usable after all";
+        EXPECT_EQ(size, (std::array<int, 2>{32, 32}));
     }
-    EXPECT_TRUE(decoder.decodeHalfOnto(whole, target, 0, 0, size)) << "still usable after all";
-    EXPECT_EQ(size, (std::array<int, 2>{32, 32}));
 }
 
 } // namespace
