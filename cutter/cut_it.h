@@ -19,8 +19,9 @@ class CutProgress {
 public:
     virtual ~CutProgress() = default;
     // Asked before every tile; false once the user has asked to stop. From then on no
-    // tile is written, but the job still reads the whole picture, creates every layer
-    // directory and writes a complete description.
+    // tile is written (tiles of upper layers built ahead are removed), but the job still
+    // reads the whole picture, creates every layer directory and writes a complete
+    // description.
     virtual bool keepGoing() = 0;
     // The number of tiles of the whole pyramid, set once before the first tile.
     virtual void setMaximum(std::int64_t total) = 0;

@@ -278,6 +278,39 @@ TEST(Pyramid, stopDuringAnUpperLayerKeepsTheLowerLayers)
     EXPECT_EQ(filesIn(dir.path()).count("pano.txt"), 1u);
 }
 
+// The names a layer's directory holds: square0.jpg to square<count - 1>.jpg and nothing else.
+std::set<std::string> tileNames(std::int64_t count)
+{
+    std::set<std::string> names;
+    for (std::int64_t k = 0; k < count; ++k)
+        names.insert("square" + std::to_string(k) + ".jpg");
+    return names;
+}
+
+TEST(Pyramid, stopLeavesTheTilesCountedAndNoneOfThoseBuiltAhead)
+{
+    // 600 x 600 in tiles of 256: 9 tiles in layer 0, 4 in layer 1, 1 in layer 2. Upper
+    // tiles are built as soon as their children are, but only counted tiles stay.
+    struct Case {
+        int stopAfter;
+        std::array<std::int64_t, 3> tiles; // per layer
+    };
+    const Case cases[] = {{5, {5, 0, 0}}, {7, {7, 0, 0}}, {9, {9, 0, 0}}, {12, {9, 3, 0}}, {14, {9, 4, 1}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("stop after " + std::to_string(c.stopAfter));
+        TempDir dir;
+        tools::writeTiff(dir / "source.tif", rgb(600, 600), smooth);
+        RecordingProgress progress(c.stopAfter);
+        const CutResult result = cut(dir, 8, progress);
+        EXPECT_EQ(result.tilesWritten, c.stopAfter);
+        for (int layer = 0; layer < 3; ++layer)
+            EXPECT_EQ(filesIn(Layer_directory(dir.root(), layer)), tileNames(c.tiles[static_cast<std::size_t>(layer)]))
+                << "layer " << layer;
+        EXPECT_EQ(filesIn(dir.path()),
+                  (std::set<std::string>{"source.tif", "pano.txt", "layer00", "layer01", "layer02"}));
+    }
+}
+
 TEST(Pyramid, sameTilesWhateverTheThreadsAndTheMemoryForChildren)
 {
     // One worker or several, children kept in memory or read back from disk, kept in
@@ -629,6 +662,22 @@ TEST(WriteFaults, failedTileEndsTheJobAndKeepsEarlierTilesWhole)
     for (int k = 0; k < 3; ++k)
         EXPECT_EQ(loadTile(Thumbnail_file(dir.root() + "layer00/", k)).width(), 256);
     EXPECT_EQ(filesIn(dir.path()).count("pano.txt"), 0u);
+}
+
+TEST(WriteFaults, failedTileAfterUpperTilesWereBuiltLeavesNoneOfThem)
+{
+    // 1000 x 600 in tiles of 256: 4 x 3 tiles in layer 0; the first tile of layer 1
+    // is built once square5.jpg is written, before square7.jpg fails.
+    TempDir dir;
+    tools::writeTiff(dir / "source.tif", rgb(1000, 600), smooth);
+    std::filesystem::create_directories(dir / "layer00/square7.jpg");
+    RecordingProgress progress;
+    EXPECT_THROW(cut(dir, 8, progress), WriteError);
+    EXPECT_EQ(progress.position, 7);
+    std::set<std::string> expected = tileNames(7);
+    expected.insert("square7.jpg");
+    EXPECT_EQ(filesIn(dir / "layer00"), expected);
+    EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"source.tif", "layer00"}));
 }
 
 // A small file system of its own for the pyramid, where the machine lets the test
