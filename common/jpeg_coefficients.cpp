@@ -199,6 +199,7 @@ struct CoefficientEncoder::State {
     std::size_t room = 0;
     std::size_t used = 0;
     PackedCoefficients packed; // in kept
+    std::vector<JSAMPROW> rows;
     // Kept before the blocks for the header, which the codec writes in a few hundred bytes.
     static constexpr std::size_t Headroom = 4096;
     const bool wide;
@@ -282,10 +283,12 @@ bool CoefficientEncoder::encode(const std::uint8_t* pixels, int width, int heigh
     // Only now is the entropy coder set up for this picture.
     state.codeBlocks = info.entropy->encode_mcu;
     info.entropy->encode_mcu = state.wide ? State::keepBlocksWide : State::keepBlocks;
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<std::uint8_t*>(pixels + pitch * info.next_scanline);
-        jpeg_write_scanlines(&info, &row, 1);
-    }
+    // All rows in one call: the codec takes them a row of blocks at a time.
+    state.rows.resize(static_cast<std::size_t>(height));
+    for (std::size_t row = 0; row < state.rows.size(); ++row)
+        state.rows[row] = const_cast<std::uint8_t*>(pixels + pitch * row);
+    while (info.next_scanline < info.image_height)
+        jpeg_write_scanlines(&info, state.rows.data() + info.next_scanline, info.image_height - info.next_scanline);
     jpeg_finish_compress(&info);
     // The header goes right before the blocks, its length before it.
     const std::size_t header = headerLength(jpeg);
@@ -309,6 +312,7 @@ struct CoefficientDecoder::State {
     Errors errors{};
     KeptBlocks kept;
     const bool wide;
+    std::vector<JSAMPROW> rows;
     Bitmap overhanging{0, 0, PixelFormat::pf24bit};
 
     explicit State(BlockVectors vectors) : wide(vectors == BlockVectors::Widest && hasWideBlocks())
@@ -375,11 +379,12 @@ bool CoefficientDecoder::decodeHalfOnto(PackedCoefficients coefficients, Bitmap&
     const bool fits = x + width <= target.width() && y + height <= target.height();
     if (!fits)
         state.overhanging.reset(width, height, PixelFormat::pf24bit);
-    while (info.output_scanline < info.output_height) {
-        const int row = static_cast<int>(info.output_scanline);
-        JSAMPROW out = fits ? target.row(y + row) + static_cast<std::size_t>(x) * 3 : state.overhanging.row(row);
-        jpeg_read_scanlines(&info, &out, 1);
-    }
+    state.rows.resize(static_cast<std::size_t>(height));
+    for (int row = 0; row < height; ++row)
+        state.rows[static_cast<std::size_t>(row)] =
+            fits ? target.row(y + row) + static_cast<std::size_t>(x) * 3 : state.overhanging.row(row);
+    while (info.output_scanline < info.output_height)
+        jpeg_read_scanlines(&info, state.rows.data() + info.output_scanline, info.output_height - info.output_scanline);
     // The entropy-coded data is never read, so the decode is ended without it.
     jpeg_abort_decompress(&info);
     if (!state.kept.fits || state.kept.next != coefficients.size())

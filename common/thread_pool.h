@@ -30,6 +30,7 @@ public:
             std::lock_guard lock(m_mutex);
             m_closing = true;
             m_queue.clear();
+            m_soon.clear();
         }
         m_wake.notify_all();
         for (auto& worker : m_workers)
@@ -41,15 +42,18 @@ public:
 
     unsigned size() const { return static_cast<unsigned>(m_workers.size()); }
 
+    // Tasks start in the order they were submitted, those submitted as Soon before all others.
+    enum class Turn { InOrder, Soon };
+
     template <class Function>
-    auto submit(Function function) -> std::future<decltype(function())>
+    auto submit(Function function, Turn turn = Turn::InOrder) -> std::future<decltype(function())>
     {
         using Result = decltype(function());
         auto task = std::make_shared<std::packaged_task<Result()>>(std::move(function));
         auto future = task->get_future();
         {
             std::lock_guard lock(m_mutex);
-            m_queue.emplace_back([task] { (*task)(); });
+            (turn == Turn::Soon ? m_soon : m_queue).emplace_back([task] { (*task)(); });
         }
         m_wake.notify_one();
         return future;
@@ -62,11 +66,12 @@ private:
             std::function<void()> task;
             {
                 std::unique_lock lock(m_mutex);
-                m_wake.wait(lock, [this] { return m_closing || !m_queue.empty(); });
+                m_wake.wait(lock, [this] { return m_closing || !m_queue.empty() || !m_soon.empty(); });
                 if (m_closing)
                     return;
-                task = std::move(m_queue.front());
-                m_queue.pop_front();
+                std::deque<std::function<void()>>& queue = m_soon.empty() ? m_queue : m_soon;
+                task = std::move(queue.front());
+                queue.pop_front();
             }
             task();
         }
@@ -75,6 +80,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_queue;
+    std::deque<std::function<void()>> m_soon;
     bool m_closing = false;
     std::vector<std::thread> m_workers;
 };

@@ -556,7 +556,10 @@ void PyramidJob::deliver(std::int32_t layer, std::int64_t index)
         return;
     makeDirectory(up);
     up.submitted = parent.index + 1;
-    std::future<Bytes> done = m_pool->submit([parent, this] { return Merge_thumbnails(parent); });
+    // Before the tiles of layer 0 still waiting: the sooner the children are merged,
+    // the fewer wait in memory.
+    std::future<Bytes> done =
+        m_pool->submit([parent, this] { return Merge_thumbnails(parent); }, ThreadPool::Turn::Soon);
     m_merges.push_back(Merge{std::move(parent), std::move(done)});
 }
 
