@@ -24,7 +24,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -292,6 +294,9 @@ public:
 
 private:
     void planLevels();
+    // Hidden tiles that a cut killed outright left in the upper layers (those of a
+    // process that no longer runs) are removed before this cut adds its own.
+    void removeTilesOfKilledCuts() const;
     void cutLayer0(PictureSource& source);
     // A tile has been written (layer 0) or built (upper layers), in index order; its
     // parent is merged once its last child is there.
@@ -382,6 +387,7 @@ CutResult PyramidJob::run()
             total = Number_of_thumbnail_in_pyramid(m_width, m_height, m_size);
             m_progress.setMaximum(total);
             planLevels();
+            removeTilesOfKilledCuts();
 
             const unsigned threads =
                 m_options.threads ? m_options.threads : std::max(1u, std::thread::hardware_concurrency());
@@ -408,6 +414,41 @@ CutResult PyramidJob::run()
     if (!writeFileAtomically(m_root + std::string(Description_file_name), description, true))
         throw WriteError("Error writing description to file");
     return CutResult{m_written, total};
+}
+
+// The process that wrote a hidden tile, by its name; none for any other name.
+std::optional<pid_t> writerOfHiddenTile(std::string_view name)
+{
+    auto skipDigits = [&](std::size_t& at) {
+        const std::size_t start = at;
+        while (at < name.size() && name[at] >= '0' && name[at] <= '9')
+            ++at;
+        return at > start && at - start <= 9;
+    };
+    constexpr std::string_view head = ".square", middle = ".jpg.", tail = ".part";
+    std::size_t at = head.size();
+    if (!name.starts_with(head) || !skipDigits(at) || name.substr(at, middle.size()) != middle)
+        return std::nullopt;
+    at += middle.size();
+    const std::size_t writer = at;
+    if (!skipDigits(at) || name.substr(at) != tail)
+        return std::nullopt;
+    return static_cast<pid_t>(std::stol(std::string(name.substr(writer, at - writer))));
+}
+
+void PyramidJob::removeTilesOfKilledCuts() const
+{
+    for (std::size_t layer = 1; layer < m_levels.size(); ++layer) {
+        std::error_code error;
+        for (std::filesystem::directory_iterator entry(m_levels[layer].directory, error), end; !error && entry != end;
+             entry.increment(error)) {
+            const std::optional<pid_t> writer = writerOfHiddenTile(entry->path().filename().native());
+            if (writer && ::kill(*writer, 0) != 0 && errno == ESRCH) {
+                std::error_code ignored;
+                std::filesystem::remove(entry->path(), ignored);
+            }
+        }
+    }
 }
 
 void PyramidJob::planLevels()

@@ -9,7 +9,9 @@
 #include "tiff_writer.h"
 
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -309,6 +311,38 @@ TEST(Pyramid, stopLeavesTheTilesCountedAndNoneOfThoseBuiltAhead)
         EXPECT_EQ(filesIn(dir.path()),
                   (std::set<std::string>{"source.tif", "pano.txt", "layer00", "layer01", "layer02"}));
     }
+}
+
+TEST(Pyramid, hiddenTilesOfACutKilledOutrightAreRemovedByTheNextCut)
+{
+    // A process that has ended, whose number names the hidden tiles it left.
+    const pid_t ended = fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+    const std::string left = ".square1.jpg." + std::to_string(ended) + ".part";
+
+    TempDir dir;
+    tools::writeTiff(dir / "source.tif", rgb(600, 600), smooth);
+    const std::set<std::string> others = {
+        ".square2.jpg.1.part",                                  // a process that runs (the first one)
+        ".square3.jpg." + std::to_string(ended) + ".part.keep", // not a name the cutter gives
+        "notes.part",
+    };
+    std::filesystem::create_directories(dir / "layer01");
+    std::filesystem::create_directories(dir / "layer05");
+    for (const std::string& name : others)
+        std::ofstream(dir / ("layer01/" + name)) << "x";
+    std::ofstream(dir / ("layer01/" + left)) << "x";
+    std::ofstream(dir / ("layer05/" + left)) << "x"; // beyond this picture's layers
+
+    RecordingProgress progress;
+    cut(dir, 8, progress);
+    std::set<std::string> expected = tileNames(4);
+    expected.insert(others.begin(), others.end());
+    EXPECT_EQ(filesIn(dir / "layer01"), expected);
+    EXPECT_EQ(filesIn(dir / "layer05"), std::set<std::string>{left});
 }
 
 TEST(Pyramid, sameTilesWhateverTheThreadsAndTheMemoryForChildren)
