@@ -638,10 +638,11 @@ void PyramidJob::publishLayer(std::int32_t layer)
 
 void PyramidJob::removeHiddenTiles(bool failed)
 {
-    for (std::int32_t layer = 1; layer < m_layers; ++layer) {
-        Level& level = m_levels[static_cast<std::size_t>(layer)];
+    // Only the layers planned: the job may fail before it plans them.
+    for (std::size_t layer = 1; layer < m_levels.size(); ++layer) {
+        Level& level = m_levels[layer];
         for (std::int64_t index = level.published; index < level.submitted; ++index)
-            ::unlink(hiddenFile(layer, index).c_str());
+            ::unlink(hiddenFile(static_cast<std::int32_t>(layer), index).c_str());
         level.submitted = level.published;
         // A failed job leaves no directory of its own making that holds no tile.
         if (failed && level.madeHere) {
