@@ -145,24 +145,33 @@ struct KeptBlocks {
     bool fits = true; // the kept blocks match the picture's so far
 };
 
+// Takes the next block from the kept bytes: its mask, and where its values start;
+// null when the kept bytes end first.
+[[gnu::always_inline]] inline const std::uint8_t* takeBlock(KeptBlocks& kept, std::uint64_t& mask)
+{
+    if (kept.bytes.size() - kept.next < sizeof mask)
+        return nullptr;
+    std::memcpy(&mask, kept.bytes.data() + kept.next, sizeof mask);
+    const auto values = static_cast<std::size_t>(__builtin_popcountll(mask));
+    if (kept.bytes.size() - kept.next - sizeof mask < 2 * values)
+        return nullptr;
+    const std::uint8_t* start = kept.bytes.data() + kept.next + sizeof mask;
+    kept.next += sizeof mask + 2 * values;
+    return start;
+}
+
 // Unpacks the next block into the codec's zeroed block; false when the kept bytes end first.
 bool unpackBlock(KeptBlocks& kept, JCOEF* coefficients)
 {
     std::uint64_t mask = 0;
-    if (kept.bytes.size() - kept.next < sizeof mask)
+    const std::uint8_t* in = takeBlock(kept, mask);
+    if (!in)
         return false;
-    std::memcpy(&mask, kept.bytes.data() + kept.next, sizeof mask);
-    kept.next += sizeof mask;
-    const auto values = static_cast<std::size_t>(__builtin_popcountll(mask));
-    if (kept.bytes.size() - kept.next < 2 * values)
-        return false;
-    const std::uint8_t* in = kept.bytes.data() + kept.next;
     for (std::uint64_t bits = mask; bits != 0; bits &= bits - 1, in += 2) {
         std::int16_t value;
         std::memcpy(&value, in, 2);
         coefficients[__builtin_ctzll(bits)] = value;
     }
-    kept.next += 2 * values;
     return true;
 }
 
@@ -171,18 +180,12 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) bool unpackBlockW
                                                                                     JCOEF* coefficients)
 {
     std::uint64_t mask = 0;
-    if (kept.bytes.size() - kept.next < sizeof mask)
+    const std::uint8_t* in = takeBlock(kept, mask);
+    if (!in)
         return false;
-    std::memcpy(&mask, kept.bytes.data() + kept.next, sizeof mask);
-    kept.next += sizeof mask;
-    const auto values = static_cast<std::size_t>(_mm_popcnt_u64(mask));
-    if (kept.bytes.size() - kept.next < 2 * values)
-        return false;
-    const std::uint8_t* in = kept.bytes.data() + kept.next;
     const auto lowMask = static_cast<__mmask32>(mask), highMask = static_cast<__mmask32>(mask >> 32);
     _mm512_storeu_si512(coefficients, _mm512_maskz_expandloadu_epi16(lowMask, in));
     _mm512_storeu_si512(coefficients + 32, _mm512_maskz_expandloadu_epi16(highMask, in + 2 * _mm_popcnt_u32(lowMask)));
-    kept.next += 2 * values;
     return true;
 }
 
