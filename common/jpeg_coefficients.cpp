@@ -220,21 +220,13 @@ struct CoefficientEncoder::State {
     ~State() { jpeg_destroy_compress(&info); }
 
     // The codec's call for each group of blocks: the blocks are kept, then coded.
+    template <std::uint8_t* (*pack)(const JCOEF*, std::uint8_t*)>
     static boolean keepBlocks(j_compress_ptr info, JBLOCKROW* blocks)
     {
         auto* self = static_cast<State*>(info->client_data);
         std::uint8_t* out = self->kept.get() + self->used;
         for (int b = 0; b < info->blocks_in_MCU; ++b)
-            out = packBlock(blocks[b][0], out);
-        self->used = static_cast<std::size_t>(out - self->kept.get());
-        return self->codeBlocks(info, blocks);
-    }
-    static boolean keepBlocksWide(j_compress_ptr info, JBLOCKROW* blocks)
-    {
-        auto* self = static_cast<State*>(info->client_data);
-        std::uint8_t* out = self->kept.get() + self->used;
-        for (int b = 0; b < info->blocks_in_MCU; ++b)
-            out = packBlockWide(blocks[b][0], out);
+            out = pack(blocks[b][0], out);
         self->used = static_cast<std::size_t>(out - self->kept.get());
         return self->codeBlocks(info, blocks);
     }
@@ -285,7 +277,7 @@ bool CoefficientEncoder::encode(const std::uint8_t* pixels, int width, int heigh
     state.used = State::Headroom;
     // Only now is the entropy coder set up for this picture.
     state.codeBlocks = info.entropy->encode_mcu;
-    info.entropy->encode_mcu = state.wide ? State::keepBlocksWide : State::keepBlocks;
+    info.entropy->encode_mcu = state.wide ? State::keepBlocks<packBlockWide> : State::keepBlocks<packBlock>;
     // All rows in one call: the codec takes them a row of blocks at a time.
     state.rows.resize(static_cast<std::size_t>(height));
     for (std::size_t row = 0; row < state.rows.size(); ++row)
@@ -327,18 +319,12 @@ struct CoefficientDecoder::State {
     ~State() { jpeg_destroy_decompress(&info); }
 
     // The codec's call for each group of blocks, zeroed: the kept coefficients go back in.
+    template <bool (*unpack)(KeptBlocks&, JCOEF*)>
     static boolean giveBlocks(j_decompress_ptr info, JBLOCKROW* blocks)
     {
         auto* self = static_cast<State*>(info->client_data);
         for (int b = 0; b < info->blocks_in_MCU && self->kept.fits; ++b)
-            self->kept.fits = unpackBlock(self->kept, blocks[b][0]);
-        return TRUE;
-    }
-    static boolean giveBlocksWide(j_decompress_ptr info, JBLOCKROW* blocks)
-    {
-        auto* self = static_cast<State*>(info->client_data);
-        for (int b = 0; b < info->blocks_in_MCU && self->kept.fits; ++b)
-            self->kept.fits = unpackBlockWide(self->kept, blocks[b][0]);
+            self->kept.fits = unpack(self->kept, blocks[b][0]);
         return TRUE;
     }
 };
@@ -376,7 +362,7 @@ bool CoefficientDecoder::decodeHalfOnto(PackedCoefficients coefficients, Bitmap&
     info.scale_num = 1;
     info.scale_denom = 2;
     jpeg_start_decompress(&info);
-    info.entropy->decode_mcu = state.wide ? State::giveBlocksWide : State::giveBlocks;
+    info.entropy->decode_mcu = state.wide ? State::giveBlocks<unpackBlockWide> : State::giveBlocks<unpackBlock>;
     const int width = static_cast<int>(info.output_width), height = static_cast<int>(info.output_height);
     size = {width, height};
     const bool fits = x + width <= target.width() && y + height <= target.height();

@@ -24,11 +24,11 @@ struct Picture {
 };
 
 // Smooth colours with noise, which give every kind of block: flat, busy, saturated.
-Picture picture(int width, int height, int pixelBytes, bool bgr, unsigned seed)
+Picture picture(int width, int height, int pixelBytes, bool bgr, unsigned noise)
 {
     Picture p{width, height, pixelBytes, bgr, {}, static_cast<std::size_t>(width) * pixelBytes + 5};
     p.pixels.assign(p.pitch * static_cast<std::size_t>(height), 0);
-    std::mt19937 random(seed);
+    std::mt19937 random(noise);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             for (int c = 0; c < pixelBytes; ++c) {
@@ -58,11 +58,11 @@ TEST(JpegCoefficients, sameBytesAndSameHalfSizePixelsAsTheTurboJpegPaths)
     // plain code: the same bytes either way.
     CoefficientEncoder encoder(BlockVectors::Portable), wideEncoder(BlockVectors::Widest);
     CoefficientDecoder decoder(BlockVectors::Portable), wideDecoder(BlockVectors::Widest);
-    unsigned seed = 1;
+    unsigned noise = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", " + std::to_string(c.pixelBytes) +
                      " bytes, " + (c.bgr ? "BGR" : "RGB") + ", quality " + std::to_string(c.quality));
-        const Picture p = picture(c.width, c.height, c.pixelBytes, c.bgr, seed++);
+        const Picture p = picture(c.width, c.height, c.pixelBytes, c.bgr, noise++);
         std::vector<std::uint8_t> expected, jpeg;
         ASSERT_TRUE(
             reference.encode(p.pixels.data(), p.width, p.height, p.pitch, p.pixelBytes, p.bgr, c.quality, expected));
