@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -103,12 +104,31 @@ int startWindow()
     return 1;
 }
 
+// Whether a window can be shown: Qt aborts the window program, leaving a core, when it
+// finds no display to connect to (an ssh session, a CI job), so that case is told first.
+bool displayAvailable()
+{
+    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0')
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc == 1)
-        return startWindow();
+    if (argc == 1) {
+        if (displayAvailable())
+            return startWindow();
+        std::fputs(pano::Cut_usage, stderr);
+        std::fputs("\ncarvell: the cutter window needs a display (none is set: DISPLAY, WAYLAND_DISPLAY "
+                   "or QT_QPA_PLATFORM); give a picture to cut without a window\n",
+                   stderr);
+        return 2;
+    }
 
     const pano::CutCommand command = pano::parseCutCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     switch (command.action) {

@@ -10,6 +10,16 @@ source "$(dirname "$0")/../../tests/script_checks.sh"
 # package's private folder once installed. Stand-ins show which one ran, and with what.
 mkdir -p "$work/tree/bin" "$work/tree/libexec/carvell"
 cp "$carvell" "$work/tree/bin/carvell"
+# Without a display the window cannot start: the usage says how to cut without one.
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$work/tree/bin/carvell" >"$work/out" 2>"$work/err"; status=$?
+check "without a display, no arguments are a usage error" test $status -eq 2
+check "that prints the usage" grep -qF "Usage: carvell" "$work/err"
+check "and says that the window needs a display" grep -qF "the cutter window needs a display" "$work/err"
+for variable in DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM; do
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$variable=x" "$work/tree/bin/carvell" >/dev/null 2>&1; status=$?
+    check "with $variable set, the window program is looked for" test $status -eq 1
+done
+export QT_QPA_PLATFORM=offscreen
 "$work/tree/bin/carvell" >"$work/out" 2>"$work/err"; status=$?
 check "without a window program, no arguments fail with status 1" test $status -eq 1
 check "and say which program is missing" grep -qF "cannot start the cutter window: no $work/tree/libexec/carvell/carvell-window" "$work/err"
