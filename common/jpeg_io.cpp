@@ -148,6 +148,7 @@ bool JpegDecoder::decodeOnto(std::span<const std::uint8_t> jpeg, int scaleCode, 
     return true;
 }
 
+// twin: web/vistrane.js:tileFetcher (a larger picture) and web/vistrane.js:GlFrame.upload (a smaller one)
 bool JpegDecoder::decodeTile(std::span<const std::uint8_t> jpeg, int side, int largestInSides,
                              std::vector<std::uint8_t>& tile)
 {

@@ -117,6 +117,7 @@ void HttpTileSource::send()
     }
 }
 
+// twin: web/vistrane.js:TileLoader.fetchTile
 void HttpTileSource::completed(TileKey key, int tries, HttpResponse response)
 {
     --m_underWay;

@@ -529,6 +529,28 @@
     return first;
   }
 
+  const BudgetBytes = 192 * 1024 * 1024; // the page's tile table and decoded tiles on the GPU
+
+  // How the page's GPU memory is shared out: the tile table, 4 bytes for each tile of
+  // the pyramid in rows of a power-of-two width, then as many tile slots as the rest
+  // of the budget holds, within the browser's limits. A pyramid whose table leaves no
+  // room for a tile is refused.
+  function gpuRoom(geometry, maxTextureSize, maxArrayLayers) {
+    const tableShift = Math.min(Math.floor(Math.log2(maxTextureSize)), 13);
+    const tableWidth = 2 ** tableShift;
+    const tableRows = Math.ceil(geometry.tileCount / tableWidth);
+    if (tableRows > maxTextureSize) throw new Error(`This browser cannot hold the ${geometry.tileCount} tiles of this panorama`);
+    const tableBytes = 4 * tableWidth * tableRows;
+    const tileBytes = 4 * geometry.side * geometry.side;
+    const slots = Math.min(maxArrayLayers, Math.floor((BudgetBytes - tableBytes) / tileBytes));
+    if (slots < 1) {
+      const mebibytes = (bytes) => Math.ceil(bytes / 2 ** 20);
+      throw new Error(`The table of this panorama's ${geometry.tileCount} tiles and one tile take ` +
+        `${mebibytes(tableBytes + tileBytes)} MiB, more than the ${mebibytes(BudgetBytes)} MiB this page keeps on the GPU`);
+    }
+    return { tableShift, tableWidth, tableRows, slots };
+  }
+
   // ---- Loading ----
 
   const MostRequests = 6;
@@ -537,6 +559,158 @@
   // Answers that a server may give once and not again.
   function isTransient(status) {
     return status === 408 || status === 429 || status === 500 || status === 502 || status === 503 || status === 504;
+  }
+
+  // Fetches and decodes a tile and hands the picture to onTile, which says whether it
+  // found room for it: 'loaded', 'no room', 'again' when another try may pass, or
+  // 'failed'. What onTile throws goes to the caller.
+  function tileFetcher(geometry, onTile) {
+    return async (tile, signal) => {
+      let decoding = false;
+      let bitmap = null;
+      try {
+        const response = await fetch(tileUrl(tile.layer, tile.index), { signal });
+        if (!response.ok) return isTransient(response.status) ? 'again' : 'failed';
+        const blob = await response.blob();
+        if (blob.size > LargestTileFile) return 'failed';
+        decoding = true;
+        bitmap = await createImageBitmap(blob, { premultiplyAlpha: 'none', colorSpaceConversion: 'none' });
+        const side = geometry.side;
+        // As in the desktop viewer: a picture a little larger than a tile is cropped
+        // to its top-left tile; one more than twice as wide or high is no tile.
+        // twin: common/jpeg_io.cpp:JpegDecoder::decodeTile
+        if (bitmap.width > 2 * side || bitmap.height > 2 * side) {
+          bitmap.close();
+          return 'failed';
+        }
+        if (bitmap.width > side || bitmap.height > side) {
+          const whole = bitmap;
+          bitmap = await createImageBitmap(whole, 0, 0, Math.min(whole.width, side), Math.min(whole.height, side));
+          whole.close();
+        }
+      } catch (error) {
+        // A connection that failed is worth another try; a body that is no picture is not.
+        if (bitmap) bitmap.close();
+        return decoding ? 'failed' : 'again';
+      }
+      try {
+        if (signal.aborted) return 'failed';
+        return onTile(tile, bitmap) ? 'loaded' : 'no room';
+      } finally {
+        bitmap.close();
+      }
+    };
+  }
+
+  const browserTimers = {
+    set: (callback, ms) => setTimeout(callback, ms),
+    clear: (timer) => clearTimeout(timer),
+  };
+
+  // Loads the tiles a view needs, at most MostRequests at once, through load (see
+  // tileFetcher). Requests for tiles that left the view are aborted; transient
+  // failures are tried again after 1, 2 and 4 s; other failures are final, and the
+  // coarser layer stays in their place. Each request of a tile counts its own tries,
+  // as the desktop viewer's do: a tile asked for again, after it gave its room up or
+  // left the view while it waited, has every try again.
+  class TileLoader {
+    constructor(load, onChange, timers = browserTimers) {
+      this.load = load;
+      this.onChange = onChange;
+      this.timers = timers;
+      this.wanted = [];
+      this.wantedKeys = new Set();
+      this.active = new Map(); // key -> AbortController
+      this.retrying = new Map(); // key -> { timer }
+      this.attempts = new Map(); // key -> transient failures of its request so far
+      this.done = new Set(); // loaded (and still held), or failed for good, or no room
+      this.failed = new Set();
+      this.noRoom = new Set(); // loaded while every slot was needed: tried again for the next view
+      this.stopped = false;
+    }
+
+    want(tiles) {
+      if (this.stopped) return;
+      for (const key of this.noRoom) this.done.delete(key);
+      this.noRoom.clear();
+      this.wanted = tiles;
+      this.wantedKeys = new Set(tiles.map((t) => t.key));
+      for (const [key, controller] of this.active) {
+        if (!this.wantedKeys.has(key)) {
+          controller.abort();
+          this.active.delete(key);
+          this.attempts.delete(key);
+        }
+      }
+      for (const [key, retry] of this.retrying) {
+        if (!this.wantedKeys.has(key)) {
+          this.timers.clear(retry.timer);
+          this.retrying.delete(key);
+          this.attempts.delete(key);
+        }
+      }
+      this.pump();
+    }
+
+    // The tile gave its room up: the next view that needs it asks for it anew.
+    forget(key) {
+      this.done.delete(key);
+    }
+
+    // Nothing more is asked for, and what is under way is given up.
+    stop() {
+      this.stopped = true;
+      for (const controller of this.active.values()) controller.abort();
+      this.active.clear();
+      for (const retry of this.retrying.values()) this.timers.clear(retry.timer);
+      this.retrying.clear();
+      this.wanted = [];
+      this.wantedKeys = new Set();
+    }
+
+    pending() {
+      let count = 0;
+      for (const tile of this.wanted) if (!this.done.has(tile.key)) ++count;
+      return count;
+    }
+
+    pump() {
+      if (this.stopped) return;
+      for (const tile of this.wanted) {
+        if (this.active.size >= MostRequests) break;
+        if (this.done.has(tile.key) || this.active.has(tile.key) || this.retrying.has(tile.key)) continue;
+        this.fetchTile(tile);
+      }
+      this.onChange();
+    }
+
+    // twin: viewer/tile_source.cpp:HttpTileSource::completed
+    async fetchTile(tile) {
+      const controller = new AbortController();
+      this.active.set(tile.key, controller);
+      let outcome;
+      try {
+        outcome = await this.load(tile, controller.signal);
+      } finally {
+        if (this.active.get(tile.key) === controller) this.active.delete(tile.key);
+      }
+      if (controller.signal.aborted) return;
+      const attempt = this.attempts.get(tile.key) || 0;
+      if (outcome === 'again' && attempt < RetryDelays.length) {
+        this.attempts.set(tile.key, attempt + 1);
+        const timer = this.timers.set(() => {
+          this.retrying.delete(tile.key);
+          this.pump();
+        }, RetryDelays[attempt]);
+        this.retrying.set(tile.key, { timer });
+      } else {
+        this.attempts.delete(tile.key);
+        if (outcome === 'no room') this.noRoom.add(tile.key);
+        else if (outcome !== 'loaded') this.failed.add(tile.key);
+        this.done.add(tile.key);
+      }
+      this.pump();
+    }
   }
 
   const api = {
@@ -568,7 +742,9 @@
     tilesForView,
     SlotCache,
     pinnedLayers,
+    gpuRoom,
     isTransient,
+    TileLoader,
   };
 
   if (typeof module !== 'undefined' && module.exports) {
@@ -765,7 +941,6 @@ void main() {
   colour = vec4(c / 255.0, 1.0);
 }`;
 
-  const BudgetBytes = 192 * 1024 * 1024; // decoded tiles kept on the GPU
   const RestDelay = 100; // ms without a change of view before the bilinear frame
 
   class NoWebGL2 extends Error {}
@@ -797,26 +972,36 @@ void main() {
       gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
 
       const maxTexture = gl.getParameter(gl.MAX_TEXTURE_SIZE);
-      this.tableShift = Math.min(Math.floor(Math.log2(maxTexture)), 13);
-      this.tableWidth = 2 ** this.tableShift;
-      const tableRows = Math.ceil(geometry.tileCount / this.tableWidth);
-      if (tableRows > maxTexture) throw new Error(`This browser cannot hold the ${geometry.tileCount} tiles of this panorama`);
+      const room = gpuRoom(geometry, maxTexture, gl.getParameter(gl.MAX_ARRAY_TEXTURE_LAYERS));
+      this.tableShift = room.tableShift;
+      this.tableWidth = room.tableWidth;
       this.table = this.texture(gl.TEXTURE_2D);
-      gl.texStorage2D(gl.TEXTURE_2D, 1, gl.R32UI, this.tableWidth, tableRows);
+      gl.texStorage2D(gl.TEXTURE_2D, 1, gl.R32UI, this.tableWidth, room.tableRows);
+      this.check('the table of tiles');
       this.columns = this.texture(gl.TEXTURE_2D);
       this.columnsWidth = 0;
       this.rows = this.texture(gl.TEXTURE_2D);
       this.rowsWidth = 0;
 
-      const side = geometry.side;
-      this.side = side;
-      const tileBytes = side * side * 4;
-      this.maxSlots = Math.max(1, Math.min(gl.getParameter(gl.MAX_ARRAY_TEXTURE_LAYERS), Math.floor(BudgetBytes / tileBytes)));
+      this.side = geometry.side;
+      this.maxSlots = room.slots;
       this.tiles = null;
       this.slotCount = 0;
-      this.growSlots(Math.min(this.maxSlots, 16));
+      this.blank = null; // black pixels of a whole tile, once a picture short of one comes
       this.framebuffer = gl.createFramebuffer();
+      this.growSlots(Math.min(this.maxSlots, 16));
       this.maxViewSize = maxTexture;
+    }
+
+    // A texture the GPU could not allocate leaves it empty, and the page would go on
+    // drawing mid-gray or black: said instead, as an error.
+    check(what) {
+      const gl = this.gl;
+      const error = gl.getError();
+      if (error === gl.NO_ERROR) return;
+      const names = { [gl.OUT_OF_MEMORY]: 'out of memory', [gl.CONTEXT_LOST_WEBGL]: 'context lost', [gl.INVALID_VALUE]: 'invalid value',
+        [gl.INVALID_OPERATION]: 'invalid operation', [gl.INVALID_ENUM]: 'invalid enum' };
+      throw new Error(`The browser could not make room on the GPU for ${what} (WebGL: ${names[error] || `error 0x${error.toString(16)}`})`);
     }
 
     link(vertexSource, fragmentSource) {
@@ -850,6 +1035,7 @@ void main() {
       const gl = this.gl;
       const tiles = this.texture(gl.TEXTURE_2D_ARRAY);
       gl.texStorage3D(gl.TEXTURE_2D_ARRAY, 1, gl.RGBA8, this.side, this.side, count);
+      this.check(`${count} tiles`);
       if (this.tiles) {
         gl.bindFramebuffer(gl.READ_FRAMEBUFFER, this.framebuffer);
         for (let s = 0; s < this.slotCount; ++s) {
@@ -863,9 +1049,16 @@ void main() {
       this.slotCount = count;
     }
 
+    // A picture short of a tile fills its top-left corner, the rest black, as the
+    // desktop viewer decodes it, and never the pixels of the slot's previous tile.
+    // twin: common/jpeg_io.cpp:JpegDecoder::decodeTile
     upload(slot, bitmap) {
       const gl = this.gl;
       gl.bindTexture(gl.TEXTURE_2D_ARRAY, this.tiles);
+      if (bitmap.width < this.side || bitmap.height < this.side) {
+        if (!this.blank) this.blank = new Uint8Array(4 * this.side * this.side);
+        gl.texSubImage3D(gl.TEXTURE_2D_ARRAY, 0, 0, 0, slot, this.side, this.side, 1, gl.RGBA, gl.UNSIGNED_BYTE, this.blank);
+      }
       gl.texSubImage3D(gl.TEXTURE_2D_ARRAY, 0, 0, 0, slot, bitmap.width, bitmap.height, 1, gl.RGBA, gl.UNSIGNED_BYTE, bitmap);
     }
 
@@ -881,8 +1074,10 @@ void main() {
     uploadLine(texture, length0, internalFormat, format, data, length) {
       const gl = this.gl;
       gl.bindTexture(gl.TEXTURE_2D, texture);
-      if (length0 !== length) gl.texImage2D(gl.TEXTURE_2D, 0, internalFormat, length, 1, 0, format, gl.FLOAT, data);
-      else gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, length, 1, format, gl.FLOAT, data);
+      if (length0 !== length) {
+        gl.texImage2D(gl.TEXTURE_2D, 0, internalFormat, length, 1, 0, format, gl.FLOAT, data);
+        this.check(`a row of ${length} values`);
+      } else gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, length, 1, format, gl.FLOAT, data);
       return length;
     }
 
@@ -969,117 +1164,6 @@ void main() {
     }
   }
 
-  // Loads the tiles a view needs, at most MostRequests at once, and hands each decoded
-  // tile to onTile. Requests for tiles that left the view are aborted; transient
-  // failures are tried again after 1, 2 and 4 s; other failures are final, and the
-  // coarser layer stays in their place.
-  class TileLoader {
-    constructor(geometry, onTile, onChange) {
-      this.geometry = geometry;
-      this.onTile = onTile;
-      this.onChange = onChange;
-      this.wanted = [];
-      this.wantedKeys = new Set();
-      this.active = new Map(); // key -> AbortController
-      this.retrying = new Map(); // key -> { timer, attempt }
-      this.attempts = new Map(); // key -> failures so far
-      this.done = new Set(); // loaded (and still held), or failed for good, or no room
-      this.failed = new Set();
-      this.noRoom = new Set(); // loaded while every slot was needed: tried again for the next view
-    }
-
-    want(tiles) {
-      for (const key of this.noRoom) this.done.delete(key);
-      this.noRoom.clear();
-      this.wanted = tiles;
-      this.wantedKeys = new Set(tiles.map((t) => t.key));
-      for (const [key, controller] of this.active) {
-        if (!this.wantedKeys.has(key)) {
-          controller.abort();
-          this.active.delete(key);
-        }
-      }
-      for (const [key, retry] of this.retrying) {
-        if (!this.wantedKeys.has(key)) {
-          clearTimeout(retry.timer);
-          this.retrying.delete(key);
-        }
-      }
-      this.pump();
-    }
-
-    forget(key) {
-      this.done.delete(key);
-    }
-
-    pending() {
-      let count = 0;
-      for (const tile of this.wanted) if (!this.done.has(tile.key)) ++count;
-      return count;
-    }
-
-    pump() {
-      for (const tile of this.wanted) {
-        if (this.active.size >= MostRequests) break;
-        if (this.done.has(tile.key) || this.active.has(tile.key) || this.retrying.has(tile.key)) continue;
-        this.fetchTile(tile);
-      }
-      this.onChange();
-    }
-
-    async fetchTile(tile) {
-      const controller = new AbortController();
-      this.active.set(tile.key, controller);
-      let outcome = 'failed';
-      let decoding = false;
-      try {
-        const response = await fetch(tileUrl(tile.layer, tile.index), { signal: controller.signal });
-        if (!response.ok) {
-          outcome = isTransient(response.status) ? 'again' : 'failed';
-        } else {
-          const blob = await response.blob();
-          if (blob.size <= LargestTileFile) {
-            decoding = true;
-            let bitmap = await createImageBitmap(blob, { premultiplyAlpha: 'none', colorSpaceConversion: 'none' });
-            const side = this.geometry.side;
-            // As in the desktop viewer: a picture a little larger than a tile is cropped
-            // to its top-left tile; one more than twice as wide or high is no tile.
-            if (bitmap.width > 2 * side || bitmap.height > 2 * side) {
-              bitmap.close();
-              bitmap = null;
-            } else if (bitmap.width > side || bitmap.height > side) {
-              const whole = bitmap;
-              bitmap = await createImageBitmap(whole, 0, 0, Math.min(whole.width, side), Math.min(whole.height, side));
-              whole.close();
-            }
-            if (bitmap && !controller.signal.aborted) outcome = this.onTile(tile, bitmap) ? 'loaded' : 'no room';
-            if (bitmap) bitmap.close();
-          }
-        }
-      } catch (error) {
-        // A connection that failed is worth another try; a body that is no picture is not.
-        outcome = decoding ? 'failed' : 'again';
-      } finally {
-        if (this.active.get(tile.key) === controller) this.active.delete(tile.key);
-      }
-      if (controller.signal.aborted) return;
-      const attempt = this.attempts.get(tile.key) || 0;
-      if (outcome === 'again' && attempt < RetryDelays.length) {
-        this.attempts.set(tile.key, attempt + 1);
-        const timer = setTimeout(() => {
-          this.retrying.delete(tile.key);
-          this.pump();
-        }, RetryDelays[attempt]);
-        this.retrying.set(tile.key, { timer });
-      } else {
-        if (outcome === 'no room') this.noRoom.add(tile.key);
-        else if (outcome !== 'loaded') this.failed.add(tile.key);
-        this.done.add(tile.key);
-      }
-      this.pump();
-    }
-  }
-
   async function fetchDescription(url) {
     let attempt = 0;
     for (;;) {
@@ -1146,20 +1230,34 @@ void main() {
     const cache = new SlotCache(frame.maxSlots);
     let frameNumber = 0;
     let loader;
+    let failed = false;
+    // The GPU refused room the page needs: said in words, and nothing more is loaded or drawn.
+    const fail = (error) => {
+      failed = true;
+      loader.stop();
+      clearTimeout(restTimer);
+      showMessage(canvas, 'error', `This panorama cannot be shown: ${error.message}`);
+    };
     const onTile = (tile, bitmap) => {
-      let place = cache.take(tile.key, tile.layer >= firstPinned, frameNumber, (key) => loader.wantedKeys.has(key));
-      if (!place) return false;
-      if (place.slot >= frame.slotCount) frame.growSlots(Math.min(frame.maxSlots, Math.max(2 * frame.slotCount, place.slot + 1)));
-      if (place.evicted !== null) {
-        frame.setTableEntry(place.evicted, 0);
-        loader.forget(place.evicted);
+      if (failed) return false;
+      try {
+        const place = cache.take(tile.key, tile.layer >= firstPinned, frameNumber, (key) => loader.wantedKeys.has(key));
+        if (!place) return false;
+        if (place.slot >= frame.slotCount) frame.growSlots(Math.min(frame.maxSlots, Math.max(2 * frame.slotCount, place.slot + 1)));
+        if (place.evicted !== null) {
+          frame.setTableEntry(place.evicted, 0);
+          loader.forget(place.evicted);
+        }
+        frame.upload(place.slot, bitmap);
+        frame.setTableEntry(tile.key, place.slot + 1);
+      } catch (error) {
+        fail(error);
+        return false;
       }
-      frame.upload(place.slot, bitmap);
-      frame.setTableEntry(tile.key, place.slot + 1);
       requestDraw();
       return true;
     };
-    loader = new TileLoader(geometry, onTile, () => updateStatus());
+    loader = new TileLoader(tileFetcher(geometry, onTile), () => updateStatus());
 
     let deviceWidth = 1;
     let deviceHeight = 1;
@@ -1183,6 +1281,7 @@ void main() {
     let fragmentWritten = location.hash;
 
     function updateStatus() {
+      if (failed) return;
       const loading = loader.active.size + loader.retrying.size;
       const complete = loader.pending() === 0 && lastFrameRefined && !drawQueued;
       canvas.dataset.state = complete ? 'complete' : 'loading';
@@ -1192,7 +1291,7 @@ void main() {
     }
 
     function requestDraw() {
-      if (drawQueued) return;
+      if (drawQueued || failed) return;
       drawQueued = true;
       canvas.dataset.state = 'loading';
       requestAnimationFrame(drawNow);
@@ -1202,13 +1301,19 @@ void main() {
       drawQueued = false;
       ++frameNumber;
       for (const tile of loader.wanted) cache.markDrawn(tile.key, frameNumber);
-      frame.draw(pano, view, deviceWidth, deviceHeight, resting);
+      try {
+        frame.draw(pano, view, deviceWidth, deviceHeight, resting);
+      } catch (error) {
+        fail(error);
+        return;
+      }
       lastFrameRefined = resting;
       updateStatus();
     }
 
     // Every change of view: a nearest frame now, the bilinear one once the view rests.
     function viewChanged(next, fromUser) {
+      if (failed) return;
       view = next;
       viewKind.value = view.kind;
       resting = false;

@@ -2,8 +2,9 @@
 // cuts with --web and nginx serves on a loopback port: at rest it shows what
 // `vistrane --render --refine` paints for the same view; drags, the wheel and the keys
 // move the view (and its address) by the desktop viewer's arithmetic; a missing tile
-// leaves its coarser layer; a transient failure is tried again; a browser without
-// WebGL2 and a description that cannot be read get words instead of a blank page.
+// leaves its coarser layer; a picture short of a tile is padded black; a transient
+// failure is tried again; a browser without WebGL2, a description that cannot be read
+// and a GPU that refuses room get words instead of a blank page.
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -237,11 +238,14 @@ function desktopFrame(pano, view) {
   return decodePng(fs.readFileSync(out));
 }
 
+// options.browser: another browser; options.beforeScripts: a function run in the page
+// before any of its scripts (puppeteer's evaluateOnNewDocument) and its arguments.
 async function openPage(url, options = {}) {
   const page = await (options.browser || browser).newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
   await page.setViewport({ width: ViewWidth, height: ViewHeight, deviceScaleFactor: 1 });
+  if (options.beforeScripts) await page.evaluateOnNewDocument(...options.beforeScripts);
   await page.goto(url);
   page.errors = errors;
   return page;
@@ -249,6 +253,13 @@ async function openPage(url, options = {}) {
 
 async function waitForState(page, state) {
   await page.waitForSelector(`canvas[data-state="${state}"]`, { timeout: Patience });
+}
+
+// Waits until the address's fragment is the expected one; if it never comes, says
+// which one came instead.
+async function waitForFragment(page, expected, name) {
+  await page.waitForFunction((hash) => location.hash === hash, { timeout: Patience }, expected).catch(() => {});
+  assert.equal(await page.evaluate(() => location.hash), expected, name);
 }
 
 // The canvas as the user sees it, without the status corner and the button over it.
@@ -359,7 +370,11 @@ test('drags, wheel notches and keys move the view by the desktop arithmetic, in 
     ['drag beyond the top', async (page) => drag(page, [100, 10], [100, 230]), { x: 100, y: 0, scale: 1.5 }],
     ['wheel towards the user', async (page) => page.mouse.wheel({ deltaY: 100 }), { ...start, scale: 1.5 / Math.SQRT2 }],
     ['wheel away from the user', async (page) => page.mouse.wheel({ deltaY: -100 }), { ...start, scale: 1.5 * Math.SQRT2 }],
-    ['half a notch does nothing yet', async (page) => page.mouse.wheel({ deltaY: 50 }), start],
+    // Then an arrow, whose step would differ had the half notch zoomed.
+    ['half a notch does nothing yet', async (page) => {
+      await page.mouse.wheel({ deltaY: 50 });
+      await page.keyboard.press('ArrowRight');
+    }, { ...start, x: 100 + 1.5 * Math.trunc(ViewWidth / 10) }],
     ['"+" key', async (page) => page.keyboard.press('+'), { ...start, scale: 1.5 / Math.SQRT2 }],
     ['"=" key', async (page) => page.keyboard.press('='), { ...start, scale: 1.5 / Math.SQRT2 }],
     ['"-" key', async (page) => page.keyboard.press('-'), { ...start, scale: 1.5 * Math.SQRT2 }],
@@ -378,9 +393,7 @@ test('drags, wheel notches and keys move the view by the desktop arithmetic, in 
     const historyLength = await page.evaluate(() => history.length);
     await page.mouse.move(ViewWidth / 2, ViewHeight / 2);
     await act(page);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-    const hash = await page.evaluate(() => location.hash);
-    assert.equal(hash, fragment(expected), name);
+    await waitForFragment(page, fragment(expected), name);
     assert.equal(await page.evaluate(() => history.length), historyLength, `${name}: the history does not grow`);
     if (name === 'drag past the left end') {
       // What the page shows once it rests is the view its address names.
@@ -401,8 +414,7 @@ test('one finger drags the view like the mouse', async () => {
   await page.touchscreen.touchStart(200, 100);
   await page.touchscreen.touchMove(150, 130);
   await page.touchscreen.touchEnd();
-  await new Promise((resolve) => setTimeout(resolve, 50));
-  assert.equal(await page.evaluate(() => location.hash), fragment({ x: 100 + 1.5 * (200 - 150), y: 250 + 1.5 * (100 - 130), scale: 1.5 }));
+  await waitForFragment(page, fragment({ x: 100 + 1.5 * (200 - 150), y: 250 + 1.5 * (100 - 130), scale: 1.5 }), 'one finger');
   await page.close();
 });
 
@@ -471,6 +483,76 @@ test('a request for a tile that left the view is cancelled, and the new view com
     await page.close();
   } finally {
     await server.close();
+  }
+});
+
+test('a picture short of a tile fills its top-left corner, the rest black as in the desktop viewer, even in a slot used before', async () => {
+  // Room for 32 tiles only: a zoomed-out view fills every slot, then a view zoomed in
+  // elsewhere takes their slots over. Under its centre lies a tile replaced by the
+  // picture of a right-edge tile, 4 pixels wide.
+  const damaged = path.join(work, 'planar-short-tile');
+  fs.cpSync(path.join(work, 'planar'), damaged, { recursive: true });
+  fs.copyFileSync(path.join(damaged, 'layer00', 'square14.jpg'), path.join(damaged, 'layer00', `square${8 * 15 + 10}.jpg`));
+  const filling = { x: 450, y: 350, scale: 3 };
+  const view = { x: 700, y: 540, scale: 0.5 };
+  const fewSlots = () => {
+    const getParameter = WebGL2RenderingContext.prototype.getParameter;
+    WebGL2RenderingContext.prototype.getParameter = function (name) {
+      return name === this.MAX_ARRAY_TEXTURE_LAYERS ? 32 : getParameter.call(this, name);
+    };
+  };
+  const page = await openPage(nginx.url(`/planar-short-tile/index.html${fragment(filling)}`), { beforeScripts: [fewSlots] });
+  await waitForState(page, 'complete');
+  await page.evaluate((hash) => { location.hash = hash; }, fragment(view));
+  await waitForState(page, 'complete');
+  const shown = await canvasPixels(page);
+  const share = agreement(shown, desktopFrame(path.join(damaged, 'pano.txt'), view));
+  assert.ok(share >= 0.97, `${(100 * share).toFixed(2)} % of the pixels agree`);
+  // Where the short tile has no pixels the frame is black, not what the slot held:
+  // 20 screen pixels left of the centre lie at column 690, in the tile of columns 640 to
+  // 703, past its picture's 4.
+  const at = ((ViewHeight / 2) * ViewWidth + ViewWidth / 2 - 20) * 3;
+  assert.deepEqual([...shown.rgb.subarray(at, at + 3)], [0, 0, 0], 'black right of the short picture');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('room the GPU refuses for textures ends in words, never a gray or black page reported complete', async () => {
+  // A WebGL call made to fail as an allocation that finds no memory fails: the texture
+  // stays empty and getError reports OUT_OF_MEMORY once.
+  const refuseOnce = (method, failingCall) => {
+    const prototype = WebGL2RenderingContext.prototype;
+    const call = prototype[method];
+    const getError = prototype.getError;
+    const refused = new WeakSet();
+    let calls = 0;
+    prototype[method] = function (...args) {
+      if (++calls === failingCall) refused.add(this);
+      else call.apply(this, args);
+    };
+    prototype.getError = function () {
+      if (!refused.has(this)) return getError.call(this);
+      refused.delete(this);
+      return this.OUT_OF_MEMORY;
+    };
+  };
+  const cases = [
+    // what fails, the WebGL call and which of its calls, the words
+    ['the table of tiles', 'texStorage2D', 1, /the table of tiles/],
+    ['the first tile slots', 'texStorage3D', 1, /16 tiles/],
+    ['more tile slots as tiles come', 'texStorage3D', 2, /32 tiles/],
+    ['the row of per-column values', 'texImage2D', 1, /a row of 320 values/],
+  ];
+  for (const [name, method, failingCall, words] of cases) {
+    const page = await openPage(nginx.url(`/planar/index.html${fragment(pyramids.planar.views[0])}`),
+      { beforeScripts: [refuseOnce, method, failingCall] });
+    await page.waitForSelector('canvas[data-state="complete"], canvas[data-state="error"]', { timeout: Patience });
+    assert.equal(await page.$eval('canvas', (canvas) => canvas.dataset.state), 'error', name);
+    const message = await page.$eval('#message', (m) => (getComputedStyle(m).display === 'none' ? '' : m.textContent));
+    assert.match(message, /could not make room on the GPU for .*\(WebGL: out of memory\)/, name);
+    assert.match(message, words, name);
+    assert.deepEqual(page.errors, [], name);
+    await page.close();
   }
 });
 

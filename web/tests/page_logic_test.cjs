@@ -292,3 +292,89 @@ test('the tile drawn longest ago gives its room up, never a pinned one or one in
   assert.equal(page.pinnedLayers(geometry, 100), 2, 'eleven tiles fit a quarter of 100 slots, 35 do not');
   assert.equal(page.pinnedLayers(geometry, 3), 5, 'none when even the top tile would not fit');
 });
+
+// A loader whose tiles answer from a script of outcomes ('again' for a transient
+// failure, 'loaded' once the script runs out) and whose retry pauses wait for the test.
+function scriptedLoader(script) {
+  const pauses = [];
+  const timers = new Map();
+  let nextTimer = 1;
+  const requests = [];
+  const loader = new page.TileLoader(async (tile) => {
+    requests.push(tile.key);
+    const answers = script.get(tile.key) || [];
+    return answers.length ? answers.shift() : 'loaded';
+  }, () => {}, {
+    set: (callback, ms) => {
+      pauses.push(ms);
+      timers.set(nextTimer, callback);
+      return nextTimer++;
+    },
+    clear: (timer) => timers.delete(timer),
+  });
+  const settle = () => new Promise((resolve) => setImmediate(resolve));
+  // Lets the pauses that wait now end, one after the other, at most count of them.
+  const letPausesEnd = async (count = Infinity) => {
+    await settle();
+    for (let n = 0; n < count && timers.size; ++n) {
+      const [timer, callback] = timers.entries().next().value;
+      timers.delete(timer);
+      callback();
+      await settle();
+    }
+  };
+  return { loader, pauses, requests, letPausesEnd };
+}
+
+test('a tile asked for again has every try again, whatever its earlier request used up', async () => {
+  const tile = { layer: 0, index: 7, key: 7 };
+  const cases = [
+    // first request's answers, pauses let end before the tile is asked for again, what happens in between
+    ['after it gave its room up', ['again', 'again', 'loaded'], Infinity, (loader) => loader.forget(tile.key)],
+    ['after it left the view while it waited for a try', ['again', 'again'], 1, (loader) => loader.want([])],
+  ];
+  for (const [name, firstAnswers, pausesEnded, between] of cases) {
+    const script = new Map([[tile.key, [...firstAnswers]]]);
+    const { loader, pauses, requests, letPausesEnd } = scriptedLoader(script);
+    loader.want([tile]);
+    await letPausesEnd(pausesEnded);
+    assert.deepEqual(pauses, [1000, 2000], `${name}: two tries used up`);
+    between(loader);
+    pauses.length = 0;
+    requests.length = 0;
+    script.set(tile.key, ['again', 'again', 'again', 'loaded']);
+    loader.want([tile]);
+    await letPausesEnd();
+    assert.deepEqual(pauses, [1000, 2000, 4000], `${name}: three pauses again`);
+    assert.equal(requests.length, 4, `${name}: four tries`);
+    assert.ok(!loader.failed.has(tile.key) && loader.pending() === 0, `${name}: the tile loaded at last`);
+  }
+  // The fourth transient failure of one request is final all the same.
+  const script = new Map([[tile.key, ['again', 'again', 'again', 'again']]]);
+  const { loader, requests, letPausesEnd } = scriptedLoader(script);
+  loader.want([tile]);
+  await letPausesEnd();
+  assert.equal(requests.length, 4);
+  assert.ok(loader.failed.has(tile.key) && loader.pending() === 0);
+});
+
+test('the tile table counts in the GPU budget: a pyramid of many tiles leaves fewer slots', () => {
+  const budget = 192 * 2 ** 20;
+  const tileBytes = 4 * 64 * 64;
+  const small = page.pyramidGeometry(values(900, 300, 6, 0, 0));
+  assert.equal(page.gpuRoom(small, 16384, 1e9).slots, Math.floor((budget - 4 * 8192) / tileBytes), 'a table row of 8192 tiles and the rest in slots');
+  assert.equal(page.gpuRoom(small, 16384, 2048).slots, 2048, 'no more slots than the browser has layers');
+  // About 10.5 million tiles of 64 pixels: a table of 40 MiB.
+  const large = page.pyramidGeometry(values(180000, 180000, 6, 0, 0));
+  const room = page.gpuRoom(large, 16384, 1e9);
+  const tableBytes = 4 * room.tableWidth * room.tableRows;
+  assert.ok(room.tableWidth * room.tableRows >= large.tileCount && tableBytes > 40 * 2 ** 20);
+  assert.ok(tableBytes + room.slots * tileBytes <= budget, 'table and slots within the budget');
+  assert.ok(tableBytes + (room.slots + 1) * tileBytes > budget, 'and no slot left out');
+  // A table larger than the budget leaves no room at all: refused in words.
+  const huge = page.pyramidGeometry(values(32768, 22000, 2, 0, 0));
+  assert.ok(huge.tileCount * 4 > budget);
+  assert.throws(() => page.gpuRoom(huge, 16384, 2048), { message: /^The table of this panorama's \d+ tiles and one tile take \d+ MiB, more than the 192 MiB this page keeps on the GPU$/ });
+  // A table taller than the browser's textures.
+  assert.throws(() => page.gpuRoom(large, 1024, 2048), { message: /^This browser cannot hold the \d+ tiles of this panorama$/ });
+});
