@@ -842,9 +842,9 @@ TEST(SourceKinds, interlacedPngIsReadOnceAndGivesTheRowsOfItsTwin)
     for (const auto& [colour, bits] : cases) {
         SCOPED_TRACE("colour " + std::to_string(static_cast<int>(colour)) + ", " + std::to_string(bits) + " bits");
         tools::PngWriteOptions options = pngOptions(256, 256, colour, bits);
-        auto value = [bits](std::uint32_t x, std::uint32_t y, int s) {
+        auto value = [wide = bits == 16](std::uint32_t x, std::uint32_t y, int s) {
             const std::uint32_t v = x + 256 * y + 9973 * static_cast<std::uint32_t>(s);
-            return static_cast<std::uint16_t>(bits == 16 ? v : v % 256);
+            return static_cast<std::uint16_t>(wide ? v : v % 256);
         };
         const ReadPng plain = readPng(tools::pngBytes(options, value), 0);
         options.interlaced = true;
