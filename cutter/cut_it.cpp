@@ -744,7 +744,7 @@ SourcePicture Validate_source(TiffSource& source)
     std::uint16_t bits = 0, samples = 0;
     std::uint32_t width = 0, length = 0;
     PANO_ASSERT(source.bitsPerSample(bits), "Corrupted Source File with TIFFTAG_BITSPERSAMPLE");
-    PANO_ASSERT(bits == 8 || bits == 16, "Source File is not a 8bit color depth");
+    PANO_ASSERT(bits == 8 || bits == 16, Depth_refusal(bits));
     PANO_ASSERT(source.samplesPerPixel(samples), "Corrupted Source File with TIFFTAG_SAMPLESPERPIXEL");
     PANO_ASSERT(samples >= 1 && samples <= 4, "Source File as not 3 or 4 samples per value (RGB or RGBA)");
     PANO_ASSERT(source.imageWidth(width), "Corrupted Source file with TIFFTAG_IMAGEWIDTH");
@@ -821,8 +821,8 @@ std::vector<std::uint8_t> headOf(const std::string& path)
     return head;
 }
 
-// The checks of a JPEG or PNG come after the format's own header is read: a header
-// that cannot be read is a file that is missing as far as the cutter can tell.
+// The checks of a JPEG or PNG come after the format's own header is read: a JPEG header
+// that cannot be read is a missing file as far as the cutter can tell; a PNG's says why.
 OpenSource checkedJpeg(std::unique_ptr<JpegRowReader> jpeg)
 {
     PANO_ASSERT(jpeg->isOpen(), "Source File Missing");
@@ -833,8 +833,8 @@ OpenSource checkedJpeg(std::unique_ptr<JpegRowReader> jpeg)
 
 OpenSource checkedPng(std::unique_ptr<PngRowReader> png)
 {
-    PANO_ASSERT(png->isOpen(), "Source File Missing");
-    PANO_ASSERT(png->bitDepth() == 8 || png->bitDepth() == 16, "Source File is not a 8bit color depth");
+    PANO_ASSERT(png->isOpen(), "Source File is not a PNG that can be read (" + png->lastError() + ")");
+    PANO_ASSERT(png->bitDepth() == 8 || png->bitDepth() == 16, Depth_refusal(png->bitDepth()));
     SampleLayout layout;
     layout.channels = png->channels();
     layout.bytesPerSample = png->bytesPerSample();

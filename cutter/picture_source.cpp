@@ -134,6 +134,12 @@ private:
 
 } // namespace
 
+std::string Depth_refusal(int bits)
+{
+    return "Source File is not a 8bit color depth (" + std::to_string(bits) + (bits == 1 ? " bit" : " bits") +
+           " per sample)";
+}
+
 void Convert_row(const std::uint8_t* samples, std::uint32_t width, const SampleLayout& layout, std::uint8_t* rgb)
 {
     if (layout.bytesPerSample == 2)

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace pano {
 
@@ -30,6 +31,9 @@ constexpr std::uint8_t To_8bit(std::uint16_t value)
 {
     return static_cast<std::uint8_t>((std::uint32_t{value} * 255u + 32767u) / 65535u);
 }
+
+// Why a picture of samples of that many bits, neither 8 nor 16, is refused.
+std::string Depth_refusal(int bits);
 
 // Converts one row of width pixels to red, green, blue (3 x width bytes).
 void Convert_row(const std::uint8_t* samples, std::uint32_t width, const SampleLayout& layout, std::uint8_t* rgb);

@@ -3,13 +3,16 @@
 // no object with a destructor alive across it.
 #include "png_source.h"
 
+#include "errors.h"
+#include "page_buffer.h"
+
 #include <png.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
-#include <vector>
+#include <string>
 
 namespace pano {
 
@@ -20,12 +23,12 @@ struct PngRowReader::State {
     png_structp png = nullptr;
     png_infop info = nullptr;
     std::size_t rowBytes = 0;
-    std::uint32_t nextRow = 0; // of a picture read straight through
-    // An interlaced picture's window of decoded rows.
-    std::vector<std::uint8_t> window;
-    std::uint32_t windowFirst = 0;
-    std::uint32_t windowRows = 0;
-    std::vector<std::uint8_t> scratch;
+    std::uint32_t nextRow = 0;
+    int starts = 0;
+    // An interlaced picture's even rows, filled by the first six passes.
+    bool interlaced = false;
+    PageBuffer evenRows;
+    bool evenRowsDecoded = false;
 
     static void read(png_structp png, png_bytep data, png_size_t size)
     {
@@ -64,7 +67,6 @@ struct PngRowReader::State {
     }
 
     char message[256] = {};
-    int passes = 1;
 };
 
 PngRowReader::PngRowReader(const std::string& path, std::size_t memoryLimit)
@@ -76,6 +78,8 @@ PngRowReader::PngRowReader(const std::string& path, std::size_t memoryLimit)
         return;
     }
     m_open = begin();
+    if (m_open)
+        refuseWhatMemoryCannotHold();
 }
 
 PngRowReader::PngRowReader(std::span<const std::uint8_t> bytes, std::size_t memoryLimit)
@@ -83,6 +87,8 @@ PngRowReader::PngRowReader(std::span<const std::uint8_t> bytes, std::size_t memo
 {
     m_state->bytes = bytes;
     m_open = begin();
+    if (m_open)
+        refuseWhatMemoryCannotHold();
 }
 
 PngRowReader::~PngRowReader() = default;
@@ -91,11 +97,7 @@ PngRowReader::~PngRowReader() = default;
 bool PngRowReader::begin()
 {
     State& state = *m_state;
-    state.destroy();
-    if (state.file)
-        std::rewind(state.file);
-    state.offset = 0;
-    state.nextRow = 0;
+    ++state.starts;
     state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, State::fail, State::warn);
     if (!state.png) {
         m_error = "libpng cannot start";
@@ -111,6 +113,9 @@ bool PngRowReader::begin()
         return false;
     }
     png_set_read_fn(state.png, &state, State::read);
+    // libpng's own bounds (a million pixels each way) would refuse pictures the cutter
+    // takes; the format's own bound is the cutter's.
+    png_set_user_limits(state.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_read_info(state.png, state.info);
     m_width = png_get_image_width(state.png, state.info);
     m_height = png_get_image_height(state.png, state.info);
@@ -118,74 +123,82 @@ bool PngRowReader::begin()
     m_palette = png_get_color_type(state.png, state.info) == PNG_COLOR_TYPE_PALETTE;
     if (m_bitDepth < 8)
         return true; // refused by the caller; nothing more is read
+    state.interlaced = png_get_interlace_type(state.png, state.info) != PNG_INTERLACE_NONE;
     if (m_palette)
         png_set_palette_to_rgb(state.png);
-    if (m_bitDepth == 16 && std::endian::native == std::endian::little)
+    if (state.interlaced) {
+        // Kept as the cutter converts them: libpng's rounding of 16 bits to 8 is the
+        // cutter's own, to the nearest value.
+        png_set_strip_alpha(state.png);
+        if (m_bitDepth == 16)
+            png_set_scale_16(state.png);
+        png_set_interlace_handling(state.png);
+    } else if (m_bitDepth == 16 && std::endian::native == std::endian::little) {
         png_set_swap(state.png);
-    state.passes = png_set_interlace_handling(state.png);
+    }
     png_read_update_info(state.png, state.info);
     m_channels = png_get_channels(state.png, state.info);
+    m_bytesPerSample = png_get_bit_depth(state.png, state.info) == 16 ? 2 : 1;
     state.rowBytes = png_get_rowbytes(state.png, state.info);
     return m_width > 0 && m_height > 0;
+}
+
+void PngRowReader::refuseWhatMemoryCannotHold() const
+{
+    const std::size_t evenBytes = m_state->rowBytes * ((std::size_t{m_height} + 1) / 2);
+    if (!m_state->interlaced || m_memoryLimit == 0 || evenBytes <= m_memoryLimit)
+        return;
+    auto mebibytes = [](std::size_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20); };
+    throw Error("Not enough memory to cut this picture: the rows an interlaced PNG keeps decoded take " +
+                mebibytes(evenBytes) + " MiB, and " + mebibytes(m_memoryLimit) + " MiB are available");
+}
+
+int PngRowReader::starts() const
+{
+    return m_state->starts;
 }
 
 bool PngRowReader::readRows(std::uint32_t first, std::uint32_t count, std::uint8_t* rows, std::size_t pitch)
 {
     State& state = *m_state;
-    if (!m_open || m_bitDepth < 8 || first + count > m_height || first + count < first)
+    if (!m_open || m_bitDepth < 8 || first + count > m_height || first + count < first || first != state.nextRow)
         return false;
-    if (state.passes > 1) {
-        if (first < state.windowFirst || first + count > state.windowFirst + state.windowRows) {
-            // As many rows as the memory allows, at least those asked for.
-            const std::size_t budget = m_memoryLimit ? std::min<std::size_t>(m_memoryLimit / 4, 64 << 20) : 64 << 20;
-            const std::uint32_t rowsFit = static_cast<std::uint32_t>(
-                std::min<std::size_t>(budget / std::max<std::size_t>(state.rowBytes, 1), m_height));
-            if (!decodeWindow(first, std::min(std::max(count, rowsFit), m_height - first)))
-                return false;
-        }
-        for (std::uint32_t i = 0; i < count; ++i)
-            std::memcpy(rows + pitch * i, state.window.data() + state.rowBytes * (first + i - state.windowFirst),
-                        state.rowBytes);
-        return true;
-    }
-    if (first != state.nextRow)
-        return false;
+    if (state.interlaced && state.evenRows.empty())
+        state.evenRows = PageBuffer(state.rowBytes * ((std::size_t{m_height} + 1) / 2));
     if (setjmp(png_jmpbuf(state.png))) {
         m_error = state.message;
         m_open = false;
         return false;
     }
-    for (std::uint32_t i = 0; i < count; ++i)
-        png_read_row(state.png, rows + pitch * i, nullptr);
+    if (!state.interlaced) {
+        for (std::uint32_t i = 0; i < count; ++i)
+            png_read_row(state.png, rows + pitch * i, nullptr);
+        state.nextRow = first + count;
+        return true;
+    }
+    if (!state.evenRowsDecoded) {
+        decodeEvenRows();
+        state.evenRowsDecoded = true;
+    }
+    // The last pass: libpng passes over the even rows and gives each odd row whole.
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t y = first + i;
+        std::uint8_t* row = rows + pitch * i;
+        png_read_row(state.png, y % 2 == 1 ? row : nullptr, nullptr);
+        if (y % 2 == 0)
+            std::memcpy(row, state.evenRows.data() + state.rowBytes * (y / 2), state.rowBytes);
+    }
     state.nextRow = first + count;
     return true;
 }
 
-// Decodes the whole interlaced picture once more, keeping rows first .. first + count - 1.
-bool PngRowReader::decodeWindow(std::uint32_t first, std::uint32_t count)
+void PngRowReader::decodeEvenRows()
 {
     State& state = *m_state;
-    if (!begin()) {
-        m_open = false;
-        return false;
-    }
-    state.window.assign(state.rowBytes * count, 0);
-    state.scratch.assign(state.rowBytes, 0);
-    state.windowFirst = first;
-    state.windowRows = 0;
-    if (setjmp(png_jmpbuf(state.png))) {
-        m_error = state.message;
-        m_open = false;
-        return false;
-    }
-    for (int pass = 0; pass < state.passes; ++pass)
-        for (std::uint32_t y = 0; y < m_height; ++y) {
-            const bool kept = y >= first && y - first < count;
-            png_read_row(state.png, kept ? state.window.data() + state.rowBytes * (y - first) : state.scratch.data(),
-                         nullptr);
-        }
-    state.windowRows = count;
-    return true;
+    constexpr int passes = 7; // Adam7's, the one interlace a PNG has
+    for (int pass = 0; pass + 1 < passes; ++pass)
+        for (std::uint32_t y = 0; y < m_height; ++y)
+            png_read_row(state.png, y % 2 == 0 ? state.evenRows.data() + state.rowBytes * (y / 2) : nullptr, nullptr);
 }
 
 } // namespace pano

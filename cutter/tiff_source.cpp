@@ -140,12 +140,12 @@ TiffSource::~TiffSource()
 
 bool TiffSource::bitsPerSample(std::uint16_t& value) const
 {
-    return TIFFGetField(handle(m_tiff), TIFFTAG_BITSPERSAMPLE, &value) == 1;
+    return TIFFGetFieldDefaulted(handle(m_tiff), TIFFTAG_BITSPERSAMPLE, &value) == 1;
 }
 
 bool TiffSource::samplesPerPixel(std::uint16_t& value) const
 {
-    return TIFFGetField(handle(m_tiff), TIFFTAG_SAMPLESPERPIXEL, &value) == 1;
+    return TIFFGetFieldDefaulted(handle(m_tiff), TIFFTAG_SAMPLESPERPIXEL, &value) == 1;
 }
 
 bool TiffSource::imageWidth(std::uint32_t& value) const
@@ -187,7 +187,7 @@ void TiffSource::decodeYCbCrAsRgb()
 std::uint16_t TiffSource::sampleFormat() const
 {
     std::uint16_t value = SAMPLEFORMAT_UINT;
-    TIFFGetField(handle(m_tiff), TIFFTAG_SAMPLEFORMAT, &value);
+    TIFFGetFieldDefaulted(handle(m_tiff), TIFFTAG_SAMPLEFORMAT, &value);
     return value;
 }
 

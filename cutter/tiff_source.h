@@ -29,7 +29,9 @@ public:
 
     bool isOpen() const { return m_tiff != nullptr; }
 
-    // Tag values; false when libtiff does not deliver the tag.
+    // Tag values; a tag the file leaves out has TIFF 6.0's default where it has one
+    // (one sample of one bit, contiguous planes, no compression, unsigned integers),
+    // and false only for one without (the picture's size).
     bool bitsPerSample(std::uint16_t& value) const;
     bool samplesPerPixel(std::uint16_t& value) const;
     bool imageWidth(std::uint32_t& value) const;
@@ -37,7 +39,7 @@ public:
     std::uint16_t planarConfiguration() const;
     std::uint16_t photometric() const; // RGB when the tag is absent
     std::uint16_t compression() const;
-    std::uint16_t sampleFormat() const; // unsigned integer when the tag is absent
+    std::uint16_t sampleFormat() const;
     // The colour map of a palette picture, 2^bits entries per channel; false without one.
     bool colorMap(const std::uint16_t*& red, const std::uint16_t*& green, const std::uint16_t*& blue) const;
 

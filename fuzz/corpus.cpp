@@ -180,6 +180,14 @@ std::vector<CorpusInput> startingCorpus(const std::string& target)
                           })),
              false},
             {"separate planes", tiff(picture(10, 10, [](auto& o) { o.planar = tools::TiffPlanar::Separate; })), true},
+            {"grey without the tags that have a default",
+             tiff(picture(10, 10,
+                          [](auto& o) {
+                              o.samplesPerPixel = 1;
+                              o.photometric = tools::TiffPhotometric::MinIsBlack;
+                              o.omittedTags = {TIFFTAG_SAMPLESPERPIXEL, TIFFTAG_PLANARCONFIG, TIFFTAG_ROWSPERSTRIP};
+                          })),
+             true},
             {"cut short",
              tiff(picture(64, 64, [](auto& o) { o.compression = tools::TiffCompression::PackBits; }),
                   [](Bytes& bytes) { bytes.resize(bytes.size() / 3); }),
@@ -207,6 +215,7 @@ std::vector<CorpusInput> startingCorpus(const std::string& target)
             {"grey and alpha, 16 bits", png(tools::PngColour::GreyAlpha, 16, false), true},
             {"palette", png(tools::PngColour::Palette, 8, false), true},
             {"interlaced rgba", png(tools::PngColour::Rgba, 8, true), true},
+            {"interlaced grey and alpha, 16 bits", png(tools::PngColour::GreyAlpha, 16, true), true},
             {"4-bit palette", png(tools::PngColour::Palette, 4, false), false},
             {"truncated",
              [] {

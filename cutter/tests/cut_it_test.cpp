@@ -489,21 +489,20 @@ TEST(SourceValidation, refusedPicturesGiveTheirMessageAndWriteNothing)
              o.samplesPerPixel = 1;
              o.photometric = tools::TiffPhotometric::MinIsBlack;
          }),
-         "Source File is not a 8bit color depth"},
-        {"no bits per sample tag", tiff([](auto& o) {
+         "Source File is not a 8bit color depth (1 bit per sample)"},
+        {"no bits per sample tag: one bit", tiff([](auto& o) {
              o.omittedTags = {TIFFTAG_BITSPERSAMPLE};
              o.samplesPerPixel = 1;
              o.photometric = tools::TiffPhotometric::MinIsBlack;
          }),
-         "Corrupted Source File with TIFFTAG_BITSPERSAMPLE"},
+         "Source File is not a 8bit color depth (1 bit per sample)"},
         {"one sample, RGB", tiff([](auto& o) { o.samplesPerPixel = 1; }),
          "Source File as not 3 or 4 samples per value (RGB or RGBA)"},
-        {"no samples tag", tiff([](auto& o) {
+        {"no samples tag, RGB: one sample", tiff([](auto& o) {
              o.omittedTags = {TIFFTAG_SAMPLESPERPIXEL};
              o.samplesPerPixel = 1;
-             o.photometric = tools::TiffPhotometric::MinIsBlack;
          }),
-         "Corrupted Source File with TIFFTAG_SAMPLESPERPIXEL"},
+         "Source File as not 3 or 4 samples per value (RGB or RGBA)"},
         {"CMYK", tiff([](auto& o) {
              o.samplesPerPixel = 4;
              o.photometric = tools::TiffPhotometric::Separated;

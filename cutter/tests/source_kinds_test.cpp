@@ -1,16 +1,18 @@
 // The source kinds beyond 8-bit RGB TIFF: each one cut and compared, tile for tile,
 // with the pyramid of the same picture written by the test as an 8-bit RGB TIFF; the
-// refusals with their messages; truncated JPEG and PNG; and large JPEG and PNG
-// sources read within a band of memory.
+// refusals with their messages; truncated JPEG and PNG; large JPEG and PNG sources
+// read within a band of memory; PNGs beyond a million pixels; interlaced PNGs read once.
 #include "cut_it.h"
 #include "errors.h"
 #include "jpeg_writer.h"
 #include "picture_source.h"
+#include "png_source.h"
 #include "png_writer.h"
 #include "test_support.h"
 #include "tiff_writer.h"
 
 #include <malloc.h>
+#include <png.h>
 #include <tiffio.h>
 #include <turbojpeg.h>
 
@@ -22,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <set>
 #include <stdexcept>
 
 namespace pano {
@@ -60,21 +63,26 @@ struct RawTiff {
     std::function<std::uint32_t(std::uint32_t x, std::uint32_t y, int sample)> value;
 };
 
-void writeRawTiff(const std::string& path, const RawTiff& layout)
+// omitted: tags of those set below that the file leaves out.
+void writeRawTiff(const std::string& path, const RawTiff& layout, const std::vector<std::uint32_t>& omitted = {})
 {
     TIFF* tiff = TIFFOpen(path.c_str(), "w");
     ASSERT_NE(tiff, nullptr);
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, Width);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, Height);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, layout.bits);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, layout.samples);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, layout.photometric);
-    TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, layout.sampleFormat);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 8);
+    auto set = [&](std::uint32_t tag, auto... values) {
+        if (std::ranges::find(omitted, tag) == omitted.end())
+            TIFFSetField(tiff, tag, values...);
+    };
+    set(TIFFTAG_IMAGEWIDTH, Width);
+    set(TIFFTAG_IMAGELENGTH, Height);
+    set(TIFFTAG_BITSPERSAMPLE, layout.bits);
+    set(TIFFTAG_SAMPLESPERPIXEL, layout.samples);
+    set(TIFFTAG_PHOTOMETRIC, layout.photometric);
+    set(TIFFTAG_SAMPLEFORMAT, layout.sampleFormat);
+    set(TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    set(TIFFTAG_ROWSPERSTRIP, 8);
     if (layout.samples == 2 || layout.samples == 4) {
         const std::uint16_t alpha = EXTRASAMPLE_UNASSALPHA;
-        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &alpha);
+        set(TIFFTAG_EXTRASAMPLES, 1, &alpha);
     }
     if (!layout.colorMap.empty()) {
         const std::size_t n = layout.colorMap.size() / 3;
@@ -136,6 +144,80 @@ void writeBytes(const std::string& path, const Bytes& bytes)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// The tags TIFF 6.0 gives a default, which a file may leave out; libtiff writes
+// Compression whatever it is told, so only a file written byte by byte lacks that one.
+const std::vector<std::uint32_t> Defaulted_tags = {
+    TIFFTAG_SAMPLESPERPIXEL, TIFFTAG_PLANARCONFIG, TIFFTAG_FILLORDER,    TIFFTAG_ORIENTATION,
+    TIFFTAG_ROWSPERSTRIP,    TIFFTAG_EXTRASAMPLES, TIFFTAG_SAMPLEFORMAT,
+};
+const std::vector<std::uint32_t> All_defaulted_tags = [] {
+    std::vector<std::uint32_t> tags = Defaulted_tags;
+    tags.push_back(TIFFTAG_COMPRESSION);
+    return tags;
+}();
+
+// The tags of the first directory of a classic TIFF, read from its bytes.
+std::set<std::uint32_t> directoryTags(const Bytes& file)
+{
+    const bool little = file.at(0) == 'I';
+    auto number = [&](std::size_t at, std::size_t size) {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < size; ++i)
+            value = value << 8 | file.at(at + (little ? size - 1 - i : i));
+        return value;
+    };
+    const std::size_t directory = number(4, 4);
+    std::set<std::uint32_t> tags;
+    for (std::uint32_t i = 0, count = number(directory, 2); i < count; ++i)
+        tags.insert(number(directory + 2 + 12 * std::size_t{i}, 2));
+    return tags;
+}
+
+// A fixture that leaves tags out must really lack them.
+void expectNoneOf(const std::vector<std::uint32_t>& omitted, const std::string& path)
+{
+    const std::set<std::uint32_t> tags = directoryTags(fileBytes(path));
+    for (std::uint32_t tag : omitted)
+        EXPECT_EQ(tags.count(tag), 0u) << "tag " << tag << " is in " << path;
+}
+
+// An 8-bit grey TIFF of one uncompressed strip with only the tags that have no
+// default, written byte by byte, as small writers make them.
+Bytes minimalGreyTiff(const std::function<std::uint8_t(std::uint32_t x, std::uint32_t y)>& grey)
+{
+    Bytes file{'I', 'I', 42, 0};
+    auto put = [&](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i)
+            file.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    };
+    constexpr std::uint16_t shortType = 3, longType = 4;
+    struct Entry {
+        std::uint16_t tag, type;
+        std::uint32_t value;
+    };
+    const std::uint32_t pixelsAt = 8 + 2 + 12 * 6 + 4;
+    const Entry entries[] = {
+        {TIFFTAG_IMAGEWIDTH, longType, Width},      {TIFFTAG_IMAGELENGTH, longType, Height},
+        {TIFFTAG_BITSPERSAMPLE, shortType, 8},      {TIFFTAG_PHOTOMETRIC, shortType, PHOTOMETRIC_MINISBLACK},
+        {TIFFTAG_STRIPOFFSETS, longType, pixelsAt}, {TIFFTAG_STRIPBYTECOUNTS, longType, Width * Height},
+    };
+    put(8, 4);
+    put(std::size(entries), 2);
+    for (const Entry& entry : entries) {
+        put(entry.tag, 2);
+        put(entry.type, 2);
+        put(1, 4);
+        put(entry.value, entry.type == shortType ? 2 : 4);
+        if (entry.type == shortType)
+            put(0, 2);
+    }
+    put(0, 4);
+    for (std::uint32_t y = 0; y < Height; ++y)
+        for (std::uint32_t x = 0; x < Width; ++x)
+            file.push_back(grey(x, y));
+    return file;
+}
+
 // Every file of the pyramid under root, by its path below root.
 std::map<std::string, Bytes> pyramidFiles(const std::filesystem::path& root)
 {
@@ -179,6 +261,17 @@ std::uint8_t paletteIndex(std::uint32_t x, std::uint32_t y)
     return smooth8(x, y, 0);
 }
 
+tools::PngWriteOptions pngOptions(std::uint32_t width, std::uint32_t height, tools::PngColour colour, int bitDepth)
+{
+    tools::PngWriteOptions options;
+    options.width = width;
+    options.height = height;
+    options.colour = colour;
+    options.bitDepth = bitDepth;
+    options.palette = paletteColours();
+    return options;
+}
+
 // The JPEG sources are shown as the codec decodes the whole picture at once.
 Kind jpegKind(const char* what, int pixelFormat, int subsampling, int flags)
 {
@@ -208,13 +301,8 @@ Kind pngKind(const char* what, tools::PngColour colour, int bitDepth, bool inter
             return paletteIndex(x, y);
         return bitDepth == 16 ? smooth16(x, y, s) : smooth8(x, y, s);
     };
-    tools::PngWriteOptions options;
-    options.width = Width;
-    options.height = Height;
-    options.colour = colour;
-    options.bitDepth = bitDepth;
+    tools::PngWriteOptions options = pngOptions(Width, Height, colour, bitDepth);
     options.interlaced = interlaced;
-    options.palette = paletteColours();
     return {what, "source.png", [options, value](const std::string& path) { tools::writePng(path, options, value); },
             [=](std::uint32_t x, std::uint32_t y) {
                 if (colour == tools::PngColour::Palette) {
@@ -247,6 +335,16 @@ Kind tiffKind(const char* what, tools::TiffWriteOptions options, Rgb shows)
 Kind rawTiffKind(const char* what, RawTiff layout, Rgb shows)
 {
     return {what, "source.tif", [layout](const std::string& path) { writeRawTiff(path, layout); }, std::move(shows)};
+}
+
+// The kind, its file checked to lack the tags.
+Kind lacking(const std::vector<std::uint32_t>& tags, Kind kind)
+{
+    kind.make = [make = kind.make, tags](const std::string& path) {
+        make(path);
+        expectNoneOf(tags, path);
+    };
+    return kind;
 }
 
 std::vector<Kind> kinds()
@@ -336,6 +434,52 @@ std::vector<Kind> kinds()
                 const std::size_t i = 3 * std::size_t{paletteIndex(x, y)};
                 return std::array<std::uint8_t, 3>{colours[i], colours[i + 1], colours[i + 2]};
             }),
+        lacking(Defaulted_tags, tiffKind(
+                                    "TIFF, grey, without the tags that have a default",
+                                    [] {
+                                        tools::TiffWriteOptions o;
+                                        o.samplesPerPixel = 1;
+                                        o.photometric = TiffPhotometric::MinIsBlack;
+                                        o.omittedTags = Defaulted_tags;
+                                        return o;
+                                    }(),
+                                    grey8)),
+        lacking({TIFFTAG_PLANARCONFIG, TIFFTAG_ROWSPERSTRIP, TIFFTAG_EXTRASAMPLES},
+                tiffKind(
+                    "TIFF, grey and alpha, without the tags that have a default but SamplesPerPixel",
+                    [] {
+                        tools::TiffWriteOptions o;
+                        o.samplesPerPixel = 2;
+                        o.photometric = TiffPhotometric::MinIsBlack;
+                        o.omittedTags = {TIFFTAG_PLANARCONFIG, TIFFTAG_ROWSPERSTRIP, TIFFTAG_EXTRASAMPLES};
+                        return o;
+                    }(),
+                    grey8)),
+        lacking(Defaulted_tags,
+                {"TIFF, palette, without the tags that have a default", "source.tif",
+                 [](const std::string& path) {
+                     RawTiff layout{
+                         8, 1, PHOTOMETRIC_PALETTE, SAMPLEFORMAT_UINT, {}, [](std::uint32_t x, std::uint32_t y, int) {
+                             return paletteIndex(x, y);
+                         }};
+                     const auto colours = paletteColours();
+                     for (std::size_t c = 0; c < 3; ++c)
+                         for (std::size_t i = 0; i < 256; ++i)
+                             layout.colorMap.push_back(static_cast<std::uint16_t>(colours[3 * i + c] * 257));
+                     writeRawTiff(path, layout, Defaulted_tags);
+                 },
+                 [](std::uint32_t x, std::uint32_t y) {
+                     const auto colours = paletteColours();
+                     const std::size_t i = 3 * std::size_t{paletteIndex(x, y)};
+                     return std::array<std::uint8_t, 3>{colours[i], colours[i + 1], colours[i + 2]};
+                 }}),
+        lacking(All_defaulted_tags, {"TIFF, grey, only the tags without a default, written byte by byte", "source.tif",
+                                     [](const std::string& path) {
+                                         writeBytes(path, minimalGreyTiff([](std::uint32_t x, std::uint32_t y) {
+                                                        return smooth8(x, y, 0);
+                                                    }));
+                                     },
+                                     grey8}),
         tiffKind(
             "TIFF, separate planes, LZW strips of 7 rows",
             [] {
@@ -430,28 +574,36 @@ TEST(SourceKinds, refusedKindsGiveTheirMessageAndWriteNothing)
     };
     auto png = [](tools::PngColour colour, int bits) {
         return [=](const std::string& path) {
-            tools::PngWriteOptions o;
-            o.width = 20;
-            o.height = 10;
-            o.colour = colour;
-            o.bitDepth = bits;
-            o.palette = paletteColours();
-            tools::writePng(path, o,
+            tools::writePng(path, pngOptions(20, 10, colour, bits),
                             [](std::uint32_t x, std::uint32_t, int) { return static_cast<std::uint16_t>(x % 2); });
         };
     };
     const std::string notRgb = "Source File is not an RGB picture (photometric interpretation ";
     const Case cases[] = {
         {"TIFF, 32-bit floating point", "source.tif", raw(32, 3, PHOTOMETRIC_RGB, SAMPLEFORMAT_IEEEFP),
-         "Source File is not a 8bit color depth"},
+         "Source File is not a 8bit color depth (32 bits per sample)"},
         {"TIFF, 16-bit floating point", "source.tif", raw(16, 3, PHOTOMETRIC_RGB, SAMPLEFORMAT_IEEEFP),
          "Source File has floating-point samples, which are not supported"},
         {"TIFF, 32-bit integers", "source.tif", raw(32, 3, PHOTOMETRIC_RGB, SAMPLEFORMAT_UINT),
-         "Source File is not a 8bit color depth"},
+         "Source File is not a 8bit color depth (32 bits per sample)"},
         {"TIFF, 1 bit", "source.tif", raw(1, 1, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_UINT),
-         "Source File is not a 8bit color depth"},
+         "Source File is not a 8bit color depth (1 bit per sample)"},
+        {"TIFF, 1 bit, without BitsPerSample and SamplesPerPixel", "source.tif",
+         [](const std::string& path) {
+             const std::vector<std::uint32_t> omitted{TIFFTAG_BITSPERSAMPLE, TIFFTAG_SAMPLESPERPIXEL};
+             writeRawTiff(path,
+                          RawTiff{1,
+                                  1,
+                                  PHOTOMETRIC_MINISWHITE,
+                                  SAMPLEFORMAT_UINT,
+                                  {},
+                                  [](std::uint32_t x, std::uint32_t, int) { return x % 2; }},
+                          omitted);
+             expectNoneOf(omitted, path);
+         },
+         "Source File is not a 8bit color depth (1 bit per sample)"},
         {"TIFF, 4-bit palette", "source.tif", raw(4, 1, PHOTOMETRIC_PALETTE, SAMPLEFORMAT_UINT),
-         "Source File is not a 8bit color depth"},
+         "Source File is not a 8bit color depth (4 bits per sample)"},
         {"TIFF, 16-bit palette", "source.tif", raw(16, 1, PHOTOMETRIC_PALETTE, SAMPLEFORMAT_UINT),
          "Source File has a palette of 16-bit indices, which is not supported"},
         {"TIFF, CMYK", "source.tif", raw(8, 4, PHOTOMETRIC_SEPARATED, SAMPLEFORMAT_UINT), notRgb + "5)"},
@@ -469,13 +621,22 @@ TEST(SourceKinds, refusedKindsGiveTheirMessageAndWriteNothing)
          },
          "Source File Missing"},
         {"PNG, 4-bit palette", "source.png", png(tools::PngColour::Palette, 4),
-         "Source File is not a 8bit color depth"},
-        {"PNG, 1-bit grey", "source.png", png(tools::PngColour::Grey, 1), "Source File is not a 8bit color depth"},
+         "Source File is not a 8bit color depth (4 bits per sample)"},
+        {"PNG, 1-bit grey", "source.png", png(tools::PngColour::Grey, 1),
+         "Source File is not a 8bit color depth (1 bit per sample)"},
         {"PNG, signature and then garbage", "source.png",
          [](const std::string& path) {
              writeBytes(path, Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 1, 2});
          },
-         "Source File Missing"},
+         "Source File is not a PNG that can be read (the file ends too early)"},
+        {"PNG, header spoilt", "source.png",
+         [&](const std::string& path) {
+             png(tools::PngColour::Rgb, 8)(path);
+             Bytes bytes = fileBytes(path);
+             bytes[8 + 8 + 3] ^= 1; // the width, under the header's checksum
+             writeBytes(path, bytes);
+         },
+         "Source File is not a PNG that can be read (IHDR: CRC error)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -534,7 +695,7 @@ std::size_t heapInUse()
 
 // A wide picture, 60 MB decoded, cut in tiles of 64 with little memory for child
 // tiles: the heap grows by a few bands of 20000 x 64 pixels at most, never by the
-// picture.
+// picture. (An interlaced PNG keeps half its rows: see the tests below.)
 TEST(SourceKinds, wideJpegAndPngAreReadWithinABandOfMemory)
 {
     constexpr std::uint32_t wide = 20000, high = 1000;
@@ -565,14 +726,6 @@ TEST(SourceKinds, wideJpegAndPngAreReadWithinABandOfMemory)
              o.height = high;
              tools::writePng(path, o, pixel);
          }},
-        {"interlaced PNG", "wide.png",
-         [&](const std::string& path) {
-             tools::PngWriteOptions o;
-             o.width = wide;
-             o.height = high;
-             o.interlaced = true;
-             tools::writePng(path, o, pixel);
-         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -593,6 +746,139 @@ TEST(SourceKinds, wideJpegAndPngAreReadWithinABandOfMemory)
         EXPECT_LT(peak - before, 4 * band + (std::size_t{8} << 20)) << "a few bands and the codecs' own buffers";
         EXPECT_LT(4 * band + (std::size_t{8} << 20), whole / 2);
     }
+}
+
+// An 8-bit RGB PNG written with libpng's own bounds on the size (a million pixels each
+// way) lifted.
+Bytes largePng(std::uint32_t width, std::uint32_t height, const Rgb& rgb)
+{
+    Bytes bytes;
+    Bytes row(std::size_t{width} * 3);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        throw std::runtime_error("libpng cannot write the test's picture");
+    }
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    png_set_write_fn(
+        png, &bytes,
+        [](png_structp p, png_bytep data, png_size_t size) {
+            static_cast<Bytes*>(png_get_io_ptr(p))
+                ->insert(static_cast<Bytes*>(png_get_io_ptr(p))->end(), data, data + size);
+        },
+        nullptr);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x)
+            std::memcpy(&row[3 * std::size_t{x}], rgb(x, y).data(), 3);
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return bytes;
+}
+
+// Beyond libpng's default bounds, up to the cutter's own: cut in tiles of 4096 and
+// compared with the pyramid of the same picture as a TIFF.
+TEST(SourceKinds, pngsOverAMillionPixelsWideOrHighAreCut)
+{
+    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1'000'001, 1}, {1, 1'000'001}, {1'100'000, 2}};
+    const Rgb rgb = [](std::uint32_t x, std::uint32_t y) {
+        return std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(x / 1000), static_cast<std::uint8_t>(y / 1000),
+                                           static_cast<std::uint8_t>((x + y) % 256)};
+    };
+    for (const auto& [width, height] : sizes) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        TempDir dir;
+        writeBytes(dir / "source.png", largePng(width, height, rgb));
+        writeRgbTiff(dir / "expected.tif", rgb, width, height);
+        RecordingProgress expected, cut;
+        CutOptions options;
+        options.root = dir / "expected/";
+        cutPyramid(CutSettings{dir / "expected.tif", 12, 85, Planar, 0}, expected, options);
+        options.root = dir / "cut/";
+        EXPECT_TRUE(cutPyramid(CutSettings{dir / "source.png", 12, 85, Planar, 0}, cut, options).complete());
+        EXPECT_EQ(pyramidFiles(dir.path() / "cut"), pyramidFiles(dir.path() / "expected"));
+    }
+}
+
+// A PNG held in memory as the cutter reads it, in bands of 64 rows, converted to red,
+// green and blue; and how many times its reader read the file from the start.
+struct ReadPng {
+    Bytes rgb;
+    int starts = 0;
+};
+
+ReadPng readPng(const Bytes& file, std::size_t memoryLimit)
+{
+    auto owned = std::make_unique<PngRowReader>(std::span<const std::uint8_t>(file), memoryLimit);
+    const PngRowReader& reader = *owned;
+    EXPECT_TRUE(reader.isOpen()) << reader.lastError();
+    SampleLayout layout;
+    layout.channels = reader.channels();
+    layout.bytesPerSample = reader.bytesPerSample();
+    layout.colour = layout.channels <= 2 ? SampleLayout::Colour::Grey : SampleLayout::Colour::Rgb;
+    const std::size_t pitch = std::size_t{reader.width()} * 3;
+    const std::uint32_t height = reader.height();
+    const auto rows = Png_rows(std::move(owned), layout);
+    Bytes rgb(pitch * height);
+    for (std::uint32_t y = 0; y < height; y += 64)
+        rows->readRows(y, std::min(64u, height - y), rgb.data() + pitch * y, pitch);
+    return {rgb, reader.starts()};
+}
+
+// An interlaced PNG gives the rows of its twin that is not, from one reading of the
+// file, with no more memory than its even rows take; 16-bit samples take every value.
+TEST(SourceKinds, interlacedPngIsReadOnceAndGivesTheRowsOfItsTwin)
+{
+    using tools::PngColour;
+    const std::pair<PngColour, int> cases[] = {
+        {PngColour::Rgb, 8},       {PngColour::Rgba, 16},   {PngColour::Grey, 16},
+        {PngColour::GreyAlpha, 8}, {PngColour::Palette, 8},
+    };
+    for (const auto& [colour, bits] : cases) {
+        SCOPED_TRACE("colour " + std::to_string(static_cast<int>(colour)) + ", " + std::to_string(bits) + " bits");
+        tools::PngWriteOptions options = pngOptions(256, 256, colour, bits);
+        auto value = [wide = bits == 16](std::uint32_t x, std::uint32_t y, int s) {
+            const std::uint32_t v = x + 256 * y + 9973 * static_cast<std::uint32_t>(s);
+            return static_cast<std::uint16_t>(wide ? v : v % 256);
+        };
+        const ReadPng plain = readPng(tools::pngBytes(options, value), 0);
+        options.interlaced = true;
+        const ReadPng interlaced = readPng(tools::pngBytes(options, value), 128 * 256 * 3);
+        EXPECT_TRUE(interlaced.rgb == plain.rgb);
+        EXPECT_EQ(interlaced.starts, 1);
+    }
+}
+
+// An interlaced PNG whose even rows do not fit in the memory is refused before
+// anything is written.
+TEST(SourceKinds, interlacedPngLargerThanMemoryIsRefusedBeforeAnythingIsWritten)
+{
+    TempDir dir;
+    tools::PngWriteOptions png;
+    png.width = 64;
+    png.height = 40000; // 20000 even rows of 192 bytes: 3.7 MiB
+    png.interlaced = true;
+    tools::writePng(dir / "source.png", png, [](std::uint32_t x, std::uint32_t y, int s) {
+        return static_cast<std::uint16_t>((x + y + static_cast<std::uint32_t>(s) * 80) % 256);
+    });
+    RecordingProgress progress;
+    CutOptions options;
+    options.root = dir / "out/";
+    options.memoryLimit = std::size_t{2} << 20;
+    try {
+        cutPyramid(CutSettings{dir / "source.png", 6, 85, Planar, 0}, progress, options);
+        ADD_FAILURE() << "no error raised";
+    } catch (const Error& error) {
+        EXPECT_STREQ(error.what(), "Not enough memory to cut this picture: the rows an interlaced PNG keeps decoded "
+                                   "take 4 MiB, and 2 MiB are available");
+    }
+    EXPECT_EQ(progress.maximum, -1);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out"));
 }
 
 } // namespace
