@@ -1,10 +1,13 @@
 // Writer and readers of pano.txt.
 #include "description.h"
 
+#include "errors.h"
 #include "file_io.h"
 #include "int_conversion.h"
 #include "pano_common.h"
 
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace pano {
@@ -108,6 +111,17 @@ void Parse_description_stream(std::string_view body, PanoDescription& descriptio
 {
     StreamLines lines(body);
     parse(lines, description);
+}
+
+void Check_viewed_dimensions(const PanoDescription& description)
+{
+    const bool wraps = description.Projection != Planar;
+    const std::int32_t largest = wraps ? Largest_viewed_turn_dimension : Largest_viewed_dimension;
+    for (const auto& [key, value] : {std::pair{"Width", description.Width}, std::pair{"Height", description.Height}})
+        if (value > largest)
+            throw Error(std::string(key) + " = " + std::to_string(value) + " is more than the " +
+                        std::to_string(largest) + " pixels a viewer places exactly" +
+                        (wraps ? " in a panorama that wraps around" : ""));
 }
 
 void Read_description_file(const std::string& path, PanoDescription& description)

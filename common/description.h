@@ -31,6 +31,12 @@ void Parse_description_file_text(std::string_view text, PanoDescription& descrip
 // The same from an HTTP body, whose lines end at CR, the byte after a CR being skipped.
 void Parse_description_stream(std::string_view body, PanoDescription& description);
 
+// Raises an Error, naming the line, for a width or a height larger than a viewer
+// places exactly: Largest_viewed_dimension, or Largest_viewed_turn_dimension for a
+// panorama that wraps around. The readers above read any number; only the viewer
+// holds the panorama to this.
+void Check_viewed_dimensions(const PanoDescription& description);
+
 // Reads the file at path (at most Largest_description bytes) and parses it as
 // Parse_description_file_text. A file that cannot be opened reads as empty.
 void Read_description_file(const std::string& path, PanoDescription& description);

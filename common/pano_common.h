@@ -21,6 +21,13 @@ inline constexpr std::string_view Description_file_name = "pano.txt";
 inline constexpr std::int32_t Largest_size_exponent = 12; // 4096-pixel tiles
 // The five lines are short; a huge file or body must not be loaded whole.
 inline constexpr std::size_t Largest_description = 64 * 1024;
+// The widest and highest panorama a viewer shows. Its frames place pixels at
+// single-precision positions, which are exact to a pixel up to 2^24. A panorama that
+// wraps around is also seen past its ends, a cylinder's view reaching a quarter of its
+// width beyond them and a sphere's its height: positions run up to its width and
+// height together, so each is held to 2^23.
+inline constexpr std::int32_t Largest_viewed_dimension = std::int32_t{1} << 24;
+inline constexpr std::int32_t Largest_viewed_turn_dimension = std::int32_t{1} << 23;
 
 // Number of layers: the smallest n >= 1 with max(width, height) <= 2^(size + n - 1).
 std::int32_t Number_of_layer(std::int32_t width, std::int32_t height, std::int32_t size);

@@ -79,6 +79,7 @@ void TPanoContent::adopt(const Description& description)
     checkSize(description.values);
     PyramidGeometry geometry(description.values.Width, description.values.Height, description.values.Size);
     checkTileCount(geometry);
+    Check_viewed_dimensions(description.values);
 
     auto deliver = [this](TileKey key, bool ok, std::span<const std::uint8_t> bytes) { tileDelivered(key, ok, bytes); };
     if (description.isLocal)

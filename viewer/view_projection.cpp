@@ -37,13 +37,21 @@ const ViewKindNames& namesOf(ViewKind kind)
 // A row of a sphere's view in which column centre + d and column centre - d have
 // opposite first coordinates, so opposite headings (the fast arc tangent takes its
 // sign from its first argument) and the same height: each pair is worked out once,
-// from the right half. column(c) gives the heading and the row of column c.
+// from the right half. column(c) gives the heading and the row of column c. The
+// centre column, whose first coordinate is +0, is its own: past a pole its heading is
+// +pi, which its mirror -pi would put at another column of a sphere not twice as wide
+// as high.
 template <class Column>
 [[gnu::always_inline]] inline void mapMirroredRow(int n, int centre, float r, float centreX, float* xs, float* ys,
                                                   Column column)
 {
     const int mirrored = std::min(centre, n - 1 - centre); // pairs besides the centre
-    for (int d = 0; d <= mirrored; ++d) {
+    if (centre < n) {
+        const auto [heading, y] = column(centre);
+        xs[centre] = heading * r + centreX;
+        ys[centre] = y;
+    }
+    for (int d = 1; d <= mirrored; ++d) {
         const auto [heading, y] = column(centre + d);
         xs[centre + d] = heading * r + centreX;
         ys[centre + d] = y;

@@ -300,5 +300,50 @@ TEST(Readers, AFileLongerThanTheReadLimitStillGivesItsFirstLines)
     std::filesystem::remove(path);
 }
 
+// ---- What a viewer places exactly ----
+
+// Single-precision positions are exact to a pixel up to 2^24; a panorama that wraps
+// around is seen up to its width and height past its ends, so each is held to 2^23.
+TEST(ViewedDimensions, UpToTheLastPixelASinglePrecisionPositionPlacesExactly)
+{
+    constexpr std::int32_t flat = 16777216, turn = 8388608;
+    struct Case {
+        std::int32_t width, height;
+        std::uint8_t projection;
+        const char* refusal; // empty: accepted
+    };
+    const Case cases[] = {
+        {flat, flat, Planar, ""},
+        {flat + 1, 1, Planar, "Width = 16777217 is more than the 16777216 pixels a viewer places exactly"},
+        {1, flat + 1, Planar, "Height = 16777217 is more than the 16777216 pixels a viewer places exactly"},
+        {2147483647, 1, Planar, "Width = 2147483647 is more than the 16777216 pixels"},
+        {turn, turn, Cylindrical, ""},
+        {turn, turn, Spherical, ""},
+        {turn + 1, 100, Cylindrical,
+         "Width = 8388609 is more than the 8388608 pixels a viewer places exactly in a panorama that wraps around"},
+        {100, turn + 1, Spherical,
+         "Height = 8388609 is more than the 8388608 pixels a viewer places exactly in a panorama that wraps around"},
+        {flat, 100, Spherical, "Width = 16777216 is more than the 8388608 pixels"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << " " << Projection_names[c.projection]);
+        PanoDescription d;
+        d.Width = c.width;
+        d.Height = c.height;
+        d.Size = 12;
+        d.Projection = c.projection;
+        if (std::string_view(c.refusal).empty()) {
+            EXPECT_NO_THROW(Check_viewed_dimensions(d));
+            continue;
+        }
+        try {
+            Check_viewed_dimensions(d);
+            ADD_FAILURE() << "accepted";
+        } catch (const Error& e) {
+            EXPECT_TRUE(std::string_view(e.what()).starts_with(c.refusal)) << e.what();
+        }
+    }
+}
+
 } // namespace
 } // namespace pano

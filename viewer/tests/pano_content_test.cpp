@@ -113,6 +113,10 @@ TEST(PanoContent, refusedDescriptionsKeepThePanoramaThatWasOpen)
         {"too many tiles", remoteDescription(2147483647, 2147483647, 1), "The panorama has "},
         {"width 0", remoteDescription(0, 100, 8),
          "Picture size null or negative in Number_of_layer (pano_common.cpp, ligne"},
+        {"wider than a viewer places exactly", remoteDescription(16777217, 1, 12),
+         "Width = 16777217 is more than the 16777216 pixels a viewer places exactly"},
+        {"a sphere higher than a viewer places exactly", Description_text(1000, 8388609, 12, Spherical, 0),
+         "Height = 8388609 is more than the 8388608 pixels a viewer places exactly in a panorama that wraps around"},
         {"bad number", "Width = 12x\r\n", "'12x' n'est pas une valeur enti\xC3\xA8re correcte"},
         {"empty", "", "'' n'est pas une valeur"},
     };

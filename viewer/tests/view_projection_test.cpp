@@ -153,6 +153,53 @@ TEST(ViewProjection, sphereColumnsLandAlikeWhateverTheWidthOfTheView)
                 }
 }
 
+// Past a pole the centre column of a sphere's view looks half a turn round: its first
+// coordinate is +0, and atan2(+0, b) is +pi for every b below 0. A sphere that is not
+// twice as wide as high puts +pi and -pi at different columns, so the centre column
+// must land where the formula with the library's arc tangent puts it, in every view
+// (their directions along the centre column, up to a positive factor, worked here in
+// double precision) and on either set of row vectors.
+TEST(ViewProjection, centreColumnPastAPoleLandsWhereTheFormulaPutsIt)
+{
+    constexpr double W = 3000, H = 1700, R = H / std::numbers::pi, centreX = 100, centreY = 300, scale = 1.7;
+    constexpr int viewWidth = 640, viewHeight = 480, centre = viewWidth / 2;
+    const double phi0 = (centreY - H / 2) / R;
+    struct Direction {
+        double y, z;
+    };
+    // The direction of the centre column's pixel at v (screen pixels times scale / R).
+    struct Case {
+        ViewKind kind;
+        Direction (*direction)(double v);
+    };
+    const Case cases[] = {
+        {ViewKind::Flat, [](double v) { return Direction{v, 1}; }},
+        {ViewKind::Stereographic, [](double v) { return Direction{v, 1 - v * v / 4}; }},
+        {ViewKind::Fisheye, [](double v) { return Direction{std::sin(v), std::cos(v)}; }},
+        {ViewKind::Pannini, [](double v) { return Direction{v, 1}; }},
+    };
+    for (const Case& c : cases)
+        for (const RowVectors vectors : {RowVectors::Portable, RowVectors::Widest}) {
+            SCOPED_TRACE(::testing::Message() << viewKindName(c.kind) << ", vectors " << int(vectors));
+            const ViewProjection view(Spherical, static_cast<std::int32_t>(W), static_cast<std::int32_t>(H), 0,
+                                      viewWidth, viewHeight, centreX, centreY, scale, c.kind);
+            std::vector<float> xs(viewWidth), ys(viewWidth);
+            int pastThePole = 0;
+            for (int row = 0; row < viewHeight; ++row) {
+                const auto [y, z] = c.direction((row - viewHeight / 2) * scale / R);
+                const double b = z * std::cos(phi0) - y * std::sin(phi0), h = z * std::sin(phi0) + y * std::cos(phi0);
+                if (std::abs(b) < 1e-3)
+                    continue; // straight at the pole: either side is right
+                pastThePole += b < 0;
+                view.mapRow(row, xs.data(), ys.data(), vectors);
+                const double x = std::atan2(+0.0, b) * R + centreX, yExpected = std::atan2(h, std::abs(b)) * R + H / 2;
+                EXPECT_NEAR(xs[centre], x, 0.01) << "row " << row;
+                EXPECT_NEAR(ys[centre], yExpected, 0.01) << "row " << row;
+            }
+            EXPECT_GT(pastThePole, 40) << "the view's top rows look past the pole";
+        }
+}
+
 TEST(BentViews, pixelsSeeTheDirectionsWorkedByHand)
 {
     // A sphere 320 high has R = 320 / pi pixels per radian: a quarter turn is 160 pixels,
