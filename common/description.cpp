@@ -113,6 +113,7 @@ void Parse_description_stream(std::string_view body, PanoDescription& descriptio
     parse(lines, description);
 }
 
+// twin: web/vistrane.js:checkViewedDimensions
 void Check_viewed_dimensions(const PanoDescription& description)
 {
     const bool wraps = description.Projection != Planar;

@@ -15,6 +15,8 @@
   const ProjectionNames = ['Planar', 'Cylindrical', 'Spherical'];
   const LargestSizeExponent = 12;
   const MostTilesInPyramid = 2 ** 26;
+  const LargestViewedDimension = 2 ** 24; // twin: common/pano_common.h:Largest_viewed_dimension
+  const LargestViewedTurnDimension = 2 ** 23;
   const LargestDescription = 64 * 1024;
   const LargestTileFile = 16 * 1024 * 1024;
   const MaxLayers = 32; // a 32-bit dimension with tiles of 2 pixels at least
@@ -131,6 +133,18 @@
     return shiftRight(layerDimension(dimension, layer) - 1, size) + 1;
   }
 
+  // The shader places pixels at single-precision positions, exact to a pixel up to 2^24;
+  // a panorama that wraps around is seen past its ends, so each of its sides is held to 2^23.
+  // twin: common/description.cpp:Check_viewed_dimensions
+  function checkViewedDimensions({ width, height, projection }) {
+    const wraps = projection !== Planar;
+    const largest = wraps ? LargestViewedTurnDimension : LargestViewedDimension;
+    for (const [key, value] of [['Width', width], ['Height', height]])
+      if (value > largest)
+        throw new Error(`${key} = ${value} is more than the ${largest} pixels a viewer places exactly` +
+          (wraps ? ' in a panorama that wraps around' : ''));
+  }
+
   // Layers, their tile grids and where each layer's tiles start in one numbering of
   // all the pyramid's tiles. Refuses what the desktop viewer refuses to open.
   function pyramidGeometry(description) {
@@ -153,6 +167,7 @@
     }
     if (tileCount > MostTilesInPyramid)
       throw new Error(`The panorama has ${tileCount} tiles, more than the ${MostTilesInPyramid} a viewer can hold`);
+    checkViewedDimensions(description);
     return { width, height, size, side: 2 ** size, layers, tileCount };
   }
 

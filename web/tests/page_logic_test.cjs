@@ -50,8 +50,15 @@ test('pyramids that the desktop viewer refuses are refused with its words', () =
     [values(800, 600, 0, 0, 0), 'Size = 0 is not a tile size exponent from 1 to 12'],
     [values(800, 600, 13, 0, 0), 'Size = 13 is not a tile size exponent from 1 to 12'],
     [values(2147483647, 2147483647, 6, 0, 0), /^The panorama has \d+ tiles, more than the 67108864 a viewer can hold$/],
+    [values(16777217, 1, 12, 0, 0), 'Width = 16777217 is more than the 16777216 pixels a viewer places exactly'],
+    [values(1, 16777217, 12, 0, 0), 'Height = 16777217 is more than the 16777216 pixels a viewer places exactly'],
+    [values(8388609, 1, 12, 1, 0), 'Width = 8388609 is more than the 8388608 pixels a viewer places exactly in a panorama that wraps around'],
+    [values(1, 8388609, 12, 2, 0), 'Height = 8388609 is more than the 8388608 pixels a viewer places exactly in a panorama that wraps around'],
   ];
   for (const [description, message] of cases) assert.throws(() => page.pyramidGeometry(description), { message });
+  // The last pixel a single-precision position places exactly is still shown.
+  for (const description of [values(16777216, 1, 12, 0, 0), values(1, 8388608, 12, 2, 0)])
+    assert.equal(page.pyramidGeometry(description).width, description.width);
 });
 
 test('the pyramid has the shared layer and tile arithmetic', () => {
