@@ -17,6 +17,8 @@
 #include <QIcon>
 #include <QTimer>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 
@@ -50,8 +52,15 @@ int renderToFile(const pano::ViewCommand& command)
                    command.view);
     // Each arrival can show finer tiles, or let the frame ask for the next ones. Tiles
     // waiting to be tried again count as loading, so the frame waits for them too.
+    // The wait sleeps until something happens: a transfer, a retry's timer, or this
+    // timer at the deadline (processEvents with a time limit never waits).
+    QTimer timeUp;
+    timeUp.setSingleShot(true);
+    timeUp.setTimerType(Qt::PreciseTimer);
     while (content.tilesLoading() > 0 && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        // At most a minute at a time, within the range of a timer's milliseconds.
+        timeUp.start(std::chrono::milliseconds(std::clamp<qint64>(deadline.remainingTime(), 1, 60000)));
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (arrived || content.tilesLoading() == 0) {
             arrived = false;
             content.Render(frame, command.refine ? pano::Sampling::Bilinear : pano::Sampling::Nearest, centreX, centreY,
