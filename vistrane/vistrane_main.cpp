@@ -94,10 +94,10 @@ int showWindow(int argc, char** argv, const pano::ViewCommand& command)
         const QString panorama = remote ? QString::fromStdString(command.panorama)
                                         : QFileInfo(QFile::decodeName(command.panorama.c_str())).absoluteFilePath();
         QTimer::singleShot(0, &window, [&window, panorama, remote, command] {
-            if (remote)
-                window.openRemote(panorama);
-            else
-                window.openLocal(panorama);
+            // Nothing more when it failed, or when the user opened another panorama
+            // while its description was awaited: the view given is this one's.
+            if (!(remote ? window.openRemote(panorama) : window.openLocal(panorama)))
+                return;
             try {
                 if (command.view != pano::ViewKind::Flat)
                     window.chooseView(command.view);

@@ -242,6 +242,20 @@ private:
     QStringList m_messages;
 };
 
+// The fake HTTP client whose descriptions take their time: while one is awaited, the
+// test acts as the user may while the real client runs the event loop.
+class SlowDescriptionClient : public FakeHttpClient {
+public:
+    HttpResponse get(const std::string& url, const ProxySettings& proxy, std::size_t maxBody) override
+    {
+        if (auto waiting = whileAwaiting.extract(url); !waiting.empty())
+            waiting.mapped()();
+        return FakeHttpClient::get(url, proxy, maxBody);
+    }
+    // What happens while the description at a URL is awaited, the next time only.
+    std::map<std::string, std::function<void()>> whileAwaiting;
+};
+
 ViewerWindow::Seams fakeSeams(FakeHttpClient* http, FakeRefineTimer* refine, const std::string& settingsFile)
 {
     ViewerWindow::Seams seams;
@@ -297,7 +311,7 @@ struct Viewer {
     TempDir ownSettings;
     const std::string settingsFile;
     // Both owned by the window.
-    FakeHttpClient* http = new FakeHttpClient;
+    SlowDescriptionClient* http = new SlowDescriptionClient;
     FakeRefineTimer* refine = new FakeRefineTimer;
     ViewerWindow window{fakeSeams(http, refine, settingsFile)};
     User user{window};
@@ -396,6 +410,8 @@ private slots:
     void recentPanoramasAreKeptBetweenRuns();
     void dropOpensAPanorama_data();
     void dropOpensAPanorama();
+    void aLaterOpenSupersedesARemoteOneStillAwaited_data();
+    void aLaterOpenSupersedesARemoteOneStillAwaited();
     void copyViewGivesTheCommandLineOfTheView();
     void refineFrameOnceTheUserPauses();
     void tileArrivalRestartsTheCountdown();
@@ -912,6 +928,70 @@ void ViewerWindowTest::dropOpensAPanorama()
         QVERIFY(near(viewer.pixel(10, 190), Left_colour, 3));
         QVERIFY(near(viewer.pixel(630, 190), Right_colour, 3));
     }
+}
+
+void ViewerWindowTest::aLaterOpenSupersedesARemoteOneStillAwaited_data()
+{
+    QTest::addColumn<QString>("later");     // how the later open is made
+    QTest::addColumn<bool>("earlierFails"); // what the earlier description turns out to be
+    QTest::newRow("a local open") << "local" << false;
+    QTest::newRow("a faster remote open") << "remote" << false;
+    QTest::newRow("a drop") << "drop" << false;
+    QTest::newRow("a local open, the earlier one failing") << "local" << true;
+}
+
+void ViewerWindowTest::aLaterOpenSupersedesARemoteOneStillAwaited()
+{
+    QFETCH(QString, later);
+    QFETCH(bool, earlierFails);
+    Viewer viewer;
+    ViewerWindow& window = viewer.window;
+    const std::string slow = "http://slow.test/bay/pano.txt";
+    if (!earlierFails)
+        viewer.http->descriptions[slow] = okBody(Description_text(4000, 2000, 8, Spherical, 0));
+    viewer.serve(Planar);
+    const std::string local = m_pyramid->root() + "pano.txt";
+    const std::string fast = later == "remote" ? Base_url + "pano.txt" : local;
+    QMimeData dropped;
+    dropped.setUrls({QUrl::fromLocalFile(QString::fromStdString(local))});
+    viewer.http->whileAwaiting[slow] = [&] {
+        if (later == "local")
+            viewer.openLocal(local);
+        else if (later == "remote")
+            viewer.openRemote(fast);
+        else {
+            QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(&window, &enter);
+            QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(&window, &drop);
+        }
+        QVERIFY(window.view().loaded);
+    };
+    QTest::failOnWarning(QRegularExpression("Cannot open"));
+    // As the command line opens it; it says the panorama it named is not the one shown,
+    // so that the view the command line gives is not applied to another.
+    QVERIFY(!window.openRemote(QString::fromStdString(slow)));
+
+    // The later panorama is the one shown: the earlier one was dropped without a word.
+    QVERIFY(viewer.http->whileAwaiting.empty());
+    QVERIFY(window.view().loaded);
+    QCOMPARE(window.view().scale, Picture_height / 640.0);
+    QCOMPARE(viewer.frames, QList<int>({0}));
+    QVERIFY(!viewer.user.dialogsSeen().contains("QMessageBox"));
+    QCOMPARE(window.statusText().left(4), QString("Zoom"));
+    QCOMPARE(captions(&childOf<QMenu>(window, "Recent1")), QStringList({QString::fromStdString(fast)}));
+    viewer.action("CopyView1").trigger();
+    QVERIFY(QGuiApplication::clipboard()->text().contains(QString::fromStdString(fast)));
+    // Whatever the earlier open had asked for comes to nothing, and the later one's
+    // tiles paint.
+    viewer.http->completeAll([&](const std::string& url) {
+        return url.starts_with(Base_url) ? okBody(readFile(m_pyramid->root() + url.substr(Base_url.size())))
+                                         : HttpResponse{false, 404, "", "HTTP 404 Not Found"};
+    });
+    viewer.refine->advance(Refine_pause_ms);
+    QVERIFY(near(viewer.pixel(10, 190), Left_colour, 3));
+    QVERIFY(near(viewer.pixel(630, 190), Right_colour, 3));
+    QCOMPARE(window.statusText(), QString("Zoom 250 %"));
 }
 
 void ViewerWindowTest::copyViewGivesTheCommandLineOfTheView()
