@@ -22,6 +22,7 @@
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
@@ -415,7 +416,7 @@ private slots:
     void copyViewGivesTheCommandLineOfTheView();
     void refineFrameOnceTheUserPauses();
     void tileArrivalRestartsTheCountdown();
-    void theProgramsCountdownIsAPreciseQtTimer();
+    void theProgramsCountdownNeverCutsAPauseShort();
     void framesUseTheScreensOwnPixels();
     void keysPanAndZoomAsTheMenusDo();
     void arrowsWrapAroundASphereHoweverFarOut();
@@ -1106,17 +1107,28 @@ void ViewerWindowTest::tileArrivalRestartsTheCountdown()
     QCOMPARE(viewer.frames, QList<int>({0, 0, 1}));
 }
 
-void ViewerWindowTest::theProgramsCountdownIsAPreciseQtTimer()
+void ViewerWindowTest::theProgramsCountdownNeverCutsAPauseShort()
 {
     QtRefineTimer timer;
+    QElapsedTimer sinceStart;
     int timeouts = 0;
-    timer.setTimeout([&] { ++timeouts; });
-    QCOMPARE(timer.timer().interval(), Refine_pause_ms);
-    // A coarse timer may end the pause early.
-    QCOMPARE(timer.timer().timerType(), Qt::PreciseTimer);
+    qint64 firstEndNs = -1;
+    timer.setTimeout([&] {
+        if (++timeouts == 1)
+            firstEndNs = sinceStart.nsecsElapsed();
+    });
     QVERIFY(!timer.isActive());
-    timer.start();
-    QVERIFY(timer.isActive());
+    // Started afresh, as every action of the user starts it: each time the pause passes
+    // whole before it ends, however late the loop gets to it (a coarse timer would end
+    // some a few milliseconds early).
+    for (int start = 0; start < 10; ++start) {
+        timeouts = 0;
+        sinceStart.start();
+        timer.start();
+        QVERIFY(timer.isActive());
+        QVERIFY(runUntil([&] { return timeouts == 1; }));
+        QVERIFY2(firstEndNs >= qint64{Refine_pause_ms} * 1000000, qPrintable(QString::number(firstEndNs)));
+    }
     // It runs on until stopped.
     QVERIFY(runUntil([&] { return timeouts == 2; }));
     QVERIFY(timer.isActive());
