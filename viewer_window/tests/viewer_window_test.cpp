@@ -413,6 +413,8 @@ private slots:
     void dropOpensAPanorama();
     void aLaterOpenSupersedesARemoteOneStillAwaited_data();
     void aLaterOpenSupersedesARemoteOneStillAwaited();
+    void theTileBudgetHoldsForThePanoramasOpenedAfter_data();
+    void theTileBudgetHoldsForThePanoramasOpenedAfter();
     void copyViewGivesTheCommandLineOfTheView();
     void refineFrameOnceTheUserPauses();
     void tileArrivalRestartsTheCountdown();
@@ -993,6 +995,37 @@ void ViewerWindowTest::aLaterOpenSupersedesARemoteOneStillAwaited()
     QVERIFY(near(viewer.pixel(10, 190), Left_colour, 3));
     QVERIFY(near(viewer.pixel(630, 190), Right_colour, 3));
     QCOMPARE(window.statusText(), QString("Zoom 250 %"));
+}
+
+void ViewerWindowTest::theTileBudgetHoldsForThePanoramasOpenedAfter_data()
+{
+    QTest::addColumn<bool>("budgetSet");
+    QTest::newRow("one byte, as --cache-mb sets it before the open") << true;
+    QTest::newRow("the default") << false;
+}
+
+void ViewerWindowTest::theTileBudgetHoldsForThePanoramasOpenedAfter()
+{
+    QFETCH(bool, budgetSet);
+    Viewer viewer;
+    if (budgetSet)
+        viewer.window.setTileBudget(1);
+    viewer.serve(Planar);
+    viewer.openRemote(Base_url + "pano.txt");
+    // At twice full resolution the view holds 320 x 190 of the 512 x 256 panorama: the
+    // first tile of layer 0 leaves it on the way right, and comes back on the way left.
+    for (const double centreX : {64.0, 448.0, 64.0}) {
+        viewer.window.setView(centreX, 128, 0.5);
+        while (viewer.completeOldestTile(m_pyramid->root())) {
+        }
+    }
+    const auto asked =
+        std::count_if(viewer.http->tileRequests.begin(), viewer.http->tileRequests.end(),
+                      [](const auto& request) { return request.url == Base_url + "layer00/square0.jpg"; });
+    // Within a budget of one byte nothing outlives the frame that painted it.
+    QCOMPARE(asked, budgetSet ? 2 : 1);
+    viewer.refine->advance(Refine_pause_ms);
+    QVERIFY(near(viewer.pixel(320, 190), Left_colour, 3));
 }
 
 void ViewerWindowTest::copyViewGivesTheCommandLineOfTheView()
