@@ -1,11 +1,11 @@
 // The viewer window as a user drives it, under the offscreen platform: menus, zoom
 // keys and the wheel, drags with their wrap and clamp, the initial view, opens that
-// fail, frames and repaints, full screen, the refine frame and the tile arrivals that
-// restart its countdown, and the proxy dialog. The window's dialogs are answered
-// through its modal runner; remote panoramas come through the fake HTTP client, with
-// the tiles of a small pyramid cut for these tests; the refine countdown runs on the
-// tests' own clock. The window is seen only through its widgets, its signal and its
-// read-only view.
+// fail and opens that a later one supersedes, frames and repaints, full screen, the
+// refine frame and the tile arrivals that restart its countdown, and the proxy
+// dialog. The window's dialogs are answered through its modal runner; remote
+// panoramas come through the fake HTTP client, with the tiles of a small pyramid cut
+// for these tests; the refine countdown runs on the tests' own clock. The window is
+// seen only through its widgets, its signal and its read-only view.
 #include "cut_pyramid.h"
 #include "description.h"
 #include "errors.h"
