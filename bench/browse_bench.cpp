@@ -14,6 +14,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <cstdio>
 #include <filesystem>
@@ -66,10 +68,11 @@ struct Browse {
 // Lets the event loop run for about ms: tiles arrive, retries fall due.
 void runEvents(int ms)
 {
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, static_cast<int>(ms - waited.elapsed()));
+    // Sleeping between events: processEvents with a time limit never waits, and a
+    // loop of it would take a core from the server the browse is measured against.
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 Browse browse(const std::string& url, std::size_t cacheMb)

@@ -54,8 +54,7 @@ const QString Last_url_key = "lastUrl";
 ViewerWindow::ViewerWindow(Seams seams, QWidget* parent)
     : QMainWindow(parent), m_http(seams.http ? std::move(seams.http) : std::make_unique<QtHttpClient>()),
       TimerRefine(seams.refineTimer ? std::move(seams.refineTimer) : std::make_unique<QtRefineTimer>()),
-      m_clock(seams.clock ? std::move(seams.clock) : std::make_unique<QtClock>()),
-      Content(std::make_unique<TPanoContent>(m_http.get(), nullptr, m_clock.get())),
+      m_clock(seams.clock ? std::move(seams.clock) : std::make_unique<QtClock>()), Content(newContent()),
       m_settings(seams.settings ? std::move(seams.settings) : std::make_unique<QSettings>("vistrane", "vistrane")),
       m_runModal([](QDialog& dialog) { return dialog.exec(); })
 {
@@ -88,10 +87,6 @@ ViewerWindow::ViewerWindow(Seams seams, QWidget* parent)
     // The event loop is about to wait: nothing is left to do, the user has paused.
     connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
             [this] { ApplicationEvents1Idle(); });
-    // A tile that arrives may show in the refine frame, so that frame waits for the
-    // tiles still coming in.
-    Content->setTileArrived([this] { TimerRefine->start(); });
-    Content->setTilesChanged([this] { updateStatusLine(); });
 
     m_statusLine = new QLabel(this);
     m_statusLine->setObjectName("StatusLine");
@@ -107,6 +102,17 @@ ViewerWindow::ViewerWindow(Seams seams, QWidget* parent)
 }
 
 ViewerWindow::~ViewerWindow() = default;
+
+std::unique_ptr<TPanoContent> ViewerWindow::newContent()
+{
+    auto content = std::make_unique<TPanoContent>(m_http.get(), nullptr, m_clock.get());
+    content->setTileBudget(m_tileBudget);
+    // A tile that arrives may show in the refine frame, so that frame waits for the
+    // tiles still coming in.
+    content->setTileArrived([this] { TimerRefine->start(); });
+    content->setTilesChanged([this] { updateStatusLine(); });
+    return content;
+}
 
 void ViewerWindow::createMenus()
 {
@@ -307,27 +313,36 @@ int ViewerWindow::deviceSize(int logical) const
     return static_cast<int>(std::lround(logical * PaintBox1->devicePixelRatioF()));
 }
 
-void ViewerWindow::openLocal(const QString& fileName)
+bool ViewerWindow::openLocal(const QString& fileName)
 {
     // The recent panoramas must still find it when the program starts elsewhere.
     const QString path = QFileInfo(fileName).absoluteFilePath();
-    openWith(path, [&] { Content->OpenLocal(QFile::encodeName(path).toStdString()); });
+    return openWith(path, [&](TPanoContent& content) { content.OpenLocal(QFile::encodeName(path).toStdString()); });
 }
 
-void ViewerWindow::openRemote(const QString& url)
+bool ViewerWindow::openRemote(const QString& url)
 {
     m_settings->setValue(Last_url_key, url);
-    openWith(url, [&] {
+    return openWith(url, [&](TPanoContent& content) {
         const ProxySettings proxy = m_proxy.inUse();
-        Content->OpenRemote(url.toStdString(), proxy.host, proxy.port);
+        content.OpenRemote(url.toStdString(), proxy.host, proxy.port);
     });
 }
 
-void ViewerWindow::openWith(const QString& name, const std::function<void()>& open)
+bool ViewerWindow::openWith(const QString& name, const std::function<void(TPanoContent&)>& open)
 {
+    // While a remote description is awaited the event loop runs, and the user may
+    // open another panorama: the open started last wins. The panorama shown stays
+    // whole meanwhile, since the new one opens in a content of its own.
+    const std::uint64_t opening = ++m_opensStarted;
+    const auto superseded = [&] { return opening != m_opensStarted; };
     reportErrors([&] {
         try {
-            open();
+            std::unique_ptr<TPanoContent> opened = newContent();
+            open(*opened);
+            if (superseded())
+                return;
+            Content = std::move(opened);
             InitialScale();
             CentreX = InitialCentreX(*Content);
             CentreY = InitialCentreY(*Content);
@@ -336,6 +351,8 @@ void ViewerWindow::openWith(const QString& name, const std::function<void()>& op
             m_panorama = name;
             rememberPanorama(name);
         } catch (const std::exception& error) {
+            if (superseded())
+                return;
             // No box: the failure shows as no panorama in the window, and the status
             // line and the terminal the program was started from say why.
             PanoLoaded = false;
@@ -350,6 +367,7 @@ void ViewerWindow::openWith(const QString& name, const std::function<void()>& op
         updateStatusLine();
         RenderView(0);
     });
+    return PanoLoaded && !superseded();
 }
 
 void ViewerWindow::setView(double centreX, double centreY, double scale)

@@ -76,14 +76,21 @@ public:
     const QImage& frame() const;
     const ProxyChoice& proxy() const { return m_proxy; }
     // Bytes of decoded tiles to keep at most.
-    void setTileBudget(std::size_t bytes) { Content->setTileBudget(bytes); }
+    void setTileBudget(std::size_t bytes)
+    {
+        m_tileBudget = bytes;
+        Content->setTileBudget(bytes);
+    }
     // What the status line says.
     QString statusText() const;
 
-    // Opens a panorama as the menu does once the user has named it. A failure shows
-    // no message: no panorama is open afterwards, and the reason goes to stderr.
-    void openLocal(const QString& fileName);
-    void openRemote(const QString& url);
+    // Opens a panorama as the menu does once the user has named it, and says whether
+    // it is the one shown now. A failure shows no message: no panorama is open
+    // afterwards, and the reason goes to stderr. A remote open runs the event loop
+    // while its description is awaited; an open started meanwhile (a menu, a drop)
+    // supersedes it, and it is dropped silently.
+    bool openLocal(const QString& fileName);
+    bool openRemote(const QString& url);
     // Moves the open panorama's view, as the command line's --centre and --scale do.
     void setView(double centreX, double centreY, double scale);
     // What a drop of mime opens: a local file (a folder stands for its pano.txt) or an
@@ -145,8 +152,10 @@ protected:
 private:
     // The scale that shows the panorama's height across the paint box's width.
     void InitialScale();
-    // The steps every open shares once the content has been asked to open.
-    void openWith(const QString& name, const std::function<void()>& open);
+    // The steps every open shares: open opens the panorama in a content of its own,
+    // which replaces Content unless a later open has started meanwhile.
+    bool openWith(const QString& name, const std::function<void(TPanoContent&)>& open);
+    std::unique_ptr<TPanoContent> newContent();
     void createMenus();
     // The recent panoramas, newest first, as the settings keep them.
     QStringList recentPanoramas() const;
@@ -164,8 +173,10 @@ private:
     std::unique_ptr<HttpClient> m_http;
     std::unique_ptr<RefineTimer> TimerRefine;
     std::unique_ptr<Clock> m_clock;
+    std::size_t m_tileBudget = TileStore::Default_budget; // of every content made
     std::unique_ptr<TPanoContent> Content;
     std::unique_ptr<QSettings> m_settings;
+    std::uint64_t m_opensStarted = 0; // an open that sees it moved on was superseded
 
     QMenu* Fichier1;
     QAction* Ouvrirlocal1;

@@ -17,6 +17,8 @@
 #include <QIcon>
 #include <QTimer>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 
@@ -50,8 +52,15 @@ int renderToFile(const pano::ViewCommand& command)
                    command.view);
     // Each arrival can show finer tiles, or let the frame ask for the next ones. Tiles
     // waiting to be tried again count as loading, so the frame waits for them too.
+    // The wait sleeps until something happens: a transfer, a retry's timer, or this
+    // timer at the deadline (processEvents with a time limit never waits).
+    QTimer timeUp;
+    timeUp.setSingleShot(true);
+    timeUp.setTimerType(Qt::PreciseTimer);
     while (content.tilesLoading() > 0 && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        // At most a minute at a time, within the range of a timer's milliseconds.
+        timeUp.start(std::chrono::milliseconds(std::clamp<qint64>(deadline.remainingTime(), 1, 60000)));
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (arrived || content.tilesLoading() == 0) {
             arrived = false;
             content.Render(frame, command.refine ? pano::Sampling::Bilinear : pano::Sampling::Nearest, centreX, centreY,
@@ -85,10 +94,10 @@ int showWindow(int argc, char** argv, const pano::ViewCommand& command)
         const QString panorama = remote ? QString::fromStdString(command.panorama)
                                         : QFileInfo(QFile::decodeName(command.panorama.c_str())).absoluteFilePath();
         QTimer::singleShot(0, &window, [&window, panorama, remote, command] {
-            if (remote)
-                window.openRemote(panorama);
-            else
-                window.openLocal(panorama);
+            // Nothing more when it failed, or when the user opened another panorama
+            // while its description was awaited: the view given is this one's.
+            if (!(remote ? window.openRemote(panorama) : window.openLocal(panorama)))
+                return;
             try {
                 if (command.view != pano::ViewKind::Flat)
                     window.chooseView(command.view);

@@ -1,11 +1,11 @@
 // The viewer window as a user drives it, under the offscreen platform: menus, zoom
 // keys and the wheel, drags with their wrap and clamp, the initial view, opens that
-// fail, frames and repaints, full screen, the refine frame and the tile arrivals that
-// restart its countdown, and the proxy dialog. The window's dialogs are answered
-// through its modal runner; remote panoramas come through the fake HTTP client, with
-// the tiles of a small pyramid cut for these tests; the refine countdown runs on the
-// tests' own clock. The window is seen only through its widgets, its signal and its
-// read-only view.
+// fail and opens that a later one supersedes, frames and repaints, full screen, the
+// refine frame and the tile arrivals that restart its countdown, and the proxy
+// dialog. The window's dialogs are answered through its modal runner; remote
+// panoramas come through the fake HTTP client, with the tiles of a small pyramid cut
+// for these tests; the refine countdown runs on the tests' own clock. The window is
+// seen only through its widgets, its signal and its read-only view.
 #include "cut_pyramid.h"
 #include "description.h"
 #include "errors.h"
@@ -22,6 +22,7 @@
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
@@ -242,6 +243,20 @@ private:
     QStringList m_messages;
 };
 
+// The fake HTTP client whose descriptions take their time: while one is awaited, the
+// test acts as the user may while the real client runs the event loop.
+class SlowDescriptionClient : public FakeHttpClient {
+public:
+    HttpResponse get(const std::string& url, const ProxySettings& proxy, std::size_t maxBody) override
+    {
+        if (auto waiting = whileAwaiting.extract(url); !waiting.empty())
+            waiting.mapped()();
+        return FakeHttpClient::get(url, proxy, maxBody);
+    }
+    // What happens while the description at a URL is awaited, the next time only.
+    std::map<std::string, std::function<void()>> whileAwaiting;
+};
+
 ViewerWindow::Seams fakeSeams(FakeHttpClient* http, FakeRefineTimer* refine, const std::string& settingsFile)
 {
     ViewerWindow::Seams seams;
@@ -297,7 +312,7 @@ struct Viewer {
     TempDir ownSettings;
     const std::string settingsFile;
     // Both owned by the window.
-    FakeHttpClient* http = new FakeHttpClient;
+    SlowDescriptionClient* http = new SlowDescriptionClient;
     FakeRefineTimer* refine = new FakeRefineTimer;
     ViewerWindow window{fakeSeams(http, refine, settingsFile)};
     User user{window};
@@ -396,10 +411,14 @@ private slots:
     void recentPanoramasAreKeptBetweenRuns();
     void dropOpensAPanorama_data();
     void dropOpensAPanorama();
+    void aLaterOpenSupersedesARemoteOneStillAwaited_data();
+    void aLaterOpenSupersedesARemoteOneStillAwaited();
+    void theTileBudgetHoldsForThePanoramasOpenedAfter_data();
+    void theTileBudgetHoldsForThePanoramasOpenedAfter();
     void copyViewGivesTheCommandLineOfTheView();
     void refineFrameOnceTheUserPauses();
     void tileArrivalRestartsTheCountdown();
-    void theProgramsCountdownIsAPreciseQtTimer();
+    void theProgramsCountdownNeverCutsAPauseShort();
     void framesUseTheScreensOwnPixels();
     void keysPanAndZoomAsTheMenusDo();
     void arrowsWrapAroundASphereHoweverFarOut();
@@ -914,6 +933,101 @@ void ViewerWindowTest::dropOpensAPanorama()
     }
 }
 
+void ViewerWindowTest::aLaterOpenSupersedesARemoteOneStillAwaited_data()
+{
+    QTest::addColumn<QString>("later");     // how the later open is made
+    QTest::addColumn<bool>("earlierFails"); // what the earlier description turns out to be
+    QTest::newRow("a local open") << "local" << false;
+    QTest::newRow("a faster remote open") << "remote" << false;
+    QTest::newRow("a drop") << "drop" << false;
+    QTest::newRow("a local open, the earlier one failing") << "local" << true;
+}
+
+void ViewerWindowTest::aLaterOpenSupersedesARemoteOneStillAwaited()
+{
+    QFETCH(QString, later);
+    QFETCH(bool, earlierFails);
+    Viewer viewer;
+    ViewerWindow& window = viewer.window;
+    const std::string slow = "http://slow.test/bay/pano.txt";
+    if (!earlierFails)
+        viewer.http->descriptions[slow] = okBody(Description_text(4000, 2000, 8, Spherical, 0));
+    viewer.serve(Planar);
+    const std::string local = m_pyramid->root() + "pano.txt";
+    const std::string fast = later == "remote" ? Base_url + "pano.txt" : local;
+    QMimeData dropped;
+    dropped.setUrls({QUrl::fromLocalFile(QString::fromStdString(local))});
+    viewer.http->whileAwaiting[slow] = [&] {
+        if (later == "local")
+            viewer.openLocal(local);
+        else if (later == "remote")
+            viewer.openRemote(fast);
+        else {
+            QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(&window, &enter);
+            QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(&window, &drop);
+        }
+        QVERIFY(window.view().loaded);
+    };
+    QTest::failOnWarning(QRegularExpression("Cannot open"));
+    // As the command line opens it; it says the panorama it named is not the one shown,
+    // so that the view the command line gives is not applied to another.
+    QVERIFY(!window.openRemote(QString::fromStdString(slow)));
+
+    // The later panorama is the one shown: the earlier one was dropped without a word.
+    QVERIFY(viewer.http->whileAwaiting.empty());
+    QVERIFY(window.view().loaded);
+    QCOMPARE(window.view().scale, Picture_height / 640.0);
+    QCOMPARE(viewer.frames, QList<int>({0}));
+    QVERIFY(!viewer.user.dialogsSeen().contains("QMessageBox"));
+    QCOMPARE(window.statusText().left(4), QString("Zoom"));
+    QCOMPARE(captions(&childOf<QMenu>(window, "Recent1")), QStringList({QString::fromStdString(fast)}));
+    viewer.action("CopyView1").trigger();
+    QVERIFY(QGuiApplication::clipboard()->text().contains(QString::fromStdString(fast)));
+    // Whatever the earlier open had asked for comes to nothing, and the later one's
+    // tiles paint.
+    viewer.http->completeAll([&](const std::string& url) {
+        return url.starts_with(Base_url) ? okBody(readFile(m_pyramid->root() + url.substr(Base_url.size())))
+                                         : HttpResponse{false, 404, "", "HTTP 404 Not Found"};
+    });
+    viewer.refine->advance(Refine_pause_ms);
+    QVERIFY(near(viewer.pixel(10, 190), Left_colour, 3));
+    QVERIFY(near(viewer.pixel(630, 190), Right_colour, 3));
+    QCOMPARE(window.statusText(), QString("Zoom 250 %"));
+}
+
+void ViewerWindowTest::theTileBudgetHoldsForThePanoramasOpenedAfter_data()
+{
+    QTest::addColumn<bool>("budgetSet");
+    QTest::newRow("one byte, as --cache-mb sets it before the open") << true;
+    QTest::newRow("the default") << false;
+}
+
+void ViewerWindowTest::theTileBudgetHoldsForThePanoramasOpenedAfter()
+{
+    QFETCH(bool, budgetSet);
+    Viewer viewer;
+    if (budgetSet)
+        viewer.window.setTileBudget(1);
+    viewer.serve(Planar);
+    viewer.openRemote(Base_url + "pano.txt");
+    // At twice full resolution the view holds 320 x 190 of the 512 x 256 panorama: the
+    // first tile of layer 0 leaves it on the way right, and comes back on the way left.
+    for (const double centreX : {64.0, 448.0, 64.0}) {
+        viewer.window.setView(centreX, 128, 0.5);
+        while (viewer.completeOldestTile(m_pyramid->root())) {
+        }
+    }
+    const auto asked =
+        std::count_if(viewer.http->tileRequests.begin(), viewer.http->tileRequests.end(),
+                      [](const auto& request) { return request.url == Base_url + "layer00/square0.jpg"; });
+    // Within a budget of one byte nothing outlives the frame that painted it.
+    QCOMPARE(asked, budgetSet ? 2 : 1);
+    viewer.refine->advance(Refine_pause_ms);
+    QVERIFY(near(viewer.pixel(320, 190), Left_colour, 3));
+}
+
 void ViewerWindowTest::copyViewGivesTheCommandLineOfTheView()
 {
     TempDir dir;
@@ -1026,17 +1140,28 @@ void ViewerWindowTest::tileArrivalRestartsTheCountdown()
     QCOMPARE(viewer.frames, QList<int>({0, 0, 1}));
 }
 
-void ViewerWindowTest::theProgramsCountdownIsAPreciseQtTimer()
+void ViewerWindowTest::theProgramsCountdownNeverCutsAPauseShort()
 {
     QtRefineTimer timer;
+    QElapsedTimer sinceStart;
     int timeouts = 0;
-    timer.setTimeout([&] { ++timeouts; });
-    QCOMPARE(timer.timer().interval(), Refine_pause_ms);
-    // A coarse timer may end the pause early.
-    QCOMPARE(timer.timer().timerType(), Qt::PreciseTimer);
+    qint64 firstEndNs = -1;
+    timer.setTimeout([&] {
+        if (++timeouts == 1)
+            firstEndNs = sinceStart.nsecsElapsed();
+    });
     QVERIFY(!timer.isActive());
-    timer.start();
-    QVERIFY(timer.isActive());
+    // Started afresh, as every action of the user starts it: each time the pause passes
+    // whole before it ends, however late the loop gets to it (a coarse timer would end
+    // some a few milliseconds early).
+    for (int start = 0; start < 10; ++start) {
+        timeouts = 0;
+        sinceStart.start();
+        timer.start();
+        QVERIFY(timer.isActive());
+        QVERIFY(runUntil([&] { return timeouts == 1; }));
+        QVERIFY2(firstEndNs >= qint64{Refine_pause_ms} * 1000000, qPrintable(QString::number(firstEndNs)));
+    }
     // It runs on until stopped.
     QVERIFY(runUntil([&] { return timeouts == 2; }));
     QVERIFY(timer.isActive());

@@ -1,7 +1,8 @@
 // The engine with its real HTTP client against real servers: a pyramid cut by the
 // cutter, served by nginx, seen directly and through tinyproxy, gives the frame of the
 // same pyramid read from disk; tiles the server cannot give end in error and the frame
-// falls back to coarser layers.
+// falls back to coarser layers. vistrane --render, run as a user runs it, sleeps while
+// its tiles are awaited.
 #include "cut_pyramid.h"
 #include "fault_server.h"
 #include "pano_common.h"
@@ -13,11 +14,21 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+
+extern char** environ;
 
 namespace pano {
 namespace {
@@ -44,9 +55,15 @@ Bitmap renderWhenArrived(TPanoContent& content, double x, double y, double scale
 {
     Bitmap frame(width, 160, PixelFormat::pf24bit);
     const QDeadlineTimer deadline(20000);
+    // Wakes the wait at the deadline if nothing else does: the wait sleeps, as the
+    // program's does (processEvents with a time limit never waits).
+    QTimer timeUp;
+    timeUp.setSingleShot(true);
+    timeUp.setTimerType(Qt::PreciseTimer);
     content.Render(frame, Sampling::Bilinear, x, y, scale);
     while (content.tilesLoading() > 0 && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        timeUp.start(std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 1)));
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         content.Render(frame, Sampling::Bilinear, x, y, scale);
     }
     EXPECT_EQ(content.tilesLoading(), 0);
@@ -162,6 +179,66 @@ TEST(RemotePanorama, aServerFailingEachTileOnceWithAResetAndOnceWith503GivesTheH
     EXPECT_EQ(remote.tilesFailed(), 0);
     EXPECT_EQ(server.requests("/layer00/square2.jpg"), 3);
     EXPECT_EQ(remote.TileStates()[0][2], tsLoaded);
+}
+
+// How a program run to its end went: its exit status, and the processor time it used
+// against the time it took.
+struct ProgramRun {
+    int status = -1;
+    double cpuSeconds = 0;
+    double wallSeconds = 0;
+};
+
+// Runs argv with its standard error going to errors, and waits for it to end.
+ProgramRun runProgram(const std::vector<std::string>& argv, const std::string& errors)
+{
+    std::vector<char*> arguments;
+    for (const std::string& argument : argv)
+        arguments.push_back(const_cast<char*>(argument.c_str()));
+    arguments.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ProgramRun run;
+    const auto started = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, arguments[0], &files, nullptr, arguments.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    if (spawned != 0)
+        return run;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid)
+        return run;
+    run.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const auto seconds = [](const timeval& time) {
+        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+    };
+    run.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+TEST(RemotePanorama, vistraneRenderSleepsWhileItWaitsForTiles)
+{
+    WavePyramid pyramid;
+    testing::FaultServer server;
+    server.serveFile("/pano.txt", testing::fileText(pyramid.root() + "pano.txt"));
+    // The top tile is refused as busy, to be asked again in 2 s, and the others are
+    // not there: the program waits out the pauses before the top tile's further tries.
+    server.behaveAs("/layer03/square0.jpg", "/unavailable");
+    testing::TempDir dir;
+    const ProgramRun run = runProgram(
+        {PANO_VISTRANE, "--render", dir / "view.png", "--timeout", "3", server.url("/pano.txt")}, dir / "errors");
+    const std::string errors = testing::fileText(dir / "errors");
+    EXPECT_EQ(run.status, 0) << errors;
+    EXPECT_NE(errors.find("had not arrived after 3 s"), std::string::npos) << errors;
+    EXPECT_GE(run.wallSeconds, 3);
+    EXPECT_GT(server.requests("/layer03/square0.jpg"), 1);
+    // Waiting costs next to nothing; a loop that polls the events costs a whole core.
+    EXPECT_LT(run.cpuSeconds, 0.05 * run.wallSeconds)
+        << run.cpuSeconds << " s of processor time in " << run.wallSeconds << " s";
 }
 
 } // namespace
