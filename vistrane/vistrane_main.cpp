@@ -47,7 +47,10 @@ int renderToFile(const pano::ViewCommand& command)
     content.setTileArrived([&arrived] { arrived = true; });
 
     pano::Bitmap frame(command.viewWidth, command.viewHeight, pano::PixelFormat::pf24bit);
-    const QDeadlineTimer deadline(static_cast<qint64>(command.timeoutSeconds * 1000));
+    // Any finite --timeout is taken; past a year it is as good as no deadline, and the
+    // milliseconds stay within range.
+    constexpr double longestWaitSeconds = 365.0 * 24 * 3600;
+    const QDeadlineTimer deadline(static_cast<qint64>(std::min(command.timeoutSeconds, longestWaitSeconds) * 1000));
     content.Render(frame, command.refine ? pano::Sampling::Bilinear : pano::Sampling::Nearest, centreX, centreY, scale,
                    command.view);
     // Each arrival can show finer tiles, or let the frame ask for the next ones. Tiles
