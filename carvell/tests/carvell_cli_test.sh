@@ -95,5 +95,12 @@ done
 kill -INT $pid
 wait $pid; status=$?
 check "a second Ctrl-C ends the program at once" test $status -eq 130
+locks=$(find "$work/big" -maxdepth 1 -name '.carvell.*.lock' | wc -l)
+check "and leaves the lock file of its run ($locks), which the kernel has freed" test "$locks" -eq 1
+"$carvell" --quiet -s 64 -o "$work/big" "$work/small.tif" 2>"$work/err"; status=$?
+check "the next cut into the same folder completes" test $status -eq 0
+check "and removes what the killed one left in the layers it cuts, and its lock file" \
+    test -z "$(find "$work/big" -maxdepth 1 -name '.*' -type f)" -a \
+    -z "$(find "$work/big"/layer0[0-3] -name '.*' -type f)"
 
 finish
