@@ -229,8 +229,8 @@ RunLock::RunLock(const std::string& directory, std::string run) : m_run(std::mov
         }
         // Another job may judge the file free between its making and its locking, and
         // remove it: the lock holds only if the name still leads to this file.
-        struct stat mine {
-        }, there{};
+        struct stat mine = {};
+        struct stat there = {};
         if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &mine) == 0 && ::lstat(path.c_str(), &there) == 0 &&
             mine.st_dev == there.st_dev && mine.st_ino == there.st_ino) {
             m_fd = fd;

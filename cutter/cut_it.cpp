@@ -462,7 +462,7 @@ void PyramidJob::checkWebPageCanBeWritten() const
 {
     for (const WebPageFile& file : Web_page_files()) {
         const std::string path = m_root + std::string(file.name);
-        struct stat status {};
+        struct stat status = {};
         if (::lstat(path.c_str(), &status) != 0 && errno == ENOENT)
             continue;
         constexpr std::size_t firstLineLimit = 512;
