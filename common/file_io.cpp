@@ -1,30 +1,36 @@
-// Bounded reads, and whole-or-nothing writes through a temporary file and rename(2).
+// Bounded reads, whole-or-nothing writes through a temporary file and rename(2), and
+// the runs that name temporary files, with the locks that tell a live run from a dead one.
 #include "file_io.h"
 
 #include "pano_common.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <optional>
+#include <random>
 #include <string>
-#include <sys/syscall.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace pano {
 
 namespace {
-// A name that no other writer uses at the same moment: one temporary file per
-// process and thread. Hidden, so a listing of a layer shows only finished tiles.
-std::string temporaryName(const std::string& path)
+// Hidden, so a listing shows only finished files, and named by the run that writes it,
+// so that a later job can tell whether that run still writes.
+std::string temporaryStem(const std::string& path, std::string_view run)
 {
     const std::string directory = Directory_of(path);
-    const std::string name = path.substr(directory.size());
-    // Worked out once per thread: a job writes thousands of files from one thread.
-    thread_local const std::string suffix =
-        std::string(".").append(std::to_string(getpid())).append(".").append(std::to_string(gettid())).append(".tmp");
-    std::string temporary = directory;
-    temporary.append(".").append(name).append(suffix);
-    return temporary;
+    std::string stem = directory;
+    stem.append(".").append(std::string_view(path).substr(directory.size())).append(".");
+    stem.append(run.empty() ? std::string_view(Process_run_name()) : run);
+    return stem;
 }
 
 bool writeAll(int fd, const std::uint8_t* data, std::size_t size)
@@ -42,21 +48,239 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size)
     return true;
 }
 
-bool writeWhole(const std::string& path, std::span<const std::uint8_t> bytes, bool durable)
+enum class Outcome { Written, NameTaken, Failed };
+
+Outcome writeWhole(const std::string& path, std::span<const std::uint8_t> bytes, bool durable)
 {
-    // Mode 0666 under the user's umask, as any new file: a web server must read tiles.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Always a new file: in a folder others can write to, a file or symlink planted at
+    // a name this program is known to use must not be written through. Mode 0666 under
+    // the user's umask, as any new file: a web server must read tiles.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
-        return false;
+        return errno == EEXIST ? Outcome::NameTaken : Outcome::Failed;
     bool ok = writeAll(fd, bytes.data(), bytes.size());
     if (ok && durable)
         ok = ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (!ok)
         ::unlink(path.c_str());
-    return ok;
+    return ok ? Outcome::Written : Outcome::Failed;
 }
+
+std::string writeNew(const std::string& stem, std::string_view tail, std::span<const std::uint8_t> bytes, bool durable)
+{
+    // Names taken by someone else are skipped, up to a bound that no honest clash reaches.
+    constexpr int attempts = 1000;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        std::string name = stem;
+        if (attempt > 1)
+            name.append(".").append(std::to_string(attempt));
+        name.append(tail);
+        switch (writeWhole(name, bytes, durable)) {
+        case Outcome::Written: return name;
+        case Outcome::NameTaken: continue;
+        case Outcome::Failed: return {};
+        }
+    }
+    return {};
+}
+
+constexpr std::string_view lockHead = ".carvell.", lockTail = ".lock";
+
+bool isNumber(std::string_view field)
+{
+    return !field.empty() && field.size() <= 9 &&
+           std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool isRun(std::string_view field)
+{
+    constexpr std::size_t tokenDigits = 16;
+    const std::size_t dash = field.find('-');
+    if (dash == std::string_view::npos || !isNumber(field.substr(0, dash)) || field.size() - dash - 1 != tokenDigits)
+        return false;
+    const std::string_view token = field.substr(dash + 1);
+    return std::all_of(token.begin(), token.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Takes the last dot-separated field off text.
+std::string_view popField(std::string_view& text)
+{
+    const std::size_t dot = text.rfind('.');
+    const std::string_view field = dot == std::string_view::npos ? text : text.substr(dot + 1);
+    text = dot == std::string_view::npos ? std::string_view() : text.substr(0, dot);
+    return field;
+}
+
+// What a temporary or hidden file's name tells: the file it stands for, and the run
+// that wrote it, or for an earlier version's names the process alone.
+struct Litter {
+    std::string_view target;
+    std::string_view run;
+    pid_t process = 0;
+};
+
+std::optional<Litter> litterOf(std::string_view name)
+{
+    if (!name.starts_with('.'))
+        return std::nullopt;
+    std::string_view rest = name.substr(1);
+    bool temporary = false;
+    if (rest.ends_with(".tmp")) {
+        temporary = true;
+        rest.remove_suffix(4);
+    } else if (rest.ends_with(".part"))
+        rest.remove_suffix(5);
+    else
+        return std::nullopt;
+    Litter litter;
+    const std::string_view last = popField(rest);
+    if (isRun(last))
+        litter = {rest, last, 0};
+    else if (!isNumber(last))
+        return std::nullopt;
+    else {
+        std::string_view before = rest;
+        const std::string_view second = popField(before);
+        if (isRun(second)) // a name taken again after a clash
+            litter = {before, second, 0};
+        else if (!temporary) // .<target>.<process>.part
+            litter = {rest, {}, static_cast<pid_t>(std::stol(std::string(last)))};
+        else if (isNumber(second)) // .<target>.<process>.<thread>.tmp
+            litter = {before, {}, static_cast<pid_t>(std::stol(std::string(second)))};
+        else
+            return std::nullopt;
+    }
+    if (litter.target.empty())
+        return std::nullopt;
+    return litter;
+}
+
+// The runs whose files Remove_litter has judged, with the lock it took of each dead one.
+class RunJudge {
+public:
+    explicit RunJudge(const std::string& lockDirectory) : m_directory(lockDirectory) {}
+    ~RunJudge()
+    {
+        for (auto& [run, lock] : m_runs)
+            if (lock >= 0) {
+                // Unlinked while held, so that no one takes it for a live run's lock.
+                ::unlink((m_directory + std::string(lockHead) + run + std::string(lockTail)).c_str());
+                ::close(lock);
+            }
+    }
+    RunJudge(const RunJudge&) = delete;
+    RunJudge& operator=(const RunJudge&) = delete;
+
+    // Whether run has ended: its lock file is gone, or free.
+    bool ended(std::string_view run)
+    {
+        const auto found = m_runs.find(std::string(run));
+        if (found != m_runs.end())
+            return found->second != alive;
+        int lock = alive;
+        const std::string path = m_directory + std::string(lockHead) + std::string(run) + std::string(lockTail);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            lock = errno == ENOENT ? gone : alive; // anything else unclear: kept
+        else if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            lock = fd;
+        else
+            ::close(fd);
+        m_runs.emplace(std::string(run), lock);
+        return lock != alive;
+    }
+
+private:
+    static constexpr int alive = -1, gone = -2;
+    const std::string& m_directory;
+    std::unordered_map<std::string, int> m_runs; // the held lock of an ended run; alive, gone
+};
 } // namespace
+
+std::string New_run_name()
+{
+    std::random_device entropy;
+    const std::uint64_t token = (std::uint64_t{entropy()} << 32) | entropy();
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(token));
+    return std::to_string(getpid()).append("-").append(digits);
+}
+
+const std::string& Process_run_name()
+{
+    static const std::string run = New_run_name();
+    return run;
+}
+
+RunLock::RunLock(const std::string& directory, std::string run) : m_run(std::move(run))
+{
+    constexpr int attempts = 100;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (m_run.empty() || attempt > 0)
+            m_run = New_run_name();
+        const std::string path = directory + std::string(lockHead) + m_run + std::string(lockTail);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return;
+        }
+        // Another job may judge the file free between its making and its locking, and
+        // remove it: the lock holds only if the name still leads to this file.
+        struct stat mine = {};
+        struct stat there = {};
+        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &mine) == 0 && ::lstat(path.c_str(), &there) == 0 &&
+            mine.st_dev == there.st_dev && mine.st_ino == there.st_ino) {
+            m_fd = fd;
+            m_path = path;
+            return;
+        }
+        ::close(fd);
+    }
+}
+
+RunLock::~RunLock()
+{
+    if (m_fd < 0)
+        return;
+    ::unlink(m_path.c_str());
+    ::close(m_fd);
+}
+
+void Remove_litter(const std::string& lockDirectory, std::span<const std::string> directories,
+                   bool (*wanted)(std::string_view target))
+{
+    RunJudge runs(lockDirectory);
+    for (const std::string& directory : directories) {
+        std::error_code error;
+        for (std::filesystem::directory_iterator entry(directory, error), end; !error && entry != end;
+             entry.increment(error)) {
+            const std::string name = entry->path().filename().native();
+            const std::optional<Litter> litter = litterOf(name);
+            if (!litter || !wanted(litter->target))
+                continue;
+            const bool ended =
+                litter->run.empty() ? ::kill(litter->process, 0) != 0 && errno == ESRCH : runs.ended(litter->run);
+            if (ended)
+                ::unlink(entry->path().c_str());
+        }
+    }
+    // The lock files of ended runs that left nothing: taken away with the others.
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(lockDirectory, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string file = entry->path().filename().native();
+        std::string_view name = file;
+        if (name.starts_with(lockHead) && name.ends_with(lockTail)) {
+            name.remove_prefix(lockHead.size());
+            name.remove_suffix(lockTail.size());
+            if (isRun(name))
+                runs.ended(name);
+        }
+    }
+}
 
 bool readFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes, BeyondLimit beyond)
 {
@@ -77,10 +301,11 @@ bool readFile(const std::string& path, std::size_t limit, std::vector<std::uint8
     return static_cast<bool>(file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(wanted)));
 }
 
-bool writeFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes, bool durable)
+bool writeFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes, bool durable,
+                         std::string_view run)
 {
-    const std::string temporary = temporaryName(path);
-    if (!writeWhole(temporary, bytes, durable))
+    const std::string temporary = writeNew(temporaryStem(path, run), ".tmp", bytes, durable);
+    if (temporary.empty())
         return false;
     if (renameFile(temporary, path))
         return true;
@@ -88,9 +313,9 @@ bool writeFileAtomically(const std::string& path, std::span<const std::uint8_t> 
     return false;
 }
 
-bool writeFile(const std::string& path, std::span<const std::uint8_t> bytes)
+std::string writeNewFile(const std::string& stem, std::string_view tail, std::span<const std::uint8_t> bytes)
 {
-    return writeWhole(path, bytes, false);
+    return writeNew(stem, tail, bytes, false);
 }
 
 bool renameFile(const std::string& from, const std::string& to)
@@ -98,10 +323,11 @@ bool renameFile(const std::string& from, const std::string& to)
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
-bool writeFileAtomically(const std::string& path, std::string_view text, bool durable)
+bool writeFileAtomically(const std::string& path, std::string_view text, bool durable, std::string_view run)
 {
     return writeFileAtomically(
-        path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), durable);
+        path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), durable,
+        run);
 }
 
 } // namespace pano

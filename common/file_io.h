@@ -26,16 +26,58 @@ enum class BeyondLimit {
 bool readFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes,
               BeyondLimit beyond = BeyondLimit::Fail);
 
+// A run names the temporary files of one job (or of one process, outside any job):
+// "<process>-<16 hex digits>", its process and a random token, so that no other run
+// shares it, not even one in another container whose process has the same number.
+std::string New_run_name();
+// This process's own run, for writes outside any job; made once.
+const std::string& Process_run_name();
+
 // Returns false when the file could not be written; the target is then untouched
 // and no temporary file is left. With durable, the data reaches the disk before
-// the rename (used for the description, which is written once per job).
-bool writeFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes, bool durable = false);
-bool writeFileAtomically(const std::string& path, std::string_view text, bool durable = false);
+// the rename (used for the description, which is written once per job). The
+// temporary file, ".<name>.<run>.tmp" beside the target, is always a new file: a file
+// or symlink already at that name is left alone and another name taken.
+bool writeFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes, bool durable = false,
+                         std::string_view run = {});
+bool writeFileAtomically(const std::string& path, std::string_view text, bool durable = false,
+                         std::string_view run = {});
 
 // The two halves of such a write, for a writer that names its files later than it
-// writes them: writeFile writes path whole (created or emptied first) or leaves no
-// file there; renameFile then gives it its name, replacing any file of that name.
-bool writeFile(const std::string& path, std::span<const std::uint8_t> bytes);
+// writes them: writeNewFile writes a new file whole, named stem + tail, or stem + ".2"
+// + tail and so on when that name is taken (never opening an existing file nor
+// following a symlink), and returns the name; empty, with no file left, when it cannot.
+// renameFile then gives it its name, replacing any file of that name.
+std::string writeNewFile(const std::string& stem, std::string_view tail, std::span<const std::uint8_t> bytes);
 bool renameFile(const std::string& from, const std::string& to);
+
+// A job's hold on its run: ".carvell.<run>.lock" in the folder it writes into, locked
+// (flock) while the object lives and removed with it. Another job tells the temporary
+// files of a run that still writes from those a killed run left by trying that lock.
+class RunLock {
+public:
+    // Locks a new lock file for run, or for a new run when run is empty or its lock
+    // file's name is taken. Not held when no lock file can be made there.
+    explicit RunLock(const std::string& directory, std::string run = {});
+    ~RunLock();
+    RunLock(const RunLock&) = delete;
+    RunLock& operator=(const RunLock&) = delete;
+
+    const std::string& run() const { return m_run; }
+    bool held() const { return m_fd >= 0; }
+
+private:
+    std::string m_path;
+    std::string m_run;
+    int m_fd = -1;
+};
+
+// Removes from each directory the temporary files and hidden files (".<target>.<run>
+// [.N].tmp" or ".part") whose target is wanted and whose run holds no lock in
+// lockDirectory, its lock file free or gone; then the free lock files there. Names an
+// earlier version gave (".<target>.<process>[.<thread>].tmp" or ".part") carry no
+// lock: they are removed when no process of that number runs here.
+void Remove_litter(const std::string& lockDirectory, std::span<const std::string> directories,
+                   bool (*wanted)(std::string_view target));
 
 } // namespace pano

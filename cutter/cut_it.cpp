@@ -24,17 +24,19 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -285,7 +287,6 @@ public:
           m_progress(progress), m_options(options),
           m_root(options.root.empty() ? Directory_of(settings.source) : options.root),
           m_memoryLimit(options.memoryLimit ? options.memoryLimit : availableMemory()),
-          m_hiddenSuffix(std::string(".").append(std::to_string(getpid())).append(".part")),
           m_chunks(std::max<std::size_t>(options.childChunkBytes, 1), options.childCacheBytes)
     {
     }
@@ -294,9 +295,12 @@ public:
 
 private:
     void planLevels();
-    // Hidden tiles that a cut killed outright left in the upper layers (those of a
-    // process that no longer runs) are removed before this cut adds its own.
-    void removeTilesOfKilledCuts() const;
+    // The page's files are overwritten only where this program wrote them: the output
+    // folder is by default the picture's own, often a web site's.
+    void checkWebPageCanBeWritten() const;
+    // Takes this cut's run, then removes the hidden tiles and temporary files that cuts
+    // killed outright left (those of runs that hold no lock) before it adds its own.
+    void claimRun();
     void cutLayer0(PictureSource& source);
     // A tile has been written (layer 0) or built (upper layers), in index order; its
     // parent is merged once its last child is there.
@@ -308,11 +312,25 @@ private:
     void publishLayer(std::int32_t layer);
     void removeHiddenTiles(bool failed);
     void makeDirectory(Level& level);
-    // Where an upper tile waits, built, for its turn to take its own name.
+    // Where an upper tile waits, built, for its turn to take its own name:
+    // ".squareN.jpg.<run>.part", or the name it took when someone else had that one.
+    std::string hiddenStem(std::int32_t layer, std::int64_t index) const
+    {
+        return Thumbnail_file(m_levels[static_cast<std::size_t>(layer)].directory + ".", index)
+            .append(".")
+            .append(m_lock->run());
+    }
     std::string hiddenFile(std::int32_t layer, std::int64_t index) const
     {
-        return Thumbnail_file(m_levels[static_cast<std::size_t>(layer)].directory + ".", index).append(m_hiddenSuffix);
+        if (m_hiddenClashes.load(std::memory_order_acquire)) {
+            std::lock_guard lock(m_hiddenMutex);
+            const auto found = m_hiddenNames.find({layer, index});
+            if (found != m_hiddenNames.end())
+                return found->second;
+        }
+        return hiddenStem(layer, index).append(hiddenTail);
     }
+    bool writeHiddenTile(std::int32_t layer, std::int64_t index, std::span<const std::uint8_t> jpeg);
     // The tile routines, run on the workers. Cut_thumbnail returns the JPEG bytes of a
     // tile of layer 0, which the job's thread then writes; Merge_thumbnails writes its
     // tile under its hidden name.
@@ -341,7 +359,11 @@ private:
     const CutOptions m_options;
     const std::string m_root;
     const std::size_t m_memoryLimit;
-    const std::string m_hiddenSuffix;
+    static constexpr std::string_view hiddenTail = ".part";
+    std::optional<RunLock> m_lock; // held until the workers have ended
+    mutable std::mutex m_hiddenMutex;
+    std::map<std::pair<std::int32_t, std::int64_t>, std::string> m_hiddenNames; // those that clashed
+    std::atomic<bool> m_hiddenClashes = false;
 
     std::int32_t m_width = 0;
     std::int32_t m_height = 0;
@@ -387,7 +409,9 @@ CutResult PyramidJob::run()
             total = Number_of_thumbnail_in_pyramid(m_width, m_height, m_size);
             m_progress.setMaximum(total);
             planLevels();
-            removeTilesOfKilledCuts();
+            if (m_webPage)
+                checkWebPageCanBeWritten();
+            claimRun();
 
             const unsigned threads =
                 m_options.threads ? m_options.threads : std::max(1u, std::thread::hardware_concurrency());
@@ -407,48 +431,75 @@ CutResult PyramidJob::run()
 
     if (m_webPage)
         for (const WebPageFile& file : Web_page_files())
-            if (!writeFileAtomically(m_root + std::string(file.name), file.bytes))
+            if (!writeFileAtomically(m_root + std::string(file.name), file.bytes, false, m_lock->run()))
                 throw WriteError("Error writing web page to file " + m_root + std::string(file.name));
 
     const std::string description = Description_text(m_width, m_height, m_size, m_projection, m_horizon);
-    if (!writeFileAtomically(m_root + std::string(Description_file_name), description, true))
+    if (!writeFileAtomically(m_root + std::string(Description_file_name), description, true, m_lock->run()))
         throw WriteError("Error writing description to file");
     return CutResult{m_written, total};
 }
 
-// The process that wrote a hidden tile, by its name; none for any other name.
-std::optional<pid_t> writerOfHiddenTile(std::string_view name)
+// What the cutter writes, of the names that temporary and hidden files stand for.
+bool writtenByTheCutter(std::string_view target)
 {
-    auto skipDigits = [&](std::size_t& at) {
-        const std::size_t start = at;
-        while (at < name.size() && name[at] >= '0' && name[at] <= '9')
-            ++at;
-        return at > start && at - start <= 9;
-    };
-    constexpr std::string_view head = ".square", middle = ".jpg.", tail = ".part";
-    std::size_t at = head.size();
-    if (!name.starts_with(head) || !skipDigits(at) || name.substr(at, middle.size()) != middle)
-        return std::nullopt;
-    at += middle.size();
-    const std::size_t writer = at;
-    if (!skipDigits(at) || name.substr(at) != tail)
-        return std::nullopt;
-    return static_cast<pid_t>(std::stol(std::string(name.substr(writer, at - writer))));
+    if (target == Description_file_name)
+        return true;
+    for (const WebPageFile& file : Web_page_files())
+        if (target == file.name)
+            return true;
+    constexpr std::string_view head = "square", tail = ".jpg";
+    if (!target.starts_with(head) || !target.ends_with(tail) || target.size() == head.size() + tail.size())
+        return false;
+    const std::string_view digits = target.substr(head.size(), target.size() - head.size() - tail.size());
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-void PyramidJob::removeTilesOfKilledCuts() const
+// Every file of the page carries this on its first line.
+constexpr std::string_view Web_page_marker = "Written by carvell";
+
+void PyramidJob::checkWebPageCanBeWritten() const
 {
-    for (std::size_t layer = 1; layer < m_levels.size(); ++layer) {
-        std::error_code error;
-        for (std::filesystem::directory_iterator entry(m_levels[layer].directory, error), end; !error && entry != end;
-             entry.increment(error)) {
-            const std::optional<pid_t> writer = writerOfHiddenTile(entry->path().filename().native());
-            if (writer && ::kill(*writer, 0) != 0 && errno == ESRCH) {
-                std::error_code ignored;
-                std::filesystem::remove(entry->path(), ignored);
-            }
-        }
+    for (const WebPageFile& file : Web_page_files()) {
+        const std::string path = m_root + std::string(file.name);
+        struct stat status = {};
+        if (::lstat(path.c_str(), &status) != 0 && errno == ENOENT)
+            continue;
+        constexpr std::size_t firstLineLimit = 512;
+        Bytes head;
+        const bool readable = S_ISREG(status.st_mode) && readFile(path, firstLineLimit, head, BeyondLimit::Cut);
+        const std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
+        if (!readable || text.substr(0, text.find('\n')).find(Web_page_marker) == std::string_view::npos)
+            throw Error(path + " was not written by carvell: move it away, or cut into another folder");
     }
+}
+
+void PyramidJob::claimRun()
+{
+    // The lock file lives in the root, made here if it is not there yet, as the first
+    // layer's directory would make it. Without it the cut still runs: its files are then
+    // unguarded against another cut's removal, and its first write fails anyway where
+    // the root cannot be written.
+    std::error_code ignored;
+    std::filesystem::create_directories(m_root, ignored);
+    m_lock.emplace(m_root, m_options.run);
+    std::vector<std::string> directories{m_root};
+    for (const Level& level : m_levels)
+        directories.push_back(level.directory);
+    Remove_litter(m_root, directories, writtenByTheCutter);
+}
+
+bool PyramidJob::writeHiddenTile(std::int32_t layer, std::int64_t index, std::span<const std::uint8_t> jpeg)
+{
+    const std::string name = writeNewFile(hiddenStem(layer, index), hiddenTail, jpeg);
+    if (name.empty())
+        return false;
+    if (!name.ends_with(std::string(".").append(m_lock->run()).append(hiddenTail))) {
+        std::lock_guard lock(m_hiddenMutex);
+        m_hiddenNames[{layer, index}] = name;
+        m_hiddenClashes.store(true, std::memory_order_release);
+    }
+    return true;
 }
 
 void PyramidJob::planLevels()
@@ -544,7 +595,7 @@ void PyramidJob::cutLayer0(PictureSource& source)
             if (stopped())
                 continue; // already encoded, but a stopped job writes no more tiles
             const std::int64_t index = std::int64_t{row} * columns + column;
-            if (!writeFileAtomically(Thumbnail_file(level.directory, index), jpeg))
+            if (!writeFileAtomically(Thumbnail_file(level.directory, index), jpeg, false, m_lock->run()))
                 throw WriteError(Jpeg_write_error);
             level.submitted = level.published = index + 1;
             counted();
@@ -732,7 +783,7 @@ Bytes PyramidJob::Merge_thumbnails(const Parent& tile)
         if (!encoder->encode(parent, m_quality, jpeg))
             throw WriteError(Jpeg_write_error);
     }
-    if (!writeFile(hiddenFile(tile.layer, tile.index), jpeg))
+    if (!writeHiddenTile(tile.layer, tile.index, jpeg))
         throw WriteError(Jpeg_write_error);
     return {};
 }

@@ -45,6 +45,9 @@ struct CutOptions {
     // Bytes the picture's buffers may take (a row of tiles, libtiff's own buffers);
     // 0 for the memory the system has available when the job starts.
     std::size_t memoryLimit = 0;
+    // The run that names the job's temporary files and hidden tiles, "<process>-<16 hex
+    // digits>"; empty for a new one. Given by tests, to know the names.
+    std::string run = {};
 };
 
 struct CutResult {

@@ -1,3 +1,4 @@
+// Written by carvell: a later cut with its web page overwrites this file, and no other vistrane.js.
 // The panorama page: reads pano.txt beside it and shows the pyramid of tiles with the
 // desktop viewer's arithmetic. The view is CentreX, CentreY and Scale in layer-0
 // pixels (Scale per device pixel); the layer is chosen by the scale; every screen pixel

@@ -56,6 +56,15 @@ check "and no web page without --web" test ! -e "$work/small/index.html" -a ! -e
 check "a cut with --web exits with 0" test $status -eq 0
 check "and writes the page beside pano.txt" test -s "$work/page/index.html" -a -s "$work/page/vistrane.js" -a -s "$work/page/pano.txt"
 check "whose page loads its script by a relative URL" grep -q '<script src="vistrane.js">' "$work/page/index.html"
+"$carvell" --web -o "$work/page" "$work/small.tif" 2>"$work/err"; status=$?
+check "a second cut with --web overwrites the page the first one wrote" test $status -eq 0
+mkdir -p "$work/site" && echo "<p>the site's own page</p>" >"$work/site/index.html"
+"$carvell" --web -o "$work/site" "$work/small.tif" 2>"$work/err"; status=$?
+check "a cut with --web beside an index.html of someone else's fails with status 1" test $status -eq 1
+check "and says which file is in the way" \
+    grep -qxF "$work/site/index.html was not written by carvell: move it away, or cut into another folder" "$work/err"
+check "and writes nothing" test "$(ls -A "$work/site")" = "index.html"
+check "and leaves the page as it was" grep -qxF "<p>the site's own page</p>" "$work/site/index.html"
 
 # Returns once the cut into $work/big has a tile on disk (or after some 10 s).
 waitForFirstTile() {
@@ -96,5 +105,12 @@ done
 kill -INT $pid
 wait $pid; status=$?
 check "a second Ctrl-C ends the program at once" test $status -eq 130
+locks=$(find "$work/big" -maxdepth 1 -name '.carvell.*.lock' | wc -l)
+check "and leaves the lock file of its run ($locks), which the kernel has freed" test "$locks" -eq 1
+"$carvell" --quiet -s 64 -o "$work/big" "$work/small.tif" 2>"$work/err"; status=$?
+check "the next cut into the same folder completes" test $status -eq 0
+check "and removes what the killed one left in the layers it cuts, and its lock file" \
+    test -z "$(find "$work/big" -maxdepth 1 -name '.*' -type f)" -a \
+    -z "$(find "$work/big"/layer0[0-3] -name '.*' -type f)"
 
 finish

@@ -8,6 +8,8 @@
 #include "tiff_source.h"
 #include "tiff_writer.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <tiffio.h>
@@ -313,36 +315,127 @@ TEST(Pyramid, stopLeavesTheTilesCountedAndNoneOfThoseBuiltAhead)
     }
 }
 
-TEST(Pyramid, hiddenTilesOfACutKilledOutrightAreRemovedByTheNextCut)
+TEST(Pyramid, litterOfACutKilledOutrightIsRemovedOnceItsOwnerHoldsNoLock)
 {
-    // A process that has ended, whose number names the hidden tiles it left.
+    // A cut names its hidden tiles and temporary files by its run (its process and a
+    // random token) and holds a lock on .carvell.<run>.lock in the output root while it
+    // runs. Runs here carry this process's own number, as every run does in a container
+    // where each is process 1: only the lock tells the live one from the dead ones.
+    const std::string self = std::to_string(getpid());
+    const std::string live = self + "-00000000000000aa", dead = self + "-00000000000000bb";
+    const std::string gone = "1-00000000000000cc"; // its lock file is gone too
+    // A process that has ended, whose number alone names what an earlier version left.
     const pid_t ended = fork();
     ASSERT_GE(ended, 0);
     if (ended == 0)
         _exit(0);
     ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
-    const std::string left = ".square1.jpg." + std::to_string(ended) + ".part";
+    const std::string old = std::to_string(ended);
 
     TempDir dir;
     tools::writeTiff(dir / "source.tif", rgb(600, 600), smooth);
-    const std::set<std::string> others = {
-        ".square2.jpg.1.part",                                  // a process that runs (the first one)
-        ".square3.jpg." + std::to_string(ended) + ".part.keep", // not a name the cutter gives
-        "notes.part",
+    struct Litter {
+        std::string name;
+        bool removed;
     };
-    std::filesystem::create_directories(dir / "layer01");
-    std::filesystem::create_directories(dir / "layer05");
-    for (const std::string& name : others)
-        std::ofstream(dir / ("layer01/" + name)) << "x";
-    std::ofstream(dir / ("layer01/" + left)) << "x";
-    std::ofstream(dir / ("layer05/" + left)) << "x"; // beyond this picture's layers
+    const Litter litter[] = {
+        {"layer01/.square1.jpg." + dead + ".part", true},
+        {"layer01/.square0.jpg." + gone + ".part", true},
+        {"layer01/.square2.jpg." + dead + ".3.part", true}, // a name taken again after a clash
+        {"layer01/.square2.jpg." + live + ".part", false},
+        {"layer00/.square3.jpg." + dead + ".tmp", true},
+        {"layer00/.square3.jpg." + live + ".tmp", false},
+        {".pano.txt." + dead + ".tmp", true},
+        {".pano.txt." + gone + ".2.tmp", true},
+        {".index.html." + live + ".tmp", false},
+        {".carvell." + dead + ".lock", true},
+        {".carvell." + live + ".lock", false},
+        // An earlier version's names, by the process alone.
+        {"layer01/.square1.jpg." + old + ".part", true},
+        {"layer01/.square3.jpg.1.part", false}, // process 1 runs
+        {"layer00/.square4.jpg." + old + ".77.tmp", true},
+        {".pano.txt." + old + ".77.tmp", true},
+        // Not names the cutter gives, or not in this picture's layers.
+        {"layer01/.square3.jpg." + dead + ".part.keep", false},
+        {"layer01/notes.part", false},
+        {".frame.png." + dead + ".tmp", false},
+        {"layer05/.square1.jpg." + dead + ".part", false},
+    };
+    for (const Litter& file : litter) {
+        std::filesystem::create_directories(std::filesystem::path(dir / file.name).parent_path());
+        std::ofstream(dir / file.name) << "x";
+    }
+    // The live run holds its lock on an open file description of its own: the cut's
+    // attempt to take it, on another one, fails as it would against another process.
+    const int held = ::open((dir / (".carvell." + live + ".lock")).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
 
     RecordingProgress progress;
-    cut(dir, 8, progress);
-    std::set<std::string> expected = tileNames(4);
-    expected.insert(others.begin(), others.end());
-    EXPECT_EQ(filesIn(dir / "layer01"), expected);
-    EXPECT_EQ(filesIn(dir / "layer05"), std::set<std::string>{left});
+    EXPECT_TRUE(cut(dir, 8, progress).complete());
+    ::close(held);
+    for (const Litter& file : litter)
+        EXPECT_EQ(std::filesystem::exists(dir / file.name), !file.removed) << file.name;
+    std::set<std::string> hidden, kept; // the cut takes its own lock file away
+    for (const std::string& name : filesIn(dir.path()))
+        if (name.starts_with("."))
+            hidden.insert(name);
+    for (const Litter& file : litter)
+        if (file.name.starts_with(".") && !file.removed)
+            kept.insert(file.name);
+    EXPECT_EQ(hidden, kept);
+    EXPECT_EQ(filesIn(dir / "layer02"), tileNames(1));
+}
+
+TEST(WriteFaults, symlinksPlantedAtTheNamesOfTemporaryFilesAreNotFollowed)
+{
+    // In a folder others can write to, a symlink at the name of a temporary file or
+    // hidden tile must not make the cut write through it. The run is given, so that
+    // the names are known; a clash with the lock file's name takes another run.
+    const std::string run = std::to_string(getpid()) + "-0123456789abcdef";
+    for (const bool lockName : {false, true}) {
+        SCOPED_TRACE(lockName ? "at the lock file's name" : "at every temporary and hidden name");
+        TempDir dir, elsewhere;
+        tools::writeTiff(dir / "source.tif", rgb(600, 600), smooth);
+        const std::string precious = elsewhere / "precious";
+        std::ofstream(precious) << "precious";
+        const std::array<std::int64_t, 3> tiles{9, 4, 1}; // per layer
+        std::vector<std::string> planted;
+        if (lockName)
+            planted.push_back(".carvell." + run + ".lock");
+        else {
+            for (const char* name : {"pano.txt", "index.html", "vistrane.js"})
+                planted.push_back("." + std::string(name) + "." + run + ".tmp");
+            for (std::int64_t k = 0; k < tiles[0]; ++k)
+                planted.push_back("layer00/.square" + std::to_string(k) + ".jpg." + run + ".tmp");
+            for (int layer = 1; layer < 3; ++layer)
+                for (std::int64_t k = 0; k < tiles[static_cast<std::size_t>(layer)]; ++k)
+                    planted.push_back("layer0" + std::to_string(layer) + "/.square" + std::to_string(k) + ".jpg." +
+                                      run + ".part");
+        }
+        for (const std::string& name : planted) {
+            std::filesystem::create_directories(std::filesystem::path(dir / name).parent_path());
+            std::filesystem::create_symlink(precious, dir / name);
+        }
+        RecordingProgress progress;
+        CutSettings settings{dir / "source.tif", 8, 90, Planar, 0};
+        settings.webPage = true;
+        CutOptions options;
+        options.run = run;
+        EXPECT_TRUE(cutPyramid(settings, progress, options).complete());
+        EXPECT_EQ(readText(precious), "precious");
+        for (const std::string& name : planted)
+            EXPECT_TRUE(std::filesystem::is_symlink(dir / name)) << name;
+        for (int layer = 0; layer < 3; ++layer) {
+            std::set<std::string> names;
+            for (const std::string& name : filesIn(Layer_directory(dir.root(), layer)))
+                if (!name.starts_with("."))
+                    names.insert(name);
+            EXPECT_EQ(names, tileNames(tiles[static_cast<std::size_t>(layer)])) << "layer " << layer;
+        }
+        EXPECT_EQ(readText(dir / "pano.txt"), "Width = 600\r\nHeight = 600\r\nSize = 8\r\nProjection = Planar\r\n");
+        EXPECT_EQ(readText(dir / "index.html"), readText(std::string(PANO_WEB_DIR) + "index.html"));
+    }
 }
 
 TEST(Pyramid, sameTilesWhateverTheThreadsAndTheMemoryForChildren)
@@ -772,7 +865,14 @@ TEST(WriteFaults, fullOrReadOnlyFileSystemEndsTheJobAndKeepsEveryWrittenTileWhol
         EXPECT_EQ(files.size(), static_cast<std::size_t>(progress.position));
         for (std::int64_t k = 0; k < progress.position; ++k)
             EXPECT_EQ(loadTile(Thumbnail_file(dir.root() + "pyramid/layer00/", k)).height(), 64) << k;
-        EXPECT_EQ(filesIn(dir / "pyramid"), std::set<std::string>{"layer00"});
+        // Where the file system turned read-only, the lock file the cut held could not
+        // be taken away; free, it goes with the next cut.
+        std::set<std::string> left = filesIn(dir / "pyramid");
+        if (!full)
+            std::erase_if(left, [](const std::string& name) {
+                return std::regex_match(name, std::regex(R"(\.carvell\.[0-9]+-[0-9a-f]{16}\.lock)"));
+            });
+        EXPECT_EQ(left, std::set<std::string>{"layer00"});
     }
 }
 
@@ -795,8 +895,9 @@ TEST(WriteFaults, failedWebPageIsReportedBeforeTheDescription)
 {
     TempDir dir;
     tools::writeTiff(dir / "source.tif", rgb(100, 100), smooth);
-    std::filesystem::create_directories(dir / "vistrane.js");
     RecordingProgress progress;
+    // After the check that any page there is one the cutter wrote, before its writing.
+    progress.onTile = [&](std::int64_t) { std::filesystem::create_directories(dir / "vistrane.js"); };
     CutSettings settings{dir / "source.tif", 8, 90, Planar, 0};
     settings.webPage = true;
     try {
@@ -834,6 +935,49 @@ TEST(Pyramid, webPageIsWrittenBesideTheDescriptionOnlyWhenAsked)
                 EXPECT_EQ(readText(dir / name), readText(std::string(PANO_WEB_DIR) + name)) << name;
         }
     }
+}
+
+TEST(WriteFaults, aWebPageFileThisProgramDidNotWriteIsLeftAloneAndTheCutRefused)
+{
+    // The output folder is by default the picture's own, often a web site's: its own
+    // index.html or vistrane.js is neither overwritten nor cut beside.
+    for (const char* name : {"index.html", "vistrane.js"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        tools::writeTiff(dir / "source.tif", rgb(300, 100), smooth);
+        const std::string foreign = "<!DOCTYPE html>\n<!-- Written by hand, not by carvell -->\n";
+        std::ofstream(dir / name) << foreign;
+        RecordingProgress progress;
+        CutSettings settings{dir / "source.tif", 8, 90, Planar, 0};
+        settings.webPage = true;
+        try {
+            cutPyramid(settings, progress);
+            ADD_FAILURE() << "no error raised";
+        } catch (const Error& error) {
+            EXPECT_EQ(error.what(),
+                      dir.root() + name + " was not written by carvell: move it away, or cut into another folder");
+        }
+        EXPECT_EQ(progress.position, 0);
+        EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"source.tif", name}));
+        EXPECT_EQ(readText(dir / name), foreign);
+    }
+}
+
+TEST(Pyramid, aWebPageAnEarlierCutWroteIsOverwritten)
+{
+    // As an earlier version wrote it: the same first line, other content.
+    TempDir dir;
+    tools::writeTiff(dir / "source.tif", rgb(300, 100), smooth);
+    for (const char* name : {"index.html", "vistrane.js"}) {
+        const std::string page = readText(std::string(PANO_WEB_DIR) + name);
+        std::ofstream(dir / name) << page.substr(0, page.find('\n') + 1) << "an earlier page\n";
+    }
+    RecordingProgress progress;
+    CutSettings settings{dir / "source.tif", 8, 90, Planar, 0};
+    settings.webPage = true;
+    EXPECT_TRUE(cutPyramid(settings, progress).complete());
+    for (const char* name : {"index.html", "vistrane.js"})
+        EXPECT_EQ(readText(dir / name), readText(std::string(PANO_WEB_DIR) + name)) << name;
 }
 
 TEST(Pyramid, cuttingAgainOverwritesAndDeletesNothing)

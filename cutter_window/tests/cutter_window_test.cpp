@@ -183,6 +183,7 @@ private slots:
     void badHorizonFailsBeforeTheJobStarts_data();
     void badHorizonFailsBeforeTheJobStarts();
     void builderErrorShowsItsMessage();
+    void anotherPagesIndexHtmlShowsTheJobsMessage();
     void progressFollowsTheJobAndStartWaitsForIt();
     void stopLeavesTheTilesWrittenSoFarAndACompleteDescription();
     void closingWhileAJobRunsStopsItAndClosesWhenItEnds();
@@ -407,6 +408,29 @@ void CutterWindowTest::builderErrorShowsItsMessage()
     QVERIFY2(QRegularExpression(R"(^Source File Missing \(cut_it\.cpp, ligne \d+\)$)").match(test.errors[0]).hasMatch(),
              qPrintable(test.errors[0]));
     QVERIFY(!QFileInfo::exists(directory.filePath("layer00")));
+}
+
+void CutterWindowTest::anotherPagesIndexHtmlShowsTheJobsMessage()
+{
+    // The job refuses it before cutting, for the window as for the command line.
+    QTemporaryDir directory;
+    const QString source = directory.filePath("earth.tif");
+    writeRgbTiff(source, 40, 30);
+    QFile page(directory.filePath("index.html"));
+    QVERIFY(page.open(QIODevice::WriteOnly));
+    page.write("<p>the site's own page</p>\n");
+    page.close();
+
+    TestWindow test(source);
+    auto* box = test.window->findChild<QCheckBox*>("CheckBoxWebPage");
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+    QTest::mouseClick(test.controls.start, Qt::LeftButton);
+    QVERIFY(test.waitForJobs());
+    QVERIFY(test.controls.idle());
+    QCOMPARE(test.errors, QStringList{directory.filePath("index.html") +
+                                      " was not written by carvell: move it away, or cut into another folder"});
+    QCOMPARE(QDir(directory.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             (QStringList{"earth.tif", "index.html"}));
 }
 
 void CutterWindowTest::progressFollowsTheJobAndStartWaitsForIt()

@@ -1,0 +1,94 @@
+// Whole-or-nothing writes in folders others can write to, and the runs and locks that
+// tell the temporary files of a live writer from those a killed one left.
+#include "file_io.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <unistd.h>
+
+namespace pano {
+namespace {
+
+using testing::filesIn;
+using testing::fileText;
+using testing::TempDir;
+
+bool anyTarget(std::string_view)
+{
+    return true;
+}
+
+TEST(FileWrites, symlinksPlantedAtTemporaryNamesAreNotFollowed)
+{
+    // The temporary file's name is known from the run: symlinks at it and at the next
+    // name are left alone, the target is written under a third one.
+    TempDir dir, elsewhere;
+    const std::string precious = elsewhere / "precious";
+    testing::writeFile(precious, "precious");
+    const std::string run = New_run_name();
+    const std::vector<std::string> planted = {".tile.jpg." + run + ".tmp", ".tile.jpg." + run + ".2.tmp"};
+    for (const std::string& name : planted)
+        std::filesystem::create_symlink(precious, dir / name);
+
+    ASSERT_TRUE(writeFileAtomically(dir / "tile.jpg", std::string_view("tile"), false, run));
+    EXPECT_EQ(fileText(dir / "tile.jpg"), "tile");
+    EXPECT_EQ(fileText(precious), "precious");
+    std::set<std::string> expected(planted.begin(), planted.end());
+    expected.insert("tile.jpg");
+    EXPECT_EQ(filesIn(dir.path()), expected);
+
+    // The hidden files a writer names later: also new files only.
+    const std::vector<std::uint8_t> bytes{1, 2, 3};
+    EXPECT_EQ(writeNewFile(dir / ".tile.jpg." + run, ".tmp", bytes), dir / ".tile.jpg." + run + ".3.tmp");
+    EXPECT_EQ(fileText(precious), "precious");
+}
+
+TEST(FileWrites, runNamesAreTheProcessAndARandomToken)
+{
+    const std::regex shape(std::to_string(getpid()) + "-[0-9a-f]{16}");
+    const std::string one = New_run_name(), other = New_run_name();
+    EXPECT_TRUE(std::regex_match(one, shape)) << one;
+    EXPECT_NE(one, other);
+    EXPECT_TRUE(std::regex_match(Process_run_name(), shape)) << Process_run_name();
+}
+
+TEST(RunLocks, aRunsFilesStayWhileItHoldsItsLockAndGoWithIt)
+{
+    TempDir dir;
+    std::optional<RunLock> lock(std::in_place, dir.root());
+    ASSERT_TRUE(lock->held());
+    const std::string run = lock->run(), lockFile = ".carvell." + run + ".lock";
+    const std::string left = ".pano.txt." + run + ".tmp";
+    testing::writeFile(dir / left, "x");
+    Remove_litter(dir.root(), std::vector<std::string>{dir.root()}, anyTarget);
+    EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{lockFile, left}));
+
+    // Killed outright: its lock file stays, free, and goes with the files it guarded.
+    lock.reset();
+    testing::writeFile(dir / lockFile, "");
+    Remove_litter(dir.root(), std::vector<std::string>{dir.root()}, anyTarget);
+    EXPECT_TRUE(filesIn(dir.path()).empty());
+}
+
+TEST(RunLocks, aLockFileNameTakenGivesAnotherRun)
+{
+    TempDir dir, elsewhere;
+    const std::string precious = elsewhere / "precious";
+    testing::writeFile(precious, "precious");
+    const std::string run = New_run_name();
+    std::filesystem::create_symlink(precious, dir / (".carvell." + run + ".lock"));
+    const RunLock lock(dir.root(), run);
+    EXPECT_TRUE(lock.held());
+    EXPECT_NE(lock.run(), run);
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / (".carvell." + lock.run() + ".lock")));
+    EXPECT_EQ(fileText(precious), "precious");
+    // A symlink at a lock file's name is not taken for a free lock.
+    testing::writeFile(dir / (".index.html." + run + ".tmp"), "x");
+    Remove_litter(dir.root(), std::vector<std::string>{dir.root()}, anyTarget);
+    EXPECT_TRUE(std::filesystem::exists(dir / (".index.html." + run + ".tmp")));
+}
+
+} // namespace
+} // namespace pano
