@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 
@@ -941,11 +942,22 @@ TEST(WriteFaults, aWebPageFileThisProgramDidNotWriteIsLeftAloneAndTheCutRefused)
 {
     // The output folder is by default the picture's own, often a web site's: its own
     // index.html or vistrane.js is neither overwritten nor cut beside.
-    for (const char* name : {"index.html", "vistrane.js"}) {
+    struct Case {
+        const char* name;
+        std::string foreign;
+    };
+    // An earlier version's page that someone edited since is theirs.
+    std::string edited = readText(std::string(PANO_EARLIER_PAGE_DIR) + "index.html");
+    edited[edited.size() / 2] = edited[edited.size() / 2] == ' ' ? '\t' : ' ';
+    const Case cases[] = {
+        {"index.html", "<!DOCTYPE html>\n<!-- Written by hand, not by carvell -->\n"},
+        {"vistrane.js", "<!DOCTYPE html>\n<!-- Written by hand, not by carvell -->\n"},
+        {"index.html", edited},
+    };
+    for (const auto& [name, foreign] : cases) {
         SCOPED_TRACE(name);
         TempDir dir;
         tools::writeTiff(dir / "source.tif", rgb(300, 100), smooth);
-        const std::string foreign = "<!DOCTYPE html>\n<!-- Written by hand, not by carvell -->\n";
         std::ofstream(dir / name) << foreign;
         RecordingProgress progress;
         CutSettings settings{dir / "source.tif", 8, 90, Planar, 0};
@@ -965,19 +977,27 @@ TEST(WriteFaults, aWebPageFileThisProgramDidNotWriteIsLeftAloneAndTheCutRefused)
 
 TEST(Pyramid, aWebPageAnEarlierCutWroteIsOverwritten)
 {
-    // As an earlier version wrote it: the same first line, other content.
-    TempDir dir;
-    tools::writeTiff(dir / "source.tif", rgb(300, 100), smooth);
-    for (const char* name : {"index.html", "vistrane.js"}) {
-        const std::string page = readText(std::string(PANO_WEB_DIR) + name);
-        std::ofstream(dir / name) << page.substr(0, page.find('\n') + 1) << "an earlier page\n";
+    // As a later version may write it: the same first line, other content; and as the
+    // versions before the marker wrote it, known by its whole content.
+    const std::function<std::string(const std::string&)> earlierPages[] = {
+        [](const std::string& name) {
+            const std::string page = readText(std::string(PANO_WEB_DIR) + name);
+            return page.substr(0, page.find('\n') + 1) + "an earlier page\n";
+        },
+        [](const std::string& name) { return readText(std::string(PANO_EARLIER_PAGE_DIR) + name); },
+    };
+    for (const auto& earlierPage : earlierPages) {
+        TempDir dir;
+        tools::writeTiff(dir / "source.tif", rgb(300, 100), smooth);
+        for (const char* name : {"index.html", "vistrane.js"})
+            std::ofstream(dir / name) << earlierPage(name);
+        RecordingProgress progress;
+        CutSettings settings{dir / "source.tif", 8, 90, Planar, 0};
+        settings.webPage = true;
+        EXPECT_TRUE(cutPyramid(settings, progress).complete());
+        for (const char* name : {"index.html", "vistrane.js"})
+            EXPECT_EQ(readText(dir / name), readText(std::string(PANO_WEB_DIR) + name)) << name;
     }
-    RecordingProgress progress;
-    CutSettings settings{dir / "source.tif", 8, 90, Planar, 0};
-    settings.webPage = true;
-    EXPECT_TRUE(cutPyramid(settings, progress).complete());
-    for (const char* name : {"index.html", "vistrane.js"})
-        EXPECT_EQ(readText(dir / name), readText(std::string(PANO_WEB_DIR) + name)) << name;
 }
 
 TEST(Pyramid, cuttingAgainOverwritesAndDeletesNothing)
