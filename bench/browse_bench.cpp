@@ -32,12 +32,13 @@ public:
     {
         return m_http.get(url, proxy, maxBody);
     }
-    void getAsync(const std::string& url, const pano::ProxySettings& proxy, std::size_t maxBody,
-                  std::function<void(pano::HttpResponse)> done) override
+    pano::RequestId getAsync(const std::string& url, const pano::ProxySettings& proxy, std::size_t maxBody,
+                             std::function<void(pano::HttpResponse)> done) override
     {
         ++fetches[url];
-        m_http.getAsync(url, proxy, maxBody, std::move(done));
+        return m_http.getAsync(url, proxy, maxBody, std::move(done));
     }
+    void cancel(pano::RequestId id) override { m_http.cancel(id); }
     std::map<std::string, int> fetches;
 
 private:

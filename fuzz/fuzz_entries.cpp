@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,7 +25,8 @@ namespace {
 class ScriptedHttp : public HttpClient {
 public:
     HttpResponse description;
-    std::vector<std::function<void(HttpResponse)>> pending;
+    std::map<RequestId, std::function<void(HttpResponse)>> pending;
+    RequestId lastId = 0;
 
     HttpResponse get(const std::string&, const ProxySettings&, std::size_t maxBody) override
     {
@@ -33,11 +35,13 @@ public:
             return HttpResponse{false, 200, "", "response larger than the limit"};
         return response;
     }
-    void getAsync(const std::string&, const ProxySettings&, std::size_t,
-                  std::function<void(HttpResponse)> done) override
+    RequestId getAsync(const std::string&, const ProxySettings&, std::size_t,
+                       std::function<void(HttpResponse)> done) override
     {
-        pending.push_back(std::move(done));
+        pending.emplace(++lastId, std::move(done));
+        return lastId;
     }
+    void cancel(RequestId id) override { pending.erase(id); }
 };
 
 std::string text(std::span<const std::uint8_t> bytes)
@@ -137,7 +141,7 @@ bool tileCompletion(std::span<const std::uint8_t> bytes)
     content.OpenRemote("http://fuzz.test/pano.txt", "", "");
     const bool ok = (bytes[0] & 0x80) == 0;
     const std::string body = text(bytes.subspan(1));
-    for (auto& done : std::exchange(http.pending, {}))
+    for (auto& [id, done] : std::exchange(http.pending, {}))
         done(HttpResponse{ok, ok ? 200 : 404, body, ok ? "" : "HTTP 404 Not Found"});
     Bitmap frame(48, 32, PixelFormat::pf24bit);
     content.Render(frame, (bytes[0] & 1) != 0 ? Sampling::Bilinear : Sampling::Nearest, 150, 100, 8);

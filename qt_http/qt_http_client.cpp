@@ -60,9 +60,9 @@ std::optional<quint16> proxyPort(const std::string& text)
 
 struct QtHttpClient::Transfer {
     std::size_t maxBody = 0;
-    // Blocking transfers complete directly (their completion only wakes get()'s loop);
-    // asynchronous ones through the event queue.
-    bool blocking = false;
+    // 0 for a blocking transfer, which completes directly (its completion only wakes
+    // get()'s loop); asynchronous ones complete through the event queue.
+    RequestId id = 0;
     Completion done;
     std::string body;    // never longer than maxBody
     std::string failure; // why we aborted the transfer ourselves
@@ -89,7 +89,7 @@ QtHttpClient::~QtHttpClient()
     auto transfers = std::move(m_transfers);
     for (auto& [reply, transfer] : transfers) {
         reply->abort();
-        if (transfer->blocking)
+        if (transfer->id == 0)
             transfer->done(failed("request abandoned: the HTTP client was destroyed"));
     }
     // Deletes the replies, its children.
@@ -107,7 +107,7 @@ HttpResponse QtHttpClient::get(const std::string& url, const ProxySettings& prox
     HttpResponse result;
     bool finished = false;
     QEventLoop loop;
-    track(reply, maxBody, true, [&](HttpResponse response) {
+    track(reply, maxBody, 0, [&](HttpResponse response) {
         result = std::move(response);
         finished = true;
         loop.quit();
@@ -134,16 +134,29 @@ void QtHttpClient::abandon(QNetworkReply* reply)
     reply->deleteLater();
 }
 
-void QtHttpClient::getAsync(const std::string& url, const ProxySettings& proxy, std::size_t maxBody,
-                            std::function<void(HttpResponse)> done)
+RequestId QtHttpClient::getAsync(const std::string& url, const ProxySettings& proxy, std::size_t maxBody,
+                                 std::function<void(HttpResponse)> done)
 {
+    const RequestId id = ++m_lastId;
     std::string failure;
     QNetworkReply* reply = start(url, proxy, failure);
-    if (!reply) {
-        completeLater(std::move(done), failed(failure));
-        return;
-    }
-    track(reply, maxBody, false, std::move(done));
+    if (!reply)
+        completeLater(id, std::move(done), failed(failure));
+    else
+        track(reply, maxBody, id, std::move(done));
+    return id;
+}
+
+void QtHttpClient::cancel(RequestId id)
+{
+    if (id == 0)
+        return; // never an asynchronous request's
+    if (m_completions.erase(id) > 0)
+        return; // ended already; its done was waiting for the event loop
+    const auto it = std::find_if(m_transfers.begin(), m_transfers.end(),
+                                 [id](const auto& entry) { return entry.second->id == id; });
+    if (it != m_transfers.end())
+        abandon(it->first);
 }
 
 QNetworkReply* QtHttpClient::start(const std::string& url, const ProxySettings& proxy, std::string& failure)
@@ -187,11 +200,11 @@ QNetworkReply* QtHttpClient::start(const std::string& url, const ProxySettings& 
     return reply;
 }
 
-void QtHttpClient::track(QNetworkReply* reply, std::size_t maxBody, bool blocking, Completion done)
+void QtHttpClient::track(QNetworkReply* reply, std::size_t maxBody, RequestId id, Completion done)
 {
     auto transfer = std::make_unique<Transfer>();
     transfer->maxBody = maxBody;
-    transfer->blocking = blocking;
+    transfer->id = id;
     transfer->done = std::move(done);
     m_transfers.emplace(reply, std::move(transfer));
 
@@ -341,22 +354,32 @@ void QtHttpClient::onFinished(QNetworkReply* reply)
 
     // Deleted later: Qt may still be inside this reply's signal emission.
     reply->deleteLater();
-    if (transfer->blocking)
+    if (transfer->id == 0)
         transfer->done(std::move(response));
     else
-        completeLater(std::move(transfer->done), std::move(response));
+        completeLater(transfer->id, std::move(transfer->done), std::move(response));
 }
 
-void QtHttpClient::completeLater(Completion done, HttpResponse response)
+void QtHttpClient::completeLater(RequestId id, Completion done, HttpResponse response)
 {
     if (!done)
         return;
     // Queued on the receiver: never inside getAsync, always from the event loop, and
-    // dropped with the receiver when the client is destroyed before it runs. The
-    // lambda holds no pointer to the client, which done may destroy.
+    // dropped with the receiver when the client is destroyed before it runs. Until
+    // then done waits in m_completions, where a cancel finds it. done leaves the
+    // client before it runs, and nothing touches the client after it: done may start
+    // or cancel requests, or destroy the client.
+    m_completions.emplace(id, std::move(done));
     QMetaObject::invokeMethod(
         m_receiver.get(),
-        [done = std::move(done), response = std::move(response)]() mutable { done(std::move(response)); },
+        [this, id, response = std::move(response)]() mutable {
+            const auto it = m_completions.find(id);
+            if (it == m_completions.end())
+                return; // cancelled
+            const Completion waiting = std::move(it->second);
+            m_completions.erase(it);
+            waiting(std::move(response));
+        },
         Qt::QueuedConnection);
 }
 

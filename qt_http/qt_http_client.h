@@ -21,6 +21,9 @@ namespace pano {
 // setting of the latest request started, which differs only when requests with
 // different proxy settings overlap.
 //
+// Cancelling an asynchronous request aborts its reply, which closes its connection, so
+// the place it held among the connections to its server goes to the next request.
+//
 // Destroying the client aborts the requests still under way. Their done callbacks are
 // dropped: none runs after the destructor, not even one whose response had already
 // arrived and was waiting in the event queue. A get() still waiting further up the
@@ -38,8 +41,9 @@ public:
     QtHttpClient& operator=(const QtHttpClient&) = delete;
 
     HttpResponse get(const std::string& url, const ProxySettings& proxy, std::size_t maxBody) override;
-    void getAsync(const std::string& url, const ProxySettings& proxy, std::size_t maxBody,
-                  std::function<void(HttpResponse)> done) override;
+    RequestId getAsync(const std::string& url, const ProxySettings& proxy, std::size_t maxBody,
+                       std::function<void(HttpResponse)> done) override;
+    void cancel(RequestId id) override;
 
 private:
     using Completion = std::function<void(HttpResponse)>;
@@ -47,13 +51,14 @@ private:
 
     // Sends the request, or returns nullptr and says why in failure.
     QNetworkReply* start(const std::string& url, const ProxySettings& proxy, std::string& failure);
-    void track(QNetworkReply* reply, std::size_t maxBody, bool blocking, Completion done);
+    // id is 0 for the blocking transfer of get(), which completes directly.
+    void track(QNetworkReply* reply, std::size_t maxBody, RequestId id, Completion done);
     void onMetaDataChanged(QNetworkReply* reply);
     void onReadyRead(QNetworkReply* reply);
     void onFinished(QNetworkReply* reply);
     // Ends a transfer without completing it.
     void abandon(QNetworkReply* reply);
-    void completeLater(Completion done, HttpResponse response);
+    void completeLater(RequestId id, Completion done, HttpResponse response);
 
     int m_transferTimeoutMs;
     std::unique_ptr<QNetworkAccessManager> m_manager;
@@ -61,6 +66,10 @@ private:
     // in the destructor cuts them all off at once.
     std::unique_ptr<QObject> m_receiver;
     std::unordered_map<QNetworkReply*, std::unique_ptr<Transfer>> m_transfers;
+    // The done callbacks of asynchronous requests that have ended, until their turn in
+    // the event loop comes; cancelling removes them.
+    std::unordered_map<RequestId, Completion> m_completions;
+    RequestId m_lastId = 0;
 };
 
 } // namespace pano

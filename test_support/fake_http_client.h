@@ -4,12 +4,14 @@
 
 #include "http_client.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pano::testing {
@@ -20,25 +22,39 @@ public:
         std::string url;
         ProxySettings proxy;
         std::size_t maxBody;
-        std::function<void(HttpResponse)> done;
+        std::function<void(HttpResponse)> done; // emptied once it has run or the request was cancelled
+        bool cancelled = false;
+        std::size_t pendingAtStart = 0; // tile requests pending when this one was made
     };
 
     HttpResponse get(const std::string& url, const ProxySettings& proxy, std::size_t maxBody) override
     {
-        descriptionRequests.push_back({url, proxy, maxBody, nullptr});
+        descriptionRequests.push_back({url, proxy, maxBody, nullptr, false, pending.size()});
         auto found = descriptions.find(url);
         if (found == descriptions.end())
             return HttpResponse{false, 404, "", "HTTP 404 Not Found"};
         return found->second;
     }
 
-    void getAsync(const std::string& url, const ProxySettings& proxy, std::size_t maxBody,
-                  std::function<void(HttpResponse)> done) override
+    // The id of a request is its place in tileRequests, plus one.
+    RequestId getAsync(const std::string& url, const ProxySettings& proxy, std::size_t maxBody,
+                       std::function<void(HttpResponse)> done) override
     {
         if (!refusal.empty())
             throw std::runtime_error(refusal);
         tileRequests.push_back({url, proxy, maxBody, std::move(done)});
         pending.push_back(tileRequests.size() - 1);
+        return tileRequests.size();
+    }
+
+    void cancel(RequestId id) override
+    {
+        const auto it = std::find(pending.begin(), pending.end(), static_cast<std::size_t>(id - 1));
+        if (id == 0 || it == pending.end())
+            return; // completed, completing or cancelled already
+        pending.erase(it);
+        tileRequests[id - 1].cancelled = true;
+        tileRequests[id - 1].done = nullptr;
     }
 
     // Completes the oldest pending request with response.
@@ -46,7 +62,7 @@ public:
     {
         const std::size_t index = pending.front();
         pending.pop_front();
-        tileRequests[index].done(response);
+        run(index, response);
     }
     // Completes every pending request (also those started meanwhile) with answer(url).
     void completeAll(const std::function<HttpResponse(const std::string&)>& answer)
@@ -54,8 +70,18 @@ public:
         while (!pending.empty()) {
             const std::size_t index = pending.front();
             pending.pop_front();
-            tileRequests[index].done(answer(tileRequests[index].url));
+            run(index, answer(tileRequests[index].url));
         }
+    }
+
+    // The URLs of the requests cancelled, in the order they were made.
+    std::vector<std::string> cancelledUrls() const
+    {
+        std::vector<std::string> urls;
+        for (const Request& request : tileRequests)
+            if (request.cancelled)
+                urls.push_back(request.url);
+        return urls;
     }
 
     // When set, getAsync raises an error with this text instead of starting a request,
@@ -63,8 +89,17 @@ public:
     std::string refusal;
     std::map<std::string, HttpResponse> descriptions;
     std::vector<Request> descriptionRequests;
-    std::vector<Request> tileRequests;
-    std::deque<std::size_t> pending;
+    // A deque: a done may start requests while the test still holds its Request.
+    std::deque<Request> tileRequests;
+    std::deque<std::size_t> pending; // places in tileRequests, oldest first
+
+private:
+    // done leaves its Request before it runs: it may start or cancel requests.
+    void run(std::size_t index, const HttpResponse& response)
+    {
+        const auto done = std::exchange(tileRequests[index].done, nullptr);
+        done(response);
+    }
 };
 
 inline HttpResponse okBody(std::string body)

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -44,6 +45,10 @@ struct HttpResponse {
     std::optional<int> retryAfterSeconds = std::nullopt;
 };
 
+// Names one asynchronous request of a client, for cancelling it. A client never gives
+// the same id twice, nor 0.
+using RequestId = std::uint64_t;
+
 class HttpClient {
 public:
     virtual ~HttpClient() = default;
@@ -53,11 +58,19 @@ public:
     // A body larger than maxBody ends the request as a failure.
     virtual HttpResponse get(const std::string& url, const ProxySettings& proxy, std::size_t maxBody) = 0;
 
-    // Starts fetching url and returns at once. done runs exactly once, later, on the
-    // owner's thread from its event loop (never inside getAsync itself), also when the
-    // request failed or timed out.
-    virtual void getAsync(const std::string& url, const ProxySettings& proxy, std::size_t maxBody,
-                          std::function<void(HttpResponse)> done) = 0;
+    // Starts fetching url and returns at once with the request's id. Unless the request
+    // is cancelled first, done runs exactly once, later, on the owner's thread from its
+    // event loop (never inside getAsync itself), also when the request failed or timed out.
+    virtual RequestId getAsync(const std::string& url, const ProxySettings& proxy, std::size_t maxBody,
+                               std::function<void(HttpResponse)> done) = 0;
+
+    // Ends the request id at once, closing its connection if it has one, and drops its
+    // done without running it, ever: also when the answer has already arrived and done
+    // is only waiting for its turn in the event loop. Cancelled is not failed: there is
+    // no response to report. An id whose done has run or started, or that was cancelled
+    // already, is ignored, so cancelling is safe from inside any done, that request's
+    // own included.
+    virtual void cancel(RequestId id) = 0;
 };
 
 } // namespace pano

@@ -64,8 +64,12 @@ void TPanoContent::OpenRemote(const std::string& URL, const std::string& ProxySe
     description.values = {Width(), Height(), Size(), m_projection, m_horizon};
     description.basePath = Directory_of(URL);
     description.proxy = {ProxyServer, ProxyServerPort};
-    // The current panorama stays whole while the description is awaited: frames
-    // painted meanwhile still show it, and its tiles still land in its own tables.
+    // The current panorama's transfers would hold the connections to their server,
+    // maybe this one, for as long as they last: the description would wait behind
+    // them. The panorama stays whole while the description is awaited: frames painted
+    // meanwhile still show it, and ask again for the tiles they need; should the open
+    // fail, it goes on as before.
+    forgetTransfers();
     const HttpResponse response = m_http->get(URL, description.proxy, Largest_description);
     if (!response.ok)
         throw Error("Cannot read " + URL + ": " + response.error);
@@ -142,8 +146,17 @@ void TPanoContent::tileDelivered(TileKey key, bool ok, std::span<const std::uint
     changed();
 }
 
+void TPanoContent::forgetTransfers()
+{
+    if (!m_source)
+        return;
+    for (const TileKey key : m_source->drop([](TileKey) { return false; }))
+        m_store.forgetTile(key);
+}
+
 void TPanoContent::Reload()
 {
+    forgetTransfers();
     m_store.retryFailed();
     if (m_tilesChanged)
         m_tilesChanged();
@@ -192,7 +205,7 @@ void TPanoContent::endFrame()
 {
     m_painting = false;
     m_store.endFrame();
-    for (const TileKey key : m_source->dropQueued([this](TileKey key) { return m_store.neededLately(key); }))
+    for (const TileKey key : m_source->drop([this](TileKey key) { return m_store.neededLately(key); }))
         m_store.forgetTile(key);
     m_source->holdRequests(false); // may raise what starting a request raises
 }

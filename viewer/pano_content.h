@@ -9,8 +9,9 @@
 //
 // Each frame tells the engine what the view needs: the tile store keeps the tiles
 // painted lately within its budget, and the requests a frame makes leave after it,
-// coarser layers first and the tiles nearest the view's centre next, while queued
-// requests that the last two frames no longer needed are dropped.
+// coarser layers first and the tiles nearest the view's centre next, while requests
+// that the last two frames no longer needed are dropped, and their transfers
+// cancelled when under way, so that their connections serve the view.
 #pragma once
 
 #include "bitmap.h"
@@ -55,7 +56,9 @@ public:
 
     // Opening. On failure an Error is raised and the content keeps the panorama it
     // had (the window then shows none). A new panorama replaces the old one at once
-    // and whole, once its description has been read.
+    // and whole, once its description has been read. Before a remote description is
+    // asked for, the transfers of the current panorama are cancelled and its tiles
+    // still loading become tsNotLoaded.
     void OpenLocal(const std::string& FileName);
     void OpenRemote(const std::string& URL, const std::string& ProxyServer, const std::string& ProxyServerPort);
 
@@ -85,8 +88,9 @@ public:
     std::int64_t tilesLoading() const { return m_source ? m_source->inFlight() : 0; }
     // Tiles of the open panorama that could not be had.
     std::int64_t tilesFailed() const { return m_store.failedTiles(); }
-    // Gives every tile that could not be had another chance: the next frame that
-    // needs one requests it again.
+    // Gives every tile that could not be had, or is still loading, another chance:
+    // the transfers under way are cancelled, the tries that wait are dropped, and the
+    // next frame that needs one of these tiles requests it afresh.
     void Reload();
 
     // Bytes of decoded tiles to keep at most (see TileStore); TileStore::Default_budget
@@ -114,6 +118,9 @@ private:
     struct Description;
     void adopt(const Description& description);
     void tileDelivered(TileKey key, bool ok, std::span<const std::uint8_t> bytes);
+    // Drops every request of the open panorama's source, cancelling its transfers; the
+    // tiles become tsNotLoaded.
+    void forgetTransfers();
     // Distance of a tile's centre from the view's centre, in layer-0 pixels squared.
     double distanceFromView(TileKey key) const;
     void endFrame();
@@ -132,7 +139,7 @@ private:
     ProxySettings m_proxy;
 
     TileStore m_store;
-    // The open panorama's own source: replacing it on the next open drops what the
+    // The open panorama's own source: replacing it on the next open cancels what the
     // previous one still had under way. Null while no panorama is open.
     std::unique_ptr<TileSource> m_source;
     bool m_requesting = false; // inside m_source->request

@@ -53,6 +53,12 @@ HttpTileSource::HttpTileSource(HttpClient& http, std::string baseUrl, ProxySetti
 {
 }
 
+HttpTileSource::~HttpTileSource()
+{
+    for (const UnderWay& transfer : m_underWay)
+        m_http.cancel(transfer.id);
+}
+
 void HttpTileSource::request(TileKey key)
 {
     m_queue.push_back({key, 0, Clock::Time{0}});
@@ -67,7 +73,7 @@ void HttpTileSource::holdRequests(bool hold)
         send();
 }
 
-std::vector<TileKey> HttpTileSource::dropQueued(const std::function<bool(TileKey)>& needed)
+std::vector<TileKey> HttpTileSource::drop(const std::function<bool(TileKey)>& needed)
 {
     std::vector<TileKey> dropped;
     std::erase_if(m_queue, [&](const Queued& queued) {
@@ -76,13 +82,21 @@ std::vector<TileKey> HttpTileSource::dropQueued(const std::function<bool(TileKey
         dropped.push_back(queued.key);
         return true;
     });
+    std::erase_if(m_underWay, [&](const UnderWay& transfer) {
+        if (needed(transfer.key))
+            return false;
+        dropped.push_back(transfer.key);
+        m_http.cancel(transfer.id);
+        return true;
+    });
     return dropped;
 }
 
 void HttpTileSource::send()
 {
     const Clock::Time now = m_clock ? m_clock->now() : Clock::Time{0};
-    while (m_underWay < Most_requests_under_way) {
+    m_underWay.reserve(Most_requests_under_way); // noting a request made cannot fail
+    while (m_underWay.size() < Most_requests_under_way) {
         // Coarser layers first: a coarse tile stands in for many fine ones while they load.
         auto best = m_queue.end();
         double bestDistance = 0;
@@ -99,28 +113,28 @@ void HttpTileSource::send()
         if (best == m_queue.end())
             return;
         const Queued next = *best;
-        m_queue.erase(best);
-        ++m_underWay;
+        const std::uint64_t ticket = ++m_lastTicket;
         std::weak_ptr<Liveness> alive = m_liveness;
-        try {
-            m_http.getAsync(tileLocation(m_baseUrl, next.key), m_proxy, m_largestFile,
-                            [alive, key = next.key, tries = next.tries + 1](HttpResponse response) {
-                                if (const auto liveness = alive.lock())
-                                    liveness->source->completed(key, tries, std::move(response));
-                            });
-        } catch (...) {
-            // The request stays queued for the next chance; the error goes to the caller.
-            --m_underWay;
-            m_queue.push_back(next);
-            throw;
-        }
+        // The request stays queued if it cannot be made; the error goes to the caller.
+        const RequestId id = m_http.getAsync(tileLocation(m_baseUrl, next.key), m_proxy, m_largestFile,
+                                             [alive, ticket, tries = next.tries + 1](HttpResponse response) {
+                                                 if (const auto liveness = alive.lock())
+                                                     liveness->source->completed(ticket, tries, std::move(response));
+                                             });
+        m_queue.erase(best);
+        m_underWay.push_back({ticket, id, next.key});
     }
 }
 
 // twin: web/vistrane.js:TileLoader.fetchTile
-void HttpTileSource::completed(TileKey key, int tries, HttpResponse response)
+void HttpTileSource::completed(std::uint64_t ticket, int tries, HttpResponse response)
 {
-    --m_underWay;
+    const auto transfer = std::find_if(m_underWay.begin(), m_underWay.end(),
+                                       [ticket](const UnderWay& underWay) { return underWay.ticket == ticket; });
+    if (transfer == m_underWay.end())
+        return; // cancelled, by a client that called back all the same
+    const TileKey key = transfer->key;
+    m_underWay.erase(transfer);
     const bool triesLeft = tries <= static_cast<int>(std::size(Retry_pauses));
     if (m_clock && triesLeft && isTransientFailure(response) &&
         response.retryAfterSeconds.value_or(0) <= Longest_retry_after_seconds) {

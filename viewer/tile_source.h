@@ -7,9 +7,10 @@
 // arrives first. It tries again, a few times and with growing pauses, what failed in
 // a way that may pass, and delivers only the final outcome.
 //
-// Each open makes its own source. A source's deliveries stop when it is destroyed, so
-// the files of a pyramid that has been replaced, or of a content that is gone, never
-// land in the tables of another.
+// Each open makes its own source. Destroying a source cancels its transfers and stops
+// its deliveries, so the files of a pyramid that has been replaced, or of a content
+// that is gone, neither hold connections the next open needs nor land in the tables of
+// another.
 #pragma once
 
 #include "clock.h"
@@ -55,9 +56,11 @@ public:
     virtual void holdRequests(bool hold) { (void)hold; }
     // The order of queued requests within a layer.
     virtual void setDistance(Distance distance) { (void)distance; }
-    // Drops the requests still queued (not those under way) for tiles that needed()
-    // turns down, and returns their keys: they are never delivered.
-    virtual std::vector<TileKey> dropQueued(const std::function<bool(TileKey)>& needed)
+    // Drops the requests for tiles that needed() turns down, and returns their keys:
+    // they are never delivered, not even as failed. Those queued or waiting to be tried
+    // again are forgotten, those under way cancelled (their connections closed). Sends
+    // nothing: the places freed go to the queue when requests are next released or made.
+    virtual std::vector<TileKey> drop(const std::function<bool(TileKey)>& needed)
     {
         (void)needed;
         return {};
@@ -99,16 +102,18 @@ public:
     // A longer wait a server asks for is not waited for: the failure is final.
     static constexpr int Longest_retry_after_seconds = 30;
 
-    // http must outlive the requests made here, or at least their completions; so
-    // must clock its wakes. Without a clock, failures are final at once.
+    // http must outlive the source; clock must outlive its wakes. Without a clock,
+    // failures are final at once.
     HttpTileSource(HttpClient& http, std::string baseUrl, ProxySettings proxy, std::size_t largestFile, Clock* clock,
                    Delivery deliver);
+    // Cancels the requests under way.
+    ~HttpTileSource() override;
 
     void request(TileKey key) override;
-    std::int64_t inFlight() const override { return m_underWay + static_cast<std::int64_t>(m_queue.size()); }
+    std::int64_t inFlight() const override { return static_cast<std::int64_t>(m_underWay.size() + m_queue.size()); }
     void holdRequests(bool hold) override;
     void setDistance(Distance distance) override { m_distance = std::move(distance); }
-    std::vector<TileKey> dropQueued(const std::function<bool(TileKey)>& needed) override;
+    std::vector<TileKey> drop(const std::function<bool(TileKey)>& needed) override;
 
 private:
     struct Queued {
@@ -116,9 +121,14 @@ private:
         int tries = 0;            // made so far
         Clock::Time notBefore{0}; // a retry waits until then
     };
+    struct UnderWay {
+        std::uint64_t ticket; // this source's own name for the request, known to its completion
+        RequestId id;         // the client's
+        TileKey key;
+    };
     // Sends the best queued requests that may go now, while there is room.
     void send();
-    void completed(TileKey key, int tries, HttpResponse response);
+    void completed(std::uint64_t ticket, int tries, HttpResponse response);
 
     HttpClient& m_http;
     std::string m_baseUrl;
@@ -127,7 +137,8 @@ private:
     Clock* m_clock;
     Distance m_distance;
     bool m_held = false;
-    int m_underWay = 0;
+    std::vector<UnderWay> m_underWay; // at most Most_requests_under_way
+    std::uint64_t m_lastTicket = 0;
     std::vector<Queued> m_queue;
     // Held by this source alone; a completion or a wake reaches the source through a
     // weak reference to it, so it finds out whether the source still exists.

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <vector>
 
 namespace pano {
 namespace {
@@ -382,6 +383,57 @@ TEST_F(QtHttpClientTest, DestroyingTheClientAbortsPendingRequestsSilently)
     // Let anything still queued run before looking.
     EXPECT_TRUE(m_client.get(m_nginx->url("/pano.txt"), m_direct, ampleLimit).ok);
     EXPECT_EQ(calls, 0);
+}
+
+TEST_F(QtHttpClientTest, CancelledRequestsCloseTheirConnectionsAndNeverComplete)
+{
+    // Far longer than the test waits: only a cancel ends a stall in time.
+    QtHttpClient client(60000);
+    int cancelledCalls = 0;
+    const auto count = [&cancelledCalls](HttpResponse) { ++cancelledCalls; };
+
+    // As many as Qt keeps connections to one server: any further request to it would
+    // wait for one of them to end.
+    std::vector<RequestId> stalls;
+    for (int i = 0; i < 6; ++i)
+        stalls.push_back(client.getAsync(m_faults.url("/stall"), m_direct, ampleLimit, count));
+    ASSERT_TRUE(runEventsUntil([&] { return m_faults.requests("/stall") == 6; }));
+    // Ended before anything was sent: its done is already waiting in the event queue.
+    client.cancel(client.getAsync("ftp://127.0.0.1/pano.txt", m_direct, ampleLimit, count));
+
+    // A completion cancels the stalls, another request that may have ended by then or
+    // not, and itself, which has run already.
+    RequestId other = 0;
+    RequestId self = 0;
+    int selfCalls = 0;
+    self = client.getAsync(m_nginx->url("/pano.txt"), m_direct, ampleLimit, [&](HttpResponse response) {
+        ++selfCalls;
+        EXPECT_TRUE(response.ok) << response.error;
+        for (const RequestId id : stalls)
+            client.cancel(id);
+        client.cancel(other);
+        client.cancel(self);
+    });
+    other = client.getAsync(m_nginx->url("/blob.bin"), m_direct, ampleLimit, count);
+    ASSERT_TRUE(runEventsUntil([&] { return selfCalls > 0; }));
+    EXPECT_TRUE(runEventsUntil([&] { return m_faults.hangUps("/stall") == 6; }))
+        << "a cancel must close the connection";
+
+    // The places are free: the next request to the same server goes at once.
+    const auto next = startProbed(client, m_faults.url("/ok"), m_direct);
+    ASSERT_TRUE(runEventsUntil([&] { return next->calls > 0; }));
+    EXPECT_TRUE(next->response.ok) << next->response.error;
+    EXPECT_EQ(next->response.body, "fine");
+
+    // Ids that are done with, or never were, are ignored.
+    client.cancel(self);
+    client.cancel(0);
+    client.cancel(self + 1000);
+    // One more round trip through the event loop, for any late call to show up.
+    EXPECT_TRUE(client.get(m_nginx->url("/pano.txt"), m_direct, ampleLimit).ok);
+    EXPECT_EQ(cancelledCalls, 0);
+    EXPECT_EQ(selfCalls, 1);
+    EXPECT_EQ(next->calls, 1);
 }
 
 TEST_F(QtHttpClientTest, ClientMayBeDestroyedInsideItsOwnCallback)

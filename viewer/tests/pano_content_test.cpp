@@ -241,7 +241,7 @@ TEST(TileLoading, remoteTileIsStoredWhereItBelongs)
     EXPECT_EQ(arrivals, 2) << "the top tile, then this one";
 }
 
-TEST(TileLoading, completionsOfAnEarlierOpenOrAfterTheContentIsGoneStoreNothing)
+TEST(TileLoading, anOpenOrTheContentGoingCancelsTheTransfersUnderWay)
 {
     FakeHttpClient http;
     http.descriptions["http://a.test/pano.txt"] = okBody(remoteDescription(640, 320, 6));
@@ -251,9 +251,9 @@ TEST(TileLoading, completionsOfAnEarlierOpenOrAfterTheContentIsGoneStoreNothing)
         content.OpenRemote("http://a.test/pano.txt", "", "");
         content.LoadTile(3, 0);
         content.OpenRemote("http://b.test/pano.txt", "", "");
-        ASSERT_EQ(http.pending.size(), 3u); // two of a, the top tile of b
-        http.completeNext(okBody("4 0"));
-        http.completeNext(okBody("0 3"));
+        EXPECT_EQ(http.cancelledUrls(),
+                  (std::vector<std::string>{"http://a.test/layer04/square0.jpg", "http://a.test/layer00/square3.jpg"}));
+        ASSERT_EQ(http.pending.size(), 1u); // the top tile of b
         EXPECT_EQ(content.TileStates()[0][3], tsNotLoaded);
         EXPECT_TRUE(content.Tiles()[0].empty());
         EXPECT_EQ(content.tilesLoading(), 1);
@@ -261,8 +261,8 @@ TEST(TileLoading, completionsOfAnEarlierOpenOrAfterTheContentIsGoneStoreNothing)
         EXPECT_EQ(content.TileStates()[1][0], tsLoaded);
         content.LoadTile(0, 0);
     }
-    // The content is gone; its last request completes now.
-    http.completeNext(okBody("0 0"));
+    EXPECT_EQ(http.cancelledUrls().back(), "http://b.test/layer00/square0.jpg") << "cancelled with its content";
+    EXPECT_TRUE(http.pending.empty());
 }
 
 TEST(TileLoading, onlyTilesThatComeAfterTheirRequestAreAnnounced)

@@ -1,7 +1,8 @@
 // What the engine does with the frames it paints: the order in which a frame's
-// requests leave, the queued requests dropped once the view has moved on, tiles
-// evicted for the budget and loaded again when seen again, and failed tiles given
-// another chance.
+// requests leave, the requests dropped and the transfers cancelled once the view has
+// moved on, on Reload and on the next open, tiles evicted for the budget and loaded
+// again when seen again, and failed tiles given another chance.
+#include "errors.h"
 #include "fake_clock.h"
 #include "fake_http_client.h"
 #include "pattern_pyramid.h"
@@ -86,48 +87,57 @@ TEST(TileScheduling, aFramesRequestsLeaveCoarserLayersFirstThenNearestTheViewsCe
     }
 }
 
-TEST(TileScheduling, queuedRequestsTheViewLeftAreDroppedThoseUnderWayStillLandIfTheBudgetAllows)
+TEST(TileScheduling, requestsTheViewLeftAreDroppedAndThoseUnderWayCancelledForTheNewView)
 {
-    struct Case {
-        const char* what;
-        std::size_t budget;
-        tThumbnailState landed; // of the requests under way when the view moved on
-    };
-    const Case cases[] = {
-        {"ample budget", TileStore::Default_budget, tsLoaded},
-        {"budget of one tile", 3 * 64 * 64, tsNotLoaded},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        Remote remote(c.budget);
-        remote.render(96, 64); // the top-left corner
-        std::vector<TileKey> underWay, queued;
-        // Of layers 0 to 2 the two corners share no tile.
-        for (const std::size_t index : remote.http.pending)
-            if (keyOf(remote.http.tileRequests[index].url).layer <= 2)
-                underWay.push_back(keyOf(remote.http.tileRequests[index].url));
-        for (std::int32_t t = 0; t < 50; ++t)
-            if (remote.content.store().state({0, t}) == tsLoading &&
-                std::find(underWay.begin(), underWay.end(), TileKey{0, t}) == underWay.end())
-                queued.push_back({0, t});
-        ASSERT_FALSE(queued.empty());
-        ASSERT_FALSE(underWay.empty());
+    Remote remote;
+    remote.render(96, 64); // the top-left corner
+    std::vector<TileKey> underWay, queued;
+    // Of layers 0 to 2 the two corners share no tile.
+    for (const std::size_t index : remote.http.pending)
+        if (keyOf(remote.http.tileRequests[index].url).layer <= 2)
+            underWay.push_back(keyOf(remote.http.tileRequests[index].url));
+    for (std::int32_t t = 0; t < 50; ++t)
+        if (remote.content.store().state({0, t}) == tsLoading &&
+            std::find(underWay.begin(), underWay.end(), TileKey{0, t}) == underWay.end())
+            queued.push_back({0, t});
+    ASSERT_FALSE(queued.empty());
+    ASSERT_FALSE(underWay.empty());
 
-        remote.render(544, 256); // the bottom-right corner
-        for (const TileKey key : queued)
-            EXPECT_EQ(remote.content.store().state(key), tsLoading) << "the frame before still needed it";
-        remote.render(544, 256);
-        for (const TileKey key : queued) {
-            EXPECT_EQ(remote.content.store().state(key), tsNotLoaded) << key.index;
-            EXPECT_FALSE(remote.requested().contains({0, key.index})) << "never sent";
-        }
-        for (const TileKey key : underWay)
-            EXPECT_EQ(remote.content.store().state(key), tsLoading);
-        remote.http.completeAll([](const std::string& url) { return okBody(tileAddress(url)); });
-        for (const TileKey key : underWay)
-            EXPECT_EQ(remote.content.store().state(key), c.landed) << key.layer << " " << key.index;
-        EXPECT_EQ(remote.content.tilesLoading(), 0);
+    remote.render(544, 256); // the bottom-right corner
+    for (const TileKey key : queued)
+        EXPECT_EQ(remote.content.store().state(key), tsLoading) << "the frame before still needed it";
+    for (const TileKey key : underWay)
+        EXPECT_EQ(remote.content.store().state(key), tsLoading) << "the frame before still needed it";
+    EXPECT_TRUE(remote.http.cancelledUrls().empty());
+    remote.render(544, 256);
+    for (const TileKey key : queued) {
+        EXPECT_EQ(remote.content.store().state(key), tsNotLoaded) << key.index;
+        EXPECT_FALSE(remote.requested().contains({0, key.index})) << "never sent";
     }
+    std::vector<std::string> cancelled;
+    for (const TileKey key : underWay) {
+        EXPECT_EQ(remote.content.store().state(key), tsNotLoaded) << key.layer << " " << key.index;
+        cancelled.push_back("http://example.test/p/layer0" + std::to_string(key.layer) + "/square" +
+                            std::to_string(key.index) + ".jpg");
+    }
+    EXPECT_EQ(remote.http.cancelledUrls(), cancelled);
+    // Their places went to the tiles of the new view.
+    ASSERT_EQ(remote.http.pending.size(), 6u);
+    for (const std::size_t index : remote.http.pending) {
+        const TileKey key = keyOf(remote.http.tileRequests[index].url);
+        EXPECT_TRUE(remote.content.store().neededLately(key)) << key.layer << " " << key.index;
+    }
+    remote.http.completeAll([](const std::string& url) { return okBody(tileAddress(url)); });
+    EXPECT_EQ(remote.content.tilesLoading(), 0);
+    EXPECT_EQ(remote.content.tilesFailed(), 0) << "a cancel is no failure";
+
+    // Back at the first corner, the tiles cancelled are asked for again.
+    const std::size_t before = remote.http.tileRequests.size();
+    remote.render(96, 64);
+    remote.http.completeAll([](const std::string& url) { return okBody(tileAddress(url)); });
+    for (const TileKey key : underWay)
+        EXPECT_EQ(remote.content.store().state(key), tsLoaded) << key.layer << " " << key.index;
+    EXPECT_GT(remote.http.tileRequests.size(), before);
 }
 
 TEST(TileScheduling, transientFailuresWaitAsLoadingAndFailForGoodAfterTheLastTry)
@@ -138,7 +148,12 @@ TEST(TileScheduling, transientFailuresWaitAsLoadingAndFailForGoodAfterTheLastTry
     EXPECT_EQ(remote.content.store().state({0, 3}), tsLoading);
     EXPECT_EQ(remote.content.tilesLoading(), 1);
     for (int wait : {1, 2, 4}) {
-        remote.clock.advance(std::chrono::seconds(wait));
+        const std::size_t sent = remote.http.tileRequests.size();
+        remote.clock.advance(std::chrono::seconds(wait) - std::chrono::milliseconds(1));
+        EXPECT_EQ(remote.http.tileRequests.size(), sent) << "not before the pause of " << wait << " s ends";
+        remote.clock.advance(std::chrono::milliseconds(1));
+        ASSERT_EQ(remote.http.tileRequests.size(), sent + 1);
+        EXPECT_EQ(remote.http.tileRequests.back().url, "http://example.test/p/layer00/square3.jpg");
         remote.http.completeNext(HttpResponse{false, 0, "", "Connection refused", true});
     }
     EXPECT_EQ(remote.content.store().state({0, 3}), tsError);
@@ -173,6 +188,71 @@ TEST(TileScheduling, reloadGivesFailedTilesAnotherChance)
     EXPECT_EQ(remote.http.tileRequests.back().url, "http://example.test/p/layer00/square1.jpg");
     remote.http.completeNext(okBody("0 1"));
     EXPECT_EQ(remote.content.store().state({0, 1}), tsLoaded);
+}
+
+TEST(TileScheduling, reloadCancelsTheTransfersUnderWayAndAsksAgainAfresh)
+{
+    Remote remote;
+    remote.render(96, 64);
+    remote.http.completeNext(HttpResponse{false, 503, "", "HTTP 503 Service Unavailable"}); // waits for its next try
+    std::vector<std::string> underWay;
+    for (const std::size_t index : remote.http.pending)
+        underWay.push_back(remote.http.tileRequests[index].url);
+    ASSERT_EQ(underWay.size(), 6u);
+    const std::int64_t loading = remote.content.tilesLoading();
+
+    remote.content.Reload();
+    EXPECT_EQ(remote.http.cancelledUrls(), underWay);
+    EXPECT_TRUE(remote.http.pending.empty());
+    EXPECT_EQ(remote.content.tilesLoading(), 0);
+    EXPECT_EQ(remote.content.tilesFailed(), 0);
+    for (const std::string& url : underWay)
+        EXPECT_EQ(remote.content.store().state(keyOf(url)), tsNotLoaded) << url;
+
+    const std::size_t before = remote.http.tileRequests.size();
+    remote.render(96, 64);
+    EXPECT_EQ(remote.content.tilesLoading(), loading) << "the same tiles, asked for afresh";
+    EXPECT_EQ(remote.http.tileRequests.size(), before + 6) << "at once, the tile that was waiting too";
+    remote.http.completeAll([](const std::string& url) { return okBody(tileAddress(url)); });
+    for (const std::string& url : underWay)
+        EXPECT_EQ(remote.content.store().state(keyOf(url)), tsLoaded) << url;
+}
+
+TEST(TileScheduling, anOpenCancelsTheTransfersUnderWayBeforeItAsksForItsDescription)
+{
+    struct Case {
+        const char* what;
+        const char* url;
+    };
+    const Case cases[] = {
+        {"opened", "http://example.test/q/pano.txt"},
+        // The panorama that stays open asks again for what was cancelled.
+        {"the description is not there", "http://example.test/missing/pano.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Remote remote;
+        remote.http.descriptions["http://example.test/q/pano.txt"] = okBody(Description_text(640, 320, 6, 0, 0));
+        remote.render(96, 64);
+        std::vector<std::string> underWay;
+        for (const std::size_t index : remote.http.pending)
+            underWay.push_back(remote.http.tileRequests[index].url);
+        ASSERT_EQ(underWay.size(), 6u);
+
+        try {
+            remote.content.OpenRemote(c.url, "", "");
+        } catch (const Error&) {
+        }
+        ASSERT_EQ(remote.http.descriptionRequests.size(), 2u);
+        EXPECT_EQ(remote.http.descriptionRequests.back().pendingAtStart, 0u) << "nothing left ahead of it";
+        EXPECT_EQ(remote.http.cancelledUrls(), underWay);
+        for (const std::string& url : underWay)
+            EXPECT_EQ(remote.content.store().state(keyOf(url)), tsNotLoaded) << url;
+        remote.render(96, 64);
+        remote.http.completeAll([](const std::string& url) { return okBody(tileAddress(url)); });
+        for (const std::string& url : underWay)
+            EXPECT_EQ(remote.content.store().state(keyOf(url)), tsLoaded) << url;
+    }
 }
 
 TEST(TileScheduling, anEarlierOpensRetriesNeverLand)

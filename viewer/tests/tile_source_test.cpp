@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -107,7 +108,7 @@ TEST(HttpTileSource, fetchesBelowItsBaseAndDeliversLater)
     EXPECT_EQ(deliveries.log, (std::vector<Delivered>{{{3, 17}, false, "placeholder"}, {{12, 0}, true, "tile"}}));
 }
 
-TEST(HttpTileSource, completionsOfASourceThatIsGoneDeliverNothing)
+TEST(HttpTileSource, aSourceThatIsGoneHasCancelledItsTransfers)
 {
     FakeHttpClient http;
     Deliveries earlier, later;
@@ -118,8 +119,8 @@ TEST(HttpTileSource, completionsOfASourceThatIsGoneDeliverNothing)
     http.completeNext(okBody("a0"));
     // A new open replaces the source while the second tile is still under way.
     first = std::make_unique<HttpTileSource>(http, "http://b.test/", ProxySettings{}, 100, nullptr, later.sink());
+    EXPECT_EQ(http.cancelledUrls(), std::vector<std::string>{"http://a.test/layer00/square1.jpg"});
     first->request({0, 0});
-    http.completeNext(okBody("a1"));
     http.completeNext(okBody("b0"));
     EXPECT_EQ(earlier.log, (std::vector<Delivered>{{{0, 0}, true, "a0"}}));
     EXPECT_EQ(later.log, (std::vector<Delivered>{{{0, 0}, true, "b0"}}));
@@ -127,8 +128,21 @@ TEST(HttpTileSource, completionsOfASourceThatIsGoneDeliverNothing)
 
     first->request({0, 2});
     first.reset();
-    http.completeNext(okBody("b2")); // must neither deliver nor touch the destroyed source
+    EXPECT_EQ(http.cancelledUrls(),
+              (std::vector<std::string>{"http://a.test/layer00/square1.jpg", "http://b.test/layer00/square2.jpg"}));
+    EXPECT_TRUE(http.pending.empty());
     EXPECT_EQ(later.log.size(), 1u);
+}
+
+HttpResponse failure(int status, bool connectionFailed, std::optional<int> retryAfter = std::nullopt,
+                     std::string error = "failed")
+{
+    HttpResponse response;
+    response.status = status;
+    response.error = std::move(error);
+    response.connectionFailed = connectionFailed;
+    response.retryAfterSeconds = retryAfter;
+    return response;
 }
 
 // The keys of the requests sent since from, in the order they were sent.
@@ -168,7 +182,7 @@ TEST(HttpTileSource, atMostSixUnderWayCoarserLayersFirstThenNearestTheView)
     EXPECT_EQ(source.inFlight(), 0);
 }
 
-TEST(HttpTileSource, droppedRequestsAreTheQueuedOnesOnly)
+TEST(HttpTileSource, droppedRequestsUnderWayAreCancelledAndTheirPlacesGoToTheQueue)
 {
     FakeHttpClient http;
     Deliveries deliveries;
@@ -177,24 +191,59 @@ TEST(HttpTileSource, droppedRequestsAreTheQueuedOnesOnly)
     for (std::int32_t t = 0; t < 9; ++t)
         source.request({0, t});
     source.holdRequests(false); // 0 to 5 go, 6 to 8 wait
-    const std::vector<TileKey> dropped = source.dropQueued([](TileKey key) { return key.index % 2 == 0; });
-    EXPECT_EQ(dropped, (std::vector<TileKey>{{0, 7}}));
-    EXPECT_EQ(source.inFlight(), 8);
+    std::vector<TileKey> dropped = source.drop([](TileKey key) { return key.index % 2 == 0; });
+    std::sort(dropped.begin(), dropped.end(), [](TileKey a, TileKey b) { return a.index < b.index; });
+    EXPECT_EQ(dropped, (std::vector<TileKey>{{0, 1}, {0, 3}, {0, 5}, {0, 7}}));
+    EXPECT_EQ(http.cancelledUrls(), (std::vector<std::string>{"http://example.test/layer00/square1.jpg",
+                                                              "http://example.test/layer00/square3.jpg",
+                                                              "http://example.test/layer00/square5.jpg"}));
+    EXPECT_EQ(source.inFlight(), 5);
+    EXPECT_EQ(http.tileRequests.size(), 6u) << "dropping sends nothing";
+    source.holdRequests(false);
+    EXPECT_EQ(sentSince(http, 6), (std::vector<std::string>{"0 6", "0 8"})) << "the places freed";
     http.completeAll([](const std::string& url) { return okBody(testing::tileAddress(url)); });
     std::vector<std::int32_t> delivered;
     for (const Delivered& d : deliveries.log)
         delivered.push_back(d.key.index);
-    EXPECT_EQ(delivered, (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5, 6, 8})) << "the odd ones under way still land";
+    EXPECT_EQ(delivered, (std::vector<std::int32_t>{0, 2, 4, 6, 8}));
+    EXPECT_EQ(source.inFlight(), 0);
+
+    // A dropped tile asked for again is fetched afresh.
+    source.request({0, 3});
+    http.completeNext(okBody("again"));
+    EXPECT_EQ(deliveries.log.back(), (Delivered{{0, 3}, true, "again"}));
 }
 
-HttpResponse failure(int status, bool connectionFailed, std::optional<int> retryAfter = std::nullopt)
+TEST(HttpTileSource, cancelledRequestsAreNeitherFailedNorTriedAgain)
 {
-    HttpResponse response;
-    response.status = status;
-    response.error = "failed";
-    response.connectionFailed = connectionFailed;
-    response.retryAfterSeconds = retryAfter;
-    return response;
+    FakeHttpClient http;
+    FakeClock clock;
+    Deliveries deliveries;
+    std::vector<TileKey> dropped;
+    std::unique_ptr<HttpTileSource> source;
+    // The first delivery drops every other request, from inside the completion.
+    source = std::make_unique<HttpTileSource>(
+        http, "http://example.test/", ProxySettings{}, 100, &clock,
+        [&, sink = deliveries.sink()](TileKey key, bool ok, std::span<const std::uint8_t> bytes) {
+            sink(key, ok, bytes);
+            if (deliveries.log.size() == 1)
+                dropped = source->drop([](TileKey) { return false; });
+        });
+    source->request({0, 0});
+    source->request({0, 1});
+    source->request({0, 2});
+    http.completeNext(failure(503, false)); // 0 waits for its next try
+    http.completeNext(okBody("one"));
+
+    std::sort(dropped.begin(), dropped.end(), [](TileKey a, TileKey b) { return a.index < b.index; });
+    EXPECT_EQ(dropped, (std::vector<TileKey>{{0, 0}, {0, 2}}));
+    EXPECT_EQ(http.cancelledUrls(), std::vector<std::string>{"http://example.test/layer00/square2.jpg"});
+    EXPECT_TRUE(http.pending.empty());
+    EXPECT_EQ(source->inFlight(), 0);
+    const std::size_t sent = http.tileRequests.size();
+    clock.advance(std::chrono::seconds(10));
+    EXPECT_EQ(http.tileRequests.size(), sent) << "the waiting try went with its request";
+    EXPECT_EQ(deliveries.log, (std::vector<Delivered>{{{0, 1}, true, "one"}})) << "a cancel delivers no failure";
 }
 
 TEST(HttpTileSource, transientFailuresAreTriedAgainAfterOneTwoAndFourSeconds)
@@ -207,9 +256,10 @@ TEST(HttpTileSource, transientFailuresAreTriedAgainAfterOneTwoAndFourSeconds)
     };
     const std::vector<int> schedule = {1, 2, 4};
     const Case cases[] = {
-        {"connection refused", failure(0, true), schedule},
-        {"reset or cut short", failure(200, true), schedule},
-        {"timed out", failure(0, true), schedule},
+        // As the HTTP client reports each.
+        {"connection refused", failure(0, true, std::nullopt, "Connection refused"), schedule},
+        {"reset or cut short", failure(200, true, std::nullopt, "Connection closed"), schedule},
+        {"timed out", failure(0, true, std::nullopt, "request timed out: no data for 30 s"), schedule},
         {"408", failure(408, false), schedule},
         {"429", failure(429, false), schedule},
         {"500", failure(500, false), schedule},
