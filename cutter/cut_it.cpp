@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -350,6 +351,7 @@ private:
     std::int32_t m_layers = 0;
     std::int64_t m_written = 0;
     bool m_stopped = false;
+    std::atomic<std::int64_t> m_readBack = 0; // children read back from their files
 
     TileChunks m_chunks; // before the layers, which give their chunks back
     std::vector<Level> m_levels;
@@ -413,7 +415,7 @@ CutResult PyramidJob::run()
     const std::string description = Description_text(m_width, m_height, m_size, m_projection, m_horizon);
     if (!writeFileAtomically(m_root + std::string(Description_file_name), description, true))
         throw WriteError("Error writing description to file");
-    return CutResult{m_written, total};
+    return CutResult{m_written, total, m_readBack};
 }
 
 // The process that wrote a hidden tile, by its name; none for any other name.
@@ -589,9 +591,14 @@ void PyramidJob::deliver(std::int32_t layer, std::int64_t index)
     const Level& down = m_levels[static_cast<std::size_t>(layer)];
     Level& up = m_levels[static_cast<std::size_t>(layer + 1)];
     const std::int64_t row = index / down.columns / 2, column = index % down.columns / 2;
-    if (row >= up.rows || column >= up.columns)
+    // A layer one pixel wider (higher) than twice the layer above ends in a column (row)
+    // whose pixel the halving drops: no parent takes those tiles, so their kept
+    // coefficients are let go at once, or their chunks would never empty.
+    Parent parent = row < up.rows && column < up.columns ? parentOf(layer + 1, row * up.columns + column) : Parent{};
+    if (std::find(parent.children.index.begin(), parent.children.index.end(), index) == parent.children.index.end()) {
+        down.waiting->release(index);
         return;
-    Parent parent = parentOf(layer + 1, row * up.columns + column);
+    }
     // Children arrive in index order, so the parent is complete with its last one.
     if (index != *std::max_element(parent.children.index.begin(), parent.children.index.end()))
         return;
@@ -710,6 +717,7 @@ Bytes PyramidJob::Merge_thumbnails(const Parent& tile)
                 if (!readFile(fileName, largestJpegSize(m_side, m_side), scratch->fromDisk) ||
                     !decoder->decodeOnto(scratch->fromDisk, 1, parent, x, y, size))
                     throw ReadError("Error reading JPEG from file " + fileName);
+                ++m_readBack;
             }
             if (size[0] < std::min(half, width - x) || size[1] < std::min(half, height - y))
                 covered = false;

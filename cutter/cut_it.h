@@ -50,6 +50,8 @@ struct CutOptions {
 struct CutResult {
     std::int64_t tilesWritten = 0;
     std::int64_t tilesTotal = 0;
+    // Reads of children from their files: those that found no room among the kept tiles.
+    std::int64_t childrenReadBack = 0;
     bool complete() const { return tilesWritten == tilesTotal; }
 };
 

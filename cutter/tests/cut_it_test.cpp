@@ -374,6 +374,32 @@ TEST(Pyramid, sameTilesWhateverTheThreadsAndTheMemoryForChildren)
     EXPECT_EQ(reference.size(), 1 + 1 + 30 + 9 + 4 + 1u); // source, pano.txt, 4 layers
 }
 
+TEST(Pyramid, tilesWithoutParentHoldNoMemoryForChildren)
+{
+    // A layer one pixel wider (higher) than twice the tiles of the layer above ends
+    // with a column (row) of tiles that no parent takes: with the memory for kept
+    // tiles bounded, those must not keep their chunks, or later children find no room
+    // and are read back from their files. Small chunks, one per tile at most.
+    struct Case {
+        std::uint32_t width, height;
+    };
+    const Case cases[] = {{2 * 64 * 3 + 1, 64 * 40}, {64 * 3, 2 * 64 * 20 + 1}, {2 * 64 * 3 + 1, 2 * 64 * 20 + 1},
+                          {64 * 3 + 1, 64 * 40}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        TempDir dir;
+        tools::writeTiff(dir / "source.tif", rgb(c.width, c.height), smooth);
+        CutOptions options;
+        options.threads = 2;
+        options.childChunkBytes = 4096;
+        options.childCacheBytes = 40 * 4096;
+        RecordingProgress progress;
+        const CutResult result = cut(dir, 6, progress, Planar, 0, options);
+        EXPECT_TRUE(result.complete());
+        EXPECT_EQ(result.childrenReadBack, 0);
+    }
+}
+
 TEST(Pyramid, rgbaIsCutAsOpaqueRgb)
 {
     TempDir rgbDir, rgbaDir;
