@@ -51,6 +51,13 @@ std::size_t packBlock(BlockVectors vectors, const std::int16_t (&block)[64], std
 // bytes end before the block does. Reads no byte past bytes.
 std::size_t unpackBlock(BlockVectors vectors, std::span<const std::uint8_t> bytes, std::int16_t (&block)[64]);
 
+// The coefficient codec reaches into the codec's private interfaces, which only the
+// version it was built against is sure to have: libjpeg-turbo's version number
+// (2001005 for 2.1.5) as this build saw it, and as the library loaded at run time names
+// itself (0 when it names none). Users of the codec check that they are the same.
+int builtJpegVersion();
+int loadedJpegVersion();
+
 // One compressor over the codec's own interface, set up as JpegEncoder's TurboJPEG
 // handle sets it up (4:2:0, the given quality, the fast DCT below quality 96), so that
 // it writes the same bytes. Not shareable between threads.

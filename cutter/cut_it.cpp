@@ -287,7 +287,9 @@ public:
           m_root(options.root.empty() ? Directory_of(settings.source) : options.root),
           m_memoryLimit(options.memoryLimit ? options.memoryLimit : availableMemory()),
           m_hiddenSuffix(std::string(".").append(std::to_string(getpid())).append(".part")),
-          m_chunks(std::max<std::size_t>(options.childChunkBytes, 1), options.childCacheBytes)
+          m_chunks(std::max<std::size_t>(options.childChunkBytes, 1), options.childCacheBytes),
+          m_keepCoefficients((options.loadedJpegVersion ? options.loadedJpegVersion : loadedJpegVersion()) ==
+                             builtJpegVersion())
     {
     }
 
@@ -354,6 +356,8 @@ private:
     std::atomic<std::int64_t> m_readBack = 0; // children read back from their files
 
     TileChunks m_chunks; // before the layers, which give their chunks back
+    // The codec's private interfaces are the ones the coefficient codec was built for.
+    const bool m_keepCoefficients;
     std::vector<Level> m_levels;
     struct Merge {
         Parent parent;
@@ -666,7 +670,7 @@ Bytes PyramidJob::Cut_thumbnail(int width, int height, int xOffset, const std::u
     // picture as the blue-green-red copy would be, without the copy.
     const std::uint8_t* pixels = strip + static_cast<std::size_t>(xOffset) * m_samples;
     Bytes jpeg;
-    if (m_layers == 1) {
+    if (m_layers == 1 || !m_keepCoefficients) {
         auto encoder = m_encoders.borrow();
         if (!encoder->encode(pixels, width, height, pitch, m_samples, false, m_quality, jpeg))
             throw WriteError(Jpeg_write_error);
@@ -730,7 +734,7 @@ Bytes PyramidJob::Merge_thumbnails(const Parent& tile)
     }
     Bytes jpeg;
     const Level& level = m_levels[static_cast<std::size_t>(tile.layer)];
-    if (level.waiting) {
+    if (level.waiting && m_keepCoefficients) {
         auto encoder = m_coefficientEncoders.borrow();
         if (!encoder->encode(parent.data(), width, height, parent.stride(), 3, true, m_quality, jpeg))
             throw WriteError(Jpeg_write_error);

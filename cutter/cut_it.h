@@ -45,6 +45,11 @@ struct CutOptions {
     // Bytes the picture's buffers may take (a row of tiles, libtiff's own buffers);
     // 0 for the memory the system has available when the job starts.
     std::size_t memoryLimit = 0;
+    // The version the loaded JPEG library gives itself, as loadedJpegVersion() gives it;
+    // 0 to ask the library (the tests give another). Upper tiles are built from their
+    // children's kept coefficients only when it is the version the build saw, else
+    // from the children's files, into the same tiles.
+    int loadedJpegVersion = 0;
 };
 
 struct CutResult {

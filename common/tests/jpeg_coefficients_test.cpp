@@ -209,6 +209,15 @@ TEST_P(EveryWay, coefficientsCutShortLengthenedOrSpoiltAreRefused)
     EXPECT_EQ(size, (std::array<int, 2>{32, 32}));
 }
 
+// The loaded library names its version, and it is the one the build saw, as the
+// tests run where they were built: the cutter builds upper tiles from kept
+// coefficients only then.
+TEST(JpegCoefficients, theLoadedLibraryIsTheVersionTheBuildSaw)
+{
+    EXPECT_GT(builtJpegVersion(), 0);
+    EXPECT_EQ(loadedJpegVersion(), builtJpegVersion());
+}
+
 INSTANTIATE_TEST_SUITE_P(JpegCoefficients, EveryWay,
                          testing::Values(BlockVectors::Portable, BlockVectors::Avx2, BlockVectors::Avx512), wayName);
 
