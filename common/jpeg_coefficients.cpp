@@ -105,8 +105,19 @@ static_assert(Packed_block == Packed_block_bytes);
 std::uint8_t* packBlockPortable(const JCOEF* coefficients, std::uint8_t* out)
 {
     std::uint64_t mask = 0;
+#if defined(PANO_BLOCK_VECTORS_X86)
+    // Every x86-64 processor has SSE2, and the compiler does not find this on its own.
+    const __m128i zero = _mm_setzero_si128();
+    for (int k = 0; k < Block; k += 16) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + k));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + k + 8));
+        const __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(low, zero), _mm_cmpeq_epi16(high, zero));
+        mask |= std::uint64_t{static_cast<std::uint16_t>(~_mm_movemask_epi8(zeros))} << k;
+    }
+#else
     for (int k = 0; k < Block; ++k)
         mask |= std::uint64_t{coefficients[k] != 0} << k;
+#endif
     std::memcpy(out, &mask, sizeof mask);
     out += sizeof mask;
     for (std::uint64_t bits = mask; bits != 0; bits &= bits - 1, out += 2) {
