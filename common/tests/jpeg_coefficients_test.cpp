@@ -15,6 +15,10 @@
 #include <vector>
 
 namespace pano {
+
+// The way's name in test reports.
+void PrintTo(BlockVectors way, std::ostream* out);
+
 namespace {
 
 // Each way of packing blocks runs where this build and processor have it, and reports
@@ -28,9 +32,14 @@ protected:
     }
 };
 
+std::string nameOf(BlockVectors way)
+{
+    return way == BlockVectors::Avx2 ? "Avx2" : way == BlockVectors::Avx512 ? "Avx512" : "Portable";
+}
+
 std::string wayName(const testing::TestParamInfo<BlockVectors>& way)
 {
-    return way.param == BlockVectors::Avx2 ? "Avx2" : way.param == BlockVectors::Avx512 ? "Avx512" : "Portable";
+    return nameOf(way.param);
 }
 
 struct Picture {
@@ -222,4 +231,10 @@ INSTANTIATE_TEST_SUITE_P(JpegCoefficients, EveryWay,
                          testing::Values(BlockVectors::Portable, BlockVectors::Avx2, BlockVectors::Avx512), wayName);
 
 } // namespace
+
+void PrintTo(BlockVectors way, std::ostream* out)
+{
+    *out << nameOf(way);
+}
+
 } // namespace pano
