@@ -10,7 +10,9 @@
 #   BENCH_RUNS    measured runs of each program per picture (default 5)
 #   BENCH_DIR     where the pictures are cached and the pyramids written
 #                 (default: bench-data beside carvell's bin folder)
-#   BENCH_SIZES   pictures to cut, WIDTHxHEIGHT (default "20000x2400 16384x8192")
+#   BENCH_SIZES   pictures to cut, WIDTHxHEIGHT or WIDTHxHEIGHT:RUNS (default
+#                 "20000x2400 16384x8192 80384x4000:3 80385x4000:3"; a picture one
+#                 column wider than another cut too has its time printed beside it)
 #   BENCH_STRICT  1: exit with status 1 when a target is missed
 #   BENCH_KEEP    0: delete each picture once it is measured (default 1: keep it)
 # The pictures are made once and kept until make_sample_tiff is rebuilt.
@@ -20,7 +22,9 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 carvell=${1:-$repo/build/bin/carvell}
 make_sample_tiff=${2:-$repo/build/bin/make_sample_tiff}
 runs=${BENCH_RUNS:-5}
-sizes=${BENCH_SIZES:-"20000x2400 16384x8192"}
+# 80385 = 2 x 256 x 157 + 1: layer 0 ends in a column of tiles one pixel wide that no
+# tile of layer 1 takes, beside the same picture without it.
+sizes=${BENCH_SIZES:-"20000x2400 16384x8192 80384x4000:3 80385x4000:3"}
 if [ -z "${BENCH_DIR:-}" ]; then
   bin_dir=$(dirname "$carvell")
   if [ "$(basename "$bin_dir")" = bin ]; then
@@ -69,16 +73,19 @@ maximum() { sort -g | tail -n 1; }
 mib() { awk -v kib="$1" 'BEGIN { printf "%.1f MiB", kib / 1024 }'; }
 verdict() { awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b) ? "PASS" : "MISS" }'; }
 
-echo "cut_bench: $runs measured runs of each program per picture, alternating, after one warm-up run each"
+echo "cut_bench: $runs measured runs of each program per picture (or the count it names), alternating, after one warm-up run each"
 echo "  carvell: $carvell"
 echo "  vips:    $(vips --version) (VIPS_CONCURRENCY=${VIPS_CONCURRENCY:-default}), $(nproc) cores"
 echo "  wall time is the median of the runs; peak memory is the largest peak RSS of the runs"
 
 misses=0
+declare -A carvell_time_of
 for size in $sizes; do
-  [[ "$size" =~ ^([1-9][0-9]*)x([1-9][0-9]*)$ ]] || fail "BENCH_SIZES entry '$size' is not WIDTHxHEIGHT"
+  [[ "$size" =~ ^([1-9][0-9]*)x([1-9][0-9]*)(:([1-9][0-9]*))?$ ]] ||
+    fail "BENCH_SIZES entry '$size' is not WIDTHxHEIGHT or WIDTHxHEIGHT:RUNS"
   width=${BASH_REMATCH[1]}
   height=${BASH_REMATCH[2]}
+  size_runs=${BASH_REMATCH[4]:-$runs}
   source=$BENCH_DIR/noise-${width}x${height}.tif
   # Remade whenever make_sample_tiff is rebuilt, since its pictures may have changed.
   if [ ! -f "$source" ] || [ "$make_sample_tiff" -nt "$source" ]; then
@@ -94,7 +101,7 @@ for size in $sizes; do
   run_vips "$source" >/dev/null
 
   carvell_times=() carvell_peaks=() vips_times=() vips_peaks=()
-  for ((i = 0; i < runs; i++)); do
+  for ((i = 0; i < size_runs; i++)); do
     result=$(run_carvell "$source")
     read -r seconds kib <<<"$result"
     carvell_times+=("$seconds") carvell_peaks+=("$kib")
@@ -124,6 +131,12 @@ for size in $sizes; do
   printf '  wall time carvell/vips: %s, target at most 0.20: %s\n' "$ratio" "$time_verdict"
   printf '  peak memory carvell: %s, target at most strip buffer %s (%d bytes) + 64 MiB = %s: %s\n' \
     "$(mib "$carvell_peak")" "$(mib $((strip_bytes / 1024)))" "$strip_bytes" "$(mib "$memory_limit_kib")" "$memory_verdict"
+  carvell_time_of[${width}x${height}]=$carvell_time
+  narrower=$((width - 1))x$height
+  if [ -n "${carvell_time_of[$narrower]:-}" ]; then
+    printf '  carvell at %s x %s against %s: %s s against %s s\n' "$width" "$height" "${narrower/x/ x }" \
+      "$carvell_time" "${carvell_time_of[$narrower]}"
+  fi
 done
 
 echo

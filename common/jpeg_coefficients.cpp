@@ -4,11 +4,22 @@
 #include "jpeg_coefficients.h"
 
 #include <algorithm>
+#include <charconv>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
+#include <dlfcn.h>
+#include <link.h>
+
+// The x86 vector paths, unless the build leaves them out (PANO_PORTABLE_ONLY) or the
+// processor is another; the plain code stands in for them then.
+#if defined(__x86_64__) && !defined(PANO_PORTABLE_ONLY)
+#define PANO_BLOCK_VECTORS_X86 1
 #include <immintrin.h>
+#endif
 
 extern "C" {
 #include <jpeglib.h>
@@ -88,18 +99,14 @@ std::size_t headerLength(std::span<const std::uint8_t> jpeg)
 
 // The most a block takes packed: its mask and all its coefficients.
 constexpr std::size_t Packed_block = sizeof(std::uint64_t) + 2 * Block;
-
-// Whether this processor compresses and expands 16-bit lanes under a mask.
-bool hasWideBlocks()
-{
-    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2");
-}
+static_assert(Packed_block == Packed_block_bytes);
 
 // Packs one block at out and returns the end of it.
-std::uint8_t* packBlock(const JCOEF* coefficients, std::uint8_t* out)
+std::uint8_t* packBlockPortable(const JCOEF* coefficients, std::uint8_t* out)
 {
     std::uint64_t mask = 0;
-#if defined(__SSE2__)
+#if defined(PANO_BLOCK_VECTORS_X86)
+    // Every x86-64 processor has SSE2, and the compiler does not find this on its own.
     const __m128i zero = _mm_setzero_si128();
     for (int k = 0; k < Block; k += 16) {
         const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + k));
@@ -118,24 +125,6 @@ std::uint8_t* packBlock(const JCOEF* coefficients, std::uint8_t* out)
         std::memcpy(out, &value, 2);
     }
     return out;
-}
-
-// The same in two masked compressions of 32 coefficients each. Each writes a whole
-// vector, which never reaches past the block's largest packed size.
-__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) std::uint8_t* packBlockWide(const JCOEF* coefficients,
-                                                                                           std::uint8_t* out)
-{
-    const __m512i low = _mm512_loadu_si512(coefficients);
-    const __m512i high = _mm512_loadu_si512(coefficients + 32);
-    const __mmask32 lowMask = _mm512_test_epi16_mask(low, low);
-    const __mmask32 highMask = _mm512_test_epi16_mask(high, high);
-    const std::uint64_t mask = std::uint64_t{lowMask} | std::uint64_t{highMask} << 32;
-    std::memcpy(out, &mask, sizeof mask);
-    out += sizeof mask;
-    _mm512_storeu_si512(out, _mm512_maskz_compress_epi16(lowMask, low));
-    out += 2 * _mm_popcnt_u32(lowMask);
-    _mm512_storeu_si512(out, _mm512_maskz_compress_epi16(highMask, high));
-    return out + 2 * _mm_popcnt_u32(highMask);
 }
 
 // The blocks kept for a picture and how far a decode has taken them.
@@ -161,7 +150,7 @@ struct KeptBlocks {
 }
 
 // Unpacks the next block into the codec's zeroed block; false when the kept bytes end first.
-bool unpackBlock(KeptBlocks& kept, JCOEF* coefficients)
+bool unpackBlockPortable(KeptBlocks& kept, JCOEF* coefficients)
 {
     std::uint64_t mask = 0;
     const std::uint8_t* in = takeBlock(kept, mask);
@@ -175,9 +164,109 @@ bool unpackBlock(KeptBlocks& kept, JCOEF* coefficients)
     return true;
 }
 
+#if defined(PANO_BLOCK_VECTORS_X86)
+// For each mask of eight 16-bit lanes, the byte shuffle that moves the lanes it sets
+// to the front in their order (compress), and the one that moves them back to their
+// places with zeros between (expand).
+struct LaneShuffles {
+    alignas(16) std::int8_t compress[256][16];
+    alignas(16) std::int8_t expand[256][16];
+    constexpr LaneShuffles() : compress{}, expand{}
+    {
+        for (int mask = 0; mask < 256; ++mask) {
+            int taken = 0;
+            for (int lane = 0; lane < 8; ++lane) {
+                compress[mask][2 * lane] = compress[mask][2 * lane + 1] = -128;
+                expand[mask][2 * lane] = expand[mask][2 * lane + 1] = -128;
+            }
+            for (int lane = 0; lane < 8; ++lane)
+                if (mask >> lane & 1) {
+                    compress[mask][2 * taken] = static_cast<std::int8_t>(2 * lane);
+                    compress[mask][2 * taken + 1] = static_cast<std::int8_t>(2 * lane + 1);
+                    expand[mask][2 * lane] = static_cast<std::int8_t>(2 * taken);
+                    expand[mask][2 * lane + 1] = static_cast<std::int8_t>(2 * taken + 1);
+                    ++taken;
+                }
+        }
+    }
+};
+constexpr LaneShuffles Lane_shuffles;
+
+// The same with AVX2: the mask from comparisons of sixteen lanes at a time, then each
+// eight lanes compressed by a shuffle and written as a whole vector, which never
+// reaches past the block's largest packed size.
+__attribute__((target("avx2,popcnt"))) std::uint8_t* packBlockAvx2(const JCOEF* coefficients, std::uint8_t* out)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i lanes[4];
+    std::uint64_t mask = 0;
+    for (int k = 0; k < 4; k += 2) {
+        lanes[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coefficients + 16 * k));
+        lanes[k + 1] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coefficients + 16 * k + 16));
+        // Packing works within each half: lanes 0-7, 16-23, 8-15, 24-31, put back in order.
+        const __m256i zeros = _mm256_permute4x64_epi64(
+            _mm256_packs_epi16(_mm256_cmpeq_epi16(lanes[k], zero), _mm256_cmpeq_epi16(lanes[k + 1], zero)), 0xD8);
+        mask |= std::uint64_t{~static_cast<std::uint32_t>(_mm256_movemask_epi8(zeros))} << 16 * k;
+    }
+    std::memcpy(out, &mask, sizeof mask);
+    out += sizeof mask;
+    for (int k = 0; k < 4; ++k)
+        for (int half = 0; half < 2; ++half) {
+            const auto bits = static_cast<unsigned>(mask >> (16 * k + 8 * half) & 0xFF);
+            const __m128i eight = half == 0 ? _mm256_castsi256_si128(lanes[k]) : _mm256_extracti128_si256(lanes[k], 1);
+            const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(Lane_shuffles.compress[bits]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(eight, shuffle));
+            out += 2 * _mm_popcnt_u32(bits);
+        }
+    return out;
+}
+
+// Each eight lanes expanded by a shuffle of the sixteen bytes that start at their
+// values; a block near the end of the kept bytes is copied first, so that no read
+// passes their end.
+__attribute__((target("avx2,popcnt"))) bool unpackBlockAvx2(KeptBlocks& kept, JCOEF* coefficients)
+{
+    std::uint64_t mask = 0;
+    const std::uint8_t* in = takeBlock(kept, mask);
+    if (!in)
+        return false;
+    alignas(16) std::uint8_t padded[2 * Block + 16];
+    const std::size_t values = 2 * static_cast<std::size_t>(_mm_popcnt_u64(mask));
+    if (static_cast<std::size_t>(kept.bytes.data() + kept.bytes.size() - in) < values + 16) {
+        std::memcpy(padded, in, values);
+        in = padded;
+    }
+    for (int group = 0; group < 8; ++group) {
+        const auto bits = static_cast<unsigned>(mask >> 8 * group & 0xFF);
+        const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(Lane_shuffles.expand[bits]));
+        const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(coefficients + 8 * group), _mm_shuffle_epi8(packed, shuffle));
+        in += 2 * _mm_popcnt_u32(bits);
+    }
+    return true;
+}
+
+// The same in two masked compressions of 32 coefficients each. Each writes a whole
+// vector, which never reaches past the block's largest packed size.
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) std::uint8_t* packBlockAvx512(const JCOEF* coefficients,
+                                                                                             std::uint8_t* out)
+{
+    const __m512i low = _mm512_loadu_si512(coefficients);
+    const __m512i high = _mm512_loadu_si512(coefficients + 32);
+    const __mmask32 lowMask = _mm512_test_epi16_mask(low, low);
+    const __mmask32 highMask = _mm512_test_epi16_mask(high, high);
+    const std::uint64_t mask = std::uint64_t{lowMask} | std::uint64_t{highMask} << 32;
+    std::memcpy(out, &mask, sizeof mask);
+    out += sizeof mask;
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi16(lowMask, low));
+    out += 2 * _mm_popcnt_u32(lowMask);
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi16(highMask, high));
+    return out + 2 * _mm_popcnt_u32(highMask);
+}
+
 // The same in two masked expansions, which read no byte past the block.
-__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) bool unpackBlockWide(KeptBlocks& kept,
-                                                                                    JCOEF* coefficients)
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) bool unpackBlockAvx512(KeptBlocks& kept,
+                                                                                      JCOEF* coefficients)
 {
     std::uint64_t mask = 0;
     const std::uint8_t* in = takeBlock(kept, mask);
@@ -188,8 +277,141 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) bool unpackBlockW
     _mm512_storeu_si512(coefficients + 32, _mm512_maskz_expandloadu_epi16(highMask, in + 2 * _mm_popcnt_u32(lowMask)));
     return true;
 }
+#else
+// Nothing but the plain code in this build.
+constexpr auto packBlockAvx2 = packBlockPortable;
+constexpr auto packBlockAvx512 = packBlockPortable;
+constexpr auto unpackBlockAvx2 = unpackBlockPortable;
+constexpr auto unpackBlockAvx512 = unpackBlockPortable;
+#endif
+
+using PackBlock = std::uint8_t* (*)(const JCOEF*, std::uint8_t*);
+using UnpackBlock = bool (*)(KeptBlocks&, JCOEF*);
 
 } // namespace
+
+namespace {
+
+// libjpeg-turbo keeps "libjpeg-turbo version X.Y.Z" among its constant bytes: looked
+// for in the segments of the loaded object that holds the codec.
+struct VersionSearch {
+    std::uintptr_t code;
+    int version = 0;
+};
+
+int searchVersion(dl_phdr_info* object, std::size_t, void* data)
+{
+    auto& search = *static_cast<VersionSearch*>(data);
+    auto segments = std::span(object->dlpi_phdr, object->dlpi_phnum);
+    const bool holdsCode = std::ranges::any_of(segments, [&](const ElfW(Phdr) & segment) {
+        const std::uintptr_t start = object->dlpi_addr + segment.p_vaddr;
+        return segment.p_type == PT_LOAD && search.code >= start && search.code - start < segment.p_memsz;
+    });
+    if (!holdsCode)
+        return 0;
+    constexpr std::string_view name = "libjpeg-turbo version ";
+    for (const ElfW(Phdr) & segment : segments) {
+        if (segment.p_type != PT_LOAD || !(segment.p_flags & PF_R))
+            continue;
+        const std::string_view bytes(reinterpret_cast<const char*>(object->dlpi_addr + segment.p_vaddr),
+                                     segment.p_filesz);
+        const std::size_t at = bytes.find(name);
+        if (at == std::string_view::npos)
+            continue;
+        const char* next = bytes.data() + at + name.size();
+        const char* end = bytes.data() + bytes.size();
+        int parts[3] = {};
+        for (int& part : parts) {
+            const auto [after, error] = std::from_chars(next, end, part);
+            if (error != std::errc() || part < 0 || part > 999)
+                return 1;
+            next = after < end && *after == '.' ? after + 1 : after;
+        }
+        search.version = parts[0] * 1000000 + parts[1] * 1000 + parts[2];
+        return 1;
+    }
+    return 1;
+}
+
+} // namespace
+
+int builtJpegVersion()
+{
+#if defined(LIBJPEG_TURBO_VERSION_NUMBER)
+    return LIBJPEG_TURBO_VERSION_NUMBER;
+#else
+    return -1; // another codec than the one whose private interfaces this is written for
+#endif
+}
+
+int loadedJpegVersion()
+{
+    // The message table lies in the library itself, where the address of one of its
+    // functions might be a stub in the program that calls it.
+    jpeg_error_mgr errors;
+    VersionSearch search{reinterpret_cast<std::uintptr_t>(jpeg_std_error(&errors)->jpeg_message_table)};
+    dl_iterate_phdr(searchVersion, &search);
+    return search.version;
+}
+
+bool hasBlockVectors(BlockVectors vectors)
+{
+    switch (vectors) {
+#if defined(PANO_BLOCK_VECTORS_X86)
+    case BlockVectors::Avx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    case BlockVectors::Avx512:
+        return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2") &&
+               __builtin_cpu_supports("popcnt");
+#else
+    case BlockVectors::Avx2:
+    case BlockVectors::Avx512: return false;
+#endif
+    case BlockVectors::Portable:
+    case BlockVectors::Widest: break;
+    }
+    return true;
+}
+
+BlockVectors availableBlockVectors(BlockVectors asked)
+{
+    if (asked == BlockVectors::Widest) {
+        // Read at every call: codecs are made once per thread, and the engines hold no state of their own.
+        const char* cap = std::getenv("PANO_BLOCK_VECTORS");
+        const std::string_view named = cap ? cap : "";
+        asked = named == "portable" ? BlockVectors::Portable
+                : named == "avx2"   ? BlockVectors::Avx2
+                                    : BlockVectors::Avx512;
+    }
+    for (const BlockVectors way : {BlockVectors::Avx512, BlockVectors::Avx2})
+        if (asked >= way && hasBlockVectors(way))
+            return way;
+    return BlockVectors::Portable;
+}
+
+BlockVectors widestBlockVectors()
+{
+    return availableBlockVectors(BlockVectors::Widest);
+}
+
+std::size_t packBlock(BlockVectors vectors, const std::int16_t (&block)[64], std::uint8_t* out)
+{
+    vectors = availableBlockVectors(vectors);
+    const PackBlock pack = vectors == BlockVectors::Avx512 ? packBlockAvx512
+                           : vectors == BlockVectors::Avx2 ? packBlockAvx2
+                                                           : packBlockPortable;
+    return static_cast<std::size_t>(pack(block, out) - out);
+}
+
+std::size_t unpackBlock(BlockVectors vectors, std::span<const std::uint8_t> bytes, std::int16_t (&block)[64])
+{
+    vectors = availableBlockVectors(vectors);
+    const UnpackBlock unpack = vectors == BlockVectors::Avx512 ? unpackBlockAvx512
+                               : vectors == BlockVectors::Avx2 ? unpackBlockAvx2
+                                                               : unpackBlockPortable;
+    std::fill(std::begin(block), std::end(block), std::int16_t{0}); // as the codec hands its blocks
+    KeptBlocks kept{bytes};
+    return unpack(kept, block) ? kept.next : 0;
+}
 
 struct CoefficientEncoder::State {
     jpeg_compress_struct info{};
@@ -205,9 +427,9 @@ struct CoefficientEncoder::State {
     std::vector<JSAMPROW> rows;
     // Kept before the blocks for the header, which the codec writes in a few hundred bytes.
     static constexpr std::size_t Headroom = 4096;
-    const bool wide;
+    const BlockVectors vectors;
 
-    explicit State(BlockVectors vectors) : wide(vectors == BlockVectors::Widest && hasWideBlocks())
+    explicit State(BlockVectors asked) : vectors(availableBlockVectors(asked))
     {
         errors.attach(reinterpret_cast<j_common_ptr>(&info));
         jpeg_create_compress(&info);
@@ -220,7 +442,7 @@ struct CoefficientEncoder::State {
     ~State() { jpeg_destroy_compress(&info); }
 
     // The codec's call for each group of blocks: the blocks are kept, then coded.
-    template <std::uint8_t* (*pack)(const JCOEF*, std::uint8_t*)>
+    template <PackBlock pack>
     static boolean keepBlocks(j_compress_ptr info, JBLOCKROW* blocks)
     {
         auto* self = static_cast<State*>(info->client_data);
@@ -277,7 +499,9 @@ bool CoefficientEncoder::encode(const std::uint8_t* pixels, int width, int heigh
     state.used = State::Headroom;
     // Only now is the entropy coder set up for this picture.
     state.codeBlocks = info.entropy->encode_mcu;
-    info.entropy->encode_mcu = state.wide ? State::keepBlocks<packBlockWide> : State::keepBlocks<packBlock>;
+    info.entropy->encode_mcu = state.vectors == BlockVectors::Avx512 ? State::keepBlocks<packBlockAvx512>
+                               : state.vectors == BlockVectors::Avx2 ? State::keepBlocks<packBlockAvx2>
+                                                                     : State::keepBlocks<packBlockPortable>;
     // All rows in one call: the codec takes them a row of blocks at a time.
     state.rows.resize(static_cast<std::size_t>(height));
     for (std::size_t row = 0; row < state.rows.size(); ++row)
@@ -306,11 +530,11 @@ struct CoefficientDecoder::State {
     jpeg_decompress_struct info{};
     Errors errors{};
     KeptBlocks kept;
-    const bool wide;
+    const BlockVectors vectors;
     std::vector<JSAMPROW> rows;
     Bitmap overhanging{0, 0, PixelFormat::pf24bit};
 
-    explicit State(BlockVectors vectors) : wide(vectors == BlockVectors::Widest && hasWideBlocks())
+    explicit State(BlockVectors asked) : vectors(availableBlockVectors(asked))
     {
         errors.attach(reinterpret_cast<j_common_ptr>(&info));
         jpeg_create_decompress(&info);
@@ -319,7 +543,7 @@ struct CoefficientDecoder::State {
     ~State() { jpeg_destroy_decompress(&info); }
 
     // The codec's call for each group of blocks, zeroed: the kept coefficients go back in.
-    template <bool (*unpack)(KeptBlocks&, JCOEF*)>
+    template <UnpackBlock unpack>
     static boolean giveBlocks(j_decompress_ptr info, JBLOCKROW* blocks)
     {
         auto* self = static_cast<State*>(info->client_data);
@@ -362,7 +586,9 @@ bool CoefficientDecoder::decodeHalfOnto(PackedCoefficients coefficients, Bitmap&
     info.scale_num = 1;
     info.scale_denom = 2;
     jpeg_start_decompress(&info);
-    info.entropy->decode_mcu = state.wide ? State::giveBlocks<unpackBlockWide> : State::giveBlocks<unpackBlock>;
+    info.entropy->decode_mcu = state.vectors == BlockVectors::Avx512 ? State::giveBlocks<unpackBlockAvx512>
+                               : state.vectors == BlockVectors::Avx2 ? State::giveBlocks<unpackBlockAvx2>
+                                                                     : State::giveBlocks<unpackBlockPortable>;
     const int width = static_cast<int>(info.output_width), height = static_cast<int>(info.output_height);
     size = {width, height};
     const bool fits = x + width <= target.width() && y + height <= target.height();

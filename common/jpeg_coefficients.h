@@ -24,9 +24,39 @@ namespace pano {
 // those coefficients as 16-bit values in the machine's order.
 using PackedCoefficients = std::span<const std::uint8_t>;
 
-// How blocks are packed and unpacked: with the widest vectors the processor has, or
-// with plain code. The bytes are the same either way.
-enum class BlockVectors { Portable, Widest };
+// How blocks are packed and unpacked: with plain code, with AVX2 shuffles, with
+// AVX-512 masked compress and expand, or with the widest of those the processor has.
+// The bytes and blocks are the same every way. A build without the x86 vector paths
+// (PANO_PORTABLE_ONLY, or another processor) has only the plain code.
+enum class BlockVectors { Portable, Avx2, Avx512, Widest };
+
+// Whether this build and this processor have a way; Portable and Widest always.
+bool hasBlockVectors(BlockVectors vectors);
+
+// The way Widest stands for: the widest the processor has, no wider than the one the
+// environment variable PANO_BLOCK_VECTORS names (portable, avx2 or avx512), so that a
+// narrower way can be measured on a processor that has a wider one. A way asked for
+// that the processor lacks falls back to the widest below it.
+BlockVectors widestBlockVectors();
+BlockVectors availableBlockVectors(BlockVectors asked);
+
+// The most bytes one block takes packed (its mask and all 64 coefficients); packBlock
+// may write that many whatever the block.
+inline constexpr std::size_t Packed_block_bytes = 8 + 2 * 64;
+
+// One block of coefficients in natural order, packed as the kept coefficients hold it;
+// returns the bytes it takes. For the tests, which compare the ways.
+std::size_t packBlock(BlockVectors vectors, const std::int16_t (&block)[64], std::uint8_t* out);
+// The block packed at the start of bytes, back into block; the bytes it took, 0 when
+// bytes end before the block does. Reads no byte past bytes.
+std::size_t unpackBlock(BlockVectors vectors, std::span<const std::uint8_t> bytes, std::int16_t (&block)[64]);
+
+// The coefficient codec reaches into the codec's private interfaces, which only the
+// version it was built against is sure to have: libjpeg-turbo's version number
+// (2001005 for 2.1.5) as this build saw it, and as the library loaded at run time names
+// itself (0 when it names none). Users of the codec check that they are the same.
+int builtJpegVersion();
+int loadedJpegVersion();
 
 // One compressor over the codec's own interface, set up as JpegEncoder's TurboJPEG
 // handle sets it up (4:2:0, the given quality, the fast DCT below quality 96), so that

@@ -287,7 +287,9 @@ public:
           m_progress(progress), m_options(options),
           m_root(options.root.empty() ? Directory_of(settings.source) : options.root),
           m_memoryLimit(options.memoryLimit ? options.memoryLimit : availableMemory()),
-          m_chunks(std::max<std::size_t>(options.childChunkBytes, 1), options.childCacheBytes)
+          m_chunks(std::max<std::size_t>(options.childChunkBytes, 1), options.childCacheBytes),
+          m_keepCoefficients((options.loadedJpegVersion ? options.loadedJpegVersion : loadedJpegVersion()) ==
+                             builtJpegVersion())
     {
     }
 
@@ -372,8 +374,11 @@ private:
     std::int32_t m_layers = 0;
     std::int64_t m_written = 0;
     bool m_stopped = false;
+    std::atomic<std::int64_t> m_readBack = 0; // children read back from their files
 
     TileChunks m_chunks; // before the layers, which give their chunks back
+    // The codec's private interfaces are the ones the coefficient codec was built for.
+    const bool m_keepCoefficients;
     std::vector<Level> m_levels;
     struct Merge {
         Parent parent;
@@ -437,7 +442,7 @@ CutResult PyramidJob::run()
     const std::string description = Description_text(m_width, m_height, m_size, m_projection, m_horizon);
     if (!writeFileAtomically(m_root + std::string(Description_file_name), description, true, m_lock->run()))
         throw WriteError("Error writing description to file");
-    return CutResult{m_written, total};
+    return CutResult{m_written, total, m_readBack};
 }
 
 // What the cutter writes, of the names that temporary and hidden files stand for.
@@ -675,9 +680,14 @@ void PyramidJob::deliver(std::int32_t layer, std::int64_t index)
     const Level& down = m_levels[static_cast<std::size_t>(layer)];
     Level& up = m_levels[static_cast<std::size_t>(layer + 1)];
     const std::int64_t row = index / down.columns / 2, column = index % down.columns / 2;
-    if (row >= up.rows || column >= up.columns)
+    // A layer one pixel wider (higher) than twice the layer above ends in a column (row)
+    // whose pixel the halving drops: no parent takes those tiles, so their kept
+    // coefficients are let go at once, or their chunks would never empty.
+    Parent parent = row < up.rows && column < up.columns ? parentOf(layer + 1, row * up.columns + column) : Parent{};
+    if (std::find(parent.children.index.begin(), parent.children.index.end(), index) == parent.children.index.end()) {
+        down.waiting->release(index);
         return;
-    Parent parent = parentOf(layer + 1, row * up.columns + column);
+    }
     // Children arrive in index order, so the parent is complete with its last one.
     if (index != *std::max_element(parent.children.index.begin(), parent.children.index.end()))
         return;
@@ -745,7 +755,7 @@ Bytes PyramidJob::Cut_thumbnail(int width, int height, int xOffset, const std::u
     // picture as the blue-green-red copy would be, without the copy.
     const std::uint8_t* pixels = strip + static_cast<std::size_t>(xOffset) * m_samples;
     Bytes jpeg;
-    if (m_layers == 1) {
+    if (m_layers == 1 || !m_keepCoefficients) {
         auto encoder = m_encoders.borrow();
         if (!encoder->encode(pixels, width, height, pitch, m_samples, false, m_quality, jpeg))
             throw WriteError(Jpeg_write_error);
@@ -796,6 +806,7 @@ Bytes PyramidJob::Merge_thumbnails(const Parent& tile)
                 if (!readFile(fileName, largestJpegSize(m_side, m_side), scratch->fromDisk) ||
                     !decoder->decodeOnto(scratch->fromDisk, 1, parent, x, y, size))
                     throw ReadError("Error reading JPEG from file " + fileName);
+                ++m_readBack;
             }
             if (size[0] < std::min(half, width - x) || size[1] < std::min(half, height - y))
                 covered = false;
@@ -808,7 +819,7 @@ Bytes PyramidJob::Merge_thumbnails(const Parent& tile)
     }
     Bytes jpeg;
     const Level& level = m_levels[static_cast<std::size_t>(tile.layer)];
-    if (level.waiting) {
+    if (level.waiting && m_keepCoefficients) {
         auto encoder = m_coefficientEncoders.borrow();
         if (!encoder->encode(parent.data(), width, height, parent.stride(), 3, true, m_quality, jpeg))
             throw WriteError(Jpeg_write_error);

@@ -48,11 +48,18 @@ struct CutOptions {
     // The run that names the job's temporary files and hidden tiles, "<process>-<16 hex
     // digits>"; empty for a new one. Given by tests, to know the names.
     std::string run = {};
+    // The version the loaded JPEG library gives itself, as loadedJpegVersion() gives it;
+    // 0 to ask the library (the tests give another). Upper tiles are built from their
+    // children's kept coefficients only when it is the version the build saw, else
+    // from the children's files, into the same tiles.
+    int loadedJpegVersion = 0;
 };
 
 struct CutResult {
     std::int64_t tilesWritten = 0;
     std::int64_t tilesTotal = 0;
+    // Reads of children from their files: those that found no room among the kept tiles.
+    std::int64_t childrenReadBack = 0;
     bool complete() const { return tilesWritten == tilesTotal; }
 };
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(PANO_PORTABLE_ONLY)
 #include <immintrin.h>
 #endif
 
@@ -162,7 +162,7 @@ void blendPortable(const NeighbourPlanes& planes, const float* fx, const float* 
     blendBody(planes, fx, fy, n, blended);
 }
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(PANO_PORTABLE_ONLY)
 __attribute__((target("avx2"))) void nearestAvx2(const float* xs, const float* ys, int n, float toLayer,
                                                  const PanoramaBounds& bounds, std::int32_t* xi, std::int32_t* yi)
 {

@@ -258,9 +258,9 @@ void ViewProjection::mapBentRow(int row, float* xs, float* ys) const
     }
 }
 
-void ViewProjection::mapRow(int row, float* xs, float* ys, RowVectors vectors) const
+void ViewProjection::mapRow(int row, float* xs, float* ys, [[maybe_unused]] RowVectors vectors) const
 {
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(PANO_PORTABLE_ONLY)
     if (vectors == RowVectors::Widest && __builtin_cpu_supports("avx2"))
         return mapRowAvx2(row, xs, ys);
 #endif
@@ -272,7 +272,7 @@ void ViewProjection::mapRowPortable(int row, float* xs, float* ys) const
     mapRowBody(row, xs, ys);
 }
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(PANO_PORTABLE_ONLY)
 // The same loops on eight floats at a time. No fused multiply-add (a separate feature):
 // every lane computes exactly what the portable code computes.
 __attribute__((target("avx2"))) void ViewProjection::mapRowAvx2(int row, float* xs, float* ys) const

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -14,7 +15,32 @@
 #include <vector>
 
 namespace pano {
+
+// The way's name in test reports.
+void PrintTo(BlockVectors way, std::ostream* out);
+
 namespace {
+
+// Each way of packing blocks runs where this build and processor have it, and reports
+// itself skipped elsewhere.
+class EveryWay : public testing::TestWithParam<BlockVectors> {
+protected:
+    void SetUp() override
+    {
+        if (!hasBlockVectors(GetParam()))
+            GTEST_SKIP() << "this build or processor has no such vectors";
+    }
+};
+
+std::string nameOf(BlockVectors way)
+{
+    return way == BlockVectors::Avx2 ? "Avx2" : way == BlockVectors::Avx512 ? "Avx512" : "Portable";
+}
+
+std::string wayName(const testing::TestParamInfo<BlockVectors>& way)
+{
+    return nameOf(way.param);
+}
 
 struct Picture {
     int width, height, pixelBytes;
@@ -40,7 +66,69 @@ Picture picture(int width, int height, int pixelBytes, bool bgr, unsigned noise)
     return p;
 }
 
-TEST(JpegCoefficients, sameBytesAndSameHalfSizePixelsAsTheTurboJpegPaths)
+// Every way packs a block into the plain code's bytes and unpacks them into the same
+// block, whatever its coefficients: none or all non-zero, the extremes, one at either
+// end, and blocks as sparse as tiles give, at random.
+TEST_P(EveryWay, packsAndUnpacksThePlainCodesBytesAndBlocks)
+{
+    const BlockVectors way = GetParam();
+    using Block = std::array<std::int16_t, 64>;
+    std::vector<std::pair<std::string, Block>> blocks;
+    blocks.emplace_back("all zero", Block{});
+    Block all{}, extremes{}, first{}, last{}, halves{};
+    for (int k = 0; k < 64; ++k) {
+        all[static_cast<std::size_t>(k)] = static_cast<std::int16_t>(k % 2 ? -1 - k : 1 + 7 * k);
+        extremes[static_cast<std::size_t>(k)] = k % 3 == 0 ? INT16_MIN : k % 3 == 1 ? INT16_MAX : 0;
+        halves[static_cast<std::size_t>(k)] = static_cast<std::int16_t>(k < 32 ? 0 : -3 * k);
+    }
+    first[0] = -1024;
+    last[63] = 1;
+    blocks.emplace_back("all non-zero", all);
+    blocks.emplace_back("extreme values", extremes);
+    blocks.emplace_back("the first coefficient only", first);
+    blocks.emplace_back("the last coefficient only", last);
+    blocks.emplace_back("the second half only", halves);
+    std::mt19937 random(5);
+    for (const unsigned percent : {2u, 10u, 30u, 50u, 70u, 90u, 98u})
+        for (int n = 0; n < 20; ++n) {
+            Block b{};
+            for (std::int16_t& value : b)
+                if (random() % 100 < percent)
+                    value = static_cast<std::int16_t>(static_cast<int>(random() % 65535) - 32767);
+            blocks.emplace_back(std::to_string(percent) + " % non-zero, " + std::to_string(n), b);
+        }
+
+    for (const auto& [what, block] : blocks) {
+        SCOPED_TRACE(what);
+        const std::int16_t(&values)[64] = *reinterpret_cast<const std::int16_t(*)[64]>(block.data());
+        // Marked bytes around, so that a byte written too far or left out shows.
+        std::vector<std::uint8_t> want(Packed_block_bytes, 0xA5), got(Packed_block_bytes, 0xA5);
+        const std::size_t wantBytes = packBlock(BlockVectors::Portable, values, want.data());
+        const std::size_t gotBytes = packBlock(way, values, got.data());
+        ASSERT_EQ(gotBytes, wantBytes);
+        EXPECT_EQ(wantBytes,
+                  8 + 2 * static_cast<std::size_t>(std::ranges::count_if(block, [](auto v) { return v != 0; })));
+        ASSERT_TRUE(std::equal(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(wantBytes), got.begin()));
+
+        // Unpacked from bytes that end with the block, and from the middle of longer ones.
+        want.resize(wantBytes);
+        for (const std::size_t after : {std::size_t{0}, std::size_t{40}}) {
+            std::vector<std::uint8_t> bytes = want;
+            bytes.insert(bytes.end(), after, 0x5A);
+            std::int16_t plain[64], vector[64];
+            std::fill(std::begin(vector), std::end(vector), std::int16_t{99});
+            EXPECT_EQ(unpackBlock(BlockVectors::Portable, bytes, plain), wantBytes);
+            EXPECT_EQ(unpackBlock(way, bytes, vector), wantBytes);
+            EXPECT_TRUE(std::equal(block.begin(), block.end(), plain)) << "bytes after: " << after;
+            EXPECT_TRUE(std::equal(block.begin(), block.end(), vector)) << "bytes after: " << after;
+        }
+        // Bytes that end before the block does.
+        std::int16_t cut[64];
+        EXPECT_EQ(unpackBlock(way, std::span(want).first(wantBytes - 1), cut), 0u);
+    }
+}
+
+TEST_P(EveryWay, sameBytesAndSameHalfSizePixelsAsTheTurboJpegPaths)
 {
     struct Case {
         int width, height, pixelBytes;
@@ -54,10 +142,9 @@ TEST(JpegCoefficients, sameBytesAndSameHalfSizePixelsAsTheTurboJpegPaths)
     };
     JpegEncoder reference;
     JpegDecoder referenceDecoder;
-    // Blocks packed and unpacked with vectors where the processor has them, and with
-    // plain code: the same bytes either way.
-    CoefficientEncoder encoder(BlockVectors::Portable), wideEncoder(BlockVectors::Widest);
-    CoefficientDecoder decoder(BlockVectors::Portable), wideDecoder(BlockVectors::Widest);
+    // The plain code's coefficients too: the same bytes every way.
+    CoefficientEncoder encoder(GetParam()), plainEncoder(BlockVectors::Portable);
+    CoefficientDecoder decoder(GetParam());
     unsigned noise = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", " + std::to_string(c.pixelBytes) +
@@ -70,11 +157,9 @@ TEST(JpegCoefficients, sameBytesAndSameHalfSizePixelsAsTheTurboJpegPaths)
         EXPECT_EQ(jpeg, expected);
         // A copy: the decode needs nothing of the JPEG or the encoder.
         const std::vector<std::uint8_t> coefficients(encoder.coefficients().begin(), encoder.coefficients().end());
-        jpeg.assign(jpeg.size(), 0);
         ASSERT_TRUE(
-            wideEncoder.encode(p.pixels.data(), p.width, p.height, p.pitch, p.pixelBytes, p.bgr, c.quality, jpeg));
-        EXPECT_EQ(jpeg, expected);
-        EXPECT_TRUE(std::ranges::equal(wideEncoder.coefficients(), coefficients));
+            plainEncoder.encode(p.pixels.data(), p.width, p.height, p.pitch, p.pixelBytes, p.bgr, c.quality, jpeg));
+        EXPECT_TRUE(std::ranges::equal(plainEncoder.coefficients(), coefficients));
 
         // Into a parent's quadrant at (5, 3), and overhanging a target too small for it.
         for (const int targetWidth : {c.width + 9, c.width / 2}) {
@@ -84,23 +169,20 @@ TEST(JpegCoefficients, sameBytesAndSameHalfSizePixelsAsTheTurboJpegPaths)
             Bitmap want(targetWidth, targetHeight, PixelFormat::pf24bit);
             std::array<int, 2> wantSize{};
             ASSERT_TRUE(referenceDecoder.decodeOnto(expected, 1, want, 5, 3, wantSize));
-            for (CoefficientDecoder* unpacking : {&decoder, &wideDecoder}) {
-                Bitmap got(want.width(), want.height(), PixelFormat::pf24bit);
-                std::array<int, 2> gotSize{};
-                ASSERT_TRUE(unpacking->decodeHalfOnto(coefficients, got, 5, 3, gotSize));
-                EXPECT_EQ(gotSize, wantSize);
-                for (int y = 0; y < want.height(); ++y)
-                    ASSERT_TRUE(std::equal(want.row(y), want.row(y) + 3 * want.width(), got.row(y)))
-                        << "row " << y << (unpacking == &decoder ? ", plain code" : ", vectors");
-            }
+            Bitmap got(want.width(), want.height(), PixelFormat::pf24bit);
+            std::array<int, 2> gotSize{};
+            ASSERT_TRUE(decoder.decodeHalfOnto(coefficients, got, 5, 3, gotSize));
+            EXPECT_EQ(gotSize, wantSize);
+            for (int y = 0; y < want.height(); ++y)
+                ASSERT_TRUE(std::equal(want.row(y), want.row(y) + 3 * want.width(), got.row(y))) << "row " << y;
         }
     }
 }
 
-TEST(JpegCoefficients, coefficientsCutShortLengthenedOrSpoiltAreRefused)
+TEST_P(EveryWay, coefficientsCutShortLengthenedOrSpoiltAreRefused)
 {
     CoefficientEncoder encoder;
-    CoefficientDecoder decoder(BlockVectors::Portable), wideDecoder(BlockVectors::Widest);
+    CoefficientDecoder decoder(GetParam());
     const Picture p = picture(64, 64, 3, false, 7);
     std::vector<std::uint8_t> jpeg;
     ASSERT_TRUE(encoder.encode(p.pixels.data(), 64, 64, p.pitch, 3, false, 80, jpeg));
@@ -127,16 +209,32 @@ TEST(JpegCoefficients, coefficientsCutShortLengthenedOrSpoiltAreRefused)
     };
     Bitmap target(64, 64, PixelFormat::pf24bit);
     std::array<int, 2> size{};
-    for (CoefficientDecoder* unpacking : {&decoder, &wideDecoder}) {
-        for (const Case& c : cases) {
-            std::vector<std::uint8_t> bytes = whole;
-            c.spoil(bytes);
-            EXPECT_FALSE(unpacking->decodeHalfOnto(bytes, target, 0, 0, size)) << c.what;
-        }
-        EXPECT_TRUE(unpacking->decodeHalfOnto(whole, target, 0, 0, size)) << "still usable after all";
-        EXPECT_EQ(size, (std::array<int, 2>{32, 32}));
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> bytes = whole;
+        c.spoil(bytes);
+        EXPECT_FALSE(decoder.decodeHalfOnto(bytes, target, 0, 0, size)) << c.what;
     }
+    EXPECT_TRUE(decoder.decodeHalfOnto(whole, target, 0, 0, size)) << "still usable after all";
+    EXPECT_EQ(size, (std::array<int, 2>{32, 32}));
 }
 
+// The loaded library names its version, and it is the one the build saw, as the
+// tests run where they were built: the cutter builds upper tiles from kept
+// coefficients only then.
+TEST(JpegCoefficients, theLoadedLibraryIsTheVersionTheBuildSaw)
+{
+    EXPECT_GT(builtJpegVersion(), 0);
+    EXPECT_EQ(loadedJpegVersion(), builtJpegVersion());
+}
+
+INSTANTIATE_TEST_SUITE_P(JpegCoefficients, EveryWay,
+                         testing::Values(BlockVectors::Portable, BlockVectors::Avx2, BlockVectors::Avx512), wayName);
+
 } // namespace
+
+void PrintTo(BlockVectors way, std::ostream* out)
+{
+    *out << nameOf(way);
+}
+
 } // namespace pano

@@ -3,6 +3,7 @@
 // refuse, and failures that must not leave wrong or truncated files.
 #include "cut_it.h"
 #include "errors.h"
+#include "jpeg_coefficients.h"
 #include "pano_common.h"
 #include "test_support.h"
 #include "tiff_source.h"
@@ -74,6 +75,16 @@ std::string readText(const std::string& file)
 {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The bytes of every file under a directory, by their path in it.
+std::map<std::string, std::vector<std::uint8_t>> filesUnder(const TempDir& dir)
+{
+    std::map<std::string, std::vector<std::uint8_t>> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
+        if (entry.is_regular_file())
+            files[std::filesystem::relative(entry.path(), dir.path()).string()] = fileBytes(entry.path().string());
+    return files;
 }
 
 CutResult cut(const TempDir& dir, int size, RecordingProgress& progress, Projection projection = Planar,
@@ -455,10 +466,7 @@ TEST(Pyramid, sameTilesWhateverTheThreadsAndTheMemoryForChildren)
         tools::writeTiff(dir / "source.tif", rgb(700, 520), smooth);
         RecordingProgress progress;
         cut(dir, 7, progress, Planar, 0, options);
-        std::map<std::string, std::vector<std::uint8_t>> files;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
-            if (entry.is_regular_file())
-                files[std::filesystem::relative(entry.path(), dir.path()).string()] = fileBytes(entry.path().string());
+        const std::map<std::string, std::vector<std::uint8_t>> files = filesUnder(dir);
         if (reference.empty())
             reference = files;
         else
@@ -466,6 +474,57 @@ TEST(Pyramid, sameTilesWhateverTheThreadsAndTheMemoryForChildren)
                                             << ", chunks " << options.childChunkBytes;
     }
     EXPECT_EQ(reference.size(), 1 + 1 + 30 + 9 + 4 + 1u); // source, pano.txt, 4 layers
+}
+
+TEST(Pyramid, tilesWithoutParentHoldNoMemoryForChildren)
+{
+    // A layer one pixel wider (higher) than twice the tiles of the layer above ends
+    // with a column (row) of tiles that no parent takes: with the memory for kept
+    // tiles bounded, those must not keep their chunks, or later children find no room
+    // and are read back from their files. Small chunks, one per tile at most.
+    struct Case {
+        std::uint32_t width, height;
+    };
+    const Case cases[] = {
+        {2 * 64 * 3 + 1, 64 * 40}, {64 * 3, 2 * 64 * 20 + 1}, {2 * 64 * 3 + 1, 2 * 64 * 20 + 1}, {64 * 3 + 1, 64 * 40}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        TempDir dir;
+        tools::writeTiff(dir / "source.tif", rgb(c.width, c.height), smooth);
+        CutOptions options;
+        options.threads = 2;
+        options.childChunkBytes = 4096;
+        options.childCacheBytes = 40 * 4096;
+        RecordingProgress progress;
+        const CutResult result = cut(dir, 6, progress, Planar, 0, options);
+        EXPECT_TRUE(result.complete());
+        EXPECT_EQ(result.childrenReadBack, 0);
+    }
+}
+
+TEST(Pyramid, aJpegLibraryOfAnotherVersionBuildsTheSameTilesFromTheChildrensFiles)
+{
+    // The coefficient codec relies on the library's private interfaces: with any other
+    // version loaded than the build saw, every child is read back from its file instead.
+    std::map<std::string, std::vector<std::uint8_t>> reference;
+    for (const int version : {0, builtJpegVersion() + 1, builtJpegVersion() - 1000}) {
+        SCOPED_TRACE("version " + std::to_string(version));
+        TempDir dir;
+        tools::writeTiff(dir / "source.tif", rgb(700, 520), smooth);
+        CutOptions options;
+        options.loadedJpegVersion = version;
+        RecordingProgress progress;
+        const CutResult result = cut(dir, 7, progress, Planar, 0, options);
+        ASSERT_TRUE(result.complete());
+        // Every tile but the top one is a child.
+        EXPECT_EQ(result.childrenReadBack, version == 0 ? 0 : result.tilesTotal - 1);
+        const std::map<std::string, std::vector<std::uint8_t>> files = filesUnder(dir);
+        if (reference.empty())
+            reference = files;
+        else
+            EXPECT_TRUE(files == reference);
+    }
+    EXPECT_EQ(reference.size(), 1 + 1 + 30 + 9 + 4 + 1u);
 }
 
 TEST(Pyramid, rgbaIsCutAsOpaqueRgb)

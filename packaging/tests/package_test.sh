@@ -54,6 +54,9 @@ check "its dependencies come from the binaries: the C library" grep -qE '(^|, )l
 check "Qt Widgets" grep -qE '(^|, )libqt6widgets6 \(>= [^)]+\)' <(field Depends)
 check "libtiff" grep -qE '(^|, )libtiff6 \(>= [^)]+\)' <(field Depends)
 check "and TurboJPEG" grep -qE '(^|, )libturbojpeg0 \(>= [^)]+\)' <(field Depends)
+check "and the upstream version of libjpeg-turbo it was built against, any Debian revision" \
+    grep -qE '(^|, )libjpeg62-turbo \(>= ([0-9]+:)?[0-9]+\.[0-9]+\.[0-9]+\), libjpeg62-turbo \(<< ([0-9]+:)?[0-9]+\.[0-9]+\.[0-9]+~\)' \
+    <(field Depends)
 check "and, for the windows, Qt's platform plugins" grep -qE '(^|, )qt6-qpa-plugins(,|$)' <(field Depends)
 description=$(field Description)
 check "its description has a synopsis" test -n "$(head -n 1 <<<"$description")"
