@@ -357,6 +357,11 @@ bool useAvx2(RowVectors)
 
 } // namespace
 
+bool rowVectorsWiden()
+{
+    return useAvx2(RowVectors::Widest);
+}
+
 void nearestPixels(const float* xs, const float* ys, int n, float toLayer, const PanoramaBounds& bounds,
                    std::int32_t* xi, std::int32_t* yi, RowVectors vectors)
 {

@@ -14,6 +14,10 @@ namespace pano {
 // Pixels handled by one call.
 inline constexpr int Kernel_batch = 64;
 
+// Whether RowVectors::Widest runs vector code, here and in ViewProjection::mapRow, in
+// this build on this processor; where it does not, it runs the portable code.
+bool rowVectorsWiden();
+
 // Marks a pixel that the batch leaves to the pixel-by-pixel sampling.
 inline constexpr std::int32_t Not_in_batch = INT32_MIN;
 

@@ -6,6 +6,7 @@
 #include "fast_atan.h"
 #include "file_io.h"
 #include "jpeg_io.h"
+#include "paint_forms.h"
 #include "pattern_pyramid.h"
 #include "tiff_writer.h"
 
@@ -101,13 +102,16 @@ TEST(EndToEnd, fullResolutionPlanarViewShowsTheSource)
     EXPECT_LT(error / (300 * 200 * 3), 3.0);
 }
 
+using EndToEndPixelPaths = testing::EveryForm<PixelPaths>;
+
 // Looking up past the pole of a sphere 3000 x 1700, the centre column of the frame shows
 // what the formula's position (first coordinate +0, so atan2 gives +pi) shows when
 // sampled pixel by pixel: a sphere that is not twice as wide as high has another
 // column at -pi. Red climbs along the panorama's columns, so those columns differ by
 // some 30 levels; the fast arc tangent's hundredth of a pixel by at most one.
-TEST(EndToEnd, centreColumnPastAPoleShowsTheFormulasPosition)
+TEST_P(EndToEndPixelPaths, centreColumnPastAPoleShowsTheFormulasPosition)
 {
+    const PixelPaths paths = GetParam();
     constexpr std::uint32_t width = 3000, height = 1700;
     constexpr double R = height / std::numbers::pi, centreX = 100, centreY = 300, scale = 1.7;
     constexpr int viewWidth = 640, viewHeight = 480, centre = viewWidth / 2;
@@ -121,30 +125,33 @@ TEST(EndToEnd, centreColumnPastAPoleShowsTheFormulasPosition)
     TPanoContent content;
     content.OpenLocal(pyramid.description());
     const double phi0 = (centreY - height / 2.0) / R;
-    for (PixelPaths paths : {PixelPaths::Reference, PixelPaths::Portable, PixelPaths::Fastest})
-        for (Sampling sampling : {Sampling::Nearest, Sampling::Bilinear}) {
-            SCOPED_TRACE(::testing::Message() << "paths " << int(paths) << ", sampling " << int(sampling));
-            content.renderer().setPixelPaths(paths);
-            Bitmap frame(viewWidth, viewHeight, PixelFormat::pf24bit);
-            content.Render(frame, sampling, centreX, centreY, scale);
-            int pastThePole = 0;
-            for (int row = 0; row < viewHeight; ++row) {
-                const double dv = (row - viewHeight / 2) * scale;
-                const double b = R * std::cos(phi0) - dv * std::sin(phi0), h = R * std::sin(phi0) + dv * std::cos(phi0);
-                if (std::abs(b) < 0.5)
-                    continue; // straight at the pole: either side is right
-                pastThePole += b < 0;
-                const auto x = static_cast<float>(std::atan2(+0.0, b) * R + centreX);
-                const auto y = static_cast<float>(std::atan2(h, std::abs(b)) * R + height / 2.0);
-                std::uint8_t expected[3];
-                ASSERT_TRUE(content.SamplePixel(0, x, y, sampling, expected[0], expected[1], expected[2]));
-                const std::uint8_t* shown = frame.row(row) + 3 * centre;
-                for (int c = 0; c < 3; ++c)
-                    EXPECT_NEAR(shown[2 - c], expected[c], 1) << "row " << row << ", channel " << c;
-            }
-            EXPECT_GT(pastThePole, 40) << "the frame's top rows look past the pole";
+    content.renderer().setPixelPaths(paths);
+    for (Sampling sampling : {Sampling::Nearest, Sampling::Bilinear}) {
+        SCOPED_TRACE(::testing::Message() << "sampling " << int(sampling));
+        Bitmap frame(viewWidth, viewHeight, PixelFormat::pf24bit);
+        content.Render(frame, sampling, centreX, centreY, scale);
+        int pastThePole = 0;
+        for (int row = 0; row < viewHeight; ++row) {
+            const double dv = (row - viewHeight / 2) * scale;
+            const double b = R * std::cos(phi0) - dv * std::sin(phi0), h = R * std::sin(phi0) + dv * std::cos(phi0);
+            if (std::abs(b) < 0.5)
+                continue; // straight at the pole: either side is right
+            pastThePole += b < 0;
+            const auto x = static_cast<float>(std::atan2(+0.0, b) * R + centreX);
+            const auto y = static_cast<float>(std::atan2(h, std::abs(b)) * R + height / 2.0);
+            std::uint8_t expected[3];
+            ASSERT_TRUE(content.SamplePixel(0, x, y, sampling, expected[0], expected[1], expected[2]));
+            const std::uint8_t* shown = frame.row(row) + 3 * centre;
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(shown[2 - c], expected[c], 1) << "row " << row << ", channel " << c;
         }
+        EXPECT_GT(pastThePole, 40) << "the frame's top rows look past the pole";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(PixelPaths, EndToEndPixelPaths,
+                         ::testing::Values(PixelPaths::Reference, PixelPaths::Portable, PixelPaths::Fastest),
+                         testing::formNameOf<PixelPaths>);
 
 TEST(FastArcTangent, staysWithinItsStatedErrorOfTheLibrary)
 {

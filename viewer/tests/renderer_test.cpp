@@ -3,6 +3,7 @@
 // the flat view's frames as they have always been, and the same frames and requests
 // whatever the number of workers painting them.
 #include "errors.h"
+#include "paint_forms.h"
 #include "pattern_pyramid.h"
 #include "renderer.h"
 
@@ -310,12 +311,15 @@ TEST(RendererWorkers, anyNumberOfWorkersPaintsTheFramesAndRequestsOfOne)
             }
 }
 
+using RendererPixelPaths = testing::EveryForm<PixelPaths>;
+
 // The fast paths against the pixel-by-pixel reference: whole panoramas and panoramas
 // whose last tiles are cut short, views across tile, layer and wrap edges, positions
 // exactly halfway between pixels (scale 0.5 from whole and half centres), a tile in
 // error, and tiles still coming in.
-TEST(RendererPixelPaths, fastPathsPaintTheFramesAndRequestsOfTheReference)
+TEST_P(RendererPixelPaths, fastPathsPaintTheFramesAndRequestsOfTheReference)
 {
+    const PixelPaths paths = GetParam();
     const std::vector<View> views = {{320, 160, 6},  {100, 100, 1},   {100, 100, 0.5}, {64.5, 63.5, 0.5},
                                      {0, 0, 0.5},    {639, 319, 0.5}, {5, 160, 0.7},   {600, 300, 1.5},
                                      {330, 10, 2.5}, {300, 200, 1},   {-40, 150, 1},   {317, 160, 3.3}};
@@ -333,16 +337,17 @@ TEST(RendererPixelPaths, fastPathsPaintTheFramesAndRequestsOfTheReference)
                     plan.views = views;
                     plan.paths = PixelPaths::Reference;
                     const Walk reference = walk(projection, sampling, plan);
-                    for (PixelPaths paths : {PixelPaths::Portable, PixelPaths::Fastest})
-                        for (unsigned workers : {1u, 3u}) {
-                            SCOPED_TRACE(::testing::Message()
-                                         << "paths " << int(paths) << ", " << workers << " workers");
-                            plan.paths = paths;
-                            plan.workers = {workers};
-                            expectSameWalk(walk(projection, sampling, plan), reference);
-                        }
+                    for (unsigned workers : {1u, 3u}) {
+                        SCOPED_TRACE(::testing::Message() << workers << " workers");
+                        plan.paths = paths;
+                        plan.workers = {workers};
+                        expectSameWalk(walk(projection, sampling, plan), reference);
+                    }
                 }
 }
+
+INSTANTIATE_TEST_SUITE_P(PixelPaths, RendererPixelPaths, ::testing::Values(PixelPaths::Portable, PixelPaths::Fastest),
+                         testing::formNameOf<PixelPaths>);
 
 TEST(RendererWorkers, flatViewsPaintTheFramesTheyAlwaysHave)
 {

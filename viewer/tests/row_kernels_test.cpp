@@ -1,3 +1,4 @@
+#include "paint_forms.h"
 #include "row_kernels.h"
 
 #include <gtest/gtest.h>
@@ -32,10 +33,15 @@ private:
     std::uint8_t* m_base = nullptr;
 };
 
+using CopyFromTile = testing::EveryForm<RowVectors>;
+using GatherNeighbours = testing::EveryForm<RowVectors>;
+using StoreBlended = testing::EveryForm<RowVectors>;
+
 // Pixels of a tile holding columns [8, 12) and rows [4, 8) of its layer, copied from
 // a run that stops at the first pixel outside it; every vector width, every start.
-TEST(CopyFromTile, copiesTheRunInsideTheTileAndStopsAtTheFirstPixelOutside)
+TEST_P(CopyFromTile, copiesTheRunInsideTheTileAndStopsAtTheFirstPixelOutside)
 {
+    const RowVectors vectors = GetParam();
     TileAtPageEnd tile;
     const TileWindow window{tile.pixels(), TileAtPageEnd::Bytes, 8, 4, 12, 8, 2};
     struct Position {
@@ -88,35 +94,34 @@ TEST(CopyFromTile, copiesTheRunInsideTheTileAndStopsAtTheFirstPixelOutside)
             const Position& p = c.positions[static_cast<std::size_t>(j)];
             return p.x >= 8 && p.x < 12 && p.y >= 4 && p.y < 8;
         };
-        for (const RowVectors vectors : {RowVectors::Portable, RowVectors::Widest})
-            for (int first = 0; first < n; ++first) {
-                SCOPED_TRACE(std::string(c.what) + (vectors == RowVectors::Widest ? ", widest" : ", portable") +
-                             ", from pixel " + std::to_string(first));
-                int expectedEnd = first;
-                while (expectedEnd < n && inside(expectedEnd))
-                    ++expectedEnd;
-                std::vector<std::uint8_t> out(3 * static_cast<std::size_t>(n) + 8, 0xEE);
-                const int end = copyFromTile(xs.data(), ys.data(), first, n, window, out.data() + 3 * first, vectors);
-                EXPECT_EQ(end, expectedEnd);
-                for (int j = 0; j < static_cast<int>(out.size()) / 3; ++j)
-                    for (int channel = 0; channel < 3; ++channel) {
-                        std::uint8_t expected = 0xEE; // nothing written outside the run
-                        if (j >= first && j < expectedEnd) {
-                            const Position& p = c.positions[static_cast<std::size_t>(j)];
-                            expected = tile.pixels()[3 * ((p.y - 4) * 4 + p.x - 8) + channel];
-                        }
-                        ASSERT_EQ(out[static_cast<std::size_t>(3 * j + channel)], expected)
-                            << "pixel " << j << ", channel " << channel;
+        for (int first = 0; first < n; ++first) {
+            SCOPED_TRACE(std::string(c.what) + ", from pixel " + std::to_string(first));
+            int expectedEnd = first;
+            while (expectedEnd < n && inside(expectedEnd))
+                ++expectedEnd;
+            std::vector<std::uint8_t> out(3 * static_cast<std::size_t>(n) + 8, 0xEE);
+            const int end = copyFromTile(xs.data(), ys.data(), first, n, window, out.data() + 3 * first, vectors);
+            EXPECT_EQ(end, expectedEnd);
+            for (int j = 0; j < static_cast<int>(out.size()) / 3; ++j)
+                for (int channel = 0; channel < 3; ++channel) {
+                    std::uint8_t expected = 0xEE; // nothing written outside the run
+                    if (j >= first && j < expectedEnd) {
+                        const Position& p = c.positions[static_cast<std::size_t>(j)];
+                        expected = tile.pixels()[3 * ((p.y - 4) * 4 + p.x - 8) + channel];
                     }
-            }
+                    ASSERT_EQ(out[static_cast<std::size_t>(3 * j + channel)], expected)
+                        << "pixel " << j << ", channel " << channel;
+                }
+        }
     }
 }
 
 // The four neighbours of pixels whose top-left one lies in the tile's first three
 // columns and rows (the bottom-right one of (2, 2) is the tile's last pixel), for as
 // long as all four lie in the tile.
-TEST(GatherNeighbours, gathersAllFourWhileTheyLieInTheTile)
+TEST_P(GatherNeighbours, gathersAllFourWhileTheyLieInTheTile)
 {
+    const RowVectors vectors = GetParam();
     TileAtPageEnd tile;
     const TileWindow window{tile.pixels(), TileAtPageEnd::Bytes, 8, 4, 12, 8, 2};
     struct Case {
@@ -127,32 +132,32 @@ TEST(GatherNeighbours, gathersAllFourWhileTheyLieInTheTile)
     const Case cases[] = {{"all inside, the last pixel among them", 24, 24},
                           {"the fourth column at pixel 11", 24, 11},
                           {"the fourth column at pixel 2", 16, 2}};
-    for (const Case& c : cases)
-        for (const RowVectors vectors : {RowVectors::Portable, RowVectors::Widest}) {
-            SCOPED_TRACE(std::string(c.what) + (vectors == RowVectors::Widest ? ", widest" : ", portable"));
-            std::vector<std::int32_t> xs, ys;
-            for (int j = 0; j < c.n; ++j) {
-                const int corner = (j * 5) % 9; // one of the 3 x 3 top-left neighbours
-                xs.push_back(j == c.leavesAt ? 11 : 8 + corner % 3);
-                ys.push_back(4 + corner / 3);
-            }
-            NeighbourPlanes planes{};
-            const int end = gatherNeighbours(xs.data(), ys.data(), 0, c.n, window, planes, vectors);
-            EXPECT_EQ(end, c.leavesAt);
-            for (int j = 0; j < end; ++j) {
-                const int x = xs[static_cast<std::size_t>(j)] - 8, y = ys[static_cast<std::size_t>(j)] - 4;
-                const int neighbours[4] = {4 * y + x, 4 * y + x + 1, 4 * (y + 1) + x, 4 * (y + 1) + x + 1};
-                for (int i = 0; i < 4; ++i)
-                    for (int channel = 0; channel < 3; ++channel)
-                        ASSERT_EQ(planes[i][channel][j], tile.pixels()[3 * neighbours[i] + channel])
-                            << "pixel " << j << ", neighbour " << i << ", channel " << channel;
-            }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::int32_t> xs, ys;
+        for (int j = 0; j < c.n; ++j) {
+            const int corner = (j * 5) % 9; // one of the 3 x 3 top-left neighbours
+            xs.push_back(j == c.leavesAt ? 11 : 8 + corner % 3);
+            ys.push_back(4 + corner / 3);
         }
+        NeighbourPlanes planes{};
+        const int end = gatherNeighbours(xs.data(), ys.data(), 0, c.n, window, planes, vectors);
+        EXPECT_EQ(end, c.leavesAt);
+        for (int j = 0; j < end; ++j) {
+            const int x = xs[static_cast<std::size_t>(j)] - 8, y = ys[static_cast<std::size_t>(j)] - 4;
+            const int neighbours[4] = {4 * y + x, 4 * y + x + 1, 4 * (y + 1) + x, 4 * (y + 1) + x + 1};
+            for (int i = 0; i < 4; ++i)
+                for (int channel = 0; channel < 3; ++channel)
+                    ASSERT_EQ(planes[i][channel][j], tile.pixels()[3 * neighbours[i] + channel])
+                        << "pixel " << j << ", neighbour " << i << ", channel " << channel;
+        }
+    }
 }
 
 // Blends written as blue, green, red where painted, and nothing written elsewhere.
-TEST(StoreBlended, writesEveryPaintedPixelAndNoOther)
+TEST_P(StoreBlended, writesEveryPaintedPixelAndNoOther)
 {
+    const RowVectors vectors = GetParam();
     std::uint8_t blended[3][Kernel_batch];
     for (int channel = 0; channel < 3; ++channel)
         for (int j = 0; j < Kernel_batch; ++j)
@@ -169,20 +174,24 @@ TEST(StoreBlended, writesEveryPaintedPixelAndNoOther)
         {"all but one in each sixteen", Kernel_batch, [](int j) { return j % 16 != 5; }},
         {"every other", 50, [](int j) { return j % 2 == 0; }},
     };
-    for (const Case& c : cases)
-        for (const RowVectors vectors : {RowVectors::Portable, RowVectors::Widest}) {
-            SCOPED_TRACE(std::string(c.what) + (vectors == RowVectors::Widest ? ", widest" : ", portable"));
-            bool painted[Kernel_batch] = {};
-            for (int j = 0; j < c.n; ++j)
-                painted[j] = c.painted(j);
-            std::vector<std::uint8_t> out(3 * Kernel_batch + 16, 0xEE);
-            storeBlended(blended, painted, c.n, out.data(), vectors);
-            for (int j = 0; j < static_cast<int>(out.size()); ++j) {
-                const bool written = j < 3 * c.n && painted[j / 3];
-                ASSERT_EQ(out[static_cast<std::size_t>(j)], written ? j : 0xEE) << "byte " << j;
-            }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool painted[Kernel_batch] = {};
+        for (int j = 0; j < c.n; ++j)
+            painted[j] = c.painted(j);
+        std::vector<std::uint8_t> out(3 * Kernel_batch + 16, 0xEE);
+        storeBlended(blended, painted, c.n, out.data(), vectors);
+        for (int j = 0; j < static_cast<int>(out.size()); ++j) {
+            const bool written = j < 3 * c.n && painted[j / 3];
+            ASSERT_EQ(out[static_cast<std::size_t>(j)], written ? j : 0xEE) << "byte " << j;
         }
+    }
 }
+
+const auto Every_row_vectors = ::testing::Values(RowVectors::Portable, RowVectors::Widest);
+INSTANTIATE_TEST_SUITE_P(RowVectors, CopyFromTile, Every_row_vectors, testing::formNameOf<RowVectors>);
+INSTANTIATE_TEST_SUITE_P(RowVectors, GatherNeighbours, Every_row_vectors, testing::formNameOf<RowVectors>);
+INSTANTIATE_TEST_SUITE_P(RowVectors, StoreBlended, Every_row_vectors, testing::formNameOf<RowVectors>);
 
 } // namespace
 } // namespace pano

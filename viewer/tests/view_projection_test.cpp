@@ -7,6 +7,7 @@
 
 #include "errors.h"
 #include "fast_sine.h"
+#include "paint_forms.h"
 
 #include <gtest/gtest.h>
 
@@ -125,32 +126,35 @@ TEST(ViewProjection, sphereMapsMirrorColumnsToMirrorPositions)
     }
 }
 
+// Rows mapped in each form of row vectors.
+using ViewProjectionRows = testing::EveryForm<RowVectors>;
+
 // A column of a sphere's view, flat or bent, lands where it lands in a wider view
 // around the same centre, to the last bit, whether it is worked out for itself or as
 // the mirror of the column as far on the other side: in a view of even width the
 // leftmost column has no mirror, in a wider one it has.
-TEST(ViewProjection, sphereColumnsLandAlikeWhateverTheWidthOfTheView)
+TEST_P(ViewProjectionRows, sphereColumnsLandAlikeWhateverTheWidthOfTheView)
 {
+    const RowVectors vectors = GetParam();
     for (const ViewKind kind : {ViewKind::Flat, ViewKind::Stereographic, ViewKind::Fisheye, ViewKind::Pannini})
-        for (const RowVectors vectors : {RowVectors::Portable, RowVectors::Widest})
-            for (const int width : {1, 2, 5, 96, 97})
-                for (const int wider : {width + 2, width + 10}) {
-                    SCOPED_TRACE(std::string(viewKindName(kind)) + ", " + std::to_string(width) + " and " +
-                                 std::to_string(wider) + " columns");
-                    const ViewProjection narrow(Spherical, 640, 320, 0, width, 41, 300, 100, 1.7, kind);
-                    const ViewProjection wide(Spherical, 640, 320, 0, wider, 41, 300, 100, 1.7, kind);
-                    const int shift = (wider - width) / 2;
-                    std::vector<float> xs(static_cast<std::size_t>(wider)), ys(xs), wideXs(xs), wideYs(xs);
-                    for (int row : {0, 20, 40}) {
-                        narrow.mapRow(row, xs.data(), ys.data(), vectors);
-                        wide.mapRow(row, wideXs.data(), wideYs.data(), vectors);
-                        for (int c = 0; c < width; ++c) {
-                            const auto at = static_cast<std::size_t>(c), wideAt = static_cast<std::size_t>(c + shift);
-                            ASSERT_EQ(xs[at], wideXs[wideAt]) << "row " << row << ", column " << c;
-                            ASSERT_EQ(ys[at], wideYs[wideAt]) << "row " << row << ", column " << c;
-                        }
+        for (const int width : {1, 2, 5, 96, 97})
+            for (const int wider : {width + 2, width + 10}) {
+                SCOPED_TRACE(std::string(viewKindName(kind)) + ", " + std::to_string(width) + " and " +
+                             std::to_string(wider) + " columns");
+                const ViewProjection narrow(Spherical, 640, 320, 0, width, 41, 300, 100, 1.7, kind);
+                const ViewProjection wide(Spherical, 640, 320, 0, wider, 41, 300, 100, 1.7, kind);
+                const int shift = (wider - width) / 2;
+                std::vector<float> xs(static_cast<std::size_t>(wider)), ys(xs), wideXs(xs), wideYs(xs);
+                for (int row : {0, 20, 40}) {
+                    narrow.mapRow(row, xs.data(), ys.data(), vectors);
+                    wide.mapRow(row, wideXs.data(), wideYs.data(), vectors);
+                    for (int c = 0; c < width; ++c) {
+                        const auto at = static_cast<std::size_t>(c), wideAt = static_cast<std::size_t>(c + shift);
+                        ASSERT_EQ(xs[at], wideXs[wideAt]) << "row " << row << ", column " << c;
+                        ASSERT_EQ(ys[at], wideYs[wideAt]) << "row " << row << ", column " << c;
                     }
                 }
+            }
 }
 
 // Past a pole the centre column of a sphere's view looks half a turn round: its first
@@ -159,8 +163,9 @@ TEST(ViewProjection, sphereColumnsLandAlikeWhateverTheWidthOfTheView)
 // must land where the formula with the library's arc tangent puts it, in every view
 // (their directions along the centre column, up to a positive factor, worked here in
 // double precision) and on either set of row vectors.
-TEST(ViewProjection, centreColumnPastAPoleLandsWhereTheFormulaPutsIt)
+TEST_P(ViewProjectionRows, centreColumnPastAPoleLandsWhereTheFormulaPutsIt)
 {
+    const RowVectors vectors = GetParam();
     constexpr double W = 3000, H = 1700, R = H / std::numbers::pi, centreX = 100, centreY = 300, scale = 1.7;
     constexpr int viewWidth = 640, viewHeight = 480, centre = viewWidth / 2;
     const double phi0 = (centreY - H / 2) / R;
@@ -178,27 +183,29 @@ TEST(ViewProjection, centreColumnPastAPoleLandsWhereTheFormulaPutsIt)
         {ViewKind::Fisheye, [](double v) { return Direction{std::sin(v), std::cos(v)}; }},
         {ViewKind::Pannini, [](double v) { return Direction{v, 1}; }},
     };
-    for (const Case& c : cases)
-        for (const RowVectors vectors : {RowVectors::Portable, RowVectors::Widest}) {
-            SCOPED_TRACE(::testing::Message() << viewKindName(c.kind) << ", vectors " << int(vectors));
-            const ViewProjection view(Spherical, static_cast<std::int32_t>(W), static_cast<std::int32_t>(H), 0,
-                                      viewWidth, viewHeight, centreX, centreY, scale, c.kind);
-            std::vector<float> xs(viewWidth), ys(viewWidth);
-            int pastThePole = 0;
-            for (int row = 0; row < viewHeight; ++row) {
-                const auto [y, z] = c.direction((row - viewHeight / 2) * scale / R);
-                const double b = z * std::cos(phi0) - y * std::sin(phi0), h = z * std::sin(phi0) + y * std::cos(phi0);
-                if (std::abs(b) < 1e-3)
-                    continue; // straight at the pole: either side is right
-                pastThePole += b < 0;
-                view.mapRow(row, xs.data(), ys.data(), vectors);
-                const double x = std::atan2(+0.0, b) * R + centreX, yExpected = std::atan2(h, std::abs(b)) * R + H / 2;
-                EXPECT_NEAR(xs[centre], x, 0.01) << "row " << row;
-                EXPECT_NEAR(ys[centre], yExpected, 0.01) << "row " << row;
-            }
-            EXPECT_GT(pastThePole, 40) << "the view's top rows look past the pole";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(viewKindName(c.kind));
+        const ViewProjection view(Spherical, static_cast<std::int32_t>(W), static_cast<std::int32_t>(H), 0, viewWidth,
+                                  viewHeight, centreX, centreY, scale, c.kind);
+        std::vector<float> xs(viewWidth), ys(viewWidth);
+        int pastThePole = 0;
+        for (int row = 0; row < viewHeight; ++row) {
+            const auto [y, z] = c.direction((row - viewHeight / 2) * scale / R);
+            const double b = z * std::cos(phi0) - y * std::sin(phi0), h = z * std::sin(phi0) + y * std::cos(phi0);
+            if (std::abs(b) < 1e-3)
+                continue; // straight at the pole: either side is right
+            pastThePole += b < 0;
+            view.mapRow(row, xs.data(), ys.data(), vectors);
+            const double x = std::atan2(+0.0, b) * R + centreX, yExpected = std::atan2(h, std::abs(b)) * R + H / 2;
+            EXPECT_NEAR(xs[centre], x, 0.01) << "row " << row;
+            EXPECT_NEAR(ys[centre], yExpected, 0.01) << "row " << row;
         }
+        EXPECT_GT(pastThePole, 40) << "the view's top rows look past the pole";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(RowVectors, ViewProjectionRows, ::testing::Values(RowVectors::Portable, RowVectors::Widest),
+                         testing::formNameOf<RowVectors>);
 
 TEST(BentViews, pixelsSeeTheDirectionsWorkedByHand)
 {
