@@ -229,16 +229,26 @@ TEST(RemotePanorama, vistraneRenderSleepsWhileItWaitsForTiles)
     // not there: the program waits out the pauses before the top tile's further tries.
     server.behaveAs("/layer03/square0.jpg", "/unavailable");
     testing::TempDir dir;
-    const ProgramRun run = runProgram(
-        {PANO_VISTRANE, "--render", dir / "view.png", "--timeout", "3", server.url("/pano.txt")}, dir / "errors");
+    const auto render = [&](const char* timeout) {
+        return runProgram({PANO_VISTRANE, "--render", dir / "view.png", "--timeout", timeout, server.url("/pano.txt")},
+                          dir / "errors");
+    };
+    // The same run without waiting: what starting, painting and writing cost, which
+    // a build with the sanitizers makes far dearer than the waiting itself.
+    const ProgramRun unwaited = render("0");
+    EXPECT_EQ(unwaited.status, 0) << testing::fileText(dir / "errors");
+    const ProgramRun run = render("3");
     const std::string errors = testing::fileText(dir / "errors");
     EXPECT_EQ(run.status, 0) << errors;
     EXPECT_NE(errors.find("had not arrived after 3 s"), std::string::npos) << errors;
     EXPECT_GE(run.wallSeconds, 3);
     EXPECT_GT(server.requests("/layer03/square0.jpg"), 1);
     // Waiting costs next to nothing; a loop that polls the events costs a whole core.
-    EXPECT_LT(run.cpuSeconds, 0.05 * run.wallSeconds)
-        << run.cpuSeconds << " s of processor time in " << run.wallSeconds << " s";
+    const double waitingCpu = run.cpuSeconds - unwaited.cpuSeconds;
+    const double waitingWall = run.wallSeconds - unwaited.wallSeconds;
+    EXPECT_LT(waitingCpu, 0.05 * waitingWall) << waitingCpu << " s of processor time in " << waitingWall
+                                              << " s of waiting (the run without waiting took "
+                                              << unwaited.cpuSeconds << " s of " << unwaited.wallSeconds << " s)";
 }
 
 } // namespace
