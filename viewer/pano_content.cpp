@@ -69,7 +69,7 @@ void TPanoContent::OpenRemote(const std::string& URL, const std::string& ProxySe
     // them. The panorama stays whole while the description is awaited: frames painted
     // meanwhile still show it, and ask again for the tiles they need; should the open
     // fail, it goes on as before.
-    forgetTransfers();
+    cancelTransfers();
     const HttpResponse response = m_http->get(URL, description.proxy, Largest_description);
     if (!response.ok)
         throw Error("Cannot read " + URL + ": " + response.error);
@@ -146,7 +146,7 @@ void TPanoContent::tileDelivered(TileKey key, bool ok, std::span<const std::uint
     changed();
 }
 
-void TPanoContent::forgetTransfers()
+void TPanoContent::cancelTransfers()
 {
     if (!m_source)
         return;
@@ -156,7 +156,7 @@ void TPanoContent::forgetTransfers()
 
 void TPanoContent::Reload()
 {
-    forgetTransfers();
+    cancelTransfers();
     m_store.retryFailed();
     if (m_tilesChanged)
         m_tilesChanged();

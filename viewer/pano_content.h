@@ -92,6 +92,10 @@ public:
     // the transfers under way are cancelled, the tries that wait are dropped, and the
     // next frame that needs one of these tiles requests it afresh.
     void Reload();
+    // Drops every request of the open panorama, cancelling its transfers: the tiles
+    // become tsNotLoaded, and the next frame that needs one requests it afresh. For
+    // an open into another content, whose description must not wait behind them.
+    void cancelTransfers();
 
     // Bytes of decoded tiles to keep at most (see TileStore); TileStore::Default_budget
     // until set.
@@ -118,9 +122,6 @@ private:
     struct Description;
     void adopt(const Description& description);
     void tileDelivered(TileKey key, bool ok, std::span<const std::uint8_t> bytes);
-    // Drops every request of the open panorama's source, cancelling its transfers; the
-    // tiles become tsNotLoaded.
-    void forgetTransfers();
     // Distance of a tile's centre from the view's centre, in layer-0 pixels squared.
     double distanceFromView(TileKey key) const;
     void endFrame();

@@ -336,6 +336,9 @@ bool ViewerWindow::openWith(const QString& name, const std::function<void(TPanoC
     // whole meanwhile, since the new one opens in a content of its own.
     const std::uint64_t opening = ++m_opensStarted;
     const auto superseded = [&] { return opening != m_opensStarted; };
+    // The shown panorama's transfers would hold the connections, maybe to the server
+    // of the new description, for as long as they last.
+    Content->cancelTransfers();
     reportErrors([&] {
         try {
             std::unique_ptr<TPanoContent> opened = newContent();

@@ -413,6 +413,8 @@ private slots:
     void dropOpensAPanorama();
     void aLaterOpenSupersedesARemoteOneStillAwaited_data();
     void aLaterOpenSupersedesARemoteOneStillAwaited();
+    void anOpenFirstCancelsTheTransfersOfThePanoramaShown_data();
+    void anOpenFirstCancelsTheTransfersOfThePanoramaShown();
     void theTileBudgetHoldsForThePanoramasOpenedAfter_data();
     void theTileBudgetHoldsForThePanoramasOpenedAfter();
     void copyViewGivesTheCommandLineOfTheView();
@@ -995,6 +997,37 @@ void ViewerWindowTest::aLaterOpenSupersedesARemoteOneStillAwaited()
     QVERIFY(near(viewer.pixel(10, 190), Left_colour, 3));
     QVERIFY(near(viewer.pixel(630, 190), Right_colour, 3));
     QCOMPARE(window.statusText(), QString("Zoom 250 %"));
+}
+
+void ViewerWindowTest::anOpenFirstCancelsTheTransfersOfThePanoramaShown_data()
+{
+    QTest::addColumn<bool>("opens"); // whether the new description is there
+    QTest::newRow("an open") << true;
+    QTest::newRow("a failed open") << false;
+}
+
+void ViewerWindowTest::anOpenFirstCancelsTheTransfersOfThePanoramaShown()
+{
+    QFETCH(bool, opens);
+    Viewer viewer;
+    ViewerWindow& window = viewer.window;
+    viewer.serve(Planar);
+    viewer.openRemote(Base_url + "pano.txt");
+    std::vector<std::string> underWay;
+    for (const std::size_t index : viewer.http->pending)
+        underWay.push_back(viewer.http->tileRequests[index].url);
+    QVERIFY(!underWay.empty());
+
+    // The next description, maybe from the same server, is asked for with none of
+    // the shown panorama's transfers ahead of it.
+    const std::string next = "http://tiles.test/bay/pano.txt";
+    if (opens)
+        viewer.http->descriptions[next] = okBody(Description_text(4000, 2000, 8, Spherical, 0));
+    viewer.openRemote(next);
+    QCOMPARE(viewer.http->descriptionRequests.back().url, next);
+    QCOMPARE(viewer.http->descriptionRequests.back().pendingAtStart, std::size_t{0});
+    QCOMPARE(viewer.http->cancelledUrls(), underWay);
+    QCOMPARE(window.view().loaded, opens);
 }
 
 void ViewerWindowTest::theTileBudgetHoldsForThePanoramasOpenedAfter_data()
