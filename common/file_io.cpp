@@ -29,7 +29,10 @@ std::string temporaryStem(const std::string& path, std::string_view run)
     const std::string directory = Directory_of(path);
     std::string stem = directory;
     stem.append(".").append(std::string_view(path).substr(directory.size())).append(".");
-    stem.append(run.empty() ? std::string_view(Process_run_name()) : run);
+    if (run.empty())
+        stem.append(New_run_name()); // a write outside any job is a run of its own
+    else
+        stem.append(run);
     return stem;
 }
 
@@ -206,12 +209,6 @@ std::string New_run_name()
     char digits[17];
     std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(token));
     return std::to_string(getpid()).append("-").append(digits);
-}
-
-const std::string& Process_run_name()
-{
-    static const std::string run = New_run_name();
-    return run;
 }
 
 RunLock::RunLock(const std::string& directory, std::string run) : m_run(std::move(run))

@@ -26,12 +26,10 @@ enum class BeyondLimit {
 bool readFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes,
               BeyondLimit beyond = BeyondLimit::Fail);
 
-// A run names the temporary files of one job (or of one process, outside any job):
+// A run names the temporary files of one job (or of one write, outside any job):
 // "<process>-<16 hex digits>", its process and a random token, so that no other run
 // shares it, not even one in another container whose process has the same number.
 std::string New_run_name();
-// This process's own run, for writes outside any job; made once.
-const std::string& Process_run_name();
 
 // Returns false when the file could not be written; the target is then untouched
 // and no temporary file is left. With durable, the data reaches the disk before

@@ -51,7 +51,6 @@ TEST(FileWrites, runNamesAreTheProcessAndARandomToken)
     const std::string one = New_run_name(), other = New_run_name();
     EXPECT_TRUE(std::regex_match(one, shape)) << one;
     EXPECT_NE(one, other);
-    EXPECT_TRUE(std::regex_match(Process_run_name(), shape)) << Process_run_name();
 }
 
 TEST(RunLocks, aRunsFilesStayWhileItHoldsItsLockAndGoWithIt)
