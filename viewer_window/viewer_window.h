@@ -33,8 +33,9 @@ class HttpClient;
 class PaintBox;
 class ProxyDialog;
 
-// What the remote open offers until a URL has been opened: a web server on this machine.
-inline constexpr const char* Default_remote_URL = "http://localhost/grande/oiseaux/pano.txt";
+// What the remote open offers until a URL has been opened: an example of the form an
+// address takes, to be edited.
+inline constexpr const char* Default_remote_URL = "http://example.com/grande/oiseaux/pano.txt";
 
 // How many panoramas File > "Recent panoramas" remembers.
 inline constexpr int Recent_panorama_count = 8;

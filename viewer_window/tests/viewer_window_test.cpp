@@ -807,7 +807,7 @@ void ViewerWindowTest::remoteOpenOffersTheLastUrl()
         viewer.action("Ouvrirdistant1").trigger();
         QCOMPARE(first.title, QString("Remote URL"));
         QCOMPARE(first.prompt, QString("Enter the URL of remote panorama"));
-        QCOMPARE(first.offered, QString("http://localhost/grande/oiseaux/pano.txt"));
+        QCOMPARE(first.offered, QString("http://example.com/grande/oiseaux/pano.txt"));
         QCOMPARE(viewer.http->descriptionRequests.size(), 1u);
         QCOMPARE(viewer.http->descriptionRequests[0].url, Base_url + "pano.txt");
         QVERIFY(window.view().loaded);
