@@ -8,7 +8,7 @@
 #include "pano_content.h"
 #include "renderer.h"
 #include "tiff_writer.h"
-#include "view_settings.h"
+#include "view_steps.h"
 
 #include <benchmark/benchmark.h>
 
@@ -84,7 +84,7 @@ void paint(benchmark::State& state, std::uint8_t projection, pano::ViewKind kind
     if (const char* workers = std::getenv("FRAME_BENCH_WORKERS"))
         content.renderer().setWorkers(static_cast<unsigned>(std::atoi(workers)));
     pano::Bitmap bitmap(width, height, pano::PixelFormat::pf24bit);
-    const double scale = initialScale ? pano::InitialScale(content, width) : 1.0;
+    const double scale = initialScale ? pano::initialScale(content.Projection(), content.Height(), width) : 1.0;
     const double x = 3000, y = 2000;
     content.Render(bitmap, sampling, x, y, scale, kind); // loads every tile the view needs
     const double cpuBefore = processCpuSeconds();

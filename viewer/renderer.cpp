@@ -6,6 +6,7 @@
 #include "pano_content.h"
 #include "thread_pool.h"
 #include "view_projection.h"
+#include "view_steps.h"
 
 #include <algorithm>
 #include <atomic>
@@ -77,10 +78,7 @@ void Renderer::render(TPanoContent& content, Bitmap& bitmap, Sampling sampling, 
     if (width <= 0 || height <= 0)
         return;
 
-    // Starting layer: layer k serves 2^k <= scale < 2^(k+1), layer 0 every scale below 2.
-    // log2 is exact at the powers of two, where the choice changes.
-    const std::int32_t startLayer =
-        std::clamp(static_cast<std::int32_t>(std::trunc(std::log2(scale))), 0, layerCount - 1);
+    const std::int32_t startLayer = pano::startLayer(scale, layerCount);
     const ViewProjection projection(content.Projection(), content.Width(), content.Height(), content.Horizon(), width,
                                     height, centreX, centreY, scale, kind);
     const PanoramaBounds bounds = projection.bounds();

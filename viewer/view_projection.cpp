@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <stdexcept>
 #include <string>
 
 namespace pano {
@@ -179,24 +178,6 @@ void requireViewFits(Projection projection, ViewKind kind)
 bool wrapsAround(Projection projection)
 {
     return projection != Planar;
-}
-
-double initialScale(Projection projection, std::int32_t panoramaHeight, int viewWidth)
-{
-    if (viewWidth <= 0)
-        throw std::invalid_argument("The view has no width");
-    const double scale = static_cast<double>(panoramaHeight) / viewWidth;
-    return projection == Spherical ? scale / 2 : scale;
-}
-
-double littlePlanetScale(std::int32_t panoramaHeight, int viewWidth, int viewHeight)
-{
-    if (viewWidth <= 0 || viewHeight <= 0)
-        throw std::invalid_argument("The view has no width or no height");
-    // The horizon lies 90 degrees from the axis, where the stereographic rho is 2:
-    // 2 R / scale screen pixels from the centre.
-    const double R = panoramaHeight / std::numbers::pi;
-    return 5 * R / std::min(viewWidth, viewHeight);
 }
 
 ViewProjection::ViewProjection(Projection projection, std::int32_t panoramaWidth, std::int32_t panoramaHeight,

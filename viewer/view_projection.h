@@ -1,8 +1,9 @@
 // How a view looks at the panorama through its projection: where each screen pixel
-// lands on the panorama, which landing points show it, whether its columns wrap
-// around, and the scale a new view starts at. Every difference between the
-// projections lives here, so the rest of the engine never asks which one is in play.
-// So do the views a sphere can be seen through besides the flat one.
+// lands on the panorama, which landing points show it, and whether its columns wrap
+// around. Every difference between the projections in how a view is painted lives
+// here, so the renderer never asks which one is in play (the steps that move a view,
+// view_steps, ask only whether it wraps around and whether it is a sphere). So do the
+// views a sphere can be seen through besides the flat one.
 #pragma once
 
 #include "pano_common.h"
@@ -40,15 +41,6 @@ void requireViewFits(Projection projection, ViewKind kind);
 
 // Whether the panorama is a full turn, so that its column x + Width is column x.
 bool wrapsAround(Projection projection);
-
-// Layer-0 pixels per screen pixel that show the panorama's height across a view of
-// viewWidth pixels (halved for a sphere, whose full turn is twice its height).
-double initialScale(Projection projection, std::int32_t panoramaHeight, int viewWidth);
-
-// The scale at which a stereographic view straight down a sphere shows its horizon as
-// a circle whose radius is 0.4 of the view's smaller side. Raises
-// std::invalid_argument for a view without width or height.
-double littlePlanetScale(std::int32_t panoramaHeight, int viewWidth, int viewHeight);
 
 // Which panorama positions (layer-0 pixels) show the panorama: its rows end at the top
 // and the bottom, its columns only where it does not wrap around. A small value, so

@@ -8,7 +8,6 @@
 #include "qt_clock.h"
 #include "qt_http_client.h"
 #include "view_command.h"
-#include "view_settings.h"
 
 #include <QAbstractEventDispatcher>
 #include <QActionGroup>
@@ -38,7 +37,6 @@
 #include <cmath>
 #include <exception>
 #include <map>
-#include <numbers>
 #include <utility>
 
 namespace pano {
@@ -193,7 +191,7 @@ void ViewerWindow::updateViewMenu()
     View1->menuAction()->setEnabled(offered);
     for (QAction* choice : ViewChoices1->actions()) {
         choice->setEnabled(offered);
-        choice->setChecked(static_cast<ViewKind>(choice->data().toInt()) == View);
+        choice->setChecked(static_cast<ViewKind>(choice->data().toInt()) == m_view.kind);
     }
     Littleplanet1->setEnabled(offered);
 }
@@ -260,7 +258,8 @@ void ViewerWindow::RenderView(std::uint8_t Refine)
     // logical size would be blown up and blurred.
     const double ratio = PaintBox1->devicePixelRatioF();
     Bitmap frame(deviceSize(PaintBox1->width()), deviceSize(PaintBox1->height()), PixelFormat::pf24bit);
-    Content->Render(frame, Refine != 0 ? Sampling::Bilinear : Sampling::Nearest, CentreX, CentreY, Scale, View);
+    Content->Render(frame, Refine != 0 ? Sampling::Bilinear : Sampling::Nearest, m_view.centreX, m_view.centreY,
+                    m_view.scale, m_view.kind);
     // Converted once here, so that every repaint is a plain copy.
     QImage image = toQImage(frame);
     image.setDevicePixelRatio(ratio);
@@ -282,7 +281,7 @@ void ViewerWindow::updateStatusLine()
         return;
     }
     // 100 % shows one layer-0 pixel per screen pixel.
-    const double zoom = 100 / Scale;
+    const double zoom = 100 / m_view.scale;
     QStringList parts = {"Zoom " + (zoom >= 10 ? QString::number(std::lround(zoom)) : QString::number(zoom, 'g', 2)) +
                          " %"};
     const auto tiles = [](std::int64_t count) { return QString::number(count) + (count == 1 ? " tile" : " tiles"); };
@@ -295,7 +294,7 @@ void ViewerWindow::updateStatusLine()
 
 ViewState ViewerWindow::view() const
 {
-    return {Scale, CentreX, CentreY, PanoLoaded, Refined, View};
+    return {m_view.scale, m_view.centreX, m_view.centreY, PanoLoaded, Refined, m_view.kind};
 }
 
 const QImage& ViewerWindow::frame() const
@@ -305,7 +304,12 @@ const QImage& ViewerWindow::frame() const
 
 void ViewerWindow::InitialScale()
 {
-    Scale = pano::InitialScale(*Content, deviceSize(PaintBox1->width()));
+    m_view.scale = initialScale(Content->Projection(), Content->Height(), deviceSize(PaintBox1->width()));
+}
+
+PanoramaShape ViewerWindow::shape() const
+{
+    return {Content->Width(), Content->Height(), Content->Projection()};
 }
 
 int ViewerWindow::deviceSize(int logical) const
@@ -346,9 +350,7 @@ bool ViewerWindow::openWith(const QString& name, const std::function<void(TPanoC
             if (superseded())
                 return;
             Content = std::move(opened);
-            InitialScale();
-            CentreX = InitialCentreX(*Content);
-            CentreY = InitialCentreY(*Content);
+            m_view = initialView(shape(), deviceSize(PaintBox1->width()));
             PanoLoaded = true;
             m_openFailure.clear();
             m_panorama = name;
@@ -365,7 +367,7 @@ bool ViewerWindow::openWith(const QString& name, const std::function<void(TPanoC
         }
         CopyView1->setEnabled(PanoLoaded);
         // Every panorama starts flat, the one view they all have.
-        View = ViewKind::Flat;
+        m_view.kind = ViewKind::Flat;
         updateViewMenu();
         updateStatusLine();
         RenderView(0);
@@ -377,9 +379,9 @@ void ViewerWindow::setView(double centreX, double centreY, double scale)
 {
     if (!PanoLoaded)
         return;
-    CentreX = centreX;
-    CentreY = centreY;
-    Scale = scale;
+    m_view.centreX = centreX;
+    m_view.centreY = centreY;
+    m_view.scale = scale;
     reportErrors([this] { RenderView(0); });
 }
 
@@ -429,16 +431,11 @@ void ViewerWindow::FormResize()
 void ViewerWindow::FormKeyPress(QChar Key)
 {
     if (Key == u'+' || Key == u'=') {
-        Scale = Scale / std::numbers::sqrt2;
-        if (Scale < 0.5)
-            Scale = 0.5;
+        m_view = zoomIn(m_view);
         RenderView(0);
     } else if (Key == u'-') {
-        // Beyond twice the scale at which the whole panorama fits in one screen pixel
-        // there is nothing more to see, and the scale would in the end overflow.
-        Scale = Scale * std::numbers::sqrt2;
-        if (PanoLoaded)
-            Scale = std::min(Scale, 2.0 * std::max(Content->Width(), Content->Height()));
+        // Without a panorama nothing bounds the scale, which the next open sets afresh.
+        m_view = PanoLoaded ? zoomOut(m_view, shape()) : zoomOut(m_view);
         RenderView(0);
     }
 }
@@ -446,21 +443,8 @@ void ViewerWindow::FormKeyPress(QChar Key)
 void ViewerWindow::Image1MouseMove(Qt::MouseButtons Buttons, Qt::KeyboardModifiers, int X, int Y)
 {
     if ((Buttons & Qt::LeftButton) && PanoLoaded) {
-        // Scale counts panorama pixels per screen pixel; the pointer moves in logical ones.
-        const double ratio = PaintBox1->devicePixelRatioF();
-        CentreX = CentreX + Scale * ratio * (LastMouseX - X);
-        CentreY = CentreY + Scale * ratio * (LastMouseY - Y);
-        // Once each way per move: one step never spans more than a turn.
-        if (wrapsAround(Content->Projection())) {
-            if (CentreX < 0)
-                CentreX = CentreX + Content->Width();
-            if (CentreX > Content->Width())
-                CentreX = CentreX - Content->Width();
-        }
-        if (CentreY < 0)
-            CentreY = 0;
-        if (CentreY > Content->Height())
-            CentreY = Content->Height();
+        // The scale counts panorama pixels per screen pixel; the pointer moves in logical ones.
+        m_view = drag(m_view, shape(), PaintBox1->devicePixelRatioF(), LastMouseX, LastMouseY, X, Y);
         RenderView(0);
     }
     LastMouseX = X;
@@ -471,15 +455,7 @@ void ViewerWindow::ArrowPan(int dx, int dy)
 {
     if (!PanoLoaded)
         return;
-    const double ratio = PaintBox1->devicePixelRatioF();
-    CentreX = CentreX + Scale * ratio * dx;
-    CentreY = std::clamp(CentreY + Scale * ratio * dy, 0.0, static_cast<double>(Content->Height()));
-    // A step of a zoomed-out view can span more than a turn.
-    if (wrapsAround(Content->Projection())) {
-        CentreX = std::fmod(CentreX, static_cast<double>(Content->Width()));
-        if (CentreX < 0)
-            CentreX = CentreX + Content->Width();
-    }
+    m_view = pan(m_view, shape(), PaintBox1->devicePixelRatioF(), dx, dy);
     RenderView(0);
 }
 
@@ -538,7 +514,7 @@ void ViewerWindow::Zoom1Click(QObject* Sender)
 
 void ViewerWindow::Zoom1001Click()
 {
-    Scale = 1.0;
+    m_view.scale = 1.0;
     RenderView(0);
 }
 
@@ -560,7 +536,8 @@ void ViewerWindow::CopyView1Click()
 {
     if (!PanoLoaded)
         return;
-    QGuiApplication::clipboard()->setText(viewCommandLine(m_panorama, CentreX, CentreY, Scale, View));
+    QGuiApplication::clipboard()->setText(
+        viewCommandLine(m_panorama, m_view.centreX, m_view.centreY, m_view.scale, m_view.kind));
 }
 
 void ViewerWindow::FullScreen1Click()
@@ -583,7 +560,7 @@ void ViewerWindow::chooseView(ViewKind kind)
     if (!PanoLoaded)
         return;
     requireViewFits(Content->Projection(), kind);
-    View = kind;
+    m_view.kind = kind;
     updateViewMenu();
     RenderView(0);
 }
@@ -598,10 +575,7 @@ void ViewerWindow::Littleplanet1Click()
 {
     if (!PanoLoaded)
         return;
-    requireViewFits(Content->Projection(), ViewKind::Stereographic);
-    View = ViewKind::Stereographic;
-    CentreY = Content->Height(); // straight down
-    Scale = littlePlanetScale(Content->Height(), deviceSize(PaintBox1->width()), deviceSize(PaintBox1->height()));
+    m_view = littlePlanet(m_view, shape(), deviceSize(PaintBox1->width()), deviceSize(PaintBox1->height()));
     updateViewMenu();
     RenderView(0);
 }

@@ -9,6 +9,7 @@
 #include "pano_content.h"
 #include "proxy_choice.h"
 #include "refine_timer.h"
+#include "view_steps.h"
 
 #include <QMainWindow>
 #include <QSettings>
@@ -32,8 +33,9 @@ class HttpClient;
 class PaintBox;
 class ProxyDialog;
 
-// What the remote open offers until a URL has been opened: a web server on this machine.
-inline constexpr const char* Default_remote_URL = "http://localhost/grande/oiseaux/pano.txt";
+// What the remote open offers until a URL has been opened: an example of the form an
+// address takes, to be edited.
+inline constexpr const char* Default_remote_URL = "http://example.com/grande/oiseaux/pano.txt";
 
 // How many panoramas File > "Recent panoramas" remembers.
 inline constexpr int Recent_panorama_count = 8;
@@ -152,6 +154,8 @@ protected:
 private:
     // The scale that shows the panorama's height across the paint box's width.
     void InitialScale();
+    // What the steps that move the view need of the open panorama.
+    PanoramaShape shape() const;
     // The steps every open shares: open opens the panorama in a content of its own,
     // which replaces Content unless a later open has started meanwhile.
     bool openWith(const QString& name, const std::function<void(TPanoContent&)>& open);
@@ -202,14 +206,13 @@ private:
     QLabel* m_statusLine;
     QString m_openFailure; // why the last open failed, in one line; empty after a success
 
-    double Scale = 0;        // layer-0 pixels per window pixel
+    // The centre, the scale (layer-0 pixels per screen pixel) and the view kind, moved
+    // by the steps of view_steps.
+    View m_view;
     bool PanoLoaded = false; // only then are frames painted and drags accepted
-    double CentreX = 0;      // the panorama point at the window centre
-    double CentreY = 0;
-    int LastMouseX = 0; // pointer position of the previous move over the paint box
+    int LastMouseX = 0;      // pointer position of the previous move over the paint box
     int LastMouseY = 0;
     bool Refined = false; // the last frame painted was bilinear
-    ViewKind View = ViewKind::Flat;
     ProxyChoice m_proxy;
     QString m_panorama; // the open panorama's path or URL
 

@@ -8,7 +8,7 @@
 #include "qt_clock.h"
 #include "qt_http_client.h"
 #include "render_command.h"
-#include "view_settings.h"
+#include "view_steps.h"
 #include "viewer_window.h"
 
 #include <QApplication>
@@ -40,9 +40,11 @@ int renderToFile(const pano::ViewCommand& command)
         return 1;
     }
 
-    const double scale = command.scale.value_or(pano::InitialScale(content, command.viewWidth));
-    const double centreX = command.centreX.value_or(pano::InitialCentreX(content));
-    const double centreY = command.centreY.value_or(pano::InitialCentreY(content));
+    const pano::View initial =
+        pano::initialView({content.Width(), content.Height(), content.Projection()}, command.viewWidth);
+    const double scale = command.scale.value_or(initial.scale);
+    const double centreX = command.centreX.value_or(initial.centreX);
+    const double centreY = command.centreY.value_or(initial.centreY);
     bool arrived = false;
     content.setTileArrived([&arrived] { arrived = true; });
 

@@ -1,27 +1,27 @@
 // What tells the projections apart: which of them wrap around and which positions
-// show the panorama, the scale a new view starts at, and where landmark pixels of a
-// view land in each (straight lines, the horizon, the half-quarter turn). The bent
-// views of a sphere: the directions their pixels see, worked by hand, the fisheye's
-// outside, the little planet's horizon, their names and the panoramas they fit.
+// show the panorama, and where landmark pixels of a view land in each (straight
+// lines, the horizon, the half-quarter turn). The bent views of a sphere: the
+// directions their pixels see, worked by hand, the fisheye's outside, the little
+// planet's horizon where its scale puts it, their names and the panoramas they fit.
 #include "view_projection.h"
 
 #include "errors.h"
 #include "fast_sine.h"
 #include "paint_forms.h"
+#include "view_steps.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <numbers>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace pano {
 namespace {
 
-TEST(ViewProjection, wrapBoundsAndInitialScaleOfEachProjection)
+TEST(ViewProjection, wrapAndBoundsOfEachProjection)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Point {
@@ -36,16 +36,11 @@ TEST(ViewProjection, wrapBoundsAndInitialScaleOfEachProjection)
     struct Case {
         Projection projection;
         bool wraps;
-        double initialScale; // of a 640 x 320 panorama in a view 400 pixels wide
     };
-    const Case cases[] = {
-        {Planar, false, 0.8}, {Cylindrical, true, 0.8}, {Spherical, true, 0.4}, // a full turn is twice the height
-    };
+    const Case cases[] = {{Planar, false}, {Cylindrical, true}, {Spherical, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(Projection_names[c.projection]);
         EXPECT_EQ(wrapsAround(c.projection), c.wraps);
-        EXPECT_DOUBLE_EQ(initialScale(c.projection, 320, 400), c.initialScale);
-        EXPECT_THROW(initialScale(c.projection, 320, 0), std::invalid_argument);
         const PanoramaBounds bounds(c.projection, 640, 320);
         for (const Point& p : points)
             EXPECT_EQ(bounds.contains(p.x, p.y), c.wraps ? p.insideTurn : p.insideFlat) << p.x << "," << p.y;
@@ -328,8 +323,6 @@ TEST(BentViews, littlePlanetScalePutsTheHorizonAtFourTenthsOfTheSmallerSide)
             EXPECT_LT(landing(view, c.width, cx + dx * (c.radius + 2), cy + dy * (c.radius + 2)).y, 160);
         }
     }
-    EXPECT_THROW(littlePlanetScale(320, 0, 10), std::invalid_argument);
-    EXPECT_THROW(littlePlanetScale(320, 10, 0), std::invalid_argument);
 }
 
 TEST(BentViews, fastSineAndCosineStayWithinTheirError)

@@ -1,8 +1,9 @@
 // The viewer window as a user drives it, under the offscreen platform: menus, zoom
-// keys and the wheel, drags with their wrap and clamp, the initial view, opens that
-// fail and opens that a later one supersedes, frames and repaints, full screen, the
-// refine frame and the tile arrivals that restart its countdown, and the proxy
-// dialog. The window's dialogs are answered through its modal runner; remote
+// keys and the wheel, drags, arrows, the initial view and the little planet, each
+// shown to move the view by its step of view_steps (whose own cases, limits, wraps
+// and clamps are view_steps_test's), opens that fail and opens that a later one
+// supersedes, frames and repaints, full screen, the refine frame and the tile
+// arrivals that restart its countdown, and the proxy dialog. The window's dialogs are answered through its modal runner; remote
 // panoramas come through the fake HTTP client, with the tiles of a small pyramid cut
 // for these tests; the refine countdown runs on the tests' own clock. The window is
 // seen only through its widgets, its signal and its read-only view.
@@ -541,16 +542,18 @@ void ViewerWindowTest::zoomKeys_data()
     QTest::addColumn<QString>("keys");
     QTest::addColumn<double>("scale");
     QTest::addColumn<int>("frames");
-    QTest::newRow("+ divides by the square root of 2") << true << "+" << 1 / Root2 << 1;
-    QTest::newRow("+ twice gives 0.5") << true << "++" << 0.5 << 2;
-    QTest::newRow("+ three times stays at 0.5") << true << "+++" << 0.5 << 3;
-    QTest::newRow("- multiplies by the square root of 2") << true << "-" << Root2 << 1;
-    QTest::newRow("- has no upper limit") << true << "-----" << 4 * Root2 << 5;
-    QTest::newRow("- three times from 0.5") << true << "++---" << 0.5 * 2 * Root2 << 5;
-    QTest::newRow("= zooms in like +") << true << "=" << 1 / Root2 << 1;
+    // The steps' own cases, their limits included, are view_steps_test's; here each key
+    // takes its step from full resolution on a 4000 x 2000 plane.
+    const View full{2000, 1000, 1, ViewKind::Flat};
+    const PanoramaShape plane{4000, 2000, Planar};
+    const double in = zoomIn(full).scale, out = zoomOut(full, plane).scale;
+    QTest::newRow("+ zooms in a step") << true << "+" << in << 1;
+    QTest::newRow("= zooms in like +") << true << "=" << in << 1;
+    QTest::newRow("- zooms out a step") << true << "-" << out << 1;
+    QTest::newRow("one step after another") << true << "+--" << zoomOut(zoomOut(zoomIn(full), plane), plane).scale << 3;
     QTest::newRow("other characters do nothing") << true << "_a0 *" << 1.0 << 0;
-    QTest::newRow("without a panorama + paints nothing") << false << "+" << 1 / Root2 << 0;
-    QTest::newRow("without a panorama - paints nothing") << false << "-" << Root2 << 0;
+    QTest::newRow("without a panorama + paints nothing") << false << "+" << in << 0;
+    QTest::newRow("without a panorama - paints nothing") << false << "-" << zoomOut(full).scale << 0;
 }
 
 void ViewerWindowTest::zoomKeys()
@@ -622,9 +625,9 @@ void ViewerWindowTest::initialView_data()
     QTest::addColumn<double>("scale");
     QTest::addColumn<double>("centreX");
     QTest::addColumn<double>("centreY");
-    QTest::newRow("planar: the height across the width") << 0 << 4000 << 2000 << 3.125 << 2000.0 << 1000.0;
-    QTest::newRow("cylindrical: the same") << 1 << 4000 << 2000 << 3.125 << 2000.0 << 1000.0;
-    QTest::newRow("spherical: half of it") << 2 << 4000 << 2000 << 1.5625 << 2000.0 << 1000.0;
+    // The initial view of each projection is view_steps_test's; here the window takes it
+    // for the panorama it opened and its paint box's width.
+    QTest::newRow("spherical: half the height across the width") << 2 << 4000 << 2000 << 1.5625 << 2000.0 << 1000.0;
     QTest::newRow("odd sizes: whole pixels at the centre") << 0 << 4001 << 1001 << 1001 / 640.0 << 2000.0 << 500.0;
 }
 
@@ -681,15 +684,11 @@ void ViewerWindowTest::drag_data()
     QTest::addColumn<QPoint>("to");
     QTest::addColumn<QPointF>("expected");
     QTest::addColumn<int>("frames");
+    // The drag's own cases are view_steps_test's; here the window hands it the
+    // panorama's projection, width and height and the pointer's moves.
     const int left = Qt::LeftButton;
     QTest::newRow("cylindrical wraps past column 0")
         << 1 << left << QPointF(100, 1000) << QPoint(300, 190) << QPoint(500, 190) << QPointF(3900, 1000) << 1;
-    QTest::newRow("spherical wraps past the last column")
-        << 2 << left << QPointF(3900, 1000) << QPoint(500, 190) << QPoint(300, 190) << QPointF(100, 1000) << 1;
-    QTest::newRow("planar neither wraps nor limits x")
-        << 0 << left << QPointF(100, 1000) << QPoint(300, 190) << QPoint(500, 190) << QPointF(-100, 1000) << 1;
-    QTest::newRow("above the top stops at row 0")
-        << 1 << left << QPointF(2000, 100) << QPoint(300, 100) << QPoint(300, 400) << QPointF(2000, 0) << 1;
     QTest::newRow("below the bottom stops at the height")
         << 0 << left << QPointF(2000, 1900) << QPoint(300, 300) << QPoint(300, 0) << QPointF(2000, 2000) << 1;
     QTest::newRow("the right button does not drag") << 1 << int(Qt::RightButton) << QPointF(100, 1000)
@@ -808,7 +807,7 @@ void ViewerWindowTest::remoteOpenOffersTheLastUrl()
         viewer.action("Ouvrirdistant1").trigger();
         QCOMPARE(first.title, QString("Remote URL"));
         QCOMPARE(first.prompt, QString("Enter the URL of remote panorama"));
-        QCOMPARE(first.offered, QString("http://localhost/grande/oiseaux/pano.txt"));
+        QCOMPARE(first.offered, QString("http://example.com/grande/oiseaux/pano.txt"));
         QCOMPARE(viewer.http->descriptionRequests.size(), 1u);
         QCOMPARE(viewer.http->descriptionRequests[0].url, Base_url + "pano.txt");
         QVERIFY(window.view().loaded);

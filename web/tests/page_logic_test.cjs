@@ -76,8 +76,11 @@ test('the pyramid has the shared layer and tile arithmetic', () => {
 });
 
 test('the scale chooses the layer', () => {
-  const cases = [[0.25, 0], [1, 0], [1.99, 0], [2, 1], [3.99, 1], [4, 2], [1e9, 5]];
+  // The cases of viewer/tests/view_steps_test.cpp.
+  const cases = [[0.25, 0], [0.5, 0], [1, 0], [1.99, 0], [2, 1], [3.99, 1], [4, 2], [8, 3], [16, 4], [31.99, 4],
+    [32, 5], [64, 5], [1e9, 5], [Infinity, 5], [Number.MIN_VALUE, 0]];
   for (const [scale, layer] of cases) assert.equal(page.startLayer(scale, 6), layer, `scale ${scale}`);
+  assert.equal(page.startLayer(1000, 1), 0);
 });
 
 test('the view starts, zooms, drags and pans as the desktop viewer does', () => {
@@ -87,6 +90,8 @@ test('the view starts, zooms, drags and pans as the desktop viewer does', () => 
   assert.deepEqual(page.initialView({ ...plane, width: 4001, height: 1001 }, 640), { centreX: 2000, centreY: 500, scale: 1001 / 640, kind: 'flat' });
   assert.equal(page.initialView(sphere, 640).scale, 1.5625);
   assert.equal(page.initialView(cylinder, 640).scale, 3.125);
+  assert.deepEqual(page.initialView({ ...sphere, width: 640, height: 320 }, 400), { centreX: 320, centreY: 160, scale: 0.4, kind: 'flat' });
+  assert.deepEqual(page.initialView({ ...cylinder, width: 1, height: 1 }, 1), { centreX: 0, centreY: 0, scale: 1, kind: 'flat' });
 
   let view = { centreX: 0, centreY: 0, scale: 1 };
   const scales = [];
@@ -94,6 +99,17 @@ test('the view starts, zooms, drags and pans as the desktop viewer does', () => 
   assert.deepEqual(scales, [1 / Math.SQRT2, 0.5, 0.5]);
   assert.equal(page.zoomOut({ centreX: 0, centreY: 0, scale: 0.5 }, plane).scale, 0.5 * Math.SQRT2);
   assert.equal(page.zoomOut({ centreX: 0, centreY: 0, scale: 7000 }, plane).scale, 8000, 'held at twice the panorama');
+  // The cases of viewer/tests/view_steps_test.cpp, to the bit.
+  const zoomedIn = [[4, 2.82842712474619], [16384, 11585.237502960394], [1, 0.7071067811865475],
+    [0.7071067811865475, 0.5], [0.6, 0.5], [0.5, 0.5]];
+  for (const [scale, zoomed] of zoomedIn) assert.equal(page.zoomIn({ centreX: 0, centreY: 0, scale }).scale, zoomed, `in from ${scale}`);
+  const zoomedOut = [[plane, 1, 1.4142135623730951], [sphere, 0.5, 0.7071067811865476], [cylinder, 5000, 7071.067811865476],
+    [plane, 6000, 8000], [sphere, 8000, 8000], [{ ...plane, width: 2000, height: 4000 }, 7000, 8000]];
+  for (const [pano, scale, zoomed] of zoomedOut) assert.equal(page.zoomOut({ centreX: 0, centreY: 0, scale }, pano).scale, zoomed, `out from ${scale}`);
+  view = { centreX: 256, centreY: 128, scale: 1 };
+  for (let i = 0; i < 2100; ++i) view = page.zoomOut(view, { ...plane, width: 512, height: 256 });
+  assert.equal(view.scale, 1024);
+  assert.equal(page.zoomIn(view).scale, 724.0773439350246);
 
   const cases = [
     // view, pano, device pixels per CSS pixel, from, to, expected centre
@@ -103,14 +119,27 @@ test('the view starts, zooms, drags and pans as the desktop viewer does', () => 
     ['rows stop at the top', { centreX: 10, centreY: 30, scale: 1 }, plane, 1, [0, 0], [0, 50], [10, 0]],
     ['rows stop at the bottom', { centreX: 10, centreY: 1990, scale: 1 }, plane, 1, [0, 50], [0, 0], [10, 2000]],
     ['device pixels count', { centreX: 1000, centreY: 1000, scale: 1.5 }, plane, 2, [10, 10], [0, 20], [1030, 970]],
+    ['the last column is still in the turn', { centreX: 3990, centreY: 1000, scale: 1 }, sphere, 1, [0, 0], [-10, 0], [4000, 1000]],
+    ['column 0 too', { centreX: 10, centreY: 1000, scale: 1 }, cylinder, 1, [0, 0], [10, 0], [0, 1000]],
   ];
   for (const [name, start, pano, ratio, [x0, y0], [x1, y1], [cx, cy]] of cases) {
     const moved = page.drag(start, pano, ratio, x0, y0, x1, y1);
     assert.deepEqual([moved.centreX, moved.centreY, moved.scale], [cx, cy, start.scale], name);
   }
   // An arrow step of a zoomed-out view may span more than a turn.
-  const far = page.pan({ centreX: 3000, centreY: 100, scale: 100 }, cylinder, 1, 64, -10);
-  assert.deepEqual([far.centreX, far.centreY], [1400, 0]);
+  const steps = [
+    // view, pano, device pixels per CSS pixel, step, expected centre
+    [{ centreX: 3000, centreY: 100, scale: 100 }, cylinder, 1, [64, -10], [1400, 0]],
+    [{ centreX: 100, centreY: 1000, scale: 100 }, sphere, 1, [-64, 0], [1700, 1000]],
+    [{ centreX: 2000, centreY: 1000, scale: 8000 }, cylinder, 1, [-64, 0], [2000, 1000]],
+    [{ centreX: 3900, centreY: 1000, scale: 1 }, sphere, 1, [100, 0], [0, 1000]],
+    [{ centreX: 100, centreY: 1000, scale: 100 }, plane, 1, [-64, 38], [-6300, 2000]],
+    [{ centreX: 1000, centreY: 1000, scale: 0.5 }, plane, 2, [64, 38], [1064, 1038]],
+  ];
+  for (const [start, pano, ratio, [dx, dy], [cx, cy]] of steps) {
+    const stepped = page.pan(start, pano, ratio, dx, dy);
+    assert.deepEqual([stepped.centreX, stepped.centreY, stepped.scale], [cx, cy, start.scale], `${dx},${dy} from ${start.centreX}`);
+  }
 });
 
 test('the fragment gives a view, and a view its fragment', () => {
@@ -166,10 +195,11 @@ test('a fragment opens its view, a sphere\'s bent views on spheres only', () => 
 
 test('a little planet looks straight down with its horizon at 0.4 of the smaller side', () => {
   const cases = [
-    // panorama height, view width and height, scale
-    [600, 320, 240, (5 * (600 / Math.PI)) / 240],
-    [2000, 800, 1200, (5 * (2000 / Math.PI)) / 800],
-    [1000, 500, 500, (5 * (1000 / Math.PI)) / 500],
+    // panorama height, view width and height, scale: those of viewer/tests/view_steps_test.cpp
+    [600, 320, 240, 3.9788735772973833],
+    [2000, 800, 1200, 3.978873577297384],
+    [1000, 500, 500, 3.183098861837907],
+    [2000, 800, 600, 5.305164769729845],
   ];
   for (const [H, w, h, scale] of cases) {
     assert.equal(page.littlePlanetScale(H, w, h), scale);
