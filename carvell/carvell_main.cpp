@@ -123,7 +123,7 @@ int main(int argc, char** argv)
     if (argc == 1) {
         if (displayAvailable())
             return startWindow();
-        std::fputs(pano::Cut_usage, stderr);
+        std::fputs(pano::cutUsage().c_str(), stderr);
         std::fputs("\ncarvell: the cutter window needs a display (none is set: DISPLAY, WAYLAND_DISPLAY "
                    "or QT_QPA_PLATFORM); give a picture to cut without a window\n",
                    stderr);
@@ -132,12 +132,12 @@ int main(int argc, char** argv)
 
     const pano::CutCommand command = pano::parseCutCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     switch (command.action) {
-    case pano::CutCommand::Action::Help: std::fputs(pano::Cut_usage, stdout); return 0;
+    case pano::CutCommand::Action::Help: std::fputs(pano::cutUsage().c_str(), stdout); return 0;
     case pano::CutCommand::Action::Version: std::puts("carvell " PANO_VERSION); return 0;
     case pano::CutCommand::Action::Usage:
         if (!command.error.empty())
             std::fprintf(stderr, "carvell: %s\n\n", command.error.c_str());
-        std::fputs(pano::Cut_usage, stderr);
+        std::fputs(pano::cutUsage().c_str(), stderr);
         return 2;
     case pano::CutCommand::Action::Cut: break;
     }

@@ -12,27 +12,6 @@
 
 namespace pano {
 
-const char* const Cut_usage = "Usage: carvell                      (opens the cutter window)\n"
-                              "       carvell [OPTIONS] SOURCE\n"
-                              "Cuts a picture (TIFF, JPEG or PNG; 8 or 16 bits, colour, grey or palette) into a\n"
-                              "pyramid of JPEG tiles:\n"
-                              "layer00/square0.jpg ... and pano.txt, beside the picture or in --output.\n"
-                              "\n"
-                              "  -s, --size N          tile side 64|128|256|512|1024 (default 256)\n"
-                              "  -q, --quality Q       JPEG quality 0..100 (default 80)\n"
-                              "  -p, --projection P    planar|cylindrical|spherical, any case (default planar)\n"
-                              "      --horizon ROW     horizon row of a cylindrical panorama (default 0)\n"
-                              "  -o, --output DIR      root of the pyramid (default: the directory of SOURCE)\n"
-                              "      --web             also index.html and vistrane.js beside pano.txt: the folder\n"
-                              "                        shows the panorama in a browser from any static web server\n"
-                              "      --quiet           no progress display\n"
-                              "  -h, --help            this text\n"
-                              "      --version         the program's version\n"
-                              "\n"
-                              "Ctrl-C stops the cut as the window's Stop button does: no more tiles are written,\n"
-                              "and pano.txt is still completed. A second Ctrl-C ends the program at once.\n"
-                              "Exit status: 0 complete, 1 failed, 2 usage error, 3 stopped by the user.\n";
-
 namespace {
 
 std::string lower(std::string text)
@@ -41,10 +20,20 @@ std::string lower(std::string text)
     return text;
 }
 
+// The offered tile sides in pixels, separator between two of them but lastSeparator
+// before the last.
+std::string offeredSides(const std::string& separator, const std::string& lastSeparator)
+{
+    std::string text = std::to_string(Offered_tile_sides.front());
+    for (std::size_t i = 1; i < Offered_tile_sides.size(); ++i)
+        text += (i + 1 < Offered_tile_sides.size() ? separator : lastSeparator) + std::to_string(Offered_tile_sides[i]);
+    return text;
+}
+
 std::optional<int> tileSizeExponent(const std::string& text)
 {
     const auto side = tryStrToInt(text);
-    for (int exponent = 6; side && exponent <= 10; ++exponent)
+    for (int exponent = Smallest_offered_size_exponent; side && exponent <= Largest_offered_size_exponent; ++exponent)
         if (*side == 1 << exponent)
             return exponent;
     return std::nullopt;
@@ -59,6 +48,33 @@ std::optional<Projection> projectionNamed(const std::string& text)
 }
 
 } // namespace
+
+std::string cutUsage()
+{
+    return filledIn("Usage: carvell                      (opens the cutter window)\n"
+                    "       carvell [OPTIONS] SOURCE\n"
+                    "Cuts a picture (TIFF, JPEG or PNG; 8 or 16 bits, colour, grey or palette) into a\n"
+                    "pyramid of JPEG tiles:\n"
+                    "layer00/square0.jpg ... and pano.txt, beside the picture or in --output.\n"
+                    "\n"
+                    "  -s, --size N          tile side {} (default {})\n"
+                    "  -q, --quality Q       JPEG quality {}..{} (default {})\n"
+                    "  -p, --projection P    planar|cylindrical|spherical, any case (default {})\n"
+                    "      --horizon ROW     horizon row of a cylindrical panorama (default {})\n"
+                    "  -o, --output DIR      root of the pyramid (default: the directory of SOURCE)\n"
+                    "      --web             also index.html and vistrane.js beside pano.txt: the folder\n"
+                    "                        shows the panorama in a browser from any static web server\n"
+                    "      --quiet           no progress display\n"
+                    "  -h, --help            this text\n"
+                    "      --version         the program's version\n"
+                    "\n"
+                    "Ctrl-C stops the cut as the window's Stop button does: no more tiles are written,\n"
+                    "and pano.txt is still completed. A second Ctrl-C ends the program at once.\n"
+                    "Exit status: 0 complete, 1 failed, 2 usage error, 3 stopped by the user.\n",
+                    {offeredSides("|", "|"), std::to_string(1 << Default_size_exponent), std::to_string(Lowest_quality),
+                     std::to_string(Highest_quality), std::to_string(Default_quality),
+                     lower(std::string(Projection_names[Default_projection])), std::to_string(Default_horizon)});
+}
 
 CutCommand parseCutCommandLine(const std::vector<std::string>& arguments)
 {
@@ -88,13 +104,14 @@ CutCommand parseCutCommandLine(const std::vector<std::string>& arguments)
             const auto text = value();
             const auto exponent = text ? tileSizeExponent(*text) : std::nullopt;
             if (!exponent)
-                return fail("the tile size must be 64, 128, 256, 512 or 1024");
+                return fail("the tile size must be " + offeredSides(", ", " or "));
             command.settings.sizeExponent = *exponent;
         } else if (option == "-q" || option == "--quality") {
             const auto text = value();
             const auto quality = text ? tryStrToInt(*text) : std::nullopt;
-            if (!quality || *quality < 0 || *quality > 100)
-                return fail("the JPEG quality must be a number from 0 to 100");
+            if (!quality || *quality < Lowest_quality || *quality > Highest_quality)
+                return fail("the JPEG quality must be a number from " + std::to_string(Lowest_quality) + " to " +
+                            std::to_string(Highest_quality));
             command.settings.quality = *quality;
         } else if (option == "-p" || option == "--projection") {
             const auto text = value();

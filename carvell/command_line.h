@@ -19,6 +19,7 @@ struct CutCommand {
 // Parses the arguments after the program name.
 CutCommand parseCutCommandLine(const std::vector<std::string>& arguments);
 
-extern const char* const Cut_usage;
+// The usage text, which --help prints: its ranges and defaults are the cutter's.
+std::string cutUsage();
 
 } // namespace pano

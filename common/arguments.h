@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pano {
@@ -66,6 +68,23 @@ inline InfoRequest requestedInfo(const std::vector<std::string>& arguments)
             return InfoRequest::Version;
     }
     return InfoRequest::None;
+}
+
+// text with each "{}" replaced by the next of values: a usage text that states the
+// ranges and defaults the program holds as constants, laid out as it is printed.
+inline std::string filledIn(std::string_view text, std::initializer_list<std::string> values)
+{
+    std::string filled;
+    auto value = values.begin();
+    for (std::size_t at = 0;;) {
+        const std::size_t hole = text.find("{}", at);
+        if (hole == std::string_view::npos || value == values.end()) {
+            filled += text.substr(at);
+            return filled;
+        }
+        filled.append(text.substr(at, hole - at)).append(*value++);
+        at = hole + 2;
+    }
 }
 
 } // namespace pano

@@ -108,14 +108,15 @@ void CutterWindow::createControls()
     // Created in tab order.
     ComboBoxSize = new QComboBox(this);
     ComboBoxSize->setObjectName(QStringLiteral("ComboBoxSize"));
-    ComboBoxSize->addItems({"64", "128", "256", "512", "1024"});
-    ComboBoxSize->setCurrentIndex(2);
+    for (const int side : Offered_tile_sides)
+        ComboBoxSize->addItem(QString::number(side));
+    ComboBoxSize->setCurrentIndex(Default_size_exponent - Smallest_offered_size_exponent);
     placer.place(ComboBoxSize, 16, 48, 145, 21);
 
     TrackBarJpg = new QSlider(Qt::Horizontal, this);
     TrackBarJpg->setObjectName(QStringLiteral("TrackBarJpg"));
-    TrackBarJpg->setRange(0, 100);
-    TrackBarJpg->setValue(80);
+    TrackBarJpg->setRange(Lowest_quality, Highest_quality);
+    TrackBarJpg->setValue(Default_quality);
     TrackBarJpg->setPageStep(5);
     TrackBarJpg->setTickInterval(10);
     TrackBarJpg->setTickPosition(QSlider::TicksBelow);
@@ -125,10 +126,10 @@ void CutterWindow::createControls()
     ComboBoxProjection->setObjectName(QStringLiteral("ComboBoxProjection"));
     for (const std::string_view name : Projection_names)
         ComboBoxProjection->addItem(QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())));
-    ComboBoxProjection->setCurrentIndex(Planar);
+    ComboBoxProjection->setCurrentIndex(Default_projection);
     placer.place(ComboBoxProjection, 16, 120, 145, 21);
 
-    EditHorizon = new QLineEdit(QStringLiteral("0"), this);
+    EditHorizon = new QLineEdit(QString::number(Default_horizon), this);
     EditHorizon->setObjectName(QStringLiteral("EditHorizon"));
     EditHorizon->setEnabled(false);
     placer.place(EditHorizon, 208, 120, 137, 21);
@@ -233,7 +234,7 @@ CutSettings CutterWindow::readSettings(const QString& source) const
 {
     CutSettings settings;
     settings.source = QFile::encodeName(source).toStdString();
-    settings.sizeExponent = ComboBoxSize->currentIndex() + 6;
+    settings.sizeExponent = ComboBoxSize->currentIndex() + Smallest_offered_size_exponent;
     settings.quality = TrackBarJpg->value();
     const int projection = ComboBoxProjection->currentIndex();
     if (projection < 0 || projection >= static_cast<int>(Projection_names.size()))

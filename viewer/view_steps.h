@@ -30,6 +30,11 @@ struct PanoramaShape {
     Projection projection = Planar;
 };
 
+// The first view's frame in pixels: the window's paint box as it opens, and the frame
+// --render paints unless told otherwise.
+inline constexpr int Default_view_width = 640;
+inline constexpr int Default_view_height = 380;
+
 // The closest a view zooms in: twice full resolution.
 inline constexpr double Zoom_in_limit = 0.5; // twin: web/vistrane.js:ZoomInLimit
 

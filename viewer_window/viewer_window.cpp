@@ -93,8 +93,8 @@ ViewerWindow::ViewerWindow(Seams seams, QWidget* parent)
     Dlg_proxy = new ProxyDialog(this);
     Dlg_proxy->setObjectName("Dlg_proxy");
 
-    // A paint box of 640 x 380 between the menu and the status line, in the middle of the screen.
-    resize(640, 380 + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
+    // A paint box of the first view's size between the menu and the status line, in the middle of the screen.
+    resize(Default_view_width, Default_view_height + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
     if (const QScreen* display = screen())
         move(display->availableGeometry().center() - rect().center());
 }

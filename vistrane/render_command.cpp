@@ -10,30 +10,13 @@
 
 namespace pano {
 
-const char* const View_usage =
-    "Usage: vistrane [PANO [--centre X,Y] [--scale S]]\n"
-    "       vistrane --render OUT.png [OPTIONS] PANO\n"
-    "Shows a tiled panorama; PANO is the path of its pano.txt or an http:// or https:// URL.\n"
-    "The window opens at the view --centre and --scale give (Display > Copy view writes them).\n"
-    "With --render, writes the view the window would show as a PNG file instead.\n"
-    "\n"
-    "  --view WxH          frame size (default 640x380)\n"
-    "  --scale S           layer-0 pixels per screen pixel (default: the whole height across the width)\n"
-    "  --centre X,Y        view centre in layer-0 pixels (default: the panorama's middle)\n"
-    "  --refine            bilinear sampling (default nearest)\n"
-    "  --view-projection flat|stereographic|fisheye|pannini\n"
-    "                      how the view bends a spherical panorama (default flat), also\n"
-    "                      for the window\n"
-    "  --proxy HOST:PORT   fetch the description and every tile through this HTTP proxy\n"
-    "  --timeout SEC       how long to wait for remote tiles, retries included (default 30)\n"
-    "  --cache-mb N        MiB of decoded tiles to keep, window and --render alike (default 512)\n"
-    "  -h, --help, --version\n"
-    "\n"
-    "Exit status of --render: 0 written (tiles that could not be had are painted from\n"
-    "coarser layers, and counted on stderr); 1 the panorama could not be opened or the\n"
-    "frame failed; 2 usage error.\n";
-
 namespace {
+
+// The frame size of the first view, "640x380".
+std::string defaultView()
+{
+    return std::to_string(Default_view_width) + "x" + std::to_string(Default_view_height);
+}
 
 // 1 TiB: far beyond any machine's memory, and well within a size_t of bytes.
 constexpr int Most_cache_megabytes = 1 << 20;
@@ -71,6 +54,33 @@ std::optional<int> portNumber(const std::string& text)
 
 } // namespace
 
+std::string viewUsage()
+{
+    return filledIn(
+        "Usage: vistrane [PANO [--centre X,Y] [--scale S]]\n"
+        "       vistrane --render OUT.png [OPTIONS] PANO\n"
+        "Shows a tiled panorama; PANO is the path of its pano.txt or an http:// or https:// URL.\n"
+        "The window opens at the view --centre and --scale give (Display > Copy view writes them).\n"
+        "With --render, writes the view the window would show as a PNG file instead.\n"
+        "\n"
+        "  --view WxH          frame size (default {})\n"
+        "  --scale S           layer-0 pixels per screen pixel (default: the whole height across the width)\n"
+        "  --centre X,Y        view centre in layer-0 pixels (default: the panorama's middle)\n"
+        "  --refine            bilinear sampling (default nearest)\n"
+        "  --view-projection flat|stereographic|fisheye|pannini\n"
+        "                      how the view bends a spherical panorama (default flat), also\n"
+        "                      for the window\n"
+        "  --proxy HOST:PORT   fetch the description and every tile through this HTTP proxy\n"
+        "  --timeout SEC       how long to wait for remote tiles, retries included (default {})\n"
+        "  --cache-mb N        MiB of decoded tiles to keep, window and --render alike (default {})\n"
+        "  -h, --help, --version\n"
+        "\n"
+        "Exit status of --render: 0 written (tiles that could not be had are painted from\n"
+        "coarser layers, and counted on stderr); 1 the panorama could not be opened or the\n"
+        "frame failed; 2 usage error.\n",
+        {defaultView(), std::to_string(Default_timeout_seconds), std::to_string(TileStore::Default_budget >> 20)});
+}
+
 ViewCommand parseViewCommandLine(const std::vector<std::string>& arguments)
 {
     ViewCommand command;
@@ -102,7 +112,7 @@ ViewCommand parseViewCommandLine(const std::vector<std::string>& arguments)
             const auto width = x == std::string::npos ? std::nullopt : dimension(text.substr(0, x));
             const auto height = x == std::string::npos ? std::nullopt : dimension(text.substr(x + 1));
             if (!width || !height)
-                return fail("--view takes a frame size such as 640x380");
+                return fail("--view takes a frame size such as " + defaultView());
             command.viewWidth = *width;
             command.viewHeight = *height;
         } else if (option == "--scale") {

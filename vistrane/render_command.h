@@ -3,7 +3,9 @@
 #pragma once
 
 #include "http_client.h"
+#include "tile_store.h"
 #include "view_projection.h"
+#include "view_steps.h"
 
 #include <cstddef>
 #include <optional>
@@ -12,21 +14,24 @@
 
 namespace pano {
 
+// How long --render waits for remote tiles unless told otherwise.
+inline constexpr int Default_timeout_seconds = 30;
+
 struct ViewCommand {
     enum class Action { Window, Render, Help, Version, Usage } action = Action::Window;
-    std::string panorama; // a path to pano.txt or an http(s) URL; may be empty for the window
-    std::string output;   // the PNG file of --render
-    int viewWidth = 640;  // the window's first paint box
-    int viewHeight = 380;
+    std::string panorama;               // a path to pano.txt or an http(s) URL; may be empty for the window
+    std::string output;                 // the PNG file of --render
+    int viewWidth = Default_view_width; // the window's first paint box
+    int viewHeight = Default_view_height;
     std::optional<double> scale;   // default: the initial scale for the view's width
     std::optional<double> centreX; // default: the panorama's middle
     std::optional<double> centreY;
     bool refine = false;
     ViewKind view = ViewKind::Flat; // --view-projection
     ProxySettings proxy;            // --proxy; no host: none
-    double timeoutSeconds = 30;
-    std::size_t cacheMegabytes = 512; // --cache-mb: decoded tiles kept, in MiB
-    std::string error;                // why the command line is a usage error
+    double timeoutSeconds = Default_timeout_seconds;
+    std::size_t cacheMegabytes = TileStore::Default_budget >> 20; // --cache-mb: decoded tiles kept, in MiB
+    std::string error;                                            // why the command line is a usage error
 };
 
 ViewCommand parseViewCommandLine(const std::vector<std::string>& arguments);
@@ -37,6 +42,7 @@ inline bool isRemotePanorama(const std::string& panorama)
     return isHttpUrl(panorama);
 }
 
-extern const char* const View_usage;
+// The usage text, which --help prints: its defaults are the viewer's.
+std::string viewUsage();
 
 } // namespace pano

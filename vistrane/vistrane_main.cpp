@@ -126,10 +126,10 @@ int main(int argc, char** argv)
 {
     const pano::ViewCommand command = pano::parseViewCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     switch (command.action) {
-    case pano::ViewCommand::Action::Help: std::fputs(pano::View_usage, stdout); return 0;
+    case pano::ViewCommand::Action::Help: std::fputs(pano::viewUsage().c_str(), stdout); return 0;
     case pano::ViewCommand::Action::Version: std::puts("vistrane " PANO_VERSION); return 0;
     case pano::ViewCommand::Action::Usage:
-        std::fprintf(stderr, "vistrane: %s\n\n%s", command.error.c_str(), pano::View_usage);
+        std::fprintf(stderr, "vistrane: %s\n\n%s", command.error.c_str(), pano::viewUsage().c_str());
         return 2;
     case pano::ViewCommand::Action::Window: return showWindow(argc, argv, command);
     case pano::ViewCommand::Action::Render: break;

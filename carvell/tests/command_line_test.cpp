@@ -1,7 +1,12 @@
-// The carvell command line: settings it accepts and the usage errors it refuses.
+// The carvell command line: settings it accepts, the usage errors it refuses, and the
+// defaults and sizes its --help and manual page state.
 #include "command_line.h"
+#include "option_texts.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
 
 namespace pano {
 namespace {
@@ -21,7 +26,14 @@ TEST(CommandLine, settingsAreParsed)
         bool web = false;
     };
     const Case cases[] = {
-        {{"pano.tif"}, "pano.tif", 8, 80, Planar, 0, "", false},
+        {{"pano.tif"},
+         "pano.tif",
+         Default_size_exponent,
+         Default_quality,
+         Default_projection,
+         Default_horizon,
+         "",
+         false},
         {{"-s", "1024", "-q", "0", "-p", "SPHERICAL", "pano.tif"}, "pano.tif", 10, 0, Spherical, 0, "", false},
         {{"--size=64", "--quality=100", "--projection=Cylindrical", "--horizon", "-40", "pano.tif"},
          "pano.tif",
@@ -31,12 +43,27 @@ TEST(CommandLine, settingsAreParsed)
          -40,
          "",
          false},
-        {{"pano.tif", "-o", "out", "--quiet", "-s512"}, "pano.tif", 9, 80, Planar, 0, "out/", true},
-        {{"--web", "-p", "spherical", "pano.tif"}, "pano.tif", 8, 80, Spherical, 0, "", false, true},
+        {{"pano.tif", "-o", "out", "--quiet", "-s512"},
+         "pano.tif",
+         9,
+         Default_quality,
+         Default_projection,
+         Default_horizon,
+         "out/",
+         true},
+        {{"--web", "-p", "spherical", "pano.tif"},
+         "pano.tif",
+         Default_size_exponent,
+         Default_quality,
+         Spherical,
+         Default_horizon,
+         "",
+         false,
+         true},
         {{"--output", "/srv/pano/", "--horizon=0x10", "-p", "cylindrical", "a.tif"},
          "a.tif",
-         8,
-         80,
+         Default_size_exponent,
+         Default_quality,
          Cylindrical,
          16,
          "/srv/pano/",
@@ -94,6 +121,24 @@ TEST(CommandLine, helpAndVersionWinOverEverythingElse)
     EXPECT_EQ(parseCutCommandLine({"-q", "500", "--help"}).action, Action::Help);
     EXPECT_EQ(parseCutCommandLine({"-h"}).action, Action::Help);
     EXPECT_EQ(parseCutCommandLine({"--version", "x.tif", "y.tif"}).action, Action::Version);
+}
+
+// The window and the command line take their defaults and sizes from the cutter; the
+// texts a user reads must say the same.
+TEST(CommandLine, helpAndManualPageStateTheCuttersDefaultsAndSizes)
+{
+    const std::vector<long> sides(Offered_tile_sides.begin(), Offered_tile_sides.end());
+    std::string projection(Projection_names[Default_projection]);
+    std::transform(projection.begin(), projection.end(), projection.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const testing::StatedOption options[] = {
+        {"--size", "\\-\\-size", std::to_string(1 << Default_size_exponent), sides},
+        {"--quality", "\\-\\-quality", std::to_string(Default_quality), {Lowest_quality, Highest_quality}},
+        {"--projection", "\\-\\-projection", projection},
+        {"--horizon", "\\-\\-horizon", std::to_string(Default_horizon)},
+    };
+    for (const testing::StatedOption& option : options)
+        testing::expectStated(option, cutUsage(), PANO_MANUAL_PAGE);
 }
 
 } // namespace

@@ -205,19 +205,24 @@ void CutterWindowTest::initialState()
             texts << box->itemText(i);
         return texts;
     };
-    QCOMPARE(items(c.size), QStringList({"64", "128", "256", "512", "1024"}));
-    QCOMPARE(c.size->currentIndex(), 2);
+    // The sizes and defaults are those of the command line, which are the cutter's.
+    QStringList sides;
+    for (const int side : Offered_tile_sides)
+        sides << QString::number(side);
+    QCOMPARE(items(c.size), sides);
+    QCOMPARE(c.size->currentText(), QString::number(1 << Default_size_exponent));
     QVERIFY(!c.size->isEditable());
     QCOMPARE(items(c.projection), QStringList({"Planar", "Cylindrical", "Spherical"}));
-    QCOMPARE(c.projection->currentIndex(), 0);
+    QCOMPARE(c.projection->currentIndex(), static_cast<int>(Default_projection));
     QVERIFY(!c.projection->isEditable());
     QCOMPARE(c.quality->orientation(), Qt::Horizontal);
-    QCOMPARE(std::make_pair(c.quality->minimum(), c.quality->maximum()), std::make_pair(0, 100));
-    QCOMPARE(c.quality->value(), 80);
+    QCOMPARE(std::make_pair(c.quality->minimum(), c.quality->maximum()),
+             std::make_pair(Lowest_quality, Highest_quality));
+    QCOMPARE(c.quality->value(), Default_quality);
     QCOMPARE(c.quality->pageStep(), 5);
     QCOMPARE(c.quality->tickInterval(), 10);
     QCOMPARE(c.quality->tickPosition(), QSlider::TicksBelow);
-    QCOMPARE(c.horizon->text(), QString("0"));
+    QCOMPARE(c.horizon->text(), QString::number(Default_horizon));
     QVERIFY(!c.horizon->isEnabled());
     QCOMPARE(c.start->text(), QString("Start ..."));
     QCOMPARE(c.stop->text(), QString("Stop"));
@@ -273,7 +278,11 @@ void CutterWindowTest::startPassesTheSettings_data()
     QTest::addColumn<int>("expectedHorizon");
     QTest::addColumn<bool>("webPage");
 
-    QTest::newRow("as the window opens") << -1 << 0 << 0 << QString() << 8 << 80 << 0 << 0 << false;
+    // What the command line cuts with when given no option.
+    const CutSettings defaults;
+    QTest::newRow("as the window opens") << -1 << 0 << 0 << QString() << defaults.sizeExponent << defaults.quality
+                                         << static_cast<int>(defaults.projection) << defaults.horizon
+                                         << defaults.webPage;
     QTest::newRow("smallest tiles, cylindrical above its top") << 0 << 0 << 1 << "-40" << 6 << 0 << 1 << -40 << false;
     QTest::newRow("largest tiles, spherical keeps the horizon typed, with its web page")
         << 4 << 100 << 2 << "1200" << 10 << 100 << 2 << 1200 << true;

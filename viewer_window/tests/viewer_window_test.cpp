@@ -15,6 +15,7 @@
 #include "proxy_dialog.h"
 #include "refine_timer.h"
 #include "tiff_writer.h"
+#include "view_steps.h"
 #include "viewer_window.h"
 
 #include <QAbstractEventDispatcher>
@@ -468,7 +469,7 @@ void ViewerWindowTest::menusDialogsAndTheirTexts()
     const QMenu& file = childOf<QMenu>(window, "Fichier1");
     const QMenu& display = childOf<QMenu>(window, "Display1");
     QCOMPARE(window.windowTitle(), QString("Vistrane"));
-    QCOMPARE(viewer.paintBox().size(), QSize(640, 380));
+    QCOMPARE(viewer.paintBox().size(), QSize(Default_view_width, Default_view_height));
     QCOMPARE(captions(window.menuBar()), QStringList({"File", "Display"}));
     QCOMPARE(captions(&file), QStringList({"Local picture ...", "Remote picture ...", "Recent panoramas", "-",
                                            "Proxy ...", "-", "Quit"}));

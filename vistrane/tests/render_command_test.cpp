@@ -1,5 +1,6 @@
 // The vistrane command line: the views it accepts, the usage errors it refuses, and
 // the command line the window copies for a view, which must open that view again.
+#include "option_texts.h"
 #include "render_command.h"
 #include "view_command.h"
 
@@ -20,15 +21,15 @@ TEST(ViewCommandLine, renderSettingsAreParsed)
     ASSERT_EQ(defaults.action, Action::Render) << defaults.error;
     EXPECT_EQ(defaults.output, "out.png");
     EXPECT_EQ(defaults.panorama, "pano.txt");
-    EXPECT_EQ(defaults.viewWidth, 640);
-    EXPECT_EQ(defaults.viewHeight, 380);
+    EXPECT_EQ(defaults.viewWidth, Default_view_width);
+    EXPECT_EQ(defaults.viewHeight, Default_view_height);
     EXPECT_FALSE(defaults.scale);
     EXPECT_FALSE(defaults.centreX);
     EXPECT_FALSE(defaults.refine);
     EXPECT_EQ(defaults.view, ViewKind::Flat);
     EXPECT_FALSE(defaults.proxy.enabled());
-    EXPECT_EQ(defaults.timeoutSeconds, 30);
-    EXPECT_EQ(defaults.cacheMegabytes, 512u);
+    EXPECT_EQ(defaults.timeoutSeconds, Default_timeout_seconds);
+    EXPECT_EQ(defaults.cacheMegabytes << 20, TileStore::Default_budget) << "the window's budget";
 
     const ViewCommand all = parseViewCommandLine({"http://h/p/pano.txt", "--view", "1920x1080", "--scale=2.5",
                                                   "--centre", "-10.5,300", "--refine", "--proxy", "proxy.lan:3128",
@@ -47,6 +48,18 @@ TEST(ViewCommandLine, renderSettingsAreParsed)
     EXPECT_EQ(parseViewCommandLine({"--cache-mb", "1048576", "pano.txt"}).cacheMegabytes, std::size_t{1} << 20);
     EXPECT_TRUE(isRemotePanorama(all.panorama));
     EXPECT_FALSE(isRemotePanorama("/srv/http/pano.txt"));
+}
+
+// The frame and the tile budget are the window's; the texts a user reads must say so.
+TEST(ViewCommandLine, helpAndManualPageStateTheViewersDefaults)
+{
+    const testing::StatedOption options[] = {
+        {"--view", "\\-\\-view", std::to_string(Default_view_width) + "x" + std::to_string(Default_view_height)},
+        {"--timeout", "\\-\\-timeout", std::to_string(Default_timeout_seconds)},
+        {"--cache-mb", "\\-\\-cache\\-mb", std::to_string(TileStore::Default_budget >> 20)},
+    };
+    for (const testing::StatedOption& option : options)
+        testing::expectStated(option, viewUsage(), PANO_MANUAL_PAGE);
 }
 
 TEST(ViewCommandLine, viewProjectionIsNamedForTheRenderAndTheWindow)
