@@ -1,6 +1,8 @@
 // The shape of one pyramid, derived from Width, Height and Size alone: its layers'
-// dimensions, their grids of tiles and each tile's rectangle. The cutter walks it to
-// write the tiles, the viewer to find them; both get the same numbers from here.
+// dimensions, their grids of tiles and each tile's rectangle. The cutter plans its
+// layers from it and cuts and merges each tile to its rectangle; the viewer sizes its
+// tile store, finds the tile under a pixel and places each tile it loads by it. Both
+// get the same numbers from here.
 #pragma once
 
 #include <cstdint>
@@ -35,9 +37,6 @@ public:
     std::int32_t columns(std::int32_t layer) const { return m_layers[index(layer)].columns; }
     std::int32_t rows(std::int32_t layer) const { return m_layers[index(layer)].rows; }
     std::int64_t tilesInLayer(std::int32_t layer) const { return std::int64_t{columns(layer)} * rows(layer); }
-    // Width of the layer's last column of tiles, height of its last row.
-    std::int32_t lastColumnWidth(std::int32_t layer) const { return m_layers[index(layer)].lastColumnWidth; }
-    std::int32_t lastRowHeight(std::int32_t layer) const { return m_layers[index(layer)].lastRowHeight; }
     // Tiles of the whole pyramid, every layer together.
     std::int64_t tileCount() const { return m_tileCount; }
 

@@ -10,6 +10,7 @@
 // A failed check's text names its line here, and users see it: moving a check changes it.
 #include "cut_it.h"
 
+#include "codec_shelf.h"
 #include "description.h"
 #include "errors.h"
 #include "file_io.h"
@@ -18,8 +19,10 @@
 #include "page_buffer.h"
 #include "pano_common.h"
 #include "png_source.h"
+#include "pyramid_geometry.h"
 #include "thread_pool.h"
 #include "tiff_source.h"
+#include "waiting_tiles.h"
 #include "web_page.h"
 
 #include <algorithm>
@@ -35,57 +38,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
-#include <unordered_map>
 
 namespace pano {
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// Codec objects are not thread-safe; tasks borrow one for their duration.
-template <class Codec>
-class CodecShelf {
-public:
-    class Loan {
-    public:
-        Loan(CodecShelf& shelf, std::unique_ptr<Codec> codec) : m_shelf(shelf), m_codec(std::move(codec)) {}
-        ~Loan() { m_shelf.giveBack(std::move(m_codec)); }
-        Codec& operator*() { return *m_codec; }
-        Codec* operator->() { return m_codec.get(); }
-
-    private:
-        CodecShelf& m_shelf;
-        std::unique_ptr<Codec> m_codec;
-    };
-
-    Loan borrow()
-    {
-        std::unique_ptr<Codec> codec;
-        {
-            std::lock_guard lock(m_mutex);
-            if (!m_free.empty()) {
-                codec = std::move(m_free.back());
-                m_free.pop_back();
-            }
-        }
-        return Loan(*this, codec ? std::move(codec) : std::make_unique<Codec>());
-    }
-
-private:
-    void giveBack(std::unique_ptr<Codec> codec)
-    {
-        std::lock_guard lock(m_mutex);
-        m_free.push_back(std::move(codec));
-    }
-
-    std::mutex m_mutex;
-    std::vector<std::unique_ptr<Codec>> m_free;
-};
 
 // Memory the system can give without swapping, as the kernel estimates it.
 std::size_t availableMemory()
@@ -103,131 +64,6 @@ std::string mebibytes(std::size_t bytes)
 {
     return std::to_string((bytes + (1 << 20) - 1) >> 20);
 }
-
-// Memory for kept tiles in chunks of whole pages, apart from the heap: there the
-// codecs' own buffers, freed after every tile, would be scattered among tiles kept
-// for a while, and the heap would keep growing a page at a time. The chunks, used or
-// free, never take more than the limit: a tile that finds no room is not kept. A chunk
-// whose tiles are all released is used again, by any layer.
-class TileChunks {
-public:
-    struct Chunk {
-        PageBuffer memory;
-        std::size_t used = 0;
-        std::size_t tiles = 0; // kept and not yet released
-    };
-    TileChunks(std::size_t chunkBytes, std::size_t limit) : m_chunkBytes(chunkBytes), m_limit(limit) {}
-
-    // A chunk of at least the given size; none when the limit does not allow one.
-    std::unique_ptr<Chunk> take(std::size_t atLeast)
-    {
-        std::lock_guard lock(m_mutex);
-        if (atLeast <= m_chunkBytes && !m_free.empty()) {
-            std::unique_ptr<Chunk> chunk = std::move(m_free.back());
-            m_free.pop_back();
-            return chunk;
-        }
-        const std::size_t size = std::max(atLeast, m_chunkBytes);
-        if (size > m_limit - m_mapped)
-            return nullptr;
-        auto chunk = std::make_unique<Chunk>();
-        chunk->memory = PageBuffer(size);
-        m_mapped += size;
-        return chunk;
-    }
-    void giveBack(std::unique_ptr<Chunk> chunk)
-    {
-        std::lock_guard lock(m_mutex);
-        if (chunk->memory.size() == m_chunkBytes) {
-            chunk->used = 0;
-            chunk->tiles = 0;
-            m_free.push_back(std::move(chunk));
-        } else
-            m_mapped -= chunk->memory.size(); // a tile larger than a chunk had one of its own
-    }
-
-private:
-    const std::size_t m_chunkBytes;
-    const std::size_t m_limit;
-    std::mutex m_mutex;
-    std::size_t m_mapped = 0;
-    std::vector<std::unique_ptr<Chunk>> m_free;
-};
-
-// The tiles of one layer that wait for their parent, as their packed coefficients,
-// as long as there is room for them; a parent reads the others back from their files.
-// Only kept tiles take memory, however many tiles the layer has.
-//
-// Workers keep tiles and look them up while the job's thread releases others; a tile
-// is released only once the task that read it has ended, and kept bytes do not move.
-class WaitingTiles {
-public:
-    explicit WaitingTiles(TileChunks& chunks) : m_chunks(chunks) {}
-    WaitingTiles(const WaitingTiles&) = delete;
-    WaitingTiles& operator=(const WaitingTiles&) = delete;
-    ~WaitingTiles()
-    {
-        for (auto& [address, chunk] : m_held)
-            m_chunks.giveBack(std::move(chunk));
-    }
-
-    void keep(std::int64_t index, std::span<const std::uint8_t> bytes)
-    {
-        if (bytes.empty())
-            return;
-        std::unique_lock lock(m_mutex);
-        if (!m_filling || m_filling->memory.size() - m_filling->used < bytes.size()) {
-            if (m_filling && m_filling->tiles == 0)
-                giveBack(m_filling);
-            std::unique_ptr<TileChunks::Chunk> chunk = m_chunks.take(bytes.size());
-            m_filling = chunk.get();
-            if (!chunk)
-                return;
-            m_held.emplace(chunk->memory.data(), std::move(chunk));
-        }
-        std::uint8_t* at = m_filling->memory.data() + m_filling->used;
-        std::copy(bytes.begin(), bytes.end(), at);
-        m_filling->used += bytes.size();
-        ++m_filling->tiles;
-        m_tiles[index] = Kept{{at, bytes.size()}, m_filling};
-    }
-    // The kept bytes of a tile; empty when it was not kept.
-    std::span<const std::uint8_t> find(std::int64_t index) const
-    {
-        std::shared_lock lock(m_mutex);
-        const auto found = m_tiles.find(index);
-        return found == m_tiles.end() ? std::span<const std::uint8_t>() : found->second.bytes;
-    }
-    void release(std::int64_t index)
-    {
-        std::unique_lock lock(m_mutex);
-        const auto found = m_tiles.find(index);
-        if (found == m_tiles.end())
-            return;
-        TileChunks::Chunk* chunk = found->second.chunk;
-        m_tiles.erase(found);
-        if (--chunk->tiles == 0 && chunk != m_filling)
-            giveBack(chunk);
-    }
-
-private:
-    void giveBack(TileChunks::Chunk* chunk)
-    {
-        const auto held = m_held.find(chunk->memory.data());
-        m_chunks.giveBack(std::move(held->second));
-        m_held.erase(held);
-    }
-
-    struct Kept {
-        std::span<const std::uint8_t> bytes;
-        TileChunks::Chunk* chunk;
-    };
-    TileChunks& m_chunks;
-    mutable std::shared_mutex m_mutex;
-    std::unordered_map<std::int64_t, Kept> m_tiles;
-    std::unordered_map<const std::uint8_t*, std::unique_ptr<TileChunks::Chunk>> m_held; // by their memory
-    TileChunks::Chunk* m_filling = nullptr;                                             // the chunk new tiles go to
-};
 
 // Waits for every task still running on a set of futures when a tile routine is left,
 // by an error too: the tasks read buffers that the routine owns.
@@ -258,14 +94,9 @@ struct Parent {
     int height = 0;
 };
 
-// One layer of the pyramid as the job builds it.
+// One layer of the pyramid as the job builds it; its shape is the geometry's.
 struct Level {
     std::string directory;
-    std::int32_t columns = 0;
-    std::int32_t rows = 0;
-    int lastWidth = 0;  // of the tiles of the last column
-    int lastHeight = 0; // of the tiles of the last row
-    std::int64_t count = 0;
     std::unique_ptr<WaitingTiles> waiting; // none for the top layer, whose tile has no parent
     bool made = false;                     // the directory has been made, or was there
     bool madeHere = false;                 // by this job
@@ -282,9 +113,7 @@ struct MergeScratch {
 class PyramidJob {
 public:
     PyramidJob(const CutSettings& settings, CutProgress& progress, const CutOptions& options)
-        : m_fileName(settings.source), m_size(settings.sizeExponent), m_quality(settings.quality),
-          m_projection(settings.projection), m_horizon(settings.horizon), m_webPage(settings.webPage),
-          m_progress(progress), m_options(options),
+        : m_settings(settings), m_progress(progress), m_options(options),
           m_root(options.root.empty() ? Directory_of(settings.source) : options.root),
           m_memoryLimit(options.memoryLimit ? options.memoryLimit : availableMemory()),
           m_chunks(std::max<std::size_t>(options.childChunkBytes, 1), options.childCacheBytes),
@@ -351,12 +180,7 @@ private:
         m_progress.setPosition(m_written);
     }
 
-    const std::string m_fileName;
-    const int m_size;
-    const int m_quality;
-    const Projection m_projection;
-    const std::int32_t m_horizon;
-    const bool m_webPage;
+    const CutSettings m_settings;
     CutProgress& m_progress;
     const CutOptions m_options;
     const std::string m_root;
@@ -367,11 +191,8 @@ private:
     std::map<std::pair<std::int32_t, std::int64_t>, std::string> m_hiddenNames; // those that clashed
     std::atomic<bool> m_hiddenClashes = false;
 
-    std::int32_t m_width = 0;
-    std::int32_t m_height = 0;
+    PyramidGeometry m_geometry; // of the source picture, once it is open
     int m_samples = 0;
-    int m_side = 0;
-    std::int32_t m_layers = 0;
     std::int64_t m_written = 0;
     bool m_stopped = false;
     std::atomic<std::int64_t> m_readBack = 0; // children read back from their files
@@ -396,25 +217,21 @@ private:
 
 CutResult PyramidJob::run()
 {
-    if (m_projection >= Projection_names.size())
+    if (m_settings.projection >= Projection_names.size())
         throw Error("Unknown projection");
-    PANO_ASSERT(m_size >= 1 && m_size <= Largest_size_exponent, "Tile size exponent out of range in Cut_picture");
+    const int size = m_settings.sizeExponent;
+    PANO_ASSERT(size >= 1 && size <= Largest_size_exponent, "Tile size exponent out of range in Cut_picture");
 
-    std::int64_t total = 0;
     try {
         {
-            OpenSource source = Open_source(m_fileName, m_memoryLimit);
+            OpenSource source = Open_source(m_settings.source, m_memoryLimit);
             const SourcePicture& picture = source.picture;
-            m_width = picture.width;
-            m_height = picture.height;
             m_samples = picture.samples;
 
-            m_side = 1 << m_size;
-            m_layers = Number_of_layer(m_width, m_height, m_size);
-            total = Number_of_thumbnail_in_pyramid(m_width, m_height, m_size);
-            m_progress.setMaximum(total);
+            m_geometry = PyramidGeometry(picture.width, picture.height, size);
+            m_progress.setMaximum(m_geometry.tileCount());
             planLevels();
-            if (m_webPage)
+            if (m_settings.webPage)
                 checkWebPageCanBeWritten();
             claimRun();
 
@@ -425,7 +242,7 @@ CutResult PyramidJob::run()
             collectMerges(true);
         } // the source is closed before the upper layers take their names
         m_pool.reset();
-        for (std::int32_t layer = 1; layer < m_layers; ++layer)
+        for (std::int32_t layer = 1; layer < m_geometry.layerCount(); ++layer)
             publishLayer(layer);
     } catch (...) {
         m_pool.reset(); // no worker writes any more
@@ -434,15 +251,16 @@ CutResult PyramidJob::run()
     }
     removeHiddenTiles(false); // those a Stop left
 
-    if (m_webPage)
+    if (m_settings.webPage)
         for (const WebPageFile& file : Web_page_files())
             if (!writeFileAtomically(m_root + std::string(file.name), file.bytes, false, m_lock->run()))
                 throw WriteError("Error writing web page to file " + m_root + std::string(file.name));
 
-    const std::string description = Description_text(m_width, m_height, m_size, m_projection, m_horizon);
+    const std::string description = Description_text(m_geometry.width(), m_geometry.height(), size,
+                                                     m_settings.projection, m_settings.horizon);
     if (!writeFileAtomically(m_root + std::string(Description_file_name), description, true, m_lock->run()))
         throw WriteError("Error writing description to file");
-    return CutResult{m_written, total, m_readBack};
+    return CutResult{m_written, m_geometry.tileCount(), m_readBack};
 }
 
 // What the cutter writes, of the names that temporary and hidden files stand for.
@@ -544,16 +362,11 @@ bool PyramidJob::writeHiddenTile(std::int32_t layer, std::int64_t index, std::sp
 
 void PyramidJob::planLevels()
 {
-    m_levels.resize(static_cast<std::size_t>(m_layers));
-    for (std::int32_t layer = 0; layer < m_layers; ++layer) {
+    m_levels.resize(static_cast<std::size_t>(m_geometry.layerCount()));
+    for (std::int32_t layer = 0; layer < m_geometry.layerCount(); ++layer) {
         Level& level = m_levels[static_cast<std::size_t>(layer)];
         level.directory = Layer_directory(m_root, layer);
-        level.columns = Number_of_thumbnail(m_width, m_size, layer);
-        level.rows = Number_of_thumbnail(m_height, m_size, layer);
-        level.lastWidth = Last_thumbnail_extent(m_width, m_size, layer);
-        level.lastHeight = Last_thumbnail_extent(m_height, m_size, layer);
-        level.count = std::int64_t{level.columns} * level.rows;
-        if (layer + 1 < m_layers)
+        if (layer + 1 < m_geometry.layerCount())
             level.waiting = std::make_unique<WaitingTiles>(m_chunks);
     }
 }
@@ -575,12 +388,14 @@ void PyramidJob::cutLayer0(PictureSource& source)
     Level& level = m_levels.front();
     makeDirectory(level);
 
-    const std::int32_t columns = level.columns;
-    const std::int32_t rows = level.rows;
-    const int lastWidth = level.lastWidth;
-    const int lastHeight = level.lastHeight;
-    const std::size_t pitch = static_cast<std::size_t>(m_width) * m_samples;
-    const std::size_t stripBytes = pitch * static_cast<std::size_t>(std::min(m_side, m_height));
+    const int side = m_geometry.side();
+    const std::int32_t columns = m_geometry.columns(0);
+    const std::int32_t rows = m_geometry.rows(0);
+    const TileRect lastTile = m_geometry.tileRect(0, m_geometry.tilesInLayer(0) - 1);
+    const int lastWidth = lastTile.width;   // of the tiles of the last column
+    const int lastHeight = lastTile.height; // of the tiles of the last row
+    const std::size_t pitch = static_cast<std::size_t>(m_geometry.width()) * m_samples;
+    const std::size_t stripBytes = pitch * static_cast<std::size_t>(std::min(side, m_geometry.height()));
 
     // The width in the header decides this allocation: it is checked first.
     if (stripBytes > m_memoryLimit)
@@ -594,13 +409,13 @@ void PyramidJob::cutLayer0(PictureSource& source)
     PageBuffer nextStrip(stripBytes <= secondStripLimit && 2 * stripBytes <= m_memoryLimit ? stripBytes : 0);
     const bool readAhead = !nextStrip.empty();
 
-    auto stripHeight = [&](std::int32_t row) { return row < rows - 1 ? m_side : lastHeight; };
+    auto stripHeight = [&](std::int32_t row) { return row < rows - 1 ? side : lastHeight; };
     auto readStrip = [&](std::int32_t row, PageBuffer& into) {
-        source.readRows(static_cast<std::uint32_t>(row) * m_side, static_cast<std::uint32_t>(stripHeight(row)),
+        source.readRows(static_cast<std::uint32_t>(row) * side, static_cast<std::uint32_t>(stripHeight(row)),
                         into.data(), pitch);
         // The next strip comes from the disk while this one is cut.
         if (row + 1 < rows)
-            source.prefetchRows(static_cast<std::uint32_t>(row + 1) * m_side,
+            source.prefetchRows(static_cast<std::uint32_t>(row + 1) * side,
                                 static_cast<std::uint32_t>(stripHeight(row + 1)));
     };
 
@@ -620,8 +435,8 @@ void PyramidJob::cutLayer0(PictureSource& source)
         for (std::int32_t column = 0; column < columns; ++column) {
             if (m_stopped)
                 break;
-            const int width = column < columns - 1 ? m_side : lastWidth;
-            const int xOffset = column * m_side;
+            const int width = column < columns - 1 ? side : lastWidth;
+            const int xOffset = column * side;
             const std::uint8_t* pixels = strip.data();
             const std::int64_t index = std::int64_t{row} * columns + column;
             tiles[static_cast<std::size_t>(column)] =
@@ -654,36 +469,37 @@ void PyramidJob::cutLayer0(PictureSource& source)
 
 Parent PyramidJob::parentOf(std::int32_t layer, std::int64_t index) const
 {
-    const Level& up = m_levels[static_cast<std::size_t>(layer)];
-    const Level& down = m_levels[static_cast<std::size_t>(layer - 1)];
-    const int half = m_side / 2;
-    const std::int32_t row = static_cast<std::int32_t>(index / up.columns);
-    const std::int32_t column = static_cast<std::int32_t>(index % up.columns);
-    const bool lastColumn = column == up.columns - 1, lastRow = row == up.rows - 1;
-    const bool right = !lastColumn || up.lastWidth > half;
-    const bool bottom = !lastRow || up.lastHeight > half;
-    const std::int64_t topLeft = 2 * std::int64_t{row} * down.columns + 2 * column;
+    const TileRect rect = m_geometry.tileRect(layer, index);
+    const std::int64_t below = m_geometry.columns(layer - 1);
+    const int side = m_geometry.side(), half = side / 2;
+    // Only a tile of the last column (row) can be half a side wide (high) or less: its
+    // children then stop at the left (top) half.
+    const bool right = rect.width > half;
+    const bool bottom = rect.height > half;
+    const std::int64_t topLeft = 2 * (std::int64_t{rect.y / side} * below + rect.x / side);
     Parent parent;
     parent.layer = layer;
     parent.index = index;
-    parent.children.index = {topLeft, right ? topLeft + 1 : -1, bottom ? topLeft + down.columns : -1,
-                             right && bottom ? topLeft + down.columns + 1 : -1};
-    parent.width = lastColumn ? up.lastWidth : m_side;
-    parent.height = lastRow ? up.lastHeight : m_side;
+    parent.children.index = {topLeft, right ? topLeft + 1 : -1, bottom ? topLeft + below : -1,
+                             right && bottom ? topLeft + below + 1 : -1};
+    parent.width = rect.width;
+    parent.height = rect.height;
     return parent;
 }
 
 void PyramidJob::deliver(std::int32_t layer, std::int64_t index)
 {
-    if (layer + 1 >= m_layers)
+    if (layer + 1 >= m_geometry.layerCount())
         return;
     const Level& down = m_levels[static_cast<std::size_t>(layer)];
     Level& up = m_levels[static_cast<std::size_t>(layer + 1)];
-    const std::int64_t row = index / down.columns / 2, column = index % down.columns / 2;
+    const std::int32_t columns = m_geometry.columns(layer), upColumns = m_geometry.columns(layer + 1);
+    const std::int64_t row = index / columns / 2, column = index % columns / 2;
     // A layer one pixel wider (higher) than twice the layer above ends in a column (row)
     // whose pixel the halving drops: no parent takes those tiles, so their kept
     // coefficients are let go at once, or their chunks would never empty.
-    Parent parent = row < up.rows && column < up.columns ? parentOf(layer + 1, row * up.columns + column) : Parent{};
+    Parent parent =
+        row < m_geometry.rows(layer + 1) && column < upColumns ? parentOf(layer + 1, row * upColumns + column) : Parent{};
     if (std::find(parent.children.index.begin(), parent.children.index.end(), index) == parent.children.index.end()) {
         down.waiting->release(index);
         return;
@@ -722,7 +538,8 @@ void PyramidJob::publishLayer(std::int32_t layer)
 {
     Level& level = m_levels[static_cast<std::size_t>(layer)];
     makeDirectory(level);
-    for (std::int64_t index = 0; index < level.count; ++index) {
+    const std::int64_t count = m_geometry.tilesInLayer(layer);
+    for (std::int64_t index = 0; index < count; ++index) {
         if (stopped())
             return;
         if (!renameFile(hiddenFile(layer, index), Thumbnail_file(level.directory, index)))
@@ -755,14 +572,14 @@ Bytes PyramidJob::Cut_thumbnail(int width, int height, int xOffset, const std::u
     // picture as the blue-green-red copy would be, without the copy.
     const std::uint8_t* pixels = strip + static_cast<std::size_t>(xOffset) * m_samples;
     Bytes jpeg;
-    if (m_layers == 1 || !m_keepCoefficients) {
+    if (m_geometry.layerCount() == 1 || !m_keepCoefficients) {
         auto encoder = m_encoders.borrow();
-        if (!encoder->encode(pixels, width, height, pitch, m_samples, false, m_quality, jpeg))
+        if (!encoder->encode(pixels, width, height, pitch, m_samples, false, m_settings.quality, jpeg))
             throw WriteError(Jpeg_write_error);
         return jpeg;
     }
     auto encoder = m_coefficientEncoders.borrow();
-    if (!encoder->encode(pixels, width, height, pitch, m_samples, false, m_quality, jpeg))
+    if (!encoder->encode(pixels, width, height, pitch, m_samples, false, m_settings.quality, jpeg))
         throw WriteError(Jpeg_write_error);
     m_levels.front().waiting->keep(index, encoder->coefficients());
     return jpeg;
@@ -771,7 +588,7 @@ Bytes PyramidJob::Cut_thumbnail(int width, int height, int xOffset, const std::u
 Bytes PyramidJob::Merge_thumbnails(const Parent& tile)
 {
     static constexpr std::array<std::array<int, 2>, 4> quadrant{{{0, 0}, {1, 0}, {0, 1}, {1, 1}}};
-    const int half = m_side / 2;
+    const int side = m_geometry.side(), half = side / 2;
     const int width = tile.width, height = tile.height;
     const std::int32_t childLayer = tile.layer - 1;
     const Level& down = m_levels[static_cast<std::size_t>(childLayer)];
@@ -803,7 +620,7 @@ Bytes PyramidJob::Merge_thumbnails(const Parent& tile)
             } else {
                 const std::string fileName =
                     childLayer == 0 ? Thumbnail_file(down.directory, index) : hiddenFile(childLayer, index);
-                if (!readFile(fileName, largestJpegSize(m_side, m_side), scratch->fromDisk) ||
+                if (!readFile(fileName, largestJpegSize(side, side), scratch->fromDisk) ||
                     !decoder->decodeOnto(scratch->fromDisk, 1, parent, x, y, size))
                     throw ReadError("Error reading JPEG from file " + fileName);
                 ++m_readBack;
@@ -821,12 +638,12 @@ Bytes PyramidJob::Merge_thumbnails(const Parent& tile)
     const Level& level = m_levels[static_cast<std::size_t>(tile.layer)];
     if (level.waiting && m_keepCoefficients) {
         auto encoder = m_coefficientEncoders.borrow();
-        if (!encoder->encode(parent.data(), width, height, parent.stride(), 3, true, m_quality, jpeg))
+        if (!encoder->encode(parent.data(), width, height, parent.stride(), 3, true, m_settings.quality, jpeg))
             throw WriteError(Jpeg_write_error);
         level.waiting->keep(tile.index, encoder->coefficients());
     } else {
         auto encoder = m_encoders.borrow();
-        if (!encoder->encode(parent, m_quality, jpeg))
+        if (!encoder->encode(parent, m_settings.quality, jpeg))
             throw WriteError(Jpeg_write_error);
     }
     if (!writeHiddenTile(tile.layer, tile.index, jpeg))

@@ -39,8 +39,10 @@ TEST(PyramidGeometry, AgreesWithTheLayerAndTileArithmetic)
             EXPECT_EQ(g.layerHeight(k), Layer_dimension(s.height, k));
             EXPECT_EQ(g.columns(k), Number_of_thumbnail(s.width, s.size, k));
             EXPECT_EQ(g.rows(k), Number_of_thumbnail(s.height, s.size, k));
-            EXPECT_EQ(g.lastColumnWidth(k), Last_thumbnail_extent(s.width, s.size, k));
-            EXPECT_EQ(g.lastRowHeight(k), Last_thumbnail_extent(s.height, s.size, k));
+            // The last tile of the layer is as wide as its last column, as high as its last row.
+            const TileRect last = g.tileRect(k, g.tilesInLayer(k) - 1);
+            EXPECT_EQ(last.width, Last_thumbnail_extent(s.width, s.size, k));
+            EXPECT_EQ(last.height, Last_thumbnail_extent(s.height, s.size, k));
         }
     }
 }
