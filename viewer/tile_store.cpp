@@ -32,6 +32,7 @@ void TileStore::setBudget(std::size_t bytes)
     evictDownTo(m_budget);
 }
 
+// twin: web/vistrane.js:pinnedLayers
 void TileStore::chooseKeptLayers()
 {
     // Layers shrink upwards, so the ones small enough are the top ones.

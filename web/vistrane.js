@@ -531,17 +531,16 @@
     }
   }
 
-  // The coarsest layers, kept whatever the view: from the top layer down, as long as
-  // they fill at most a quarter of the slots.
+  // The coarsest layers, kept whatever the view, so that there is always something to
+  // fall back to: from the top layer down, each layer that takes at most an eighth of
+  // the capacity in slots, as the desktop viewer keeps those that take at most an
+  // eighth of its budget in bytes. Layers shrink upwards, so the ones small enough are
+  // the top ones; the first layer down too large for an eighth ends them.
+  // twin: viewer/tile_store.cpp:TileStore::chooseKeptLayers
   function pinnedLayers(geometry, capacity) {
-    let tiles = 0;
+    const tilesIn = (k) => geometry.layers[k].columns * geometry.layers[k].rows;
     let first = geometry.layers.length;
-    for (let k = geometry.layers.length - 1; k >= 0; --k) {
-      const layer = geometry.layers[k];
-      tiles += layer.columns * layer.rows;
-      if (tiles > capacity / 4) break;
-      first = k;
-    }
+    while (first > 0 && 8 * tilesIn(first - 1) <= capacity) --first;
     return first;
   }
 

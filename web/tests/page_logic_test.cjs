@@ -295,9 +295,34 @@ test('the tile drawn longest ago gives its room up, never a pinned one or one in
   assert.deepEqual(cache.take(14, false, 7, (key) => key === 13), { slot: 1, evicted: 11 }, 'the one in view stays');
   assert.equal(cache.take(15, false, 8, () => true), null, 'no room while everything is in view');
   assert.ok(cache.has(10) && cache.has(13) && cache.has(14) && !cache.has(11) && !cache.has(12));
-  const geometry = page.pyramidGeometry(values(900, 300, 6, 0, 0)); // layers of 75, 24, 8, 2, 1 tiles
-  assert.equal(page.pinnedLayers(geometry, 100), 2, 'eleven tiles fit a quarter of 100 slots, 35 do not');
-  assert.equal(page.pinnedLayers(geometry, 3), 5, 'none when even the top tile would not fit');
+});
+
+// The desktop viewer's rule, a slot standing for a tile's bytes: from the top down, each
+// layer whose tiles take at most an eighth of the slots; the first one larger ends them.
+// The 640 x 320 rows are the cases of the viewer's test of its kept layers
+// (viewer/tests/tile_store_test.cpp, coarseLayersSmallEnoughAreNeverEvicted).
+test('the coarse layers pinned are those the desktop viewer keeps, in slots', () => {
+  const cases = [
+    // 640 x 320, 64-pixel tiles: layers of 50, 15, 6, 2 and 1 tiles
+    [640, 320, 4, 5, 'not even the top tile: 8 x 1 > 4'],
+    [640, 320, 7, 5, '8 x 1 > 7'],
+    [640, 320, 8, 4, 'the top tile: 8 x 1 <= 8'],
+    [640, 320, 15, 4, '8 x 2 > 15'],
+    [640, 320, 16, 3, '8 x 2 <= 16'],
+    [640, 320, 47, 3, '8 x 6 > 47'],
+    [640, 320, 48, 2, '8 x 6 <= 48'],
+    [640, 320, 119, 2, '8 x 15 > 119'],
+    [640, 320, 120, 1, '8 x 15 <= 120, each layer alone, not the 24 tiles together'],
+    [640, 320, 399, 1, '8 x 50 > 399'],
+    [640, 320, 400, 0, 'every layer: 8 x 50 <= 400'],
+    // 900 x 300: layers of 75, 24, 8, 2 and 1 tiles
+    [900, 300, 100, 2, '8 x 8 <= 100, 8 x 24 > 100'],
+    [900, 300, 3, 5, 'none when even the top tile takes more than an eighth'],
+  ];
+  for (const [width, height, capacity, first, why] of cases) {
+    const geometry = page.pyramidGeometry(values(width, height, 6, 0, 0));
+    assert.equal(page.pinnedLayers(geometry, capacity), first, `${width} x ${height}, ${capacity} slots: ${why}`);
+  }
 });
 
 // A loader whose tiles answer from a script of outcomes ('again' for a transient
