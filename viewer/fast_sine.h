@@ -7,6 +7,7 @@
 
 namespace pano {
 
+// twin: web/vistrane.js:FastSineError
 inline constexpr float Fast_sine_error = 5e-7f;
 
 struct SincCosine {

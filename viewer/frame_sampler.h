@@ -250,6 +250,7 @@ private:
 
     // Positions far outside any layer, or not a number, are held where they still
     // convert to integers and still lie outside every layer.
+    // twin: web/vistrane.js:fragmentShader.held (1e9 there: GLSL's int has 32 bits, lrint's here 64)
     static float held(float v)
     {
         if (!(v > -1e12f))

@@ -777,6 +777,12 @@ void main() {
   gl_Position = vec4(corner, 0.0, 1.0);
 }`;
 
+  // How far, in radians, the shader's fastAtan2 strays from the library's arc tangent,
+  // and its fastSincCosine from the library's sine and cosine: the bounds by which
+  // GlFrame.draw chooses them.
+  const FastAtanError = 5e-7; // twin: viewer/fast_atan.h:Fast_atan_error
+  const FastSineError = 5e-7; // twin: viewer/fast_sine.h:Fast_sine_error
+
   // The desktop renderer's frame, pixel by pixel: the mapping in single precision, the
   // starting layer then the coarser ones, nearest or bilinear sampling of whole tile
   // pixels, mid-gray outside the panorama and where no layer has the pixel yet.
@@ -862,13 +868,21 @@ vec2 bentPosition(float u, float v) {
   return vec2(heading * uR + uCentreX, outside ? -1.0 : height * uR + uHeight * 0.5); // row -1 lies outside
 }
 
-// Far outside any layer, or not a number: held where it still converts to an integer.
+// Far outside any layer, or not a number: held where it still converts to an integer
+// and still lies outside every layer (2^24 pixels at most). The desktop viewer holds
+// positions at 1e12, since it converts them to 64-bit integers; here int has 32 bits,
+// and a float beyond 2^31 converts to no defined int, so 1e9, which leaves room for a
+// layer's width or one pixel more to be added. The two bounds part only past the
+// billionth column of a panorama that wraps around, where a float's steps are 64
+// pixels and more.
+// twin: viewer/frame_sampler.h:FrameSampler::held
 float held(float v) {
   if (!(v > -1e9)) return -1e9;
   return v < 1e9 ? v : 1e9;
 }
 
 // Pixel (px, py) of layer k; false when its tile is not there.
+// twin: viewer/frame_sampler.h:FrameSampler::tilePixel
 bool tilePixel(int k, int px, int py, out vec3 c) {
   ivec4 layer = uLayers[k];
   if (px < 0 || px >= layer.x || py < 0 || py >= layer.y) {
@@ -1156,9 +1170,9 @@ void main() {
       gl.uniform1f(u.uCosPhi0, f(Math.cos(phi0)));
       gl.uniform1f(u.uSinPhi0, f(Math.sin(phi0)));
       // The fast arc tangent keeps a position within a hundredth of a pixel of the exact one.
-      gl.uniform1i(u.uFastAtan, f(RF * f(5e-7)) < f(0.01) ? 1 : 0);
+      gl.uniform1i(u.uFastAtan, f(RF * f(FastAtanError)) < f(0.01) ? 1 : 0);
       // The fisheye's direction may be off by the sine's error in each of two components.
-      gl.uniform1i(u.uFastFisheye, f(RF * f(f(5e-7) + f(2 * f(5e-7)))) < f(0.01) ? 1 : 0);
+      gl.uniform1i(u.uFastFisheye, f(RF * f(f(FastAtanError) + f(2 * f(FastSineError)))) < f(0.01) ? 1 : 0);
       gl.uniform1f(u.uPiSquared, f(Math.PI * Math.PI));
       gl.uniform1i(u.uRefine, refine ? 1 : 0);
       gl.uniform1i(u.uColumns, 0);
