@@ -120,6 +120,7 @@ bool TileStore::neededLately(TileKey key) const
     return mark == m_frameMark || (m_frame > 0 && mark == markOf(m_frame - 1));
 }
 
+// twin: web/vistrane.js:SlotCache.take
 bool TileStore::makeRoomFor(TileKey key)
 {
     evictDownTo(m_budget >= m_tileBytes ? m_budget - m_tileBytes : 0);

@@ -1,6 +1,7 @@
 // The page's arithmetic without a browser: the description as a server delivers it,
 // the pyramid's shape, the view's steps, the address's fragment, which tiles a view
-// needs and which tile gives its room up.
+// needs, which tile gives its room up and which layers stay, and that the page and the
+// engine name each other as twins.
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
@@ -409,4 +410,48 @@ test('the tile table counts in the GPU budget: a pyramid of many tiles leaves fe
   assert.throws(() => page.gpuRoom(huge, 16384, 2048), { message: /^The table of this panorama's \d+ tiles and one tile take \d+ MiB, more than the 192 MiB this page keeps on the GPU$/ });
   // A table taller than the browser's textures.
   assert.throws(() => page.gpuRoom(large, 1024, 2048), { message: /^This browser cannot hold the \d+ tiles of this panorama$/ });
+});
+
+// Each twin names the other in a comment "twin: path:name". Every engine file that the
+// page names holds the name given and names the page back, and every name that an
+// engine file gives the page is the page's and names that file back: a twin renamed,
+// moved or removed on one side is caught.
+test('the page and the engine name each other as twins', () => {
+  const fs = require('node:fs');
+  const path = require('node:path');
+  const root = path.join(__dirname, '..', '..');
+  const Page = 'web/vistrane.js';
+  const reference = /([\w/-]+\.(?:cpp|h|js)):([A-Za-z_]\w*(?:(?:::|\.)[A-Za-z_]\w*)*)/g;
+  const twinsIn = (text) =>
+    text.split('\n').flatMap((line) => {
+      const at = line.indexOf('twin:');
+      return at < 0 ? [] : [...line.slice(at).matchAll(reference)].map(([, file, name]) => ({ file, name }));
+    });
+  const hasWord = (text, name) => new RegExp(`\\b${name.split(/::|\./).pop()}\\b`).test(text);
+  const engineFiles = [];
+  const walk = (dir) => {
+    for (const entry of fs.readdirSync(path.join(root, dir), { withFileTypes: true })) {
+      const relative = dir ? `${dir}/${entry.name}` : entry.name;
+      if (entry.isDirectory() && !/^(\.|build|node_modules)/.test(entry.name)) walk(relative);
+      else if (entry.isFile() && /\.(h|cpp)$/.test(entry.name)) engineFiles.push(relative);
+    }
+  };
+  walk('');
+
+  const pageText = fs.readFileSync(path.join(root, Page), 'utf8');
+  const pageTwins = twinsIn(pageText).filter((twin) => twin.file !== Page);
+  const pageNames = new Set(pageTwins.map((twin) => twin.file));
+  assert.ok(pageTwins.length > 0);
+  for (const { file, name } of pageTwins) {
+    assert.ok(fs.existsSync(path.join(root, file)), `${Page} names ${file}:${name}, and there is no ${file}`);
+    const text = fs.readFileSync(path.join(root, file), 'utf8');
+    assert.ok(hasWord(text, name), `${Page} names ${file}:${name}, which ${file} does not hold`);
+    assert.ok(twinsIn(text).some((twin) => twin.file === Page), `${Page} names ${file}:${name}, and ${file} does not name the page`);
+  }
+  for (const file of engineFiles) {
+    for (const { name } of twinsIn(fs.readFileSync(path.join(root, file), 'utf8')).filter((twin) => twin.file === Page)) {
+      assert.ok(hasWord(pageText, name), `${file} names ${Page}:${name}, which the page does not hold`);
+      assert.ok(pageNames.has(file), `${file} names ${Page}:${name}, and the page does not name ${file}`);
+    }
+  }
 });
