@@ -9,6 +9,7 @@
 namespace pano {
 
 namespace {
+// twin: web/vistrane.js:hexDigit
 int hexDigit(char c)
 {
     if (c >= '0' && c <= '9')
@@ -20,6 +21,7 @@ int hexDigit(char c)
     return -1;
 }
 
+// twin: web/vistrane.js:parseHex
 std::optional<std::int32_t> parseHex(std::string_view digits)
 {
     if (digits.empty())
@@ -34,6 +36,7 @@ std::optional<std::int32_t> parseHex(std::string_view digits)
     return static_cast<std::int32_t>(value);
 }
 
+// twin: web/vistrane.js:parseDecimal
 std::optional<std::int32_t> parseDecimal(std::string_view digits, bool negative)
 {
     if (digits.empty())
@@ -53,6 +56,7 @@ std::optional<std::int32_t> parseDecimal(std::string_view digits, bool negative)
 }
 } // namespace
 
+// twin: web/vistrane.js:tryStrToInt
 std::optional<std::int32_t> tryStrToInt(std::string_view text)
 {
     std::size_t i = 0;
@@ -70,6 +74,7 @@ std::optional<std::int32_t> tryStrToInt(std::string_view text)
     return parseDecimal(rest, false);
 }
 
+// twin: web/vistrane.js:strToInt
 std::int32_t strToInt(std::string_view text)
 {
     if (const auto value = tryStrToInt(text))

@@ -12,21 +12,26 @@
 
 namespace pano {
 
+// twin: web/vistrane.js:ProjectionNames
 inline constexpr std::array<std::string_view, 3> Projection_names = {"Planar", "Cylindrical", "Spherical"};
 enum Projection : std::uint8_t { Planar = 0, Cylindrical = 1, Spherical = 2 };
 
 inline constexpr std::string_view Description_file_name = "pano.txt";
 
 // Limits on what a description, a tile file or a server can make a program allocate.
+// twin: web/vistrane.js:LargestSizeExponent
 inline constexpr std::int32_t Largest_size_exponent = 12; // 4096-pixel tiles
 // The five lines are short; a huge file or body must not be loaded whole.
+// twin: web/vistrane.js:LargestDescription
 inline constexpr std::size_t Largest_description = 64 * 1024;
 // The widest and highest panorama a viewer shows. Its frames place pixels at
 // single-precision positions, which are exact to a pixel up to 2^24. A panorama that
 // wraps around is also seen past its ends, a cylinder's view reaching a quarter of its
 // width beyond them and a sphere's its height: positions run up to its width and
 // height together, so each is held to 2^23.
+// twin: web/vistrane.js:LargestViewedDimension
 inline constexpr std::int32_t Largest_viewed_dimension = std::int32_t{1} << 24;
+// twin: web/vistrane.js:LargestViewedTurnDimension
 inline constexpr std::int32_t Largest_viewed_turn_dimension = std::int32_t{1} << 23;
 
 // Number of layers: the smallest n >= 1 with max(width, height) <= 2^(size + n - 1).

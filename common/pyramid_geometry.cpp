@@ -5,6 +5,7 @@
 
 namespace pano {
 
+// twin: web/vistrane.js:pyramidGeometry
 PyramidGeometry::PyramidGeometry(std::int32_t width, std::int32_t height, std::int32_t size)
     : m_width(width), m_height(height), m_size(size)
 {

@@ -77,6 +77,7 @@ void TPanoContent::OpenRemote(const std::string& URL, const std::string& ProxySe
     adopt(description);
 }
 
+// twin: web/vistrane.js:pyramidGeometry (its refusals)
 void TPanoContent::adopt(const Description& description)
 {
     // Refuses what the tables could not be made for, before anything is allocated.

@@ -12,6 +12,7 @@ namespace pano {
 
 namespace {
 
+// twin: web/vistrane.js:tileUrl
 std::string tileLocation(const std::string& base, TileKey key)
 {
     return Thumbnail_file(Layer_directory(base, key.layer), key.index);
@@ -31,6 +32,7 @@ void LocalTileSource::request(TileKey key)
     deliver(key, ok, bytes);
 }
 
+// twin: web/vistrane.js:isTransient
 bool isTransientFailure(const HttpResponse& response)
 {
     if (response.ok)
@@ -73,6 +75,7 @@ void HttpTileSource::holdRequests(bool hold)
         send();
 }
 
+// twin: web/vistrane.js:TileLoader.want
 std::vector<TileKey> HttpTileSource::drop(const std::function<bool(TileKey)>& needed)
 {
     std::vector<TileKey> dropped;
@@ -92,6 +95,7 @@ std::vector<TileKey> HttpTileSource::drop(const std::function<bool(TileKey)>& ne
     return dropped;
 }
 
+// twin: web/vistrane.js:TileLoader.pump
 void HttpTileSource::send()
 {
     const Clock::Time now = m_clock ? m_clock->now() : Clock::Time{0};

@@ -95,8 +95,10 @@ bool isTransientFailure(const HttpResponse& response);
 class HttpTileSource final : public TileSource {
 public:
     // Browsers keep as many connections to one server; more only queue inside the client.
+    // twin: web/vistrane.js:MostRequests
     static constexpr int Most_requests_under_way = 6;
     // Pauses before each further try of a transient failure; the failure is final after the last.
+    // twin: web/vistrane.js:RetryDelays
     static constexpr std::chrono::seconds Retry_pauses[] = {std::chrono::seconds(1), std::chrono::seconds(2),
                                                             std::chrono::seconds(4)};
     // A longer wait a server asks for is not waited for: the failure is final.

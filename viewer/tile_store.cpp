@@ -32,6 +32,7 @@ void TileStore::setBudget(std::size_t bytes)
     evictDownTo(m_budget);
 }
 
+// twin: web/vistrane.js:pinnedLayers
 void TileStore::chooseKeptLayers()
 {
     // Layers shrink upwards, so the ones small enough are the top ones.
@@ -119,6 +120,7 @@ bool TileStore::neededLately(TileKey key) const
     return mark == m_frameMark || (m_frame > 0 && mark == markOf(m_frame - 1));
 }
 
+// twin: web/vistrane.js:SlotCache.take
 bool TileStore::makeRoomFor(TileKey key)
 {
     evictDownTo(m_budget >= m_tileBytes ? m_budget - m_tileBytes : 0);

@@ -20,6 +20,7 @@ struct ViewKindNames {
     std::string_view name, caption;
 };
 
+// twin: web/vistrane.js:ViewKinds
 constexpr ViewKindNames View_kind_names[] = {
     {ViewKind::Flat, "flat", "Flat"},
     {ViewKind::Stereographic, "stereographic", "Stereographic"},
@@ -79,6 +80,7 @@ struct HeadingAndRow {
 // its angles. Turned by the pitch, the direction gives the heading and the height
 // exactly as the flat view's does. fast: the approximations, which move no position
 // by more than a hundredth of a pixel.
+// twin: web/vistrane.js:fragmentShader.bentPosition and web/vistrane.js:bentDirection (in double precision)
 template <ViewKind kind, bool fast>
 [[gnu::always_inline]] inline HeadingAndRow bentColumn(float u, float v, float cosPhi0, float sinPhi0, float r,
                                                        float halfH)
@@ -164,17 +166,20 @@ std::string_view viewKindCaption(ViewKind kind)
     return namesOf(kind).caption;
 }
 
+// twin: web/vistrane.js:viewFits
 bool viewFits(Projection projection, ViewKind kind)
 {
     return kind == ViewKind::Flat || projection == Spherical;
 }
 
+// twin: web/vistrane.js:viewRefusal
 void requireViewFits(Projection projection, ViewKind kind)
 {
     if (!viewFits(projection, kind))
         throw Error("The view \"" + std::string(viewKindCaption(kind)) + "\" needs a spherical panorama");
 }
 
+// twin: web/vistrane.js:wrapsAround
 bool wrapsAround(Projection projection)
 {
     return projection != Planar;
@@ -268,6 +273,7 @@ void ViewProjection::mapRowAvx2(int row, float* xs, float* ys) const
 #endif
 
 // Inlined into each of the above, and compiled for each one's processor.
+// twin: web/vistrane.js:fragmentShader.main and web/vistrane.js:mapper (in double precision)
 inline __attribute__((always_inline)) void ViewProjection::mapRowBody(int row, float* xs, float* ys) const
 {
     if (m_kind != ViewKind::Flat) {

@@ -13,22 +13,24 @@
   const Planar = 0;
   const Cylindrical = 1;
   const Spherical = 2;
-  const ProjectionNames = ['Planar', 'Cylindrical', 'Spherical'];
-  const LargestSizeExponent = 12;
-  const MostTilesInPyramid = 2 ** 26;
+  const ProjectionNames = ['Planar', 'Cylindrical', 'Spherical']; // twin: common/pano_common.h:Projection_names
+  const LargestSizeExponent = 12; // twin: common/pano_common.h:Largest_size_exponent
+  const MostTilesInPyramid = 2 ** 26; // twin: viewer/pano_content.h:Most_tiles_in_pyramid
   const LargestViewedDimension = 2 ** 24; // twin: common/pano_common.h:Largest_viewed_dimension
-  const LargestViewedTurnDimension = 2 ** 23;
-  const LargestDescription = 64 * 1024;
-  const LargestTileFile = 16 * 1024 * 1024;
+  const LargestViewedTurnDimension = 2 ** 23; // twin: common/pano_common.h:Largest_viewed_turn_dimension
+  const LargestDescription = 64 * 1024; // twin: common/pano_common.h:Largest_description
+  const LargestTileFile = 16 * 1024 * 1024; // twin: viewer/pano_content.h:Largest_tile_file
   const MaxLayers = 32; // a 32-bit dimension with tiles of 2 pixels at least
 
   // ---- The description, read by the rules of a description fetched from a server ----
 
+  // twin: common/int_conversion.cpp:hexDigit
   function hexDigit(c) {
     const d = '0123456789abcdef'.indexOf(c.toLowerCase());
     return c.length === 1 ? d : -1;
   }
 
+  // twin: common/int_conversion.cpp:parseHex
   function parseHex(digits) {
     if (digits.length === 0) return null;
     let value = 0;
@@ -40,6 +42,7 @@
     return value | 0; // the 32-bit pattern: eight digits F give -1
   }
 
+  // twin: common/int_conversion.cpp:parseDecimal
   function parseDecimal(digits, negative) {
     if (digits.length === 0) return null;
     const limit = negative ? 0x80000000 : 0x7fffffff;
@@ -55,6 +58,7 @@
 
   // A signed 32-bit integer: blanks before it, then decimal with an optional sign, or
   // hexadecimal after "$", "x", "X", "0x" or "0X"; null for anything else.
+  // twin: common/int_conversion.cpp:tryStrToInt
   function tryStrToInt(text) {
     let i = 0;
     while (i < text.length && text[i] === ' ') ++i;
@@ -66,6 +70,7 @@
     return parseDecimal(rest, false);
   }
 
+  // twin: common/int_conversion.cpp:strToInt
   function strToInt(text) {
     const value = tryStrToInt(text);
     if (value === null) throw new Error(`'${text}' n'est pas une valeur enti\u00e8re correcte`);
@@ -74,6 +79,7 @@
 
   // Lines of a body end at CR, and the byte after the CR is skipped whatever it is; an
   // LF alone is an ordinary character. Past the end every line is empty.
+  // twin: common/description.cpp:StreamLines
   function bodyLines(body) {
     let pos = 0;
     return () => {
@@ -90,12 +96,14 @@
     };
   }
 
+  // twin: common/description.cpp:valueAfter
   function valueAfter(line, skip) {
     return skip < line.length ? line.slice(skip) : '';
   }
 
   // The five values of pano.txt from its body, one byte a character. Each line is
   // taken by its position: the keys are never compared.
+  // twin: common/description.cpp:Parse_description_stream
   function parseDescription(body) {
     const next = bodyLines(body.slice(0, LargestDescription));
     const width = strToInt(valueAfter(next(), 8)); // "Width = "
@@ -110,10 +118,12 @@
   // ---- The pyramid's shape ----
 
   // Logical right shift of a 32-bit value; counts outside 0..31 give 0.
+  // twin: common/pano_common.cpp:shiftRight
   function shiftRight(value, count) {
     return count < 0 || count > 31 ? 0 : value >>> count;
   }
 
+  // twin: common/pano_common.cpp:Number_of_layer
   function numberOfLayers(width, height, size) {
     if (!(width > 0 && height > 0)) throw new Error('Picture size null or negative in Number_of_layer');
     let c = shiftRight(Math.max(width, height) - 1, size);
@@ -126,10 +136,12 @@
   }
 
   // Held at one pixel at least, so that every layer has a tile row and column.
+  // twin: common/pano_common.cpp:Layer_dimension
   function layerDimension(dimension, layer) {
     return Math.max(1, shiftRight(dimension, layer));
   }
 
+  // twin: common/pano_common.cpp:Number_of_thumbnail
   function numberOfTiles(dimension, size, layer) {
     return shiftRight(layerDimension(dimension, layer) - 1, size) + 1;
   }
@@ -148,6 +160,7 @@
 
   // Layers, their tile grids and where each layer's tiles start in one numbering of
   // all the pyramid's tiles. Refuses what the desktop viewer refuses to open.
+  // twin: common/pyramid_geometry.cpp:PyramidGeometry::PyramidGeometry and viewer/pano_content.cpp:TPanoContent::adopt
   function pyramidGeometry(description) {
     const { width, height, size } = description;
     if (size < 1 || size > LargestSizeExponent)
@@ -172,12 +185,14 @@
     return { width, height, size, side: 2 ** size, layers, tileCount };
   }
 
+  // twin: viewer/tile_source.cpp:tileLocation
   function tileUrl(layer, index) {
     return `layer${String(layer).padStart(2, '0')}/square${index}.jpg`;
   }
 
   // ---- The view ----
 
+  // twin: viewer/view_projection.cpp:wrapsAround
   function wrapsAround(projection) {
     return projection !== Planar;
   }
@@ -187,13 +202,16 @@
   // How a view bends what it sees onto the flat screen: the flat view for every
   // panorama, the others for a sphere only. Names as in the address and on the command
   // line, captions as in the menu.
+  // twin: viewer/view_projection.cpp:View_kind_names
   const ViewKinds = ['flat', 'stereographic', 'fisheye', 'pannini'];
   const ViewCaptions = { flat: 'Flat', stereographic: 'Stereographic', fisheye: 'Fisheye', pannini: 'Pannini' };
 
+  // twin: viewer/view_projection.cpp:viewFits
   function viewFits(projection, kind) {
     return kind === 'flat' || projection === Spherical;
   }
 
+  // twin: viewer/view_projection.cpp:requireViewFits
   function viewRefusal(kind) {
     return `The view "${ViewCaptions[kind]}" needs a spherical panorama`;
   }
@@ -212,6 +230,7 @@
   // The direction a pixel at (u, v) of a bent view sees, in the view's own frame (x to
   // the right, y down, z along the axis), up to a positive factor; exact, in double
   // precision. A fisheye's pixel beyond the point behind sees that point.
+  // twin: viewer/view_projection.cpp:bentColumn (in single precision there)
   function bentDirection(kind, u, v) {
     if (kind === 'stereographic') return [u, v, 1 - 0.25 * (u * u + v * v)];
     if (kind === 'pannini') return [u, v, 1 - 0.25 * (u * u)];
@@ -349,6 +368,7 @@
 
   // Position on the panorama (layer-0 pixels) of screen point (du, dv) from the centre,
   // in double precision: only used to find tiles, with a margin.
+  // twin: viewer/view_projection.cpp:ViewProjection::mapRowBody (in single precision there)
   function mapper(pano, view) {
     const { width: W, height: H, projection, horizon } = pano;
     const { centreX, centreY, scale } = view;
@@ -521,6 +541,7 @@
 
     // A slot for key: { slot, evicted } (evicted the key that gave it up, or null), or
     // null when every slot holds a pinned tile or one that inUse says is needed.
+    // twin: viewer/tile_store.cpp:TileStore::makeRoomFor
     take(key, pinned, frame, inUse) {
       let evicted = null;
       if (this.free.length === 0) {
@@ -540,17 +561,16 @@
     }
   }
 
-  // The coarsest layers, kept whatever the view: from the top layer down, as long as
-  // they fill at most a quarter of the slots.
+  // The coarsest layers, kept whatever the view, so that there is always something to
+  // fall back to: from the top layer down, each layer that takes at most an eighth of
+  // the capacity in slots, as the desktop viewer keeps those that take at most an
+  // eighth of its budget in bytes. Layers shrink upwards, so the ones small enough are
+  // the top ones; the first layer down too large for an eighth ends them.
+  // twin: viewer/tile_store.cpp:TileStore::chooseKeptLayers
   function pinnedLayers(geometry, capacity) {
-    let tiles = 0;
+    const tilesIn = (k) => geometry.layers[k].columns * geometry.layers[k].rows;
     let first = geometry.layers.length;
-    for (let k = geometry.layers.length - 1; k >= 0; --k) {
-      const layer = geometry.layers[k];
-      tiles += layer.columns * layer.rows;
-      if (tiles > capacity / 4) break;
-      first = k;
-    }
+    while (first > 0 && 8 * tilesIn(first - 1) <= capacity) --first;
     return first;
   }
 
@@ -578,10 +598,11 @@
 
   // ---- Loading ----
 
-  const MostRequests = 6;
-  const RetryDelays = [1000, 2000, 4000];
+  const MostRequests = 6; // twin: viewer/tile_source.h:HttpTileSource::Most_requests_under_way
+  const RetryDelays = [1000, 2000, 4000]; // twin: viewer/tile_source.h:HttpTileSource::Retry_pauses
 
   // Answers that a server may give once and not again.
+  // twin: viewer/tile_source.cpp:isTransientFailure
   function isTransient(status) {
     return status === 408 || status === 429 || status === 500 || status === 502 || status === 503 || status === 504;
   }
@@ -654,6 +675,7 @@
       this.stopped = false;
     }
 
+    // twin: viewer/tile_source.cpp:HttpTileSource::drop
     want(tiles) {
       if (this.stopped) return;
       for (const key of this.noRoom) this.done.delete(key);
@@ -699,6 +721,7 @@
       return count;
     }
 
+    // twin: viewer/tile_source.cpp:HttpTileSource::send
     pump() {
       if (this.stopped) return;
       for (const tile of this.wanted) {
@@ -787,6 +810,12 @@ void main() {
   gl_Position = vec4(corner, 0.0, 1.0);
 }`;
 
+  // How far, in radians, the shader's fastAtan2 strays from the library's arc tangent,
+  // and its fastSincCosine from the library's sine and cosine: the bounds by which
+  // GlFrame.draw chooses them.
+  const FastAtanError = 5e-7; // twin: viewer/fast_atan.h:Fast_atan_error
+  const FastSineError = 5e-7; // twin: viewer/fast_sine.h:Fast_sine_error
+
   // The desktop renderer's frame, pixel by pixel: the mapping in single precision, the
   // starting layer then the coarser ones, nearest or bilinear sampling of whole tile
   // pixels, mid-gray outside the panorama and where no layer has the pixel yet.
@@ -808,6 +837,7 @@ uniform bool uFastAtan, uFastFisheye, uRefine;
 out vec4 colour;
 
 // The desktop viewer's arc tangent, step by step, so that both land on the same pixels.
+// twin: viewer/fast_atan.h:fastAtan2
 float fastAtan2(float y, float x) {
   const float pi = 3.14159265358979, halfPi = 1.57079632679490, quarterPi = 0.78539816339745;
   float ax = abs(x), ay = abs(y);
@@ -827,6 +857,7 @@ float fastAtan2(float y, float x) {
 // The desktop viewer's sine and cosine of rho, given rho squared (0 to pi squared), for
 // the fisheye: (sin(rho) / rho, cos(rho)). A quarter of the angle by short polynomials,
 // then two doublings.
+// twin: viewer/fast_sine.h:fastSincCosine
 vec2 fastSincCosine(float rhoSquared) {
   float q2 = rhoSquared * 0.0625;
   float sq = ((-1.9515295891e-4 * q2 + 8.3321608736e-3) * q2 - 1.6666654611e-1) * q2 + 1.0;
@@ -838,6 +869,7 @@ vec2 fastSincCosine(float rhoSquared) {
 
 // A bent view of a sphere: the direction the pixel at (u, v) sees, up to a positive
 // factor, turned by the pitch into a heading and a height as in the flat view.
+// twin: viewer/view_projection.cpp:bentColumn
 vec2 bentPosition(float u, float v) {
   float X = u, Y = v, Z = 1.0;
   bool outside = false, fast = uFastAtan;
@@ -872,13 +904,21 @@ vec2 bentPosition(float u, float v) {
   return vec2(heading * uR + uCentreX, outside ? -1.0 : height * uR + uHeight * 0.5); // row -1 lies outside
 }
 
-// Far outside any layer, or not a number: held where it still converts to an integer.
+// Far outside any layer, or not a number: held where it still converts to an integer
+// and still lies outside every layer (2^24 pixels at most). The desktop viewer holds
+// positions at 1e12, since it converts them to 64-bit integers; here int has 32 bits,
+// and a float beyond 2^31 converts to no defined int, so 1e9, which leaves room for a
+// layer's width or one pixel more to be added. The two bounds part only past the
+// billionth column of a panorama that wraps around, where a float's steps are 64
+// pixels and more.
+// twin: viewer/frame_sampler.h:FrameSampler::held
 float held(float v) {
   if (!(v > -1e9)) return -1e9;
   return v < 1e9 ? v : 1e9;
 }
 
 // Pixel (px, py) of layer k; false when its tile is not there.
+// twin: viewer/frame_sampler.h:FrameSampler::tilePixel
 bool tilePixel(int k, int px, int py, out vec3 c) {
   ivec4 layer = uLayers[k];
   if (px < 0 || px >= layer.x || py < 0 || py >= layer.y) {
@@ -895,6 +935,7 @@ bool tilePixel(int k, int px, int py, out vec3 c) {
 }
 
 // A layer-0 position sampled from layer k.
+// twin: viewer/frame_sampler.h:FrameSampler::samplePixel and viewer/row_kernels.h:blendPixels (its batches)
 bool samplePixel(int k, float X, float Y, out vec3 c) {
   float toLayer = uintBitsToFloat(uint(127 - k) << 23); // 2^-k, exactly
   float x = held(X * toLayer);
@@ -928,6 +969,7 @@ bool samplePixel(int k, float X, float Y, out vec3 c) {
   return true;
 }
 
+// twin: viewer/view_projection.cpp:ViewProjection::mapRowBody and viewer/frame_sampler.h:FrameSampler::paintPixel
 void main() {
   int column = int(gl_FragCoord.x);
   int row = uViewHeight - 1 - int(gl_FragCoord.y);
@@ -1107,6 +1149,7 @@ void main() {
     }
 
     // One frame of width x height device pixels.
+    // twin: viewer/view_projection.h:ViewProjection::ViewProjection
     draw(pano, view, width, height, refine) {
       const gl = this.gl;
       const f = Math.fround;
@@ -1166,9 +1209,9 @@ void main() {
       gl.uniform1f(u.uCosPhi0, f(Math.cos(phi0)));
       gl.uniform1f(u.uSinPhi0, f(Math.sin(phi0)));
       // The fast arc tangent keeps a position within a hundredth of a pixel of the exact one.
-      gl.uniform1i(u.uFastAtan, f(RF * f(5e-7)) < f(0.01) ? 1 : 0);
+      gl.uniform1i(u.uFastAtan, f(RF * f(FastAtanError)) < f(0.01) ? 1 : 0);
       // The fisheye's direction may be off by the sine's error in each of two components.
-      gl.uniform1i(u.uFastFisheye, f(RF * f(f(5e-7) + f(2 * f(5e-7)))) < f(0.01) ? 1 : 0);
+      gl.uniform1i(u.uFastFisheye, f(RF * f(f(FastAtanError) + f(2 * f(FastSineError)))) < f(0.01) ? 1 : 0);
       gl.uniform1f(u.uPiSquared, f(Math.PI * Math.PI));
       gl.uniform1i(u.uRefine, refine ? 1 : 0);
       gl.uniform1i(u.uColumns, 0);

@@ -140,7 +140,11 @@ TEST(TileBudget, coarseLayersSmallEnoughAreNeverEvicted)
         std::size_t budgetInTiles;
         std::int32_t firstKeptLayer; // layers of 50, 15, 6, 2 and 1 tiles
     };
-    const Case cases[] = {{4, 5}, {8, 4}, {16, 3}, {48, 2}, {120, 1}, {400, 0}};
+    // Each layer by itself, not the layers together, against an eighth of the budget:
+    // 15 tiles are kept within 120, 15 + 6 + 2 + 1 would not be. The same cases as the
+    // page's pinned layers in slots (web/tests/page_logic_test.cjs).
+    const Case cases[] = {{4, 5},  {7, 5},   {8, 4},   {15, 4},  {16, 3}, {47, 3},
+                          {48, 2}, {119, 2}, {120, 1}, {399, 1}, {400, 0}};
     for (const Case& c : cases) {
         BudgetedStore budgeted(c.budgetInTiles);
         EXPECT_EQ(budgeted.store.firstKeptLayer(), c.firstKeptLayer) << c.budgetInTiles;

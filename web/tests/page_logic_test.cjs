@@ -1,6 +1,7 @@
 // The page's arithmetic without a browser: the description as a server delivers it,
 // the pyramid's shape, the view's steps, the address's fragment, which tiles a view
-// needs and which tile gives its room up.
+// needs, which tile gives its room up and which layers stay, and that the page and the
+// engine name each other as twins.
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
@@ -325,9 +326,34 @@ test('the tile drawn longest ago gives its room up, never a pinned one or one in
   assert.deepEqual(cache.take(14, false, 7, (key) => key === 13), { slot: 1, evicted: 11 }, 'the one in view stays');
   assert.equal(cache.take(15, false, 8, () => true), null, 'no room while everything is in view');
   assert.ok(cache.has(10) && cache.has(13) && cache.has(14) && !cache.has(11) && !cache.has(12));
-  const geometry = page.pyramidGeometry(values(900, 300, 6, 0, 0)); // layers of 75, 24, 8, 2, 1 tiles
-  assert.equal(page.pinnedLayers(geometry, 100), 2, 'eleven tiles fit a quarter of 100 slots, 35 do not');
-  assert.equal(page.pinnedLayers(geometry, 3), 5, 'none when even the top tile would not fit');
+});
+
+// The desktop viewer's rule, a slot standing for a tile's bytes: from the top down, each
+// layer whose tiles take at most an eighth of the slots; the first one larger ends them.
+// The 640 x 320 rows are the cases of the viewer's test of its kept layers
+// (viewer/tests/tile_store_test.cpp, coarseLayersSmallEnoughAreNeverEvicted).
+test('the coarse layers pinned are those the desktop viewer keeps, in slots', () => {
+  const cases = [
+    // 640 x 320, 64-pixel tiles: layers of 50, 15, 6, 2 and 1 tiles
+    [640, 320, 4, 5, 'not even the top tile: 8 x 1 > 4'],
+    [640, 320, 7, 5, '8 x 1 > 7'],
+    [640, 320, 8, 4, 'the top tile: 8 x 1 <= 8'],
+    [640, 320, 15, 4, '8 x 2 > 15'],
+    [640, 320, 16, 3, '8 x 2 <= 16'],
+    [640, 320, 47, 3, '8 x 6 > 47'],
+    [640, 320, 48, 2, '8 x 6 <= 48'],
+    [640, 320, 119, 2, '8 x 15 > 119'],
+    [640, 320, 120, 1, '8 x 15 <= 120, each layer alone, not the 24 tiles together'],
+    [640, 320, 399, 1, '8 x 50 > 399'],
+    [640, 320, 400, 0, 'every layer: 8 x 50 <= 400'],
+    // 900 x 300: layers of 75, 24, 8, 2 and 1 tiles
+    [900, 300, 100, 2, '8 x 8 <= 100, 8 x 24 > 100'],
+    [900, 300, 3, 5, 'none when even the top tile takes more than an eighth'],
+  ];
+  for (const [width, height, capacity, first, why] of cases) {
+    const geometry = page.pyramidGeometry(values(width, height, 6, 0, 0));
+    assert.equal(page.pinnedLayers(geometry, capacity), first, `${width} x ${height}, ${capacity} slots: ${why}`);
+  }
 });
 
 // A loader whose tiles answer from a script of outcomes ('again' for a transient
@@ -414,4 +440,48 @@ test('the tile table counts in the GPU budget: a pyramid of many tiles leaves fe
   assert.throws(() => page.gpuRoom(huge, 16384, 2048), { message: /^The table of this panorama's \d+ tiles and one tile take \d+ MiB, more than the 192 MiB this page keeps on the GPU$/ });
   // A table taller than the browser's textures.
   assert.throws(() => page.gpuRoom(large, 1024, 2048), { message: /^This browser cannot hold the \d+ tiles of this panorama$/ });
+});
+
+// Each twin names the other in a comment "twin: path:name". Every engine file that the
+// page names holds the name given and names the page back, and every name that an
+// engine file gives the page is the page's and names that file back: a twin renamed,
+// moved or removed on one side is caught.
+test('the page and the engine name each other as twins', () => {
+  const fs = require('node:fs');
+  const path = require('node:path');
+  const root = path.join(__dirname, '..', '..');
+  const Page = 'web/vistrane.js';
+  const reference = /([\w/-]+\.(?:cpp|h|js)):([A-Za-z_]\w*(?:(?:::|\.)[A-Za-z_]\w*)*)/g;
+  const twinsIn = (text) =>
+    text.split('\n').flatMap((line) => {
+      const at = line.indexOf('twin:');
+      return at < 0 ? [] : [...line.slice(at).matchAll(reference)].map(([, file, name]) => ({ file, name }));
+    });
+  const hasWord = (text, name) => new RegExp(`\\b${name.split(/::|\./).pop()}\\b`).test(text);
+  const engineFiles = [];
+  const walk = (dir) => {
+    for (const entry of fs.readdirSync(path.join(root, dir), { withFileTypes: true })) {
+      const relative = dir ? `${dir}/${entry.name}` : entry.name;
+      if (entry.isDirectory() && !/^(\.|build|node_modules)/.test(entry.name)) walk(relative);
+      else if (entry.isFile() && /\.(h|cpp)$/.test(entry.name)) engineFiles.push(relative);
+    }
+  };
+  walk('');
+
+  const pageText = fs.readFileSync(path.join(root, Page), 'utf8');
+  const pageTwins = twinsIn(pageText).filter((twin) => twin.file !== Page);
+  const pageNames = new Set(pageTwins.map((twin) => twin.file));
+  assert.ok(pageTwins.length > 0);
+  for (const { file, name } of pageTwins) {
+    assert.ok(fs.existsSync(path.join(root, file)), `${Page} names ${file}:${name}, and there is no ${file}`);
+    const text = fs.readFileSync(path.join(root, file), 'utf8');
+    assert.ok(hasWord(text, name), `${Page} names ${file}:${name}, which ${file} does not hold`);
+    assert.ok(twinsIn(text).some((twin) => twin.file === Page), `${Page} names ${file}:${name}, and ${file} does not name the page`);
+  }
+  for (const file of engineFiles) {
+    for (const { name } of twinsIn(fs.readFileSync(path.join(root, file), 'utf8')).filter((twin) => twin.file === Page)) {
+      assert.ok(hasWord(pageText, name), `${file} names ${Page}:${name}, which the page does not hold`);
+      assert.ok(pageNames.has(file), `${file} names ${Page}:${name}, and the page does not name ${file}`);
+    }
+  }
 });
