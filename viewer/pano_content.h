@@ -4,10 +4,11 @@
 // loading, sampling and rendering a view. It is made of the pyramid's geometry, a
 // tile source, a tile store and a renderer, each of which it hands out for reading.
 //
-// The parts below it do not know it: the sampler and the renderer see the pyramid
-// through a FrameTiles that the front owns, whose requests are the front's LoadTile,
-// and the front's Render, SamplePixel and TilePixel only wrap them in what a frame
-// means to the rest of the engine.
+// The parts below it do not know it, so that they are tried without a description or
+// a tile source: the sampler and the renderer see the pyramid through a FrameTiles
+// that the front owns, whose requests are the front's LoadTile. Render adds only what
+// the store and the source must know of a frame; SamplePixel and TilePixel are the
+// sampler's answers.
 //
 // Everything runs on the owner's thread. Remote tiles arrive through the HTTP
 // client's completions, which run from the owner's event loop between frames.
@@ -123,7 +124,8 @@ public:
     const std::string& ProxyServerPort() const { return m_proxy.port; }
 
 private:
-    // The pyramid as the sampler and the renderer see it.
+    // The pyramid as the sampler and the renderer see it; what they request is loaded
+    // as any other tile.
     class ContentTiles final : public FrameTiles {
     public:
         explicit ContentTiles(TPanoContent& content)

@@ -1,7 +1,7 @@
 // Sampling one layer at a panorama position: nearest with halves to even and the
 // wrap of the cylinder and the sphere, bilinear with its neighbours and blending,
-// mid-gray outside a layer, and one request per tile; the front's SamplePixel and
-// TilePixel answer as the sampler does, requesting through the front's tile source.
+// mid-gray outside a layer, and one request per tile, from tiles made in memory; and
+// the front's SamplePixel and TilePixel, whose requests go to its tile source.
 #include "frame_sampler.h"
 #include "memory_tiles.h"
 #include "pattern_pyramid.h"
