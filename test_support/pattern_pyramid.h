@@ -7,6 +7,7 @@
 #include "fake_http_client.h"
 #include "pano_common.h"
 #include "pano_content.h"
+#include "pattern_tiles.h"
 #include "pyramid_geometry.h"
 #include "temp_dir.h"
 #include "tile_decoder.h"
@@ -21,9 +22,8 @@
 
 namespace pano::testing {
 
-// The body of a tile is its own address "layer index"; its pixel (u, v) is blue u,
-// green v and red 50 x layer + index, so a sampled colour tells which tile and
-// pixel it came from. A body that is not such an address fails the decode.
+// The body of a tile is its own address "layer index", decoded into the tile's
+// pattern (see patternTile). A body that is not such an address fails the decode.
 class PatternDecoder : public TileDecoder {
 public:
     bool decode(std::span<const std::uint8_t> bytes, int side, std::vector<std::uint8_t>& tile) override
@@ -32,14 +32,7 @@ public:
         int layer = -1, index = -1;
         if (!(in >> layer >> index) || layer < 0 || index < 0)
             return false;
-        tile.assign(static_cast<std::size_t>(3 * side * side), 0);
-        for (int v = 0; v < side; ++v)
-            for (int u = 0; u < side; ++u) {
-                std::uint8_t* p = &tile[static_cast<std::size_t>(3 * (u + v * side))];
-                p[0] = static_cast<std::uint8_t>(u);
-                p[1] = static_cast<std::uint8_t>(v);
-                p[2] = static_cast<std::uint8_t>(50 * layer + index);
-            }
+        patternTile(layer, index, side, tile);
         return true;
     }
 };
@@ -66,21 +59,10 @@ struct LocalPanorama {
     TPanoContent content{nullptr, std::make_unique<PatternDecoder>()};
 };
 
-// Where a colour of the pattern decoder came from: layer, and pixel of that layer,
-// for a panorama whose tiles are 64 pixels wide.
-struct Origin {
-    int layer, x, y;
-    bool operator==(const Origin&) const = default;
-};
-
 inline std::optional<Origin> originOf(const TPanoContent& content, std::uint8_t red, std::uint8_t green,
                                       std::uint8_t blue)
 {
-    if (red == MidGray && green == MidGray && blue == MidGray)
-        return std::nullopt;
-    const int layer = red / 50, index = red % 50;
-    const int perRow = content.geometry().columns(layer);
-    return Origin{layer, (index % perRow) * 64 + blue, (index / perRow) * 64 + green};
+    return originOf(content.geometry(), red, green, blue);
 }
 
 } // namespace pano::testing

@@ -1,14 +1,16 @@
-// Sampling of tile pixels during one frame. It answers exactly as TilePixel and
-// SamplePixel do, and remembers per layer the tile it read last: within a frame a
-// tile's state only moves on from tsNotLoaded, by a load this sampler requests, so
-// the tile met last is looked up again only when the position leaves it.
+// Sampling of tile pixels during one frame: the one reading of the tiles that the
+// renderer paints with and the front's TilePixel and SamplePixel answer with. It reads
+// the pyramid only through FrameTiles. It remembers per layer the tile it read last:
+// within a frame a tile's state only moves on from tsNotLoaded, by a request this
+// sampler makes, so the tile met last is looked up again only when the position
+// leaves it.
 //
 // A sampler that may not load (used by the workers that paint rows in parallel)
 // answers "not found" at a tile never requested, and notes that it met one: that
 // row must then be painted again by the frame's own thread, which loads.
 #pragma once
 
-#include "pano_content.h"
+#include "frame_tiles.h"
 #include "row_kernels.h"
 #include "view_projection.h"
 
@@ -25,9 +27,9 @@ struct Colour {
 
 class FrameSampler {
 public:
-    FrameSampler(TPanoContent& content, bool mayLoad)
-        : m_content(content), m_geometry(content.geometry()), m_store(content.store()), m_shift(m_geometry.size()),
-          m_mask((std::int64_t{1} << m_geometry.size()) - 1), m_wraps(wrapsAround(content.Projection())),
+    FrameSampler(FrameTiles& tiles, bool mayLoad)
+        : m_tiles(tiles), m_geometry(tiles.geometry()), m_store(tiles.store()), m_shift(m_geometry.size()),
+          m_mask((std::int64_t{1} << m_geometry.size()) - 1), m_wraps(wrapsAround(tiles.projection())),
           m_layerCount(m_geometry.layerCount()), m_mayLoad(mayLoad),
           m_last(static_cast<std::size_t>(m_geometry.layerCount()))
     {
@@ -238,7 +240,7 @@ private:
                     m_metUnrequested = true;
                     return nullptr; // not remembered: the frame's thread will request it
                 }
-                m_content.LoadTile(key.index, k);
+                m_tiles.request(key);
                 state = m_store.state(key);
             }
             last.index = index;
@@ -261,7 +263,7 @@ private:
         return v < 1e12f ? v : 1e12f;
     }
 
-    TPanoContent& m_content;
+    FrameTiles& m_tiles;
     const PyramidGeometry& m_geometry;
     const TileStore& m_store;
     const std::int32_t m_shift;

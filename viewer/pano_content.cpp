@@ -181,7 +181,7 @@ double TPanoContent::distanceFromView(TileKey key) const
 void TPanoContent::Render(Bitmap& bitmap, Sampling Refine, double CentreX, double CentreY, double Scale, ViewKind View)
 {
     if (!m_source) {
-        m_renderer.render(*this, bitmap, Refine, CentreX, CentreY, Scale, View); // raises: no panorama is open
+        m_renderer.render(m_frameTiles, bitmap, Refine, CentreX, CentreY, Scale, View); // raises: no panorama is open
         return;
     }
     m_store.beginFrame();
@@ -190,7 +190,7 @@ void TPanoContent::Render(Bitmap& bitmap, Sampling Refine, double CentreX, doubl
     m_painting = true;
     m_source->holdRequests(true);
     try {
-        m_renderer.render(*this, bitmap, Refine, CentreX, CentreY, Scale, View);
+        m_renderer.render(m_frameTiles, bitmap, Refine, CentreX, CentreY, Scale, View);
     } catch (...) {
         try {
             endFrame();
@@ -214,7 +214,7 @@ void TPanoContent::endFrame()
 bool TPanoContent::SamplePixel(std::int32_t Layer, float X, float Y, Sampling Refine, std::uint8_t& red,
                                std::uint8_t& green, std::uint8_t& blue)
 {
-    FrameSampler sampler(*this, true);
+    FrameSampler sampler(m_frameTiles, true);
     Colour colour{};
     if (!sampler.samplePixel(Layer, X, Y, Refine, colour))
         return false;
@@ -225,7 +225,7 @@ bool TPanoContent::SamplePixel(std::int32_t Layer, float X, float Y, Sampling Re
 bool TPanoContent::TilePixel(std::int32_t X, std::int32_t Y, std::int32_t Layer, std::uint8_t& red, std::uint8_t& green,
                              std::uint8_t& blue)
 {
-    FrameSampler sampler(*this, true);
+    FrameSampler sampler(m_frameTiles, true);
     Colour colour{};
     if (!sampler.tilePixel(X, Y, Layer, colour))
         return false;

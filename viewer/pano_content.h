@@ -4,6 +4,12 @@
 // loading, sampling and rendering a view. It is made of the pyramid's geometry, a
 // tile source, a tile store and a renderer, each of which it hands out for reading.
 //
+// The parts below it do not know it, so that they are tried without a description or
+// a tile source: the sampler and the renderer see the pyramid through a FrameTiles
+// that the front owns, whose requests are the front's LoadTile. Render adds only what
+// the store and the source must know of a frame; SamplePixel and TilePixel are the
+// sampler's answers.
+//
 // Everything runs on the owner's thread. Remote tiles arrive through the HTTP
 // client's completions, which run from the owner's event loop between frames.
 //
@@ -16,6 +22,7 @@
 
 #include "bitmap.h"
 #include "clock.h"
+#include "frame_tiles.h"
 #include "http_client.h"
 #include "pano_common.h"
 #include "pyramid_geometry.h"
@@ -40,8 +47,6 @@ namespace pano {
 inline constexpr std::int64_t Most_tiles_in_pyramid = std::int64_t{1} << 26;
 // twin: web/vistrane.js:LargestTileFile
 inline constexpr std::size_t Largest_tile_file = 16 * 1024 * 1024;
-
-inline constexpr std::uint8_t MidGray = 128;
 
 class TPanoContent {
 public:
@@ -121,6 +126,21 @@ public:
     const std::string& ProxyServerPort() const { return m_proxy.port; }
 
 private:
+    // The pyramid as the sampler and the renderer see it; what they request is loaded
+    // as any other tile.
+    class ContentTiles final : public FrameTiles {
+    public:
+        explicit ContentTiles(TPanoContent& content)
+            : FrameTiles(content.m_geometry, content.m_projection, content.m_horizon, content.m_store),
+              m_content(content)
+        {
+        }
+        void request(TileKey key) override { m_content.LoadTile(key.index, key.layer); }
+
+    private:
+        TPanoContent& m_content;
+    };
+
     struct Description;
     void adopt(const Description& description);
     void tileDelivered(TileKey key, bool ok, std::span<const std::uint8_t> bytes);
@@ -149,6 +169,7 @@ private:
     bool m_painting = false;   // inside Render
     double m_viewX = 0;        // the centre of the latest frame, layer-0 pixels
     double m_viewY = 0;
+    ContentTiles m_frameTiles{*this};
     Renderer m_renderer;
 };
 

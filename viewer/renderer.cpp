@@ -3,7 +3,6 @@
 
 #include "errors.h"
 #include "frame_sampler.h"
-#include "pano_content.h"
 #include "thread_pool.h"
 #include "view_projection.h"
 #include "view_steps.h"
@@ -61,32 +60,33 @@ void Renderer::setWorkers(unsigned workers)
     m_workers = workers;
 }
 
-void Renderer::render(TPanoContent& content, Bitmap& bitmap, Sampling sampling, double centreX, double centreY,
+void Renderer::render(FrameTiles& tiles, Bitmap& bitmap, Sampling sampling, double centreX, double centreY,
                       double scale, ViewKind kind)
 {
     if (!(scale > 0) || !std::isfinite(scale))
         throw Error("The scale of a view must be a number greater than 0");
     if (!std::isfinite(centreX) || !std::isfinite(centreY))
         throw Error("The centre of a view must be a finite position");
-    const std::int32_t layerCount = content.LayerCount();
+    const PyramidGeometry& geometry = tiles.geometry();
+    const std::int32_t layerCount = geometry.layerCount();
     if (layerCount < 1)
         throw Error("No panorama is open");
     if (bitmap.format() != PixelFormat::pf24bit)
         throw Error("A view is painted into a 24-bit bitmap");
-    requireViewFits(content.Projection(), kind);
+    requireViewFits(tiles.projection(), kind);
     const int width = bitmap.width(), height = bitmap.height();
     if (width <= 0 || height <= 0)
         return;
 
     const std::int32_t startLayer = pano::startLayer(scale, layerCount);
-    const ViewProjection projection(content.Projection(), content.Width(), content.Height(), content.Horizon(), width,
+    const ViewProjection projection(tiles.projection(), geometry.width(), geometry.height(), tiles.horizon(), width,
                                     height, centreX, centreY, scale, kind);
     const PanoramaBounds bounds = projection.bounds();
     const RowVectors vectors = m_paths == PixelPaths::Fastest ? RowVectors::Widest : RowVectors::Portable;
 
-    // Paints the pixels [first, first + n) of a row whose positions are xs, ys.
-    auto paintPixels = [&](int row, int first, int n, FrameSampler& sampler, const float* xs, const float* ys) {
-        std::uint8_t* out = bitmap.row(row) + 3 * first;
+    // Paints the first n pixels of a row whose positions are xs, ys.
+    auto paintPixels = [&](int row, int n, FrameSampler& sampler, const float* xs, const float* ys) {
+        std::uint8_t* out = bitmap.row(row);
         if (m_paths == PixelPaths::Reference) {
             for (int c = 0; c < n; ++c, out += 3)
                 sampler.paintPixel(xs[c], ys[c], out, bounds, startLayer, sampling);
@@ -103,13 +103,13 @@ void Renderer::render(TPanoContent& content, Bitmap& bitmap, Sampling sampling, 
         std::atomic<int> nextChunk{0};
         std::atomic<int> firstIncomplete{height};
         auto work = [&] {
-            FrameSampler sampler(content, false);
+            FrameSampler sampler(tiles, false);
             std::vector<float> xs(static_cast<std::size_t>(width)), ys(static_cast<std::size_t>(width));
             for (int chunk; (chunk = nextChunk.fetch_add(1)) * rowsPerChunk < height;) {
                 const int end = std::min(height, (chunk + 1) * rowsPerChunk);
                 for (int row = chunk * rowsPerChunk; row < end && row < firstIncomplete.load(); ++row) {
                     projection.mapRow(row, xs.data(), ys.data(), vectors);
-                    paintPixels(row, 0, width, sampler, xs.data(), ys.data());
+                    paintPixels(row, width, sampler, xs.data(), ys.data());
                     if (sampler.metUnrequestedTile()) {
                         // This row and those after it are painted again, in order.
                         int seen = firstIncomplete.load();
@@ -129,11 +129,11 @@ void Renderer::render(TPanoContent& content, Bitmap& bitmap, Sampling sampling, 
         firstRowToPaint = firstIncomplete.load();
     }
 
-    FrameSampler sampler(content, true);
+    FrameSampler sampler(tiles, true);
     std::vector<float> xs(static_cast<std::size_t>(width)), ys(static_cast<std::size_t>(width));
     for (int row = firstRowToPaint; row < height; ++row) {
         projection.mapRow(row, xs.data(), ys.data(), vectors);
-        paintPixels(row, 0, width, sampler, xs.data(), ys.data());
+        paintPixels(row, width, sampler, xs.data(), ys.data());
     }
 }
 

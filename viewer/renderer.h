@@ -1,6 +1,10 @@
 // Paints frames of the view: every screen pixel mapped to the panorama through its
 // projection, sampled from the layer that suits the scale, falling back to coarser
-// layers while finer tiles are missing, mid-gray where there is nothing.
+// layers while finer tiles are missing, mid-gray where there is nothing. It reads the
+// pyramid only through FrameTiles and asks it for the tiles a frame meets that were
+// never requested, so it paints the front's panorama and a test's tiles in memory
+// alike; the bookkeeping around a frame (what the tile store keeps, which requests
+// leave) is the front's.
 //
 // Rows are painted by a set of workers kept from frame to frame, but a worker never
 // requests a tile: a row in which it meets a tile never requested, and every row after
@@ -10,6 +14,7 @@
 #pragma once
 
 #include "bitmap.h"
+#include "frame_tiles.h"
 #include "view_projection.h"
 
 #include <cstdint>
@@ -17,12 +22,7 @@
 
 namespace pano {
 
-class TPanoContent;
 class ThreadPool;
-
-// How a panorama position between pixels is read: from the nearest pixel, or blended
-// from its four neighbours.
-enum class Sampling : std::uint8_t { Nearest = 0, Bilinear = 1 };
 
 // How pixels are painted; every way paints the same frames. Reference looks every
 // pixel up layer by layer in portable code; Portable takes runs of pixels within one
@@ -47,13 +47,13 @@ public:
     PixelPaths pixelPaths() const { return m_paths; }
     void setPixelPaths(PixelPaths paths) { m_paths = paths; }
 
-    // Paints one frame of content's panorama into bitmap (24 bits): the panorama
+    // Paints one frame of the tiles' panorama into bitmap (24 bits): the panorama
     // position (centreX, centreY) at the screen centre, scale layer-0 pixels per screen
     // pixel, seen through the view kind. Requests the tiles it meets that were never
     // requested. Raises an Error for a scale that is not above 0, a centre that is not
-    // finite, no panorama open, a bitmap of another format, or a view that does not
-    // fit the panorama.
-    void render(TPanoContent& content, Bitmap& bitmap, Sampling sampling, double centreX, double centreY, double scale,
+    // finite, a pyramid without layers (no panorama open), a bitmap of another format,
+    // or a view that does not fit the panorama.
+    void render(FrameTiles& tiles, Bitmap& bitmap, Sampling sampling, double centreX, double centreY, double scale,
                 ViewKind kind = ViewKind::Flat);
 
 private:

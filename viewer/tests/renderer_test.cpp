@@ -1,8 +1,10 @@
 // Frames of the view: the layer each scale uses, where the screen centre and chosen
 // rows land in each projection and view, mid-gray outside, fallback to coarser layers,
 // the flat view's frames as they have always been, and the same frames and requests
-// whatever the number of workers painting them.
+// whatever the number of workers painting them. The renderer on its own paints tiles
+// held in memory; the walks go through the front, its tile sources and its requests.
 #include "errors.h"
+#include "memory_tiles.h"
 #include "paint_forms.h"
 #include "pattern_pyramid.h"
 #include "renderer.h"
@@ -21,21 +23,23 @@ namespace pano {
 namespace {
 
 using testing::LocalPanorama;
+using testing::MemoryTiles;
 using testing::Origin;
 using testing::originOf;
 using testing::TempDir;
 
-std::optional<Origin> originAt(TPanoContent& content, const Bitmap& frame, int x, int y)
+std::optional<Origin> originAt(const MemoryTiles& tiles, const Bitmap& frame, int x, int y)
 {
     const std::uint8_t* p = frame.row(y) + 3 * x;
-    return originOf(content, p[2], p[1], p[0]);
+    return originOf(tiles.geometry(), p[2], p[1], p[0]);
 }
 
-Bitmap render(TPanoContent& content, int width, int height, double centreX, double centreY, double scale,
-              Sampling sampling = Sampling::Nearest)
+// A frame painted by a renderer of its own.
+Bitmap render(MemoryTiles& tiles, int width, int height, double centreX, double centreY, double scale,
+              Sampling sampling = Sampling::Nearest, ViewKind kind = ViewKind::Flat)
 {
     Bitmap frame(width, height, PixelFormat::pf24bit);
-    content.Render(frame, sampling, centreX, centreY, scale);
+    Renderer().render(tiles, frame, sampling, centreX, centreY, scale, kind);
     return frame;
 }
 
@@ -46,10 +50,10 @@ TEST(Renderer, scaleChoosesTheStartingLayer)
         int layer;
     };
     const Case cases[] = {{0.25, 0}, {1, 0}, {1.99, 0}, {2, 1}, {3.99, 1}, {4, 2}, {8, 3}, {16, 4}, {1000, 4}};
-    LocalPanorama panorama(640, 320); // five layers
+    MemoryTiles tiles(640, 320); // five layers
     for (const Case& c : cases) {
-        const Bitmap frame = render(panorama.content, 1, 1, 600, 300, c.scale);
-        const auto origin = originAt(panorama.content, frame, 0, 0);
+        const Bitmap frame = render(tiles, 1, 1, 600, 300, c.scale);
+        const auto origin = originAt(tiles, frame, 0, 0);
         ASSERT_TRUE(origin) << c.scale;
         EXPECT_EQ(origin->layer, c.layer) << "scale " << c.scale;
     }
@@ -58,10 +62,10 @@ TEST(Renderer, scaleChoosesTheStartingLayer)
 TEST(Renderer, screenCentreShowsTheCentreInEveryProjection)
 {
     for (Projection projection : {Planar, Cylindrical, Spherical}) {
-        LocalPanorama panorama(640, 320, projection, 100);
+        MemoryTiles tiles(640, 320, projection, 100);
         for (Sampling sampling : {Sampling::Nearest, Sampling::Bilinear}) {
-            const Bitmap frame = render(panorama.content, 9, 7, 333, 111, 1, sampling);
-            EXPECT_EQ(originAt(panorama.content, frame, 4, 3), (Origin{0, 333, 111}))
+            const Bitmap frame = render(tiles, 9, 7, 333, 111, 1, sampling);
+            EXPECT_EQ(originAt(tiles, frame, 4, 3), (Origin{0, 333, 111}))
                 << "projection " << int(projection) << " sampling " << int(sampling);
         }
     }
@@ -69,43 +73,43 @@ TEST(Renderer, screenCentreShowsTheCentreInEveryProjection)
 
 TEST(Renderer, planarViewIsMidGrayAroundThePanorama)
 {
-    LocalPanorama panorama(640, 320);
-    const Bitmap frame = render(panorama.content, 100, 60, 320, 160, 16); // layer 4, 40 x 20
+    MemoryTiles tiles(640, 320);
+    const Bitmap frame = render(tiles, 100, 60, 320, 160, 16); // layer 4, 40 x 20
     for (int y = 0; y < 60; ++y)
         for (int x = 0; x < 100; ++x) {
             const float px = static_cast<float>(x - 50) * 16.0f + 320, py = static_cast<float>(y - 30) * 16.0f + 160;
             const bool inside = px >= 0 && px < 640 && py >= 0 && py < 320;
-            EXPECT_EQ(originAt(panorama.content, frame, x, y).has_value(), inside) << x << "," << y;
+            EXPECT_EQ(originAt(tiles, frame, x, y).has_value(), inside) << x << "," << y;
         }
 }
 
 TEST(Renderer, cylinderWrapsAtItsEndsAndKeepsItsHorizon)
 {
-    LocalPanorama panorama(640, 320, 1, 100);
+    MemoryTiles tiles(640, 320, Cylindrical, 100);
     // Centred on column 0: the left half of the screen shows the right end.
-    const Bitmap frame = render(panorama.content, 40, 21, 0, 100, 1);
+    const Bitmap frame = render(tiles, 40, 21, 0, 100, 1);
     for (int x = 0; x < 20; ++x) {
-        const auto origin = originAt(panorama.content, frame, x, 10);
+        const auto origin = originAt(tiles, frame, x, 10);
         ASSERT_TRUE(origin);
         EXPECT_GT(origin->x, 600) << "column " << x;
     }
     // Row 10 is the horizon row (CentreY = Horizon): it maps to row 100 in every column.
     for (int x = 0; x < 40; ++x)
-        EXPECT_EQ(originAt(panorama.content, frame, x, 10)->y, 100) << "column " << x;
+        EXPECT_EQ(originAt(tiles, frame, x, 10)->y, 100) << "column " << x;
     // Far from the horizon, rows land farther from it at the sides than at the centre.
-    const Bitmap tall = render(panorama.content, 401, 101, 320, 100, 1);
-    const int centre = originAt(panorama.content, tall, 200, 0)->y;
-    const int side = originAt(panorama.content, tall, 0, 0)->y;
+    const Bitmap tall = render(tiles, 401, 101, 320, 100, 1);
+    const int centre = originAt(tiles, tall, 200, 0)->y;
+    const int side = originAt(tiles, tall, 0, 0)->y;
     EXPECT_EQ(centre, 50);
     EXPECT_GT(side, centre) << "the cosine draws the row towards the horizon";
 }
 
 TEST(Renderer, sphereLooksAlongItsHorizonAndWrapsAllAround)
 {
-    LocalPanorama panorama(640, 320, 2);
-    const Bitmap frame = render(panorama.content, 61, 21, 5, 160, 1);
+    MemoryTiles tiles(640, 320, Spherical);
+    const Bitmap frame = render(tiles, 61, 21, 5, 160, 1);
     for (int x = 0; x < 61; ++x) {
-        const auto origin = originAt(panorama.content, frame, x, 10);
+        const auto origin = originAt(tiles, frame, x, 10);
         ASSERT_TRUE(origin);
         EXPECT_EQ(origin->y, 160) << "column " << x;
         // Column x looks at heading atan(du / R) from the centre column 5.
@@ -114,36 +118,35 @@ TEST(Renderer, sphereLooksAlongItsHorizonAndWrapsAllAround)
         EXPECT_NEAR(origin->x, expected < 0 ? expected + 640 : expected, 1.0) << "column " << x;
     }
     // Looking up at a pole, every pixel still lies on the panorama.
-    const Bitmap up = render(panorama.content, 30, 30, 100, 2, 4);
+    const Bitmap up = render(tiles, 30, 30, 100, 2, 4);
     for (int y = 0; y < 30; ++y)
         for (int x = 0; x < 30; ++x)
-            EXPECT_TRUE(originAt(panorama.content, up, x, y)) << x << "," << y;
+            EXPECT_TRUE(originAt(tiles, up, x, y)) << x << "," << y;
 }
 
 TEST(Renderer, missingTilesFallBackToCoarserLayersThenMidGray)
 {
-    LocalPanorama panorama(640, 320);
-    std::filesystem::remove(panorama.dir.root() + "layer00/square0.jpg");
-    Bitmap frame = render(panorama.content, 3, 3, 10, 10, 1);
-    EXPECT_EQ(originAt(panorama.content, frame, 1, 1), (Origin{1, 5, 5}));
-    EXPECT_EQ(panorama.content.TileStates()[0][0], tsError);
+    MemoryTiles local(640, 320);
+    local.failing = {{0, 0}};
+    Bitmap frame = render(local, 3, 3, 10, 10, 1);
+    EXPECT_EQ(originAt(local, frame, 1, 1), (Origin{1, 5, 5}));
+    EXPECT_EQ(local.store().state({0, 0}), tsError);
 
-    // Remote: the first frame finds nothing loaded, the frame after the arrivals all of it.
-    testing::FakeHttpClient http;
-    http.descriptions["http://example.test/pano.txt"] = testing::okBody(Description_text(640, 320, 6, 0, 0));
-    TPanoContent content(&http, std::make_unique<testing::PatternDecoder>());
-    content.OpenRemote("http://example.test/pano.txt", "", "");
-    frame = render(content, 20, 20, 300, 100, 1);
+    // Tiles that come later: the first frame finds nothing loaded, the frame after the
+    // arrivals all of it.
+    MemoryTiles remote(640, 320);
+    remote.holdBack = true;
+    frame = render(remote, 20, 20, 300, 100, 1);
     for (int y = 0; y < 20; ++y)
         for (int x = 0; x < 20; ++x)
-            ASSERT_FALSE(originAt(content, frame, x, y)) << "mid-gray while nothing has arrived";
-    http.completeAll([](const std::string& url) { return testing::okBody(testing::tileAddress(url)); });
-    frame = render(content, 20, 20, 300, 100, 1);
-    http.completeAll([](const std::string& url) { return testing::okBody(testing::tileAddress(url)); });
-    frame = render(content, 20, 20, 300, 100, 1);
+            ASSERT_FALSE(originAt(remote, frame, x, y)) << "mid-gray while nothing has arrived";
+    remote.arrive();
+    frame = render(remote, 20, 20, 300, 100, 1);
+    remote.arrive();
+    frame = render(remote, 20, 20, 300, 100, 1);
     for (int y = 0; y < 20; ++y)
         for (int x = 0; x < 20; ++x)
-            ASSERT_EQ(originAt(content, frame, x, y), (Origin{0, 290 + x, 90 + y}));
+            ASSERT_EQ(originAt(remote, frame, x, y), (Origin{0, 290 + x, 90 + y}));
 }
 
 TEST(Renderer, refusesAScaleThatIsNotPositive)
@@ -249,37 +252,33 @@ Walk remoteWalk(Projection projection, Sampling sampling, const WalkPlan& plan)
 
 TEST(Renderer, bentViewsShowTheCentreAndRefuseAllButASphere)
 {
-    LocalPanorama sphere(640, 320, Spherical);
+    MemoryTiles sphere(640, 320, Spherical);
     for (ViewKind kind : {ViewKind::Stereographic, ViewKind::Fisheye, ViewKind::Pannini})
         for (Sampling sampling : {Sampling::Nearest, Sampling::Bilinear}) {
             SCOPED_TRACE(::testing::Message() << viewKindName(kind) << " sampling " << int(sampling));
-            Bitmap frame(9, 7, PixelFormat::pf24bit);
-            sphere.content.Render(frame, sampling, 333, 111, 1, kind);
-            EXPECT_EQ(originAt(sphere.content, frame, 4, 3), (Origin{0, 333, 111}));
+            const Bitmap frame = render(sphere, 9, 7, 333, 111, 1, sampling, kind);
+            EXPECT_EQ(originAt(sphere, frame, 4, 3), (Origin{0, 333, 111}));
         }
     for (Projection projection : {Planar, Cylindrical}) {
-        LocalPanorama panorama(640, 320, projection, 100);
-        for (int size : {4, 0}) {
-            Bitmap frame(size, size, PixelFormat::pf24bit);
-            EXPECT_THROW(panorama.content.Render(frame, Sampling::Nearest, 10, 10, 1, ViewKind::Pannini), Error)
+        MemoryTiles tiles(640, 320, projection, 100);
+        for (int size : {4, 0})
+            EXPECT_THROW(render(tiles, size, size, 10, 10, 1, Sampling::Nearest, ViewKind::Pannini), Error)
                 << Projection_names[projection] << " " << size;
-        }
     }
 }
 
 TEST(Renderer, fisheyeIsMidGrayBeyondThePointBehind)
 {
     // At scale 16 a pixel is pi / 20 radians: the point behind lies 20 pixels from the centre.
-    LocalPanorama sphere(640, 320, Spherical);
-    Bitmap frame(61, 61, PixelFormat::pf24bit);
-    sphere.content.Render(frame, Sampling::Nearest, 320, 160, 16, ViewKind::Fisheye);
+    MemoryTiles sphere(640, 320, Spherical);
+    const Bitmap frame = render(sphere, 61, 61, 320, 160, 16, Sampling::Nearest, ViewKind::Fisheye);
     for (int x = 0; x < 61; ++x) {
         if (std::abs(x - 30) == 20)
             continue; // on the edge itself
-        EXPECT_EQ(originAt(sphere.content, frame, x, 30).has_value(), std::abs(x - 30) < 20) << "column " << x;
+        EXPECT_EQ(originAt(sphere, frame, x, 30).has_value(), std::abs(x - 30) < 20) << "column " << x;
     }
     for (const auto& [x, y] : {std::pair{0, 0}, std::pair{60, 0}, std::pair{0, 60}, std::pair{60, 60}})
-        EXPECT_FALSE(originAt(sphere.content, frame, x, y)) << x << "," << y;
+        EXPECT_FALSE(originAt(sphere, frame, x, y)) << x << "," << y;
 }
 
 // The same frames, pixel for pixel, and the same requests in the same order.
@@ -384,12 +383,12 @@ std::size_t threadsOfThisProcess()
 
 TEST(RendererWorkers, workersAreKeptFromFrameToFrame)
 {
-    LocalPanorama panorama(640, 320);
+    MemoryTiles tiles(640, 320);
     const std::size_t before = threadsOfThisProcess();
-    panorama.content.renderer().setWorkers(4);
+    Renderer renderer(4);
     Bitmap frame(64, 48, PixelFormat::pf24bit);
     for (int i = 0; i < 4; ++i) {
-        panorama.content.Render(frame, Sampling::Bilinear, 320, 160, 1 + i);
+        renderer.render(tiles, frame, Sampling::Bilinear, 320, 160, 1 + i);
         EXPECT_EQ(threadsOfThisProcess(), before + 3) << "after frame " << i << ": three helpers, still running";
     }
 }

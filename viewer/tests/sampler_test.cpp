@@ -1,6 +1,9 @@
 // Sampling one layer at a panorama position: nearest with halves to even and the
 // wrap of the cylinder and the sphere, bilinear with its neighbours and blending,
-// mid-gray outside a layer, and one request per tile.
+// mid-gray outside a layer, and one request per tile, from tiles made in memory; and
+// the front's SamplePixel and TilePixel, whose requests go to its tile source.
+#include "frame_sampler.h"
+#include "memory_tiles.h"
 #include "pattern_pyramid.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +12,7 @@ namespace pano {
 namespace {
 
 using testing::LocalPanorama;
+using testing::MemoryTiles;
 using testing::okBody;
 using testing::Origin;
 using testing::originOf;
@@ -23,6 +27,14 @@ Sample sample(TPanoContent& content, int layer, float x, float y, Sampling sampl
     Sample s{false, 0, 0, 0};
     s.found = content.SamplePixel(layer, x, y, sampling, s.red, s.green, s.blue);
     return s;
+}
+
+// A sampler of its own, which may load, for each sample.
+Sample sample(MemoryTiles& tiles, int layer, float x, float y, Sampling sampling)
+{
+    Colour colour{};
+    const bool found = FrameSampler(tiles, true).samplePixel(layer, x, y, sampling, colour);
+    return {found, colour.red, colour.green, colour.blue};
 }
 
 TEST(NearestSampling, readsTheRoundedPixelOfItsLayer)
@@ -46,10 +58,10 @@ TEST(NearestSampling, readsTheRoundedPixelOfItsLayer)
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message()
                      << "projection " << int(c.projection) << " layer " << c.layer << " at " << c.x << "," << c.y);
-        LocalPanorama panorama(640, 320, c.projection);
-        const Sample s = sample(panorama.content, c.layer, c.x, c.y, Sampling::Nearest);
+        MemoryTiles tiles(640, 320, static_cast<Projection>(c.projection));
+        const Sample s = sample(tiles, c.layer, c.x, c.y, Sampling::Nearest);
         ASSERT_TRUE(s.found);
-        EXPECT_EQ(originOf(panorama.content, s.red, s.green, s.blue), c.expected);
+        EXPECT_EQ(originOf(tiles.geometry(), s.red, s.green, s.blue), c.expected);
     }
 }
 
@@ -77,13 +89,40 @@ TEST(BilinearSampling, blendsTheFourNeighbours)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "projection " << int(c.projection) << " at " << c.x << "," << c.y);
-        LocalPanorama panorama(640, 320, c.projection);
-        const Sample s = sample(panorama.content, 0, c.x, c.y, Sampling::Bilinear);
+        MemoryTiles tiles(640, 320, static_cast<Projection>(c.projection));
+        const Sample s = sample(tiles, 0, c.x, c.y, Sampling::Bilinear);
         ASSERT_TRUE(s.found);
         EXPECT_EQ(s.blue, c.expected.blue);
         EXPECT_EQ(s.green, c.expected.green);
         EXPECT_EQ(s.red, c.expected.red);
     }
+}
+
+TEST(TileRequests, aSamplerRequestsATileOnceAndOneThatMayNotLoadNone)
+{
+    MemoryTiles tiles(640, 320);
+    tiles.holdBack = true;
+    Colour colour{};
+    FrameSampler worker(tiles, false);
+    EXPECT_FALSE(worker.samplePixel(0, 70, 10, Sampling::Nearest, colour));
+    EXPECT_TRUE(worker.metUnrequestedTile());
+    EXPECT_TRUE(tiles.requests.empty());
+    EXPECT_EQ(tiles.store().state({0, 1}), tsNotLoaded);
+
+    FrameSampler sampler(tiles, true);
+    EXPECT_FALSE(sampler.samplePixel(0, 70, 10, Sampling::Nearest, colour));
+    EXPECT_EQ(tiles.store().state({0, 1}), tsLoading);
+    EXPECT_FALSE(sampler.samplePixel(0, 71, 11, Sampling::Nearest, colour));
+    EXPECT_FALSE(FrameSampler(tiles, true).samplePixel(0, 70, 10, Sampling::Nearest, colour))
+        << "a tile loading is not asked for again";
+    EXPECT_FALSE(sampler.metUnrequestedTile());
+    EXPECT_EQ(tiles.requests.size(), 1u);
+    EXPECT_TRUE(tiles.requests.front() == (TileKey{0, 1}));
+
+    tiles.arrive();
+    ASSERT_TRUE(FrameSampler(tiles, false).samplePixel(0, 70, 10, Sampling::Nearest, colour));
+    EXPECT_EQ(originOf(tiles.geometry(), colour.red, colour.green, colour.blue), (Origin{0, 70, 10}));
+    EXPECT_EQ(tiles.requests.size(), 1u);
 }
 
 TEST(TileRequests, aLocalTileIsReadOnFirstTouchAndAMissingOneOnlyOnce)
