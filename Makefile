@@ -53,6 +53,9 @@ bench:
 	@echo "Frame times of 1920 x 1080 and 3840 x 2160 views with their tiles loaded (targets at 3840 x 2160: nearest 16 ms, bilinear 40 ms; cpu_ms is the work of a frame on all threads):"
 	@$(BUILD_DIR)/bin/frame_bench --benchmark_format=console 2>/dev/null | grep -E 'median|^Run|^-' 
 	@echo
+	@echo "A 16384 x 8192 picture's rows halved into every level down to one pixel (bytes of the picture a second):"
+	@$(BUILD_DIR)/bin/level_bench --benchmark_format=console 2>/dev/null | grep -E 'median|^Run|^-'
+	@echo
 	@echo "vistrane --render against a remapping of the same view from the source picture:"
 	@bench/render_bench.sh $(BUILD_DIR)/bin/vistrane $(BUILD_DIR)/bin/carvell $(BUILD_DIR)/bin/make_sample_tiff
 	@echo
