@@ -395,12 +395,16 @@ std::string Layout::manifestJson() const
     const std::string id = jsonEscaped(iiifId());
     const std::string canvas = id + "/canvas/1";
     const LayoutLevel& whole = level(firstWholeLevel());
-    const std::string service = m_kind == LayoutKind::Iiif3 ? "                  \"id\": \"" + id +
-                                                                  "\",\n"
-                                                                  "                  \"type\": \"ImageService3\",\n"
-                                                            : "                  \"@id\": \"" + id +
-                                                                  "\",\n"
-                                                                  "                  \"@type\": \"ImageService2\",\n";
+    // A 2.1 service is named the 2.1 way inside the 3.0 manifest, its profile by URI.
+    const std::string service = m_kind == LayoutKind::Iiif3
+                                    ? "                  \"id\": \"" + id +
+                                          "\",\n"
+                                          "                  \"type\": \"ImageService3\",\n"
+                                          "                  \"profile\": \"level0\"\n"
+                                    : "                  \"@id\": \"" + id +
+                                          "\",\n"
+                                          "                  \"@type\": \"ImageService2\",\n"
+                                          "                  \"profile\": \"http://iiif.io/api/image/2/level0.json\"\n";
     return "{\n"
            "  \"@context\": \"http://iiif.io/api/presentation/3/context.json\",\n"
            "  \"id\": \"" +
@@ -454,7 +458,6 @@ std::string Layout::manifestJson() const
            "                \"service\": [\n"
            "                  {\n" +
            service +
-           "                  \"profile\": \"level0\"\n"
            "                  }\n"
            "                ]\n"
            "              },\n"

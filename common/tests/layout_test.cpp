@@ -388,7 +388,9 @@ TEST(Layout, ManifestPaintsOneCanvasWithTheImageService)
 }
 )");
     const std::string v2 = Layout(LayoutKind::Iiif2, 9, 9, "p", {100, 0, "http://h"}).manifestJson();
-    EXPECT_NE(v2.find("\"@id\": \"http://h/p\",\n                  \"@type\": \"ImageService2\","), std::string::npos)
+    EXPECT_NE(v2.find("\"@id\": \"http://h/p\",\n                  \"@type\": \"ImageService2\",\n"
+                      "                  \"profile\": \"http://iiif.io/api/image/2/level0.json\"\n"),
+              std::string::npos)
         << v2;
     EXPECT_NE(v2.find("\"id\": \"http://h/p/full/full/0/default.jpg\""), std::string::npos) << v2;
 }
