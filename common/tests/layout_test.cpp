@@ -518,6 +518,7 @@ TEST(Layout, VipsDzsaveWritesTheSameFiles)
         {LayoutKind::DeepZoom, 600, 300, {}, defaultLayoutSettings(LayoutKind::DeepZoom)},
         {LayoutKind::DeepZoom, 601, 257, {"--tile-size", "100", "--overlap", "3"}, {100, 3, {}}},
         {LayoutKind::DeepZoom, 1, 1, {"--tile-size", "64", "--overlap", "0"}, {64, 0, {}}},
+        {LayoutKind::DeepZoom, 5, 300, {"--tile-size", "64", "--overlap", "2"}, {64, 2, {}}},
         {LayoutKind::Zoomify, 600, 300, {}, defaultLayoutSettings(LayoutKind::Zoomify)},
         {LayoutKind::Zoomify, 300, 301, {"--tile-size", "16"}, {16, 0, {}}}, // more than 256 tiles
         {LayoutKind::Zoomify, 100, 100, {"--tile-size", "100"}, {100, 0, {}}},
@@ -525,6 +526,7 @@ TEST(Layout, VipsDzsaveWritesTheSameFiles)
         {LayoutKind::Iiif2, 100, 101, {"--tile-size", "100"}, {100, 0, base}},
         {LayoutKind::Iiif3, 600, 300, {}, defaultLayoutSettings(LayoutKind::Iiif3)},
         {LayoutKind::Iiif3, 50, 30, {"--tile-size", "100"}, {100, 0, base}},
+        {LayoutKind::Iiif3, 300, 1, {"--tile-size", "64"}, {64, 0, base}},
     };
     const testing::TempDir dir;
     for (const Run& run : runs) {
