@@ -122,7 +122,7 @@ LayoutKind parseLayoutKind(std::string_view name)
 LayoutSettings defaultLayoutSettings(LayoutKind kind)
 {
     switch (kind) {
-    case LayoutKind::Own: return {256, 0, {}};
+    case LayoutKind::Own: return {256, 0, {}}; // the cutter's default tile (cut_settings.h), a cutter test holds them equal
     case LayoutKind::DeepZoom: return {254, 1, {}};
     case LayoutKind::Iiif2:
     case LayoutKind::Iiif3: return {512, 0, std::string(Default_iiif_base_url)};
@@ -178,9 +178,9 @@ Layout::Layout(LayoutKind kind, std::int32_t width, std::int32_t height, std::st
     }
     for (const LayoutLevel& l : m_levels)
         m_tileCount += std::int64_t{l.columns} * l.rows;
-    if (m_tileCount > Most_tiles_in_layout)
+    if (m_tileCount > Most_tiles_in_pyramid)
         throw Error("A picture of " + number(width) + " x " + number(height) + " pixels in tiles of " + number(side) +
-                    " makes " + number(m_tileCount) + " tiles, more than the " + number(Most_tiles_in_layout) +
+                    " makes " + number(m_tileCount) + " tiles, more than the " + number(Most_tiles_in_pyramid) +
                     " a pyramid may hold: choose larger tiles");
 }
 

@@ -32,9 +32,6 @@ std::string_view layoutName(LayoutKind kind);
 // Raises Error naming the known layouts for any other text.
 LayoutKind parseLayoutKind(std::string_view name);
 
-// The most tiles one layout may hold, every level together: the viewer's bound on a
-// pyramid (Most_tiles_in_pyramid), which a cut must not pass.
-inline constexpr std::int64_t Most_tiles_in_layout = std::int64_t{1} << 26;
 inline constexpr std::int32_t Largest_layout_tile_side = 8192; // vips dzsave's bound
 inline constexpr std::int32_t Largest_layout_overlap = 8;
 // The widest and highest JPEG picture: the whole-picture files of IIIF stop there.
@@ -90,7 +87,7 @@ public:
     // Raises Error for a width or height below 1, a tile side out of 1..8192 (a power
     // of two of 2 to 4096 for Own), an overlap out of 0..8, not below the tile side or
     // on another layout than Deep Zoom, a base URL that is not http(s) for IIIF, a NAME
-    // that cannot be a file name, or more tiles than Most_tiles_in_layout. Own writes
+    // that cannot be a file name, or more tiles than Most_tiles_in_pyramid. Own writes
     // into DIR itself and takes no NAME.
     Layout(LayoutKind kind, std::int32_t width, std::int32_t height, std::string name, LayoutSettings settings);
 

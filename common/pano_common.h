@@ -33,6 +33,10 @@ inline constexpr std::size_t Largest_description = 64 * 1024;
 inline constexpr std::int32_t Largest_viewed_dimension = std::int32_t{1} << 24;
 // twin: web/vistrane.js:LargestViewedTurnDimension
 inline constexpr std::int32_t Largest_viewed_turn_dimension = std::int32_t{1} << 23;
+// The most tiles a pyramid may have, every level together: what a viewer allocates a
+// state byte and a frame mark for, and so the most a cut may write in any layout.
+// twin: web/vistrane.js:MostTilesInPyramid
+inline constexpr std::int64_t Most_tiles_in_pyramid = std::int64_t{1} << 26;
 
 // Number of layers: the smallest n >= 1 with max(width, height) <= 2^(size + n - 1).
 std::int32_t Number_of_layer(std::int32_t width, std::int32_t height, std::int32_t size);

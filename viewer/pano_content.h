@@ -41,10 +41,8 @@
 
 namespace pano {
 
-// Limits on what a description or a server can make the viewer allocate.
-// 64 Mi tiles, a state byte and a frame mark each.
-// twin: web/vistrane.js:MostTilesInPyramid
-inline constexpr std::int64_t Most_tiles_in_pyramid = std::int64_t{1} << 26;
+// Limits on what a description or a server can make the viewer allocate, beside
+// Most_tiles_in_pyramid (pano_common.h).
 // twin: web/vistrane.js:LargestTileFile
 inline constexpr std::size_t Largest_tile_file = 16 * 1024 * 1024;
 

@@ -15,7 +15,7 @@
   const Spherical = 2;
   const ProjectionNames = ['Planar', 'Cylindrical', 'Spherical']; // twin: common/pano_common.h:Projection_names
   const LargestSizeExponent = 12; // twin: common/pano_common.h:Largest_size_exponent
-  const MostTilesInPyramid = 2 ** 26; // twin: viewer/pano_content.h:Most_tiles_in_pyramid
+  const MostTilesInPyramid = 2 ** 26; // twin: common/pano_common.h:Most_tiles_in_pyramid
   const LargestViewedDimension = 2 ** 24; // twin: common/pano_common.h:Largest_viewed_dimension
   const LargestViewedTurnDimension = 2 ** 23; // twin: common/pano_common.h:Largest_viewed_turn_dimension
   const LargestDescription = 64 * 1024; // twin: common/pano_common.h:Largest_description

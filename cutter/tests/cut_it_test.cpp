@@ -4,6 +4,7 @@
 #include "cut_it.h"
 #include "errors.h"
 #include "jpeg_coefficients.h"
+#include "layout.h"
 #include "pano_common.h"
 #include "test_support.h"
 #include "tiff_source.h"
@@ -91,6 +92,14 @@ CutResult cut(const TempDir& dir, int size, RecordingProgress& progress, Project
               std::int32_t horizon = 0, CutOptions options = {})
 {
     return cutPyramid(CutSettings{dir / "source.tif", size, 90, projection, horizon}, progress, options);
+}
+
+// The layouts' arithmetic lives below the cutter and states the own layout's default
+// tile again; a cut without -s must be the pyramid that layout describes.
+TEST(Pyramid, theOwnLayoutsDefaultTileIsTheCuttersDefault)
+{
+    EXPECT_EQ(defaultLayoutSettings(LayoutKind::Own).tileSide, 1 << Default_size_exponent);
+    EXPECT_EQ(defaultLayoutSettings(LayoutKind::Own).tileSide, 1 << CutSettings{}.sizeExponent);
 }
 
 TEST(Pyramid, everyTileOfEveryLayerHasItsSize)
