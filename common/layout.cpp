@@ -1,0 +1,508 @@
+// The layouts' arithmetic and descriptors. The descriptor texts copy vips dzsave
+// 8.14's bytes (whitespace and member order included) so that a page made for vips'
+// output reads ours unchanged.
+#include "layout.h"
+
+#include "errors.h"
+#include "pano_common.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+
+namespace pano {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> Layout_names = {"own", "dz", "iiif", "iiif3", "zoomify"};
+
+std::string number(std::int64_t n)
+{
+    return std::to_string(n);
+}
+
+std::int32_t halfUp(std::int32_t n)
+{
+    return static_cast<std::int32_t>((std::int64_t{n} + 1) / 2);
+}
+
+std::int32_t tilesAlong(std::int32_t extent, std::int32_t side)
+{
+    return static_cast<std::int32_t>((std::int64_t{extent} + side - 1) / side);
+}
+
+// A JSON string's contents.
+std::string jsonEscaped(std::string_view text)
+{
+    static constexpr char Hex[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            out += "\\u00";
+            out += Hex[u >> 4];
+            out += Hex[u & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// A path segment of a URL: what is not unreserved is percent-encoded.
+std::string urlSegment(std::string_view text)
+{
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~') {
+            out += c;
+        } else {
+            out += '%';
+            out += Hex[u >> 4];
+            out += Hex[u & 15];
+        }
+    }
+    return out;
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char p, char t) {
+               return p == (t >= 'A' && t <= 'Z' ? static_cast<char>(t - 'A' + 'a') : t);
+           });
+}
+
+void checkBaseUrl(std::string_view url)
+{
+    std::string_view rest;
+    if (startsWithNoCase(url, "http://"))
+        rest = url.substr(7);
+    else if (startsWithNoCase(url, "https://"))
+        rest = url.substr(8);
+    else
+        throw Error("The IIIF base URL must start with http:// or https://: '" + std::string(url) + "'");
+    if (rest.empty() || rest.front() == '/')
+        throw Error("The IIIF base URL names no host: '" + std::string(url) + "'");
+    for (const char c : url)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == '"' || c == '\\')
+            throw Error("The IIIF base URL holds a space, a control character, '\"' or '\\': '" + std::string(url) +
+                        "'");
+}
+
+void checkName(std::string_view name)
+{
+    if (name.empty() || name == "." || name == "..")
+        throw Error("A layout's name must be a file name, not '" + std::string(name) + "'");
+    for (const char c : name)
+        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20)
+            throw Error("A layout's name holds '/', '\\' or a control character: '" + std::string(name) + "'");
+}
+
+} // namespace
+
+std::string_view layoutName(LayoutKind kind)
+{
+    return Layout_names[static_cast<std::size_t>(kind)];
+}
+
+LayoutKind parseLayoutKind(std::string_view name)
+{
+    for (std::size_t k = 0; k < Layout_names.size(); ++k)
+        if (Layout_names[k] == name)
+            return static_cast<LayoutKind>(k);
+    throw Error("Unknown layout '" + std::string(name) + "': own, dz, iiif, iiif3 or zoomify");
+}
+
+LayoutSettings defaultLayoutSettings(LayoutKind kind)
+{
+    switch (kind) {
+    case LayoutKind::Own: return {256, 0, {}};
+    case LayoutKind::DeepZoom: return {254, 1, {}};
+    case LayoutKind::Iiif2:
+    case LayoutKind::Iiif3: return {512, 0, std::string(Default_iiif_base_url)};
+    case LayoutKind::Zoomify: return {256, 0, {}};
+    }
+    return {};
+}
+
+Layout::Layout(LayoutKind kind, std::int32_t width, std::int32_t height, std::string name, LayoutSettings settings)
+    : m_kind(kind), m_width(width), m_height(height), m_name(std::move(name)), m_settings(std::move(settings))
+{
+    const std::int32_t side = m_settings.tileSide;
+    const std::int32_t overlap = m_settings.overlap;
+    if (width < 1 || height < 1)
+        throw Error("A picture of " + number(width) + " x " + number(height) + " pixels cannot be laid out");
+    if (kind == LayoutKind::Own) {
+        if (side < 2 || side > (1 << Largest_size_exponent) || !std::has_single_bit(static_cast<std::uint32_t>(side)))
+            throw Error("The own layout's tile side must be a power of two from 2 to " +
+                        number(1 << Largest_size_exponent) + ", not " + number(side));
+    } else {
+        if (side < 1 || side > Largest_layout_tile_side)
+            throw Error("The tile side must be 1 to " + number(Largest_layout_tile_side) + ", not " + number(side));
+        checkName(m_name);
+    }
+    if (overlap < 0 || overlap > Largest_layout_overlap)
+        throw Error("The tile overlap must be 0 to " + number(Largest_layout_overlap) + ", not " + number(overlap));
+    if (overlap != 0 && kind != LayoutKind::DeepZoom)
+        throw Error("Only Deep Zoom tiles overlap: the " + std::string(layoutName(kind)) +
+                    " layout takes an overlap of 0, not " + number(overlap));
+    if (overlap >= side)
+        throw Error("The tile overlap (" + number(overlap) + ") must be less than the tile side (" + number(side) +
+                    ")");
+    if (isIiif())
+        checkBaseUrl(m_settings.baseUrl);
+
+    if (kind == LayoutKind::Own) {
+        m_own.emplace(width, height, std::countr_zero(static_cast<std::uint32_t>(side)));
+        for (std::int32_t k = 0; k < m_own->layerCount(); ++k)
+            m_levels.push_back({m_own->layerWidth(k), m_own->layerHeight(k), m_own->columns(k), m_own->rows(k)});
+    } else {
+        // Deep Zoom stops at one pixel, the others at one tile; every step halves both
+        // dimensions, rounding up, while either is above the limit.
+        const std::int32_t limit = kind == LayoutKind::DeepZoom ? 1 : side;
+        std::int32_t w = width;
+        std::int32_t h = height;
+        for (;;) {
+            m_levels.push_back({w, h, tilesAlong(w, side), tilesAlong(h, side)});
+            if (w <= limit && h <= limit)
+                break;
+            w = halfUp(w);
+            h = halfUp(h);
+        }
+    }
+    for (const LayoutLevel& l : m_levels)
+        m_tileCount += std::int64_t{l.columns} * l.rows;
+    if (m_tileCount > Most_tiles_in_layout)
+        throw Error("A picture of " + number(width) + " x " + number(height) + " pixels in tiles of " + number(side) +
+                    " makes " + number(m_tileCount) + " tiles, more than the " + number(Most_tiles_in_layout) +
+                    " a pyramid may hold: choose larger tiles");
+}
+
+std::int32_t Layout::levelNumber(std::int32_t level) const
+{
+    if (m_kind == LayoutKind::DeepZoom || m_kind == LayoutKind::Zoomify)
+        return levelCount() - 1 - level;
+    return level;
+}
+
+TileRect Layout::tileRect(std::int32_t level, std::int32_t column, std::int32_t row) const
+{
+    if (m_own)
+        return m_own->tileRect(level, std::int64_t{row} * m_own->columns(level) + column);
+    const LayoutLevel& l = this->level(level);
+    const std::int32_t side = m_settings.tileSide;
+    const std::int32_t overlap = m_settings.overlap;
+    const auto span = [&](std::int32_t index, std::int32_t extent) {
+        const std::int64_t from = std::int64_t{index} * side - (index > 0 ? overlap : 0);
+        const std::int64_t to = std::min<std::int64_t>(extent, (std::int64_t{index} + 1) * side + overlap);
+        return std::pair{static_cast<std::int32_t>(from), static_cast<std::int32_t>(to - from)};
+    };
+    const auto [x, w] = span(column, l.width);
+    const auto [y, h] = span(row, l.height);
+    return {x, y, w, h};
+}
+
+std::string Layout::iiifSize(std::int32_t width, std::int32_t height) const
+{
+    // The canonical size: "w," in 2.1, "w,h" in 3.0.
+    return number(width) + "," + (m_kind == LayoutKind::Iiif3 ? number(height) : std::string());
+}
+
+std::vector<std::string> Layout::tilePaths(std::int32_t level, std::int32_t column, std::int32_t row) const
+{
+    const TileRect r = tileRect(level, column, row);
+    switch (m_kind) {
+    case LayoutKind::Own:
+        return {Thumbnail_file(Layer_directory("", level), std::int64_t{row} * this->level(level).columns + column)};
+    case LayoutKind::DeepZoom:
+        return {m_name + "_files/" + number(levelNumber(level)) + "/" + number(column) + "_" + number(row) + ".jpeg"};
+    case LayoutKind::Zoomify: {
+        // Tiles are counted from the smallest tier, row by row, 256 to a group.
+        std::int64_t index = std::int64_t{row} * this->level(level).columns + column;
+        for (std::int32_t k = level + 1; k < levelCount(); ++k)
+            index += std::int64_t{this->level(k).columns} * this->level(k).rows;
+        return {m_name + "/TileGroup" + number(index / 256) + "/" + number(levelNumber(level)) + "-" + number(column) +
+                "-" + number(row) + ".jpg"};
+    }
+    case LayoutKind::Iiif2:
+    case LayoutKind::Iiif3: {
+        // The region in the picture's own pixels, cut at its edges.
+        const std::int64_t scale = scaleFactor(level);
+        const std::int64_t x = r.x * scale;
+        const std::int64_t y = r.y * scale;
+        const std::int64_t w = std::min<std::int64_t>(r.width * scale, m_width - x);
+        const std::int64_t h = std::min<std::int64_t>(r.height * scale, m_height - y);
+        // A tile a pixel or so wide at the picture's edge can have the same region and
+        // canonical size as a finer level's tile there ("w," says nothing of the
+        // height): one URL, so one file, the finer tile's, which is what the URL means.
+        for (std::int32_t finer = 0; finer < level; ++finer) {
+            const std::int64_t span = std::int64_t{m_settings.tileSide} << finer;
+            if (w == std::min(span, m_width - x) && h == std::min(span, m_height - y) &&
+                iiifSize(static_cast<std::int32_t>((w + (std::int64_t{1} << finer) - 1) >> finer),
+                         static_cast<std::int32_t>((h + (std::int64_t{1} << finer) - 1) >> finer)) ==
+                    iiifSize(r.width, r.height))
+                return {};
+        }
+        const std::string tail = "/" + iiifSize(r.width, r.height) + "/0/default.jpg";
+        std::vector<std::string> paths{m_name + "/" + number(x) + "," + number(y) + "," + number(w) + "," + number(h) +
+                                       tail};
+        if (w == m_width && h == m_height)
+            paths.push_back(m_name + "/full" + tail);
+        return paths;
+    }
+    }
+    return {};
+}
+
+std::int32_t Layout::firstWholeLevel() const
+{
+    std::int32_t k = 0;
+    while (level(k).width > Largest_jpeg_side || level(k).height > Largest_jpeg_side)
+        ++k;
+    return k;
+}
+
+std::vector<WholeLevelFile> Layout::wholeLevelFiles() const
+{
+    std::vector<WholeLevelFile> files;
+    if (!isIiif())
+        return files;
+    const std::int32_t first = firstWholeLevel();
+    // The one-tile level is its tile under full/ already (tilePaths).
+    for (std::int32_t k = levelCount() - 2; k >= first; --k)
+        files.push_back({k, m_name + "/full/" + iiifSize(level(k).width, level(k).height) + "/0/default.jpg"});
+    files.push_back({first, m_name + (m_kind == LayoutKind::Iiif3 ? "/full/max" : "/full/full") + "/0/default.jpg"});
+    return files;
+}
+
+std::string Layout::iiifId() const
+{
+    std::string_view base = m_settings.baseUrl;
+    while (base.ends_with('/'))
+        base.remove_suffix(1);
+    return std::string(base) + "/" + urlSegment(m_name);
+}
+
+std::string Layout::dziXml() const
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<Image xmlns=\"http://schemas.microsoft.com/deepzoom/2008\"\n"
+           "  Format=\"jpeg\"\n"
+           "  Overlap=\"" +
+           number(m_settings.overlap) +
+           "\"\n"
+           "  TileSize=\"" +
+           number(m_settings.tileSide) +
+           "\"\n"
+           "  >\n"
+           "  <Size \n"
+           "    Height=\"" +
+           number(m_height) +
+           "\"\n"
+           "    Width=\"" +
+           number(m_width) +
+           "\"\n"
+           "  />\n"
+           "</Image>\n";
+}
+
+std::string Layout::zoomifyXml() const
+{
+    return "<IMAGE_PROPERTIES WIDTH=\"" + number(m_width) + "\" HEIGHT=\"" + number(m_height) + "\" NUMTILES=\"" +
+           number(m_tileCount) + "\" NUMIMAGES=\"1\" VERSION=\"1.8\" TILESIZE=\"" + number(m_settings.tileSide) +
+           "\" />\n";
+}
+
+std::string Layout::infoJson() const
+{
+    // vips' members in vips' order and layout; what the Image API asks beyond them
+    // comes after: every scale factor, maxWidth and maxHeight when the whole picture
+    // is larger than JPEG holds, and the sizes written whole.
+    const bool v3 = m_kind == LayoutKind::Iiif3;
+    const std::int32_t first = firstWholeLevel();
+    const bool capped = first > 0;
+    const std::string maxima = "\"maxWidth\": " + number(level(first).width) + ",\n" + (v3 ? "  " : "      ") +
+                               "\"maxHeight\": " + number(level(first).height);
+    std::string s = "{\n";
+    if (v3) {
+        s += "  \"@context\": \"http://iiif.io/api/image/3/context.json\",\n"
+             "  \"id\": \"" +
+             jsonEscaped(iiifId()) +
+             "\",\n"
+             "  \"type\": \"ImageService3\",\n"
+             "  \"profile\": \"level0\",\n";
+    } else {
+        s += "  \"@context\": \"http://iiif.io/api/image/2/context.json\",\n"
+             "  \"@id\": \"" +
+             jsonEscaped(iiifId()) +
+             "\",\n"
+             "  \"profile\": [\n"
+             "    \"http://iiif.io/api/image/2/level0.json\",\n"
+             "    {\n"
+             "      \"formats\": [\n"
+             "        \"jpg\"\n"
+             "      ],\n"
+             "      \"qualities\": [\n"
+             "        \"default\"\n"
+             "      ]" +
+             (capped ? ",\n      " + maxima : std::string()) +
+             "\n"
+             "    }\n"
+             "  ],\n";
+    }
+    s += "  \"protocol\": \"http://iiif.io/api/image\",\n"
+         "  \"tiles\": [\n"
+         "    {\n"
+         "      \"scaleFactors\": [\n";
+    for (std::int32_t k = 0; k < levelCount(); ++k)
+        s += "        " + number(scaleFactor(k)) + (k + 1 < levelCount() ? ",\n" : "\n");
+    s += "      ],\n"
+         "      \"width\": " +
+         number(m_settings.tileSide) +
+         "\n"
+         "    }\n"
+         "  ],\n"
+         "  \"width\": " +
+         number(m_width) +
+         ",\n"
+         "  \"height\": " +
+         number(m_height) + ",\n";
+    if (v3 && capped)
+        s += "  " + maxima + ",\n";
+    s += "  \"sizes\": [\n";
+    for (std::int32_t k = levelCount() - 1; k >= first; --k)
+        s += "    {\n"
+             "      \"width\": " +
+             number(level(k).width) +
+             ",\n"
+             "      \"height\": " +
+             number(level(k).height) + "\n    }" + (k > first ? ",\n" : "\n");
+    s += "  ]\n"
+         "}\n";
+    return s;
+}
+
+std::string Layout::manifestJson() const
+{
+    // The smallest Presentation 3 manifest a viewer opens: one canvas the picture's
+    // size, painted by the largest whole picture, with the tiles' image service.
+    const std::string id = jsonEscaped(iiifId());
+    const std::string canvas = id + "/canvas/1";
+    const LayoutLevel& whole = level(firstWholeLevel());
+    // A 2.1 service is named the 2.1 way inside the 3.0 manifest, its profile by URI.
+    const std::string service = m_kind == LayoutKind::Iiif3
+                                    ? "                  \"id\": \"" + id +
+                                          "\",\n"
+                                          "                  \"type\": \"ImageService3\",\n"
+                                          "                  \"profile\": \"level0\"\n"
+                                    : "                  \"@id\": \"" + id +
+                                          "\",\n"
+                                          "                  \"@type\": \"ImageService2\",\n"
+                                          "                  \"profile\": \"http://iiif.io/api/image/2/level0.json\"\n";
+    return "{\n"
+           "  \"@context\": \"http://iiif.io/api/presentation/3/context.json\",\n"
+           "  \"id\": \"" +
+           id +
+           "/manifest.json\",\n"
+           "  \"type\": \"Manifest\",\n"
+           "  \"label\": {\n"
+           "    \"none\": [\n"
+           "      \"" +
+           jsonEscaped(m_name) +
+           "\"\n"
+           "    ]\n"
+           "  },\n"
+           "  \"items\": [\n"
+           "    {\n"
+           "      \"id\": \"" +
+           canvas +
+           "\",\n"
+           "      \"type\": \"Canvas\",\n"
+           "      \"width\": " +
+           number(m_width) +
+           ",\n"
+           "      \"height\": " +
+           number(m_height) +
+           ",\n"
+           "      \"items\": [\n"
+           "        {\n"
+           "          \"id\": \"" +
+           canvas +
+           "/page\",\n"
+           "          \"type\": \"AnnotationPage\",\n"
+           "          \"items\": [\n"
+           "            {\n"
+           "              \"id\": \"" +
+           canvas +
+           "/page/image\",\n"
+           "              \"type\": \"Annotation\",\n"
+           "              \"motivation\": \"painting\",\n"
+           "              \"body\": {\n"
+           "                \"id\": \"" +
+           id + (m_kind == LayoutKind::Iiif3 ? "/full/max" : "/full/full") +
+           "/0/default.jpg\",\n"
+           "                \"type\": \"Image\",\n"
+           "                \"format\": \"image/jpeg\",\n"
+           "                \"width\": " +
+           number(whole.width) +
+           ",\n"
+           "                \"height\": " +
+           number(whole.height) +
+           ",\n"
+           "                \"service\": [\n"
+           "                  {\n" +
+           service +
+           "                  }\n"
+           "                ]\n"
+           "              },\n"
+           "              \"target\": \"" +
+           canvas +
+           "\"\n"
+           "            }\n"
+           "          ]\n"
+           "        }\n"
+           "      ]\n"
+           "    }\n"
+           "  ]\n"
+           "}\n";
+}
+
+std::vector<TextFile> Layout::textFiles() const
+{
+    switch (m_kind) {
+    case LayoutKind::Own: return {};
+    case LayoutKind::DeepZoom: return {{m_name + ".dzi", dziXml()}};
+    case LayoutKind::Zoomify: return {{m_name + "/ImageProperties.xml", zoomifyXml()}};
+    case LayoutKind::Iiif2:
+    case LayoutKind::Iiif3: return {{m_name + "/info.json", infoJson()}, {m_name + "/manifest.json", manifestJson()}};
+    }
+    return {};
+}
+
+std::vector<LayoutFile> Layout::files() const
+{
+    std::vector<LayoutFile> files;
+    if (m_kind == LayoutKind::Own)
+        files.push_back({std::string(Description_file_name), 0, 0});
+    for (TextFile& t : textFiles())
+        files.push_back({std::move(t.path), 0, 0});
+    for (std::int32_t k = 0; k < levelCount(); ++k)
+        for (std::int32_t row = 0; row < level(k).rows; ++row)
+            for (std::int32_t column = 0; column < level(k).columns; ++column) {
+                const TileRect r = tileRect(k, column, row);
+                for (std::string& p : tilePaths(k, column, row))
+                    files.push_back({std::move(p), r.width, r.height});
+            }
+    for (WholeLevelFile& w : wholeLevelFiles())
+        files.push_back({std::move(w.path), level(w.level).width, level(w.level).height});
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+} // namespace pano

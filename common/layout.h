@@ -1,0 +1,160 @@
+// The tile layouts a pyramid can be written in, as pure arithmetic: the program's own
+// (layerNN/squareK.jpg beside pano.txt) and the three the web's viewers read, Deep
+// Zoom, IIIF (Image API 2.1 and 3.0, level 0) and Zoomify, each placed and named
+// exactly as `vips dzsave SOURCE DIR/NAME --layout L` (libvips 8.14) places and names
+// them, with its defaults. A Layout gives each level's size, each tile's rectangle and
+// file names, the descriptor texts (.dzi, ImageProperties.xml, info.json and a IIIF
+// Presentation 3 manifest.json) and the list of every file a cut writes. The cutter
+// writes by it and the viewer will read by it.
+//
+// Where the IIIF output leaves what vips 8.14 writes, it follows the IIIF Image API:
+// scaleFactors names every level down to the one-tile level (vips leaves that last
+// one out although it writes its tile), info.json lists `sizes`, the whole picture is
+// also under full/ (as canonical URIs name it and level 0 clients ask for it), the
+// service id joins the base URL and NAME with exactly one '/', and vips' own
+// vips-properties.xml is not written.
+#pragma once
+
+#include "pyramid_geometry.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pano {
+
+enum class LayoutKind { Own, DeepZoom, Iiif2, Iiif3, Zoomify };
+
+// The names the command line takes: own, dz, iiif, iiif3, zoomify (vips' own names).
+std::string_view layoutName(LayoutKind kind);
+// Raises Error naming the known layouts for any other text.
+LayoutKind parseLayoutKind(std::string_view name);
+
+// The most tiles one layout may hold, every level together: the viewer's bound on a
+// pyramid (Most_tiles_in_pyramid), which a cut must not pass.
+inline constexpr std::int64_t Most_tiles_in_layout = std::int64_t{1} << 26;
+inline constexpr std::int32_t Largest_layout_tile_side = 8192; // vips dzsave's bound
+inline constexpr std::int32_t Largest_layout_overlap = 8;
+// The widest and highest JPEG picture: the whole-picture files of IIIF stop there.
+inline constexpr std::int32_t Largest_jpeg_side = 65500;
+// vips dzsave's --id where none is given.
+inline constexpr std::string_view Default_iiif_base_url = "https://example.com/iiif";
+
+struct LayoutSettings {
+    std::int32_t tileSide = 0;
+    std::int32_t overlap = 0; // Deep Zoom only: pixels each tile shares with each neighbour
+    std::string baseUrl;      // IIIF only: where NAME/info.json will be served from, minus "/NAME"
+    bool operator==(const LayoutSettings&) const = default;
+};
+
+// vips dzsave's defaults for the layout: Deep Zoom 254 with an overlap of 1, IIIF 512,
+// Zoomify 256, both without overlap, IIIF at Default_iiif_base_url. Own takes the
+// cutter's default tile of 256.
+LayoutSettings defaultLayoutSettings(LayoutKind kind);
+
+// One level of a layout, in its own pixels.
+struct LayoutLevel {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t columns = 0;
+    std::int32_t rows = 0;
+    bool operator==(const LayoutLevel&) const = default;
+};
+
+// A file of a layout, its path relative to DIR. width and height are the picture's
+// for a tile or whole-picture JPEG, 0 for a text file.
+struct LayoutFile {
+    std::string path;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    bool operator==(const LayoutFile&) const = default;
+    auto operator<=>(const LayoutFile&) const = default;
+};
+
+// A whole level written as one JPEG (IIIF's full/ files).
+struct WholeLevelFile {
+    std::int32_t level = 0;
+    std::string path;
+};
+
+// A descriptor: its path relative to DIR and its exact bytes.
+struct TextFile {
+    std::string path;
+    std::string text;
+};
+
+class Layout {
+public:
+    // Raises Error for a width or height below 1, a tile side out of 1..8192 (a power
+    // of two of 2 to 4096 for Own), an overlap out of 0..8, not below the tile side or
+    // on another layout than Deep Zoom, a base URL that is not http(s) for IIIF, a NAME
+    // that cannot be a file name, or more tiles than Most_tiles_in_layout. Own writes
+    // into DIR itself and takes no NAME.
+    Layout(LayoutKind kind, std::int32_t width, std::int32_t height, std::string name, LayoutSettings settings);
+
+    LayoutKind kind() const { return m_kind; }
+    std::int32_t width() const { return m_width; }
+    std::int32_t height() const { return m_height; }
+    const std::string& name() const { return m_name; }
+    const LayoutSettings& settings() const { return m_settings; }
+
+    // Levels finest first: level 0 is the picture itself, level k is it shrunk by 2^k,
+    // each dimension rounded up (Own: down, held at one pixel, as PyramidGeometry).
+    // Deep Zoom goes down to 1 x 1, IIIF and Zoomify to the first level that fits
+    // in one tile, Own as PyramidGeometry.
+    std::int32_t levelCount() const { return static_cast<std::int32_t>(m_levels.size()); }
+    const LayoutLevel& level(std::int32_t level) const { return m_levels[static_cast<std::size_t>(level)]; }
+    std::int64_t tileCount() const { return m_tileCount; }
+
+    // The level's number as the layout names it: Deep Zoom's (the finest is
+    // ceil(log2(max(W, H)))) and Zoomify's tier count from the smallest, 0; Own's
+    // layer and IIIF's level index from the finest, 0.
+    std::int32_t levelNumber(std::int32_t level) const;
+    // IIIF's scale factor of a level: 2^level.
+    std::int64_t scaleFactor(std::int32_t level) const { return std::int64_t{1} << level; }
+
+    // The pixels of a level a tile holds, overlap included.
+    TileRect tileRect(std::int32_t level, std::int32_t column, std::int32_t row) const;
+    // Where the tile is written: one path, or two for a IIIF tile that covers the
+    // whole picture (its region written as coordinates, as vips does, and as "full"),
+    // or none for a IIIF tile whose URL a finer level's tile already has (an edge
+    // tile a pixel or two wide: vips writes the coarser one over the finer).
+    std::vector<std::string> tilePaths(std::int32_t level, std::int32_t column, std::int32_t row) const;
+
+    // IIIF: the levels JPEG holds whole, written under full/ from the smallest up (but
+    // the one-tile level, which its tile's second path writes), and the largest of
+    // them again as full/max (3.0) or full/full (2.1). Empty for the other layouts.
+    std::vector<WholeLevelFile> wholeLevelFiles() const;
+    // The descriptors this layout writes itself: NAME.dzi, NAME/ImageProperties.xml,
+    // NAME/info.json and NAME/manifest.json. Own's pano.txt is the description's.
+    std::vector<TextFile> textFiles() const;
+
+    // Every file the layout writes, descriptors included, sorted by path.
+    std::vector<LayoutFile> files() const;
+
+    // IIIF: the service's id, base URL and NAME, and the descriptors' texts.
+    std::string iiifId() const;
+    std::string infoJson() const;
+    std::string manifestJson() const;
+    std::string dziXml() const;
+    std::string zoomifyXml() const;
+
+private:
+    bool isIiif() const { return m_kind == LayoutKind::Iiif2 || m_kind == LayoutKind::Iiif3; }
+    std::string iiifSize(std::int32_t width, std::int32_t height) const;
+    // The IIIF levels JPEG can hold whole, finest first.
+    std::int32_t firstWholeLevel() const;
+
+    LayoutKind m_kind;
+    std::int32_t m_width;
+    std::int32_t m_height;
+    std::string m_name;
+    LayoutSettings m_settings;
+    std::optional<PyramidGeometry> m_own;
+    std::vector<LayoutLevel> m_levels;
+    std::int64_t m_tileCount = 0;
+};
+
+} // namespace pano
