@@ -51,7 +51,7 @@ public:
             return true;
         const LayoutLevel& size = m_layout.level(level);
         if (!whole.jpeg) {
-            makeDirectoryOf(whole.paths.front());
+            makeDirectoryOf(whole.paths.front(), false);
             whole.jpeg = std::make_unique<JpegRowWriter>(m_root + whole.paths.front(), size.width, size.height,
                                                          m_quality, m_run);
         }
@@ -62,7 +62,7 @@ public:
         whole.jpeg.reset();
         // The level's other names get copies, read back from the file just written.
         for (std::size_t i = 1; i < whole.paths.size(); ++i) {
-            makeDirectoryOf(whole.paths[i]);
+            makeDirectoryOf(whole.paths[i], false);
             if (!copyFile(m_root + whole.paths.front(), m_root + whole.paths[i]))
                 return false;
         }
@@ -116,20 +116,22 @@ private:
         return ok && copy.commit();
     }
 
-    void makeDirectoryOf(const std::string& path)
+    // cached: on the job's thread, where tiles come a level's row at a time and most
+    // share the last one's directory; whole levels are written on the workers.
+    void makeDirectoryOf(const std::string& path, bool cached = true)
     {
         const std::size_t slash = path.rfind('/');
         if (slash == std::string::npos)
             return;
-        // Tiles come a level's row at a time: most share the last one's directory.
         const std::string_view directory(path.data(), slash);
-        if (directory == m_lastDirectory)
+        if (cached && directory == m_lastDirectory)
             return;
         // The outcome is not tested here: a directory that cannot be made surfaces as
         // the write error of its first file.
         std::error_code ignored;
         std::filesystem::create_directories(m_root + std::string(directory), ignored);
-        m_lastDirectory = directory;
+        if (cached)
+            m_lastDirectory = directory;
     }
 
     const Layout& m_layout;
@@ -149,6 +151,9 @@ struct Band {
     std::int32_t tileRow = 0; // the tile row being filled
     std::int32_t encodingRow = -1;
     std::vector<std::future<Bytes>> tiles; // of encodingRow, by column
+    bool whole = false;                    // the layout also writes the level whole
+    std::int32_t wholeRows = 0;            // rows handed to the whole level's file
+    std::future<void> wholeRowsWritten;    // of the encoding band's rows
 };
 
 class LayoutJob final : private LevelRowSink {
@@ -230,6 +235,8 @@ CutResult LayoutJob::run()
         band.filling.resize(rows * band.pitch);
         band.encoding.resize(rows * band.pitch);
     }
+    for (const WholeLevelFile& file : layout.wholeLevelFiles())
+        m_bands[static_cast<std::size_t>(file.level)].whole = true;
 
     try {
         const unsigned threads =
@@ -281,8 +288,6 @@ void LayoutJob::onRow(int level, std::uint32_t row, std::span<const std::uint8_t
     const auto k = static_cast<std::int32_t>(level);
     Band& band = m_bands[static_cast<std::size_t>(level)];
     const auto y = static_cast<std::int32_t>(row);
-    if (!m_writer->writeWholeLevelRow(k, pixels))
-        throw WriteError(Jpeg_write_error);
     std::memcpy(band.filling.data() + static_cast<std::size_t>(y - band.fillingTop) * band.pitch, pixels.data(),
                 pixels.size());
     // With an overlap, the last two tile rows can both end on the level's last row.
@@ -315,6 +320,18 @@ void LayoutJob::encodeTileRow(std::int32_t level)
                     static_cast<std::size_t>(end - nextTop) * band.pitch);
         band.fillingTop = nextTop;
     }
+    // The whole level's rows first: the longest task, and only one of it at a time.
+    if (band.whole) {
+        const std::int32_t from = band.wholeRows, to = rowRect.y + rowRect.height;
+        band.wholeRows = to;
+        const std::uint8_t* rows = band.encoding.data() + static_cast<std::size_t>(from - encodingTop) * band.pitch;
+        const std::size_t pitch = band.pitch;
+        band.wholeRowsWritten = m_pool->submit([=, this] {
+            for (std::int32_t y = from; y < to; ++y)
+                if (!m_writer->writeWholeLevelRow(level, {rows + static_cast<std::size_t>(y - from) * pitch, pitch}))
+                    throw WriteError(Jpeg_write_error);
+        });
+    }
     const std::int32_t columns = layout.level(level).columns;
     band.tiles.resize(static_cast<std::size_t>(columns));
     for (std::int32_t column = 0; column < columns; ++column) {
@@ -330,6 +347,8 @@ void LayoutJob::encodeTileRow(std::int32_t level)
 void LayoutJob::writeTiles(std::int32_t level)
 {
     Band& band = m_bands[static_cast<std::size_t>(level)];
+    if (band.wholeRowsWritten.valid())
+        band.wholeRowsWritten.get(); // raises the write's error
     for (std::size_t column = 0; column < band.tiles.size(); ++column) {
         std::future<Bytes>& tile = band.tiles[column];
         if (!tile.valid())

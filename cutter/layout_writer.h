@@ -22,7 +22,8 @@ public:
     // A row of a level the layout also writes whole as one JPEG (IIIF's full/ files),
     // each of the level's rows once, from the top: the level's files take their names
     // with its last row, and are left out when the writer goes before it. False when
-    // they cannot be written.
+    // they cannot be written. It may be called on another thread than the other calls,
+    // never for one level on two threads at once.
     virtual bool writeWholeLevelRow(std::int32_t level, std::span<const std::uint8_t> row) = 0;
     // Writes the layout's descriptors, last, each whole and on the disk before its name
     // is taken. False when one cannot be written.
