@@ -304,3 +304,63 @@ INSTANTIATE_TEST_SUITE_P(Layouts, LayoutCut, ::testing::ValuesIn(Cases), [](cons
 
 } // namespace
 } // namespace pano
+
+namespace pano {
+namespace {
+
+std::string errorOf(const CutSettings& settings, const CutOptions& options)
+{
+    StopAfter progress(std::numeric_limits<std::int64_t>::max());
+    try {
+        cutPyramid(settings, progress, options);
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "no error";
+}
+
+// A picture refused, or too wide for the memory given, is refused with the words the
+// own layout's cut uses, before anything is written.
+TEST(LayoutCutErrors, refusalsAreTheOwnCutsAndWriteNothing)
+{
+    testing::TempDir dir;
+    tools::TiffWriteOptions wide;
+    wide.width = 4000;
+    wide.height = 2;
+    tools::writeTiff(dir / "wide.tif", wide, Picture(3 * 4000 * 2, 100));
+    testing::writeFile(dir / "garbage.tif", "not a picture at all");
+    struct Refusal {
+        std::string source;
+        std::size_t memoryLimit;
+        std::string error; // what the message starts with; empty: the own layout's
+    };
+    const Refusal cases[] = {
+        {dir / "missing.tif", 0, {}},
+        {dir / "garbage.tif", 0, {}},
+        {dir / "wide.tif", 100000,
+         "Not enough memory to cut this picture: its rows in tile rows take "},
+    };
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.source);
+        CutSettings settings;
+        settings.source = c.source;
+        CutOptions options;
+        options.memoryLimit = c.memoryLimit;
+        options.root = dir / "own/";
+        const std::string own = errorOf(settings, options);
+        options.root = dir / "out/";
+        for (const LayoutKind layout : {LayoutKind::DeepZoom, LayoutKind::Iiif3, LayoutKind::Zoomify}) {
+            settings.layout = layout;
+            const std::string error = errorOf(settings, options);
+            if (c.error.empty()) {
+                EXPECT_EQ(error, own);
+            } else {
+                EXPECT_TRUE(error.starts_with(c.error)) << error;
+            }
+        }
+        EXPECT_TRUE(testing::filesIn(dir / "out").empty());
+    }
+}
+
+} // namespace
+} // namespace pano
