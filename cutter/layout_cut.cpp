@@ -142,6 +142,14 @@ private:
     std::string m_lastDirectory;
 };
 
+// What a layout's cut writes, of the names that temporary files stand for.
+bool writtenByALayout(std::string_view target)
+{
+    constexpr std::string_view tails[] = {".jpeg", ".jpg", ".dzi", ".xml", ".json"};
+    return std::any_of(std::begin(tails), std::end(tails),
+                       [&](std::string_view tail) { return target.ends_with(tail); });
+}
+
 // The rows of one level between the picture and its tiles.
 struct Band {
     std::size_t pitch = 0;
@@ -169,6 +177,9 @@ public:
 
 private:
     void onRow(int level, std::uint32_t row, std::span<const std::uint8_t> pixels) override;
+    // Removes the temporary files that cuts killed outright left (those of runs that
+    // hold no lock) from every directory this one writes into, before it adds its own.
+    void removeLitter() const;
     void readPicture(PictureSource& source, int samples);
     // Hands the band's full tile row to the workers, after writing the one before.
     void encodeTileRow(std::int32_t level);
@@ -225,6 +236,7 @@ CutResult LayoutJob::run()
     std::error_code ignored;
     std::filesystem::create_directories(m_root, ignored);
     m_lock.emplace(m_root, m_options.run);
+    removeLitter();
     m_writer = Layout_files(layout, m_root, m_lock->run(), m_settings.quality);
     m_bands.resize(static_cast<std::size_t>(layout.levelCount()));
     for (std::int32_t k = 0; k < layout.levelCount(); ++k) {
@@ -253,6 +265,35 @@ CutResult LayoutJob::run()
     if (!m_writer->writeDescriptors())
         throw WriteError("Error writing description to file");
     return CutResult{m_written, layout.tileCount(), 0};
+}
+
+void LayoutJob::removeLitter() const
+{
+    const Layout& layout = *m_layout;
+    // A level's tiles share few directories, one after the other (IIIF's have one
+    // each): the directories go in batches, never all at once.
+    constexpr std::size_t batch = 4096;
+    std::vector<std::string> directories;
+    auto add = [&](const std::string& path) {
+        std::string directory = m_root + Directory_of(path);
+        if (!directories.empty() && directories.back() == directory)
+            return;
+        directories.push_back(std::move(directory));
+        if (directories.size() == batch) {
+            Remove_litter(m_root, directories, writtenByALayout);
+            directories.clear();
+        }
+    };
+    for (const TextFile& file : layout.textFiles())
+        add(file.path);
+    for (const WholeLevelFile& file : layout.wholeLevelFiles())
+        add(file.path);
+    for (std::int32_t k = 0; k < layout.levelCount(); ++k)
+        for (std::int32_t row = 0; row < layout.level(k).rows; ++row)
+            for (std::int32_t column = 0; column < layout.level(k).columns; ++column)
+                for (const std::string& path : layout.tilePaths(k, column, row))
+                    add(path);
+    Remove_litter(m_root, directories, writtenByALayout);
 }
 
 void LayoutJob::readPicture(PictureSource& source, int samples)

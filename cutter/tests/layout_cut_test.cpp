@@ -3,8 +3,10 @@
 // writes when vips is installed, every level close to the picture halved by 2x2 means,
 // and a Stop that leaves whole files and the descriptors.
 #include "cut_it.h"
+#include "file_io.h"
 #include "layout.h"
 #include "layout_cut.h"
+#include "pano_common.h"
 #include "temp_dir.h"
 #include "tiff_writer.h"
 
@@ -262,6 +264,28 @@ TEST_P(LayoutCut, aStopLeavesWholeTilesAndTheDescriptors)
     }
     for (const TextFile& text : m_layout->textFiles())
         EXPECT_EQ(testing::fileText(m_options.root + text.path), text.text) << text.path;
+}
+
+// The temporary files a cut killed outright left are taken away by the next cut into
+// the same place, those of a cut still running are not.
+TEST_P(LayoutCut, takesAwayWhatKilledCutsLeft)
+{
+    const std::string tile = m_options.root + m_layout->tilePaths(0, 0, 0).front();
+    const std::string descriptor = m_options.root + m_layout->textFiles().front().path;
+    const auto hidden = [](const std::string& path, const std::string& run) {
+        const std::string directory = Directory_of(path);
+        return directory + "." + path.substr(directory.size()) + "." + run + ".tmp";
+    };
+    const std::string killed = "1-0123456789abcdef";
+    std::filesystem::create_directories(Directory_of(tile));
+    RunLock running(m_options.root);
+    for (const std::string& path : {hidden(tile, killed), hidden(descriptor, killed), hidden(tile, running.run())})
+        testing::writeFile(path, "partial");
+    StopAfter progress(std::numeric_limits<std::int64_t>::max());
+    cutPyramid(m_settings, progress, m_options);
+    EXPECT_FALSE(std::filesystem::exists(hidden(tile, killed)));
+    EXPECT_FALSE(std::filesystem::exists(hidden(descriptor, killed)));
+    EXPECT_TRUE(std::filesystem::exists(hidden(tile, running.run())));
 }
 
 // vips dzsave writes the same files, but its own vips-properties.xml; of IIIF, the
