@@ -85,7 +85,7 @@ bench-large:
 	 free=$$(df -Pk $(LARGE_BENCH_DIR) | awk 'NR == 2 { print $$4 }'); \
 	 if [ "$$free" -lt "$$need" ]; then \
 	   echo "bench-large: only $$((free / 1024 / 1024)) GiB free in $(abspath $(LARGE_BENCH_DIR))" >&2; exit 1; fi
-	@BENCH_SIZES=80000x40000 BENCH_RUNS=$${BENCH_RUNS:-3} BENCH_DIR=$(LARGE_BENCH_DIR) \
+	@BENCH_SIZES=80000x40000 BENCH_LAYOUTS= BENCH_RUNS=$${BENCH_RUNS:-3} BENCH_DIR=$(LARGE_BENCH_DIR) \
 	  bench/cut_bench.sh $(BUILD_DIR)/bin/carvell $(BUILD_DIR)/bin/make_sample_tiff
 
 demo: build

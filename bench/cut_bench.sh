@@ -12,9 +12,15 @@
 #                 (default: bench-data beside carvell's bin folder)
 #   BENCH_SIZES   pictures to cut, WIDTHxHEIGHT or WIDTHxHEIGHT:RUNS (default
 #                 "20000x2400 16384x8192 80384x4000:3 80385x4000:3"; a picture one
-#                 column wider than another cut too has its time printed beside it)
+#                 column wider than another cut too has its time printed beside it;
+#                 empty for none)
 #   BENCH_STRICT  1: exit with status 1 when a target is missed
 #   BENCH_KEEP    0: delete each picture once it is measured (default 1: keep it)
+#   BENCH_LAYOUTS the layouts the web's viewers read to cut as well, each beside
+#                 `vips dzsave --layout L` with the same settings (each layout's
+#                 defaults, quality 80), on BENCH_LAYOUT_SIZE (default 16384x8192);
+#                 target carvell at most 0.25 x vips' wall time (default
+#                 "dz zoomify iiif iiif3"; empty for none)
 # The pictures are made once and kept until make_sample_tiff is rebuilt.
 set -euo pipefail
 
@@ -24,7 +30,7 @@ make_sample_tiff=${2:-$repo/build/bin/make_sample_tiff}
 runs=${BENCH_RUNS:-5}
 # 80385 = 2 x 256 x 157 + 1: layer 0 ends in a column of tiles one pixel wide that no
 # tile of layer 1 takes, beside the same picture without it.
-sizes=${BENCH_SIZES:-"20000x2400 16384x8192 80384x4000:3 80385x4000:3"}
+sizes=${BENCH_SIZES-"20000x2400 16384x8192 80384x4000:3 80385x4000:3"}
 if [ -z "${BENCH_DIR:-}" ]; then
   bin_dir=$(dirname "$carvell")
   if [ "$(basename "$bin_dir")" = bin ]; then
@@ -138,6 +144,47 @@ for size in $sizes; do
       "$carvell_time" "${carvell_time_of[$narrower]}"
   fi
 done
+
+# The layouts the web's viewers read: the same picture cut by both in each layout.
+layouts=${BENCH_LAYOUTS-"dz zoomify iiif iiif3"}
+layout_size=${BENCH_LAYOUT_SIZE:-16384x8192}
+if [ -n "$layouts" ]; then
+  [[ "$layout_size" =~ ^([1-9][0-9]*)x([1-9][0-9]*)$ ]] || fail "BENCH_LAYOUT_SIZE '$layout_size' is not WIDTHxHEIGHT"
+  source=$BENCH_DIR/noise-$layout_size.tif
+  if [ ! -f "$source" ] || [ "$make_sample_tiff" -nt "$source" ]; then
+    echo
+    echo "making $source"
+    "$make_sample_tiff" "$source.partial" --noise "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}" --pattern 1 >/dev/null
+    mv "$source.partial" "$source"
+  fi
+  for layout in $layouts; do
+    base_url=()
+    [[ "$layout" != iiif* ]] || base_url=(--base-url https://example.com/iiif)
+    run_layout_carvell() { measure "$carvell_out" "$carvell" --quiet --layout "$layout" "${base_url[@]}" -q 80 -o "$carvell_out" "$source"; }
+    run_layout_vips() { measure "$vips_out" vips dzsave "$source" "$vips_out/x" --layout "$layout" --suffix '.jpg[Q=80]'; }
+    run_layout_carvell >/dev/null
+    run_layout_vips >/dev/null
+    carvell_times=() vips_times=() carvell_peaks=()
+    for ((i = 0; i < runs; i++)); do
+      read -r seconds kib <<<"$(run_layout_carvell)"
+      carvell_times+=("$seconds") carvell_peaks+=("$kib")
+      read -r seconds kib <<<"$(run_layout_vips)"
+      vips_times+=("$seconds")
+    done
+    rm -rf "$carvell_out" "$vips_out"
+    carvell_time=$(printf '%s\n' "${carvell_times[@]}" | median)
+    vips_time=$(printf '%s\n' "${vips_times[@]}" | median)
+    carvell_peak=$(printf '%s\n' "${carvell_peaks[@]}" | maximum)
+    ratio=$(awk -v a="$carvell_time" -v b="$vips_time" 'BEGIN { printf "%.3f", (b > 0) ? a / b : 1e9 }')
+    time_verdict=$(verdict "$ratio" 0.25)
+    [ "$time_verdict" = PASS ] || misses=$((misses + 1))
+    echo
+    echo "$(basename "$source") --layout $layout"
+    printf '  %-12s %10s s  %14s   (runs: %s)\n' carvell "$carvell_time" "$(mib "$carvell_peak")" "${carvell_times[*]}"
+    printf '  %-12s %10s s  %14s   (runs: %s)\n' "vips dzsave" "$vips_time" "" "${vips_times[*]}"
+    printf '  wall time carvell/vips: %s, target at most 0.25: %s\n' "$ratio" "$time_verdict"
+  done
+fi
 
 echo
 if [ "$misses" -eq 0 ]; then

@@ -154,8 +154,9 @@ int main(int argc, char** argv)
         options.root = command.outputRoot;
         const pano::CutResult result = pano::cutPyramid(command.settings, progress, options);
         if (!result.complete() && g_stopRequested) {
-            std::fprintf(stderr, "Stopped: %lld of %lld tiles written, pano.txt complete\n",
-                         static_cast<long long>(result.tilesWritten), static_cast<long long>(result.tilesTotal));
+            std::fprintf(stderr, "Stopped: %lld of %lld tiles written, %s complete\n",
+                         static_cast<long long>(result.tilesWritten), static_cast<long long>(result.tilesTotal),
+                         command.settings.layout == pano::LayoutKind::Own ? "pano.txt" : "the descriptors");
             return 3;
         }
         return 0;

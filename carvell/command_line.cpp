@@ -3,10 +3,12 @@
 #include "command_line.h"
 
 #include "arguments.h"
+#include "errors.h"
 #include "int_conversion.h"
 #include "pano_common.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <optional>
 
@@ -39,6 +41,31 @@ std::optional<int> tileSizeExponent(const std::string& text)
     return std::nullopt;
 }
 
+// The layouts the command line offers, the first the default.
+constexpr std::array<LayoutKind, 5> Offered_layouts = {LayoutKind::Own, LayoutKind::DeepZoom, LayoutKind::Iiif2,
+                                                       LayoutKind::Iiif3, LayoutKind::Zoomify};
+
+bool isIiif(LayoutKind kind)
+{
+    return kind == LayoutKind::Iiif2 || kind == LayoutKind::Iiif3;
+}
+
+std::string offeredLayouts(const std::string& separator, const std::string& lastSeparator)
+{
+    std::string text(layoutName(Offered_layouts.front()));
+    for (std::size_t i = 1; i < Offered_layouts.size(); ++i)
+        text += (i + 1 < Offered_layouts.size() ? separator : lastSeparator) + std::string(layoutName(Offered_layouts[i]));
+    return text;
+}
+
+std::optional<LayoutKind> layoutNamed(const std::string& text)
+{
+    for (const LayoutKind kind : Offered_layouts)
+        if (text == layoutName(kind))
+            return kind;
+    return std::nullopt;
+}
+
 std::optional<Projection> projectionNamed(const std::string& text)
 {
     for (std::size_t i = 0; i < Projection_names.size(); ++i)
@@ -57,11 +84,25 @@ std::string cutUsage()
                     "pyramid of JPEG tiles:\n"
                     "layer00/square0.jpg ... and pano.txt, beside the picture or in --output.\n"
                     "\n"
-                    "  -s, --size N          tile side {} (default {})\n"
+                    "  -s, --size N          tile side {} (default {});\n"
+                    "                        with --layout, 1..{} (default: dz {}, iiif and iiif3 {},\n"
+                    "                        zoomify {})\n"
                     "  -q, --quality Q       JPEG quality {}..{} (default {})\n"
                     "  -p, --projection P    planar|cylindrical|spherical, any case (default {})\n"
                     "      --horizon ROW     horizon row of a cylindrical panorama (default {})\n"
                     "  -o, --output DIR      root of the pyramid (default: the directory of SOURCE)\n"
+                    "      --layout L        {} (default {}):\n"
+                    "                        the program's own layout, or the files the web's\n"
+                    "                        viewers read: Deep Zoom (DIR/NAME.dzi and\n"
+                    "                        DIR/NAME_files/), IIIF Image API 2.1 or 3.0, level 0\n"
+                    "                        (DIR/NAME/info.json, manifest.json and the tiles), or Zoomify\n"
+                    "                        (DIR/NAME/ImageProperties.xml and DIR/NAME/TileGroupN/),\n"
+                    "                        DIR being --output's\n"
+                    "      --name NAME       NAME of --layout's files (default: SOURCE's file name\n"
+                    "                        without its extension)\n"
+                    "      --overlap N       Deep Zoom's pixels shared by neighbours {}..{} (default {})\n"
+                    "      --base-url URL    IIIF's, required: where NAME/info.json will be served from,\n"
+                    "                        without /NAME (http:// or https://)\n"
                     "      --web             also index.html and vistrane.js beside pano.txt: the folder\n"
                     "                        shows the panorama in a browser from any static web server\n"
                     "      --quiet           no progress display\n"
@@ -69,11 +110,17 @@ std::string cutUsage()
                     "      --version         the program's version\n"
                     "\n"
                     "Ctrl-C stops the cut as the window's Stop button does: no more tiles are written,\n"
-                    "and pano.txt is still completed. A second Ctrl-C ends the program at once.\n"
+                    "and pano.txt (or --layout's descriptors) is still completed. A second Ctrl-C ends\n"
+                    "the program at once.\n"
                     "Exit status: 0 complete, 1 failed, 2 usage error, 3 stopped by the user.\n",
-                    {offeredSides("|", "|"), std::to_string(1 << Default_size_exponent), std::to_string(Lowest_quality),
+                    {offeredSides("|", "|"), std::to_string(1 << Default_size_exponent), std::to_string(Largest_layout_tile_side),
+                     std::to_string(defaultLayoutSettings(LayoutKind::DeepZoom).tileSide),
+                     std::to_string(defaultLayoutSettings(LayoutKind::Iiif3).tileSide),
+                     std::to_string(defaultLayoutSettings(LayoutKind::Zoomify).tileSide), std::to_string(Lowest_quality),
                      std::to_string(Highest_quality), std::to_string(Default_quality),
-                     lower(std::string(Projection_names[Default_projection])), std::to_string(Default_horizon)});
+                     lower(std::string(Projection_names[Default_projection])), std::to_string(Default_horizon), offeredLayouts("|", "|"),
+                     std::string(layoutName(Offered_layouts.front())), "0", std::to_string(Largest_layout_overlap),
+                     std::to_string(defaultLayoutSettings(LayoutKind::DeepZoom).overlap)});
 }
 
 CutCommand parseCutCommandLine(const std::vector<std::string>& arguments)
@@ -92,6 +139,8 @@ CutCommand parseCutCommandLine(const std::vector<std::string>& arguments)
     }
 
     std::vector<std::string> sources;
+    std::optional<std::string> size; // judged once the layout is known
+    bool overlapGiven = false;
     ArgumentReader reader(arguments);
     while (reader.next()) {
         const std::string& option = reader.name();
@@ -102,10 +151,32 @@ CutCommand parseCutCommandLine(const std::vector<std::string>& arguments)
             command.settings.webPage = true;
         } else if (option == "-s" || option == "--size") {
             const auto text = value();
-            const auto exponent = text ? tileSizeExponent(*text) : std::nullopt;
-            if (!exponent)
+            if (!text)
                 return fail("the tile size must be " + offeredSides(", ", " or "));
-            command.settings.sizeExponent = *exponent;
+            size = *text;
+        } else if (option == "--layout") {
+            const auto text = value();
+            const auto layout = text ? layoutNamed(*text) : std::nullopt;
+            if (!layout)
+                return fail("the layout must be " + offeredLayouts(", ", " or "));
+            command.settings.layout = *layout;
+        } else if (option == "--name") {
+            const auto text = value();
+            if (!text || text->empty())
+                return fail("--name needs a name");
+            command.settings.name = *text;
+        } else if (option == "--base-url") {
+            const auto text = value();
+            if (!text || text->empty())
+                return fail("--base-url needs a URL");
+            command.settings.baseUrl = *text;
+        } else if (option == "--overlap") {
+            const auto text = value();
+            const auto overlap = text ? tryStrToInt(*text) : std::nullopt;
+            if (!overlap || *overlap < 0 || *overlap > Largest_layout_overlap)
+                return fail("the overlap must be a number from 0 to " + std::to_string(Largest_layout_overlap));
+            command.settings.overlap = *overlap;
+            overlapGiven = true;
         } else if (option == "-q" || option == "--quality") {
             const auto text = value();
             const auto quality = text ? tryStrToInt(*text) : std::nullopt;
@@ -138,6 +209,52 @@ CutCommand parseCutCommandLine(const std::vector<std::string>& arguments)
             sources.push_back(reader.argument());
         }
     }
+    const bool own = command.settings.layout == LayoutKind::Own;
+    if (size && own) {
+        const auto exponent = tileSizeExponent(*size);
+        if (!exponent)
+            return fail("the tile size must be " + offeredSides(", ", " or "));
+        command.settings.sizeExponent = *exponent;
+    } else if (size) {
+        const auto side = tryStrToInt(*size);
+        if (!side || *side < 1 || *side > Largest_layout_tile_side)
+            return fail("the tile size must be a number from 1 to " + std::to_string(Largest_layout_tile_side) +
+                        " with --layout " + std::string(layoutName(command.settings.layout)));
+        command.settings.tileSide = *side;
+    }
+    if (overlapGiven && command.settings.layout != LayoutKind::DeepZoom)
+        return fail("--overlap is for --layout dz only");
+    if (command.settings.layout == LayoutKind::DeepZoom) {
+        const LayoutSettings chosen = [&] {
+            LayoutSettings layout = defaultLayoutSettings(LayoutKind::DeepZoom);
+            if (command.settings.tileSide)
+                layout.tileSide = command.settings.tileSide;
+            if (overlapGiven)
+                layout.overlap = command.settings.overlap;
+            return layout;
+        }();
+        if (chosen.overlap >= chosen.tileSide)
+            return fail("the overlap (" + std::to_string(chosen.overlap) + ") must be less than the tile size (" +
+                        std::to_string(chosen.tileSide) + ")");
+    }
+    if (isIiif(command.settings.layout)) {
+        if (command.settings.baseUrl.empty())
+            return fail("--layout " + std::string(layoutName(command.settings.layout)) +
+                        " needs --base-url, where NAME/info.json will be served from");
+        // The URL is judged by the layout's own rules, on a picture of a pixel.
+        try {
+            LayoutSettings chosen = defaultLayoutSettings(command.settings.layout);
+            chosen.baseUrl = command.settings.baseUrl;
+            Layout(command.settings.layout, 1, 1, "x", chosen);
+        } catch (const Error& error) {
+            return fail(error.what());
+        }
+    } else if (!command.settings.baseUrl.empty()) {
+        return fail("--base-url is for --layout iiif and iiif3 only");
+    }
+    if (!own && command.settings.webPage)
+        return fail("--web shows the own layout only: it cannot go with --layout " +
+                    std::string(layoutName(command.settings.layout)));
     if (sources.size() != 1)
         return fail(sources.empty() ? "no source picture given" : "only one source picture can be cut at a time");
     command.settings.source = sources.front();

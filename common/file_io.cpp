@@ -53,12 +53,18 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size)
 
 enum class Outcome { Written, NameTaken, Failed };
 
+// Opens a new file at path for writing. Always a new file: in a folder others can
+// write to, a file or symlink planted at a name this program is known to use must not
+// be written through. Mode 0666 under the user's umask, as any new file: a web server
+// must read tiles.
+int openNewFile(const std::string& path)
+{
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
 Outcome writeWhole(const std::string& path, std::span<const std::uint8_t> bytes, bool durable)
 {
-    // Always a new file: in a folder others can write to, a file or symlink planted at
-    // a name this program is known to use must not be written through. Mode 0666 under
-    // the user's umask, as any new file: a web server must read tiles.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = openNewFile(path);
     if (fd < 0)
         return errno == EEXIST ? Outcome::NameTaken : Outcome::Failed;
     bool ok = writeAll(fd, bytes.data(), bytes.size());
@@ -70,7 +76,10 @@ Outcome writeWhole(const std::string& path, std::span<const std::uint8_t> bytes,
     return ok ? Outcome::Written : Outcome::Failed;
 }
 
-std::string writeNew(const std::string& stem, std::string_view tail, std::span<const std::uint8_t> bytes, bool durable)
+// Names stem + tail, or stem + ".N" + tail when that name is taken, until write takes
+// one; the name written, or empty.
+template <class Write>
+std::string newName(const std::string& stem, std::string_view tail, Write write)
 {
     // Names taken by someone else are skipped, up to a bound that no honest clash reaches.
     constexpr int attempts = 1000;
@@ -79,13 +88,18 @@ std::string writeNew(const std::string& stem, std::string_view tail, std::span<c
         if (attempt > 1)
             name.append(".").append(std::to_string(attempt));
         name.append(tail);
-        switch (writeWhole(name, bytes, durable)) {
+        switch (write(name)) {
         case Outcome::Written: return name;
         case Outcome::NameTaken: continue;
         case Outcome::Failed: return {};
         }
     }
     return {};
+}
+
+std::string writeNew(const std::string& stem, std::string_view tail, std::span<const std::uint8_t> bytes, bool durable)
+{
+    return newName(stem, tail, [&](const std::string& name) { return writeWhole(name, bytes, durable); });
 }
 
 constexpr std::string_view lockHead = ".carvell.", lockTail = ".lock";
@@ -325,6 +339,42 @@ bool writeFileAtomically(const std::string& path, std::string_view text, bool du
     return writeFileAtomically(
         path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), durable,
         run);
+}
+
+FileInParts::FileInParts(const std::string& path, std::string_view run) : m_path(path)
+{
+    m_temporary = newName(temporaryStem(path, run), ".tmp", [&](const std::string& name) {
+        const int fd = openNewFile(name);
+        if (fd < 0)
+            return errno == EEXIST ? Outcome::NameTaken : Outcome::Failed;
+        m_file = ::fdopen(fd, "wb");
+        if (!m_file) {
+            ::close(fd);
+            ::unlink(name.c_str());
+            return Outcome::Failed;
+        }
+        return Outcome::Written;
+    });
+}
+
+FileInParts::~FileInParts()
+{
+    if (m_file) {
+        std::fclose(m_file);
+        ::unlink(m_temporary.c_str());
+    }
+}
+
+bool FileInParts::commit()
+{
+    if (!m_file)
+        return false;
+    const bool written = std::fclose(m_file) == 0;
+    m_file = nullptr;
+    if (written && renameFile(m_temporary, m_path))
+        return true;
+    ::unlink(m_temporary.c_str());
+    return false;
 }
 
 } // namespace pano

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -48,6 +49,27 @@ bool writeFileAtomically(const std::string& path, std::string_view text, bool du
 // renameFile then gives it its name, replacing any file of that name.
 std::string writeNewFile(const std::string& stem, std::string_view tail, std::span<const std::uint8_t> bytes);
 bool renameFile(const std::string& from, const std::string& to);
+
+// A file written in parts, whole or not at all: the parts go to a new temporary file
+// beside path, named as writeFileAtomically names its own, which takes path's name
+// only when commit() succeeds and is removed otherwise (the object destroyed before).
+class FileInParts {
+public:
+    FileInParts(const std::string& path, std::string_view run);
+    ~FileInParts();
+    FileInParts(const FileInParts&) = delete;
+    FileInParts& operator=(const FileInParts&) = delete;
+
+    // The temporary file to write the parts to; null when it could not be made.
+    std::FILE* file() const { return m_file; }
+    // Closes the temporary file and gives it path's name; false when either fails.
+    bool commit();
+
+private:
+    std::string m_path;
+    std::string m_temporary;
+    std::FILE* m_file = nullptr;
+};
 
 // A job's hold on its run: ".carvell.<run>.lock" in the folder it writes into, locked
 // (flock) while the object lives and removed with it. Another job tells the temporary

@@ -19,6 +19,8 @@
 // The codec's scanline interface, for pictures read row by row.
 #include <jpeglib.h>
 
+#include <optional>
+
 namespace pano {
 
 int scaledDimension(int dimension, int scaleCode)
@@ -277,6 +279,101 @@ bool JpegRowReader::readRows(std::uint8_t* rows, int count, std::size_t pitch)
             std::longjmp(state.errors.jump, 1);
         }
         ++done;
+    }
+    return true;
+}
+
+// Errors jump back to the entry point as in the reader.
+struct JpegRowWriter::State {
+    struct Errors {
+        jpeg_error_mgr manager;
+        std::jmp_buf jump;
+        char message[JMSG_LENGTH_MAX];
+    };
+    jpeg_compress_struct info{};
+    Errors errors{};
+    std::optional<FileInParts> file;
+    bool created = false;
+    int quality = 0;
+
+    static void fail(j_common_ptr info)
+    {
+        auto* errors = reinterpret_cast<Errors*>(info->err);
+        (*info->err->format_message)(info, errors->message);
+        std::longjmp(errors->jump, 1);
+    }
+
+    ~State()
+    {
+        if (created)
+            jpeg_destroy_compress(&info);
+    }
+};
+
+JpegRowWriter::JpegRowWriter(const std::string& path, int width, int height, int quality, std::string_view run)
+    : m_state(std::make_unique<State>())
+{
+    State& state = *m_state;
+    state.file.emplace(path, run);
+    if (!state.file->file()) {
+        m_failed = true;
+        m_error = "cannot make a temporary file beside " + path;
+        return;
+    }
+    jpeg_compress_struct& info = state.info;
+    info.err = jpeg_std_error(&state.errors.manager);
+    state.errors.manager.error_exit = State::fail;
+    if (setjmp(state.errors.jump)) {
+        m_failed = true;
+        m_error = state.errors.message;
+        return;
+    }
+    jpeg_create_compress(&info);
+    state.created = true;
+    jpeg_stdio_dest(&info, state.file->file());
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    // 4:2:0, as the tiles: the luma at full size, both chroma halved each way.
+    info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 2;
+    info.comp_info[1].h_samp_factor = info.comp_info[1].v_samp_factor = 1;
+    info.comp_info[2].h_samp_factor = info.comp_info[2].v_samp_factor = 1;
+    jpeg_start_compress(&info, TRUE);
+}
+
+JpegRowWriter::~JpegRowWriter() = default;
+
+bool JpegRowWriter::writeRows(const std::uint8_t* rows, int count, std::size_t pitch)
+{
+    if (m_failed || m_complete)
+        return false;
+    State& state = *m_state;
+    jpeg_compress_struct& info = state.info;
+    if (setjmp(state.errors.jump)) {
+        m_failed = true;
+        m_error = state.errors.message;
+        return false;
+    }
+    for (int done = 0; done < count; ++done) {
+        if (info.next_scanline >= info.image_height) {
+            std::snprintf(state.errors.message, sizeof state.errors.message, "no row %u in the picture",
+                          info.next_scanline);
+            std::longjmp(state.errors.jump, 1);
+        }
+        JSAMPROW row = const_cast<std::uint8_t*>(rows + pitch * static_cast<std::size_t>(done));
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    if (info.next_scanline == info.image_height) {
+        jpeg_finish_compress(&info);
+        if (!state.file->commit()) {
+            m_failed = true;
+            m_error = "cannot write the file";
+            return false;
+        }
+        m_complete = true;
     }
     return true;
 }

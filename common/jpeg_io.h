@@ -15,6 +15,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pano {
@@ -143,6 +144,34 @@ private:
     int m_width = 0;
     int m_height = 0;
     bool m_fourComponents = false;
+    std::string m_error;
+};
+
+// A JPEG picture written from the top, row by row, through the codec's scanline
+// interface, as the tiles are (baseline, 4:2:0): only the codec's own buffers are in
+// memory, never the picture. The file is written whole or not at all (FileInParts):
+// it takes its name once the last row is in, and a writer destroyed before that
+// leaves nothing behind.
+class JpegRowWriter {
+public:
+    // A picture of width x height pixels at quality, for path; temporary files carry run.
+    JpegRowWriter(const std::string& path, int width, int height, int quality, std::string_view run);
+    ~JpegRowWriter();
+    JpegRowWriter(const JpegRowWriter&) = delete;
+    JpegRowWriter& operator=(const JpegRowWriter&) = delete;
+
+    // Encodes the next count rows of red, green, blue, pitch bytes apart, and after the
+    // last row completes the file. False on failure, with the reason in lastError();
+    // every call after a failure fails.
+    bool writeRows(const std::uint8_t* rows, int count, std::size_t pitch);
+    bool complete() const { return m_complete; }
+    const std::string& lastError() const { return m_error; }
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+    bool m_failed = false;
+    bool m_complete = false;
     std::string m_error;
 };
 

@@ -16,6 +16,7 @@
 #include "file_io.h"
 #include "jpeg_coefficients.h"
 #include "jpeg_io.h"
+#include "layout_cut.h"
 #include "page_buffer.h"
 #include "pano_common.h"
 #include "png_source.h"
@@ -44,12 +45,8 @@
 
 namespace pano {
 
-namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-// Memory the system can give without swapping, as the kernel estimates it.
-std::size_t availableMemory()
+// Both jobs' (cut_it.h); above the rest so that no check's line, in its message, moves.
+std::size_t Available_memory()
 {
     std::ifstream meminfo("/proc/meminfo");
     std::string key;
@@ -60,10 +57,13 @@ std::size_t availableMemory()
     return static_cast<std::size_t>(sysconf(_SC_AVPHYS_PAGES)) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
-std::string mebibytes(std::size_t bytes)
+std::string Mebibytes(std::size_t bytes)
 {
     return std::to_string((bytes + (1 << 20) - 1) >> 20);
 }
+
+namespace {
+using Bytes = std::vector<std::uint8_t>;
 
 // Waits for every task still running on a set of futures when a tile routine is left,
 // by an error too: the tasks read buffers that the routine owns.
@@ -115,7 +115,7 @@ public:
     PyramidJob(const CutSettings& settings, CutProgress& progress, const CutOptions& options)
         : m_settings(settings), m_progress(progress), m_options(options),
           m_root(options.root.empty() ? Directory_of(settings.source) : options.root),
-          m_memoryLimit(options.memoryLimit ? options.memoryLimit : availableMemory()),
+          m_memoryLimit(options.memoryLimit ? options.memoryLimit : Available_memory()),
           m_chunks(std::max<std::size_t>(options.childChunkBytes, 1), options.childCacheBytes),
           m_keepCoefficients((options.loadedJpegVersion ? options.loadedJpegVersion : loadedJpegVersion()) ==
                              builtJpegVersion())
@@ -399,8 +399,8 @@ void PyramidJob::cutLayer0(PictureSource& source)
 
     // The width in the header decides this allocation: it is checked first.
     if (stripBytes > m_memoryLimit)
-        throw Error("Not enough memory to cut this picture: a row of tiles takes " + mebibytes(stripBytes) +
-                    " MiB, and " + mebibytes(m_memoryLimit) + " MiB are available");
+        throw Error("Not enough memory to cut this picture: a row of tiles takes " + Mebibytes(stripBytes) +
+                    " MiB, and " + Mebibytes(m_memoryLimit) + " MiB are available");
     // While the workers encode one tile row, the next one is read into a second strip,
     // as long as that costs little memory next to the picture's width.
     constexpr std::size_t secondStripLimit = std::size_t{24} << 20;
@@ -792,6 +792,8 @@ OpenSource Open_source(std::span<const std::uint8_t> bytes, std::size_t memoryLi
 
 CutResult cutPyramid(const CutSettings& settings, CutProgress& progress, const CutOptions& options)
 {
+    if (settings.layout != LayoutKind::Own)
+        return cutLayout(settings, progress, options);
     PyramidJob job(settings, progress, options);
     return job.run();
 }

@@ -65,6 +65,12 @@ struct CutResult {
 
 class TiffSource;
 
+// Memory the system can give without swapping, as the kernel estimates it: what a job
+// may take when CutOptions::memoryLimit is 0.
+std::size_t Available_memory();
+// Bytes as whole mebibytes, rounded up, as the jobs' messages write them.
+std::string Mebibytes(std::size_t bytes);
+
 // What the cutter takes from a source picture once it has checked it.
 struct SourcePicture {
     std::int32_t width = 0; // negative when the TIFF's width is 2^31 or more
@@ -97,6 +103,12 @@ OpenSource Open_source(std::span<const std::uint8_t> bytes, std::size_t memoryLi
 // row. Raises an Error whose text is meant for the user, "Unknown projection" for a
 // projection outside the enumeration.
 CutResult cutPyramid(const CutSettings& settings, CutProgress& progress, const CutOptions& options = {});
+
+// The cut into a layout the web's viewers read (settings.layout, not LayoutKind::Own),
+// which cutPyramid hands such settings to (layout_cut.h): the same checks, messages,
+// progress and Stop; on Stop no more tiles are written, and the descriptors are
+// still written whole. Raises Error for settings the layout refuses (its own messages).
+CutResult cutLayout(const CutSettings& settings, CutProgress& progress, const CutOptions& options = {});
 
 // cutPyramid with the settings as separate arguments, the projection as its index.
 CutResult Cut_picture(const std::string& fileName, int size, int quality, std::uint8_t projection, std::int32_t horizon,

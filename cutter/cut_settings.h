@@ -3,6 +3,7 @@
 // how the work is spread over threads and memory are CutOptions.
 #pragma once
 
+#include "layout.h"
 #include "pano_common.h"
 
 #include <array>
@@ -39,6 +40,13 @@ struct CutSettings {
     Projection projection = Default_projection;
     std::int32_t horizon = Default_horizon; // horizon row; pano.txt carries it for a cylindrical panorama only
     bool webPage = false;                   // also index.html and vistrane.js beside pano.txt, to view it in a browser
+    // The layout of the tiles: the program's own (the settings above), or one the web's
+    // viewers read, written as NAME's descriptors and tiles (layout.h).
+    LayoutKind layout = LayoutKind::Own;
+    std::string name = {};    // NAME; empty for the source's file name without its extension
+    std::int32_t tileSide = 0; // 1 to Largest_layout_tile_side; 0 for the layout's default
+    std::int32_t overlap = -1; // Deep Zoom's, 0 to Largest_layout_overlap; negative for the layout's default
+    std::string baseUrl = {}; // IIIF's, where NAME/info.json is served from minus "/NAME"; empty for the default
 };
 
 } // namespace pano

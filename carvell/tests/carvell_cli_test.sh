@@ -66,6 +66,20 @@ check "and says which file is in the way" \
 check "and writes nothing" test "$(ls -A "$work/site")" = "index.html"
 check "and leaves the page as it was" grep -qxF "<p>the site's own page</p>" "$work/site/index.html"
 
+"$carvell" --layout iiif3 -o "$work/iiif" "$work/small.tif" >/dev/null 2>"$work/err"; status=$?
+check "a IIIF cut without --base-url is a usage error" test $status -eq 2
+check "that says so" grep -qF "carvell: --layout iiif3 needs --base-url" "$work/err"
+check "and writes nothing" test ! -e "$work/iiif"
+"$carvell" --layout dz --name sky -o "$work/dz" "$work/small.tif" 2>"$work/err"; status=$?
+check "a Deep Zoom cut exits with 0" test $status -eq 0
+check "and writes NAME.dzi and NAME_files, nothing else" test "$(ls -A "$work/dz")" = "$(printf 'sky.dzi\nsky_files')"
+check "its level 9 being the picture itself, in tiles of 254 overlapping by 1" \
+    test -f "$work/dz/sky_files/9/1_0.jpeg" -a ! -e "$work/dz/sky_files/9/2_0.jpeg" -a -f "$work/dz/sky_files/0/0_0.jpeg"
+"$carvell" --layout iiif --base-url https://example.org/iiif -o "$work/iiif" "$work/small.tif" 2>"$work/err"; status=$?
+check "a IIIF cut with --base-url exits with 0" test $status -eq 0
+check "and names the service by the base URL and the picture's name" \
+    grep -qF '"@id": "https://example.org/iiif/small"' "$work/iiif/small/info.json"
+
 # Returns once the cut into $work/big has a tile on disk (or after some 10 s).
 waitForFirstTile() {
     for _ in $(seq 1 2000); do

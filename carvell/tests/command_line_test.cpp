@@ -84,11 +84,50 @@ TEST(CommandLine, settingsAreParsed)
     }
 }
 
+TEST(CommandLine, layoutSettingsAreParsed)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        LayoutKind layout;
+        std::string name;
+        std::int32_t tileSide, overlap;
+        int sizeExponent = Default_size_exponent;
+        std::string baseUrl = {};
+    };
+    const Case cases[] = {
+        {{"pano.tif"}, LayoutKind::Own, "", 0, -1},
+        {{"--layout", "own", "-s", "512", "pano.tif"}, LayoutKind::Own, "", 0, -1, 9},
+        {{"--layout", "dz", "pano.tif"}, LayoutKind::DeepZoom, "", 0, -1},
+        {{"-s", "255", "--layout=dz", "--overlap", "0", "--name", "sky", "pano.tif"}, LayoutKind::DeepZoom, "sky", 255,
+         0},
+        {{"--layout", "dz", "-s", "2", "--overlap", "1", "pano.tif"}, LayoutKind::DeepZoom, "", 2, 1},
+        {{"--layout", "zoomify", "-s8192", "pano.tif"}, LayoutKind::Zoomify, "", 8192, -1},
+        {{"--layout", "zoomify", "-s", "1", "--name", "a b", "pano.tif"}, LayoutKind::Zoomify, "a b", 1, -1},
+        {{"--layout", "iiif", "--base-url", "https://example.org/iiif/", "pano.tif"}, LayoutKind::Iiif2, "", 0, -1,
+         Default_size_exponent, "https://example.org/iiif/"},
+        {{"--layout", "iiif3", "-s", "300", "--base-url=http://h", "pano.tif"}, LayoutKind::Iiif3, "", 300, -1,
+         Default_size_exponent, "http://h"},
+    };
+    for (const Case& c : cases) {
+        const CutCommand command = parseCutCommandLine(c.arguments);
+        SCOPED_TRACE(::testing::PrintToString(c.arguments) + " " + command.error);
+        ASSERT_EQ(command.action, Action::Cut);
+        EXPECT_EQ(command.settings.layout, c.layout);
+        EXPECT_EQ(command.settings.name, c.name);
+        EXPECT_EQ(command.settings.tileSide, c.tileSide);
+        EXPECT_EQ(command.settings.overlap, c.overlap);
+        EXPECT_EQ(command.settings.sizeExponent, c.sizeExponent);
+        EXPECT_EQ(command.settings.baseUrl, c.baseUrl);
+    }
+}
+
 TEST(CommandLine, badArgumentsAreUsageErrors)
 {
     const std::string badSize = "the tile size must be 64, 128, 256, 512 or 1024";
     const std::string badQuality = "the JPEG quality must be a number from 0 to 100";
     const std::string badHorizon = "the horizon must be a signed 32-bit integer";
+    const std::string badLayout = "the layout must be own, dz, iiif, iiif3 or zoomify";
+    const std::string badOverlap = "the overlap must be a number from 0 to 8";
     struct Case {
         std::vector<std::string> arguments;
         std::string error;
@@ -107,6 +146,30 @@ TEST(CommandLine, badArgumentsAreUsageErrors)
         {{"--horizon", "12 ", "a.tif"}, badHorizon},
         {{"--frobnicate", "a.tif"}, "unknown option --frobnicate"},
         {{"a.tif", "-o", ""}, "--output needs a directory"},
+        {{"--layout", "dzi", "a.tif"}, badLayout},
+        {{"--layout", "DZ", "a.tif"}, badLayout},
+        {{"a.tif", "--layout"}, badLayout},
+        {{"--layout", "dz", "-s", "0", "a.tif"}, "the tile size must be a number from 1 to 8192 with --layout dz"},
+        {{"-s", "8193", "--layout", "zoomify", "a.tif"},
+         "the tile size must be a number from 1 to 8192 with --layout zoomify"},
+        {{"-s", "254", "a.tif"}, badSize},
+        {{"--layout", "dz", "--overlap", "9", "a.tif"}, badOverlap},
+        {{"--layout", "dz", "--overlap", "-1", "a.tif"}, badOverlap},
+        {{"--layout", "dz", "--overlap", "4", "-s", "4", "a.tif"}, "the overlap (4) must be less than the tile size (4)"},
+        {{"--layout", "dz", "-s", "1", "a.tif"}, "the overlap (1) must be less than the tile size (1)"},
+        {{"--layout", "zoomify", "--overlap", "1", "a.tif"}, "--overlap is for --layout dz only"},
+        {{"--overlap", "0", "a.tif"}, "--overlap is for --layout dz only"},
+        {{"--layout", "dz", "--web", "a.tif"}, "--web shows the own layout only: it cannot go with --layout dz"},
+        {{"--name", "", "--layout", "dz", "a.tif"}, "--name needs a name"},
+        {{"--layout", "iiif", "a.tif"}, "--layout iiif needs --base-url, where NAME/info.json will be served from"},
+        {{"--layout", "iiif3", "a.tif"}, "--layout iiif3 needs --base-url, where NAME/info.json will be served from"},
+        {{"--layout", "iiif3", "--base-url", "", "a.tif"}, "--base-url needs a URL"},
+        {{"--layout", "iiif", "--base-url", "ftp://host/iiif", "a.tif"},
+         "The IIIF base URL must start with http:// or https://: 'ftp://host/iiif'"},
+        {{"--layout", "dz", "--base-url", "https://host/iiif", "a.tif"}, "--base-url is for --layout iiif and iiif3 only"},
+        {{"--base-url", "https://host/iiif", "a.tif"}, "--base-url is for --layout iiif and iiif3 only"},
+        {{"--layout", "iiif", "--base-url", "https://host", "--overlap", "1", "a.tif"},
+         "--overlap is for --layout dz only"},
     };
     for (const Case& c : cases) {
         const CutCommand command = parseCutCommandLine(c.arguments);
@@ -136,6 +199,9 @@ TEST(CommandLine, helpAndManualPageStateTheCuttersDefaultsAndSizes)
         {"--quality", "\\-\\-quality", std::to_string(Default_quality), {Lowest_quality, Highest_quality}},
         {"--projection", "\\-\\-projection", projection},
         {"--horizon", "\\-\\-horizon", std::to_string(Default_horizon)},
+        {"--overlap", "\\-\\-overlap", std::to_string(defaultLayoutSettings(LayoutKind::DeepZoom).overlap),
+         {0, Largest_layout_overlap}},
+        {"--layout", "\\-\\-layout", "own"},
     };
     for (const testing::StatedOption& option : options)
         testing::expectStated(option, cutUsage(), PANO_MANUAL_PAGE);

@@ -194,6 +194,59 @@ TEST(JpegCodec, savingReplacesAnExistingFileWhole)
     EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"t.jpg"});
 }
 
+// A picture written row by row reads back close to the tile encoder's of the same
+// pixels (the two differ a little in how they halve the chroma), and is a file only
+// once its last row is in.
+TEST(JpegRowWriter, writesRowsIntoOneJpegThatAppearsWithTheLastRow)
+{
+    TempDir dir;
+    const Bitmap picture = quadrants(37, 21);
+    std::vector<std::uint8_t> rgb(3 * 37 * 21);
+    for (int y = 0; y < 21; ++y)
+        for (int x = 0; x < 37; ++x)
+            for (int c = 0; c < 3; ++c)
+                rgb[static_cast<std::size_t>(3 * (y * 37 + x) + c)] = picture.row(y)[3 * x + 2 - c];
+    {
+        JpegRowWriter writer(dir / "whole.jpg", 37, 21, 80, "1-0123456789abcdef");
+        for (int y = 0; y < 20; y += 4)
+            ASSERT_TRUE(writer.writeRows(&rgb[static_cast<std::size_t>(3 * 37 * y)], 4, 3 * 37)) << writer.lastError();
+        EXPECT_FALSE(writer.complete());
+        EXPECT_EQ(filesIn(dir.path()).count("whole.jpg"), 0u);
+        ASSERT_TRUE(writer.writeRows(&rgb[3 * 37 * 20], 1, 3 * 37)) << writer.lastError();
+        EXPECT_TRUE(writer.complete());
+        EXPECT_FALSE(writer.writeRows(rgb.data(), 1, 3 * 37)) << "no row past the last";
+    }
+    EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"whole.jpg"});
+    const std::vector<std::uint8_t> jpeg = fileBytes(dir / "whole.jpg");
+    EXPECT_EQ(factsOf(jpeg).width, 37);
+    EXPECT_EQ(factsOf(jpeg).height, 21);
+    std::vector<std::uint8_t> tile;
+    JpegEncoder encoder;
+    ASSERT_TRUE(encoder.encode(rgb.data(), 37, 21, 3 * 37, 3, false, 80, tile));
+    Bitmap fromRows, fromTile;
+    JpegDecoder decoder;
+    ASSERT_TRUE(decoder.decode(jpeg, fromRows, true, 0));
+    ASSERT_TRUE(decoder.decode(tile, fromTile, true, 0));
+    long difference = 0;
+    for (int y = 0; y < 21; ++y)
+        for (int x = 0; x < 3 * 37; ++x)
+            difference += std::abs(int{fromRows.row(y)[x]} - int{fromTile.row(y)[x]});
+    EXPECT_LE(static_cast<double>(difference) / (21 * 3 * 37), 2.0);
+}
+
+TEST(JpegRowWriter, leavesNoFileWhenItEndsBeforeTheLastRowOrCannotWrite)
+{
+    TempDir dir;
+    const std::vector<std::uint8_t> row(3 * 16, 128);
+    {
+        JpegRowWriter writer(dir / "half.jpg", 16, 8, 80, "1-0123456789abcdef");
+        ASSERT_TRUE(writer.writeRows(row.data(), 1, row.size()));
+    }
+    JpegRowWriter nowhere(dir / "no/such/dir/x.jpg", 16, 1, 80, "1-0123456789abcdef");
+    EXPECT_FALSE(nowhere.writeRows(row.data(), 1, row.size()));
+    EXPECT_TRUE(filesIn(dir.path()).empty());
+}
+
 } // namespace
 } // namespace pano
 
