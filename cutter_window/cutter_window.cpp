@@ -129,7 +129,7 @@ void CutterWindow::createControls()
 
     // The layout's row is the first, and everything below it stands this much lower
     // than the own layout's controls were first drawn.
-    constexpr int below = 56;
+    constexpr int below = 64;
 
     // Created in tab order.
     ComboBoxLayout = new QComboBox(this);
