@@ -4,6 +4,7 @@
 
 #include "errors.h"
 #include "int_conversion.h"
+#include "layout.h"
 #include "pano_common.h"
 
 #include <QCheckBox>
@@ -17,11 +18,14 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
+#include <QSpinBox>
 #include <QStyle>
 #include <QStyleOption>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <string>
 #include <utility>
 
 namespace pano {
@@ -71,6 +75,24 @@ protected:
     }
 };
 
+// The layouts the window offers, in the command line's order, the own one first and chosen.
+struct OfferedLayout {
+    LayoutKind kind;
+    const char* caption;
+};
+constexpr std::array<OfferedLayout, 5> Offered_layouts = {{
+    {LayoutKind::Own, "Own (pano.txt)"},
+    {LayoutKind::DeepZoom, "Deep Zoom"},
+    {LayoutKind::Iiif2, "IIIF 2.1"},
+    {LayoutKind::Iiif3, "IIIF 3.0"},
+    {LayoutKind::Zoomify, "Zoomify"},
+}};
+
+bool isIiif(LayoutKind kind)
+{
+    return kind == LayoutKind::Iiif2 || kind == LayoutKind::Iiif3;
+}
+
 } // namespace
 
 CutterWindow::CutterWindow(Seams seams, QWidget* parent)
@@ -105,13 +127,44 @@ void CutterWindow::createControls()
 {
     const Placer placer(*this);
 
+    // The layout's row is the first, and everything below it stands this much lower
+    // than the own layout's controls were first drawn.
+    constexpr int below = 64;
+
     // Created in tab order.
+    ComboBoxLayout = new QComboBox(this);
+    ComboBoxLayout->setObjectName(QStringLiteral("ComboBoxLayout"));
+    for (const OfferedLayout& layout : Offered_layouts)
+        ComboBoxLayout->addItem(QString::fromLatin1(layout.caption));
+    ComboBoxLayout->setCurrentIndex(0);
+    placer.place(ComboBoxLayout, 16, 40, 145, 21);
+
+    const LayoutSettings deepZoom = defaultLayoutSettings(LayoutKind::DeepZoom);
+    SpinBoxOverlap = new QSpinBox(this);
+    SpinBoxOverlap->setObjectName(QStringLiteral("SpinBoxOverlap"));
+    SpinBoxOverlap->setRange(0, Largest_layout_overlap);
+    SpinBoxOverlap->setValue(deepZoom.overlap);
+    SpinBoxOverlap->setToolTip(QStringLiteral("Pixels each Deep Zoom tile shares with each neighbour"));
+    placer.place(SpinBoxOverlap, 208, 40, 137, 21);
+
+    EditBaseUrl = new QLineEdit(this);
+    EditBaseUrl->setObjectName(QStringLiteral("EditBaseUrl"));
+    EditBaseUrl->setPlaceholderText(QStringLiteral("https://"));
+    EditBaseUrl->setToolTip(QStringLiteral("Where NAME/info.json will be served from, without /NAME"));
+    placer.place(EditBaseUrl, 208, 40, 137, 21);
+
+    // Both tile boxes share one place: the own layout's offered sides, or any side.
+    SpinBoxTileSide = new QSpinBox(this);
+    SpinBoxTileSide->setObjectName(QStringLiteral("SpinBoxTileSide"));
+    SpinBoxTileSide->setRange(1, Largest_layout_tile_side);
+    placer.place(SpinBoxTileSide, 16, 48 + below, 145, 21);
+
     ComboBoxSize = new QComboBox(this);
     ComboBoxSize->setObjectName(QStringLiteral("ComboBoxSize"));
     for (const int side : Offered_tile_sides)
         ComboBoxSize->addItem(QString::number(side));
     ComboBoxSize->setCurrentIndex(Default_size_exponent - Smallest_offered_size_exponent);
-    placer.place(ComboBoxSize, 16, 48, 145, 21);
+    placer.place(ComboBoxSize, 16, 48 + below, 145, 21);
 
     TrackBarJpg = new QSlider(Qt::Horizontal, this);
     TrackBarJpg->setObjectName(QStringLiteral("TrackBarJpg"));
@@ -120,34 +173,34 @@ void CutterWindow::createControls()
     TrackBarJpg->setPageStep(5);
     TrackBarJpg->setTickInterval(10);
     TrackBarJpg->setTickPosition(QSlider::TicksBelow);
-    placer.place(TrackBarJpg, 200, 48, 150, 45);
+    placer.place(TrackBarJpg, 200, 48 + below, 150, 45);
 
     ComboBoxProjection = new QComboBox(this);
     ComboBoxProjection->setObjectName(QStringLiteral("ComboBoxProjection"));
     for (const std::string_view name : Projection_names)
         ComboBoxProjection->addItem(QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())));
     ComboBoxProjection->setCurrentIndex(Default_projection);
-    placer.place(ComboBoxProjection, 16, 120, 145, 21);
+    placer.place(ComboBoxProjection, 16, 120 + below, 145, 21);
 
     EditHorizon = new QLineEdit(QString::number(Default_horizon), this);
     EditHorizon->setObjectName(QStringLiteral("EditHorizon"));
     EditHorizon->setEnabled(false);
-    placer.place(EditHorizon, 208, 120, 137, 21);
+    placer.place(EditHorizon, 208, 120 + below, 137, 21);
 
     CheckBoxWebPage = new QCheckBox(QStringLiteral("&Web page"), this);
     CheckBoxWebPage->setObjectName(QStringLiteral("CheckBoxWebPage"));
     CheckBoxWebPage->setToolTip(QStringLiteral("Also write index.html and vistrane.js beside pano.txt, so that any "
                                                "web server shows the panorama in a browser"));
-    placer.place(CheckBoxWebPage, 208, 162, 137, 21);
+    placer.place(CheckBoxWebPage, 208, 162 + below, 137, 21);
 
     ButtonStart = new QPushButton(QStringLiteral("Start ..."), this);
     ButtonStart->setObjectName(QStringLiteral("ButtonStart"));
-    placer.place(ButtonStart, 32, 160, 75, 25);
+    placer.place(ButtonStart, 32, 160 + below, 75, 25);
 
     ButtonStop = new QPushButton(QStringLiteral("Stop"), this);
     ButtonStop->setObjectName(QStringLiteral("ButtonStop"));
     ButtonStop->hide();
-    placer.place(ButtonStop, 120, 160, 75, 25);
+    placer.place(ButtonStop, 120, 160 + below, 75, 25);
 
     ProgressBar1 = new QProgressBar(this);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
@@ -155,8 +208,12 @@ void CutterWindow::createControls()
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
     ProgressBar1->hide();
-    placer.place(ProgressBar1, 16, 200, 337, 19);
+    placer.place(ProgressBar1, 16, 200 + below, 337, 19);
 
+    setTabOrder(ComboBoxLayout, SpinBoxOverlap);
+    setTabOrder(SpinBoxOverlap, EditBaseUrl);
+    setTabOrder(EditBaseUrl, SpinBoxTileSide);
+    setTabOrder(SpinBoxTileSide, ComboBoxSize);
     setTabOrder(ComboBoxSize, TrackBarJpg);
     setTabOrder(TrackBarJpg, ComboBoxProjection);
     setTabOrder(ComboBoxProjection, EditHorizon);
@@ -164,10 +221,17 @@ void CutterWindow::createControls()
     setTabOrder(CheckBoxWebPage, ButtonStart);
     setTabOrder(ButtonStart, ButtonStop);
 
-    placer.label(this, QStringLiteral("Thumbnail &size"), 16, 16)->setBuddy(ComboBoxSize);
-    placer.label(this, QStringLiteral("&Jpeg Quality"), 208, 16)->setBuddy(TrackBarJpg);
-    placer.label(this, QStringLiteral("&Projection"), 16, 96)->setBuddy(ComboBoxProjection);
-    placer.label<UnboundCaption>(this, QStringLiteral("&Horizon position"), 208, 96);
+    placer.label(this, QStringLiteral("&Layout"), 16, 16)->setBuddy(ComboBoxLayout);
+    LabelOverlap = placer.label(this, QStringLiteral("&Overlap"), 208, 16);
+    LabelOverlap->setBuddy(SpinBoxOverlap);
+    LabelBaseUrl = placer.label(this, QStringLiteral("Base &URL"), 208, 16);
+    LabelBaseUrl->setBuddy(EditBaseUrl);
+    LabelSize = placer.label(this, QStringLiteral("Thumbnail &size"), 16, 16 + below);
+    LabelSize->setBuddy(ComboBoxSize);
+    placer.label(this, QStringLiteral("&Jpeg Quality"), 208, 16 + below)->setBuddy(TrackBarJpg);
+    placer.label(this, QStringLiteral("&Projection"), 16, 96 + below)->setBuddy(ComboBoxProjection);
+    placer.label<UnboundCaption>(this, QStringLiteral("&Horizon position"), 208, 96 + below);
+    ComboBoxLayoutChange(ComboBoxLayout->currentIndex());
 
     // Connected after the initial values are set: the track bar has no hint until
     // the user first moves it.
@@ -175,8 +239,9 @@ void CutterWindow::createControls()
     connect(ButtonStop, &QPushButton::clicked, this, &CutterWindow::ButtonStopClick);
     connect(TrackBarJpg, &QSlider::valueChanged, this, &CutterWindow::TrackBarJpgChange);
     connect(ComboBoxProjection, &QComboBox::currentIndexChanged, this, &CutterWindow::ComboBoxProjectionChange);
+    connect(ComboBoxLayout, &QComboBox::currentIndexChanged, this, &CutterWindow::ComboBoxLayoutChange);
 
-    setFixedSize(placer(388), placer(255));
+    setFixedSize(placer(388), placer(255 + below));
     if (const QScreen* display = screen())
         move(display->availableGeometry().center() - rect().center());
 }
@@ -217,6 +282,26 @@ void CutterWindow::ComboBoxProjectionChange(int index)
     EditHorizon->setEnabled(index == Cylindrical);
 }
 
+void CutterWindow::ComboBoxLayoutChange(int index)
+{
+    if (index < 0 || index >= static_cast<int>(Offered_layouts.size()))
+        return;
+    const LayoutKind kind = Offered_layouts[static_cast<std::size_t>(index)].kind;
+    const bool own = kind == LayoutKind::Own;
+    // Each web layout is offered its own default side, whatever an earlier one had.
+    if (!own)
+        SpinBoxTileSide->setValue(defaultLayoutSettings(kind).tileSide);
+    ComboBoxSize->setVisible(own);
+    SpinBoxTileSide->setVisible(!own);
+    LabelSize->setBuddy(own ? static_cast<QWidget*>(ComboBoxSize) : SpinBoxTileSide);
+    LabelOverlap->setVisible(kind == LayoutKind::DeepZoom);
+    SpinBoxOverlap->setVisible(kind == LayoutKind::DeepZoom);
+    LabelBaseUrl->setVisible(isIiif(kind));
+    EditBaseUrl->setVisible(isIiif(kind));
+    // The page reads the own layout only; its box keeps its tick for when that comes back.
+    CheckBoxWebPage->setEnabled(own);
+}
+
 void CutterWindow::closeEvent(QCloseEvent* event)
 {
     if (!m_job->isRunning()) {
@@ -242,8 +327,41 @@ CutSettings CutterWindow::readSettings(const QString& source) const
     settings.projection = static_cast<Projection>(projection);
     // Converted whatever the projection, so a bad horizon fails even when unused.
     settings.horizon = strToInt(EditHorizon->text().toStdString());
-    settings.webPage = CheckBoxWebPage->isChecked();
+    settings.layout = chosenLayout();
+    if (settings.layout == LayoutKind::Own) {
+        settings.webPage = CheckBoxWebPage->isChecked();
+        return settings;
+    }
+    // As the command line makes them with --layout, --size and --overlap or
+    // --base-url: NAME is left to the source's, the own layout's settings to theirs.
+    settings.sizeExponent = Default_size_exponent;
+    settings.tileSide = SpinBoxTileSide->value();
+    LayoutSettings chosen = defaultLayoutSettings(settings.layout);
+    chosen.tileSide = settings.tileSide;
+    if (settings.layout == LayoutKind::DeepZoom) {
+        settings.overlap = SpinBoxOverlap->value();
+        chosen.overlap = settings.overlap;
+        if (chosen.overlap >= chosen.tileSide)
+            throw Error("The overlap (" + std::to_string(chosen.overlap) + ") must be less than the tile size (" +
+                        std::to_string(chosen.tileSide) + ")");
+    }
+    if (isIiif(settings.layout)) {
+        settings.baseUrl = EditBaseUrl->text().trimmed().toStdString();
+        if (settings.baseUrl.empty())
+            throw Error("IIIF needs a base URL, where NAME/info.json will be served from");
+        chosen.baseUrl = settings.baseUrl;
+    }
+    // Judged by the layout's own rules, on a picture of a pixel, before any file is written.
+    Layout(settings.layout, 1, 1, "x", chosen);
     return settings;
+}
+
+LayoutKind CutterWindow::chosenLayout() const
+{
+    const int index = ComboBoxLayout->currentIndex();
+    if (index < 0 || index >= static_cast<int>(Offered_layouts.size()))
+        throw Error("Unknown layout");
+    return Offered_layouts[static_cast<std::size_t>(index)].kind;
 }
 
 void CutterWindow::showRunning()

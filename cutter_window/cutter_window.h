@@ -17,6 +17,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QSlider;
+class QSpinBox;
 
 namespace pano {
 
@@ -41,6 +42,7 @@ public slots:
     void ButtonStopClick();
     void TrackBarJpgChange(int position);
     void ComboBoxProjectionChange(int index);
+    void ComboBoxLayoutChange(int index);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -50,10 +52,18 @@ private:
     // The settings of the job as the controls give them; raises the error the user
     // sees when the projection or the horizon is not usable.
     CutSettings readSettings(const QString& source) const;
+    LayoutKind chosenLayout() const;
     void showRunning();
     void showIdle();
     void jobFinished(bool failed, const QString& message);
 
+    QComboBox* ComboBoxLayout = nullptr;
+    QLabel* LabelOverlap = nullptr;
+    QSpinBox* SpinBoxOverlap = nullptr; // Deep Zoom only
+    QLabel* LabelBaseUrl = nullptr;
+    QLineEdit* EditBaseUrl = nullptr; // IIIF only
+    QLabel* LabelSize = nullptr;
+    QSpinBox* SpinBoxTileSide = nullptr; // in the size box's place for the web's layouts, which take any side
     QComboBox* ComboBoxSize = nullptr;
     QSlider* TrackBarJpg = nullptr;
     QComboBox* ComboBoxProjection = nullptr;

@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -177,6 +178,13 @@ private slots:
     void initialState();
     void startPassesTheSettings_data();
     void startPassesTheSettings();
+    void layoutChoiceShowsItsControlsAndDefaults_data();
+    void layoutChoiceShowsItsControlsAndDefaults();
+    void startPassesTheLayoutSettingsAsTheCommandLine_data();
+    void startPassesTheLayoutSettingsAsTheCommandLine();
+    void unusableLayoutSettingsFailBeforeTheJobStarts_data();
+    void unusableLayoutSettingsFailBeforeTheJobStarts();
+    void deepZoomCutWritesTheSourcesNameBesideIt();
     void cancellingTheDialogChangesNothing();
     void projectionEnablesTheHorizonBoxAndKeepsItsText();
     void trackBarHintIsItsPosition();
@@ -323,6 +331,238 @@ void CutterWindowTest::startPassesTheSettings()
     QTEST(given.horizon, "expectedHorizon");
     QTEST(given.webPage, "webPage");
     QVERIFY2(test.errors.isEmpty(), "a completed job ends silently");
+}
+
+// The layout's own controls, found by name.
+struct LayoutControls {
+    explicit LayoutControls(const QWidget& window)
+        : layout(window.findChild<QComboBox*>("ComboBoxLayout")), side(window.findChild<QSpinBox*>("SpinBoxTileSide")),
+          overlap(window.findChild<QSpinBox*>("SpinBoxOverlap")), baseUrl(window.findChild<QLineEdit*>("EditBaseUrl")),
+          webPage(window.findChild<QCheckBox*>("CheckBoxWebPage"))
+    {
+    }
+    bool complete() const { return layout && side && overlap && baseUrl && webPage; }
+
+    QComboBox* layout;
+    QSpinBox* side;
+    QSpinBox* overlap;
+    QLineEdit* baseUrl;
+    QCheckBox* webPage;
+};
+
+const QLabel* labelCaptioned(const QWidget& window, const QString& caption)
+{
+    for (const QLabel* label : window.findChildren<QLabel*>())
+        if (label->text() == caption)
+            return label;
+    return nullptr;
+}
+
+void CutterWindowTest::layoutChoiceShowsItsControlsAndDefaults_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<bool>("own");
+    QTest::addColumn<int>("side"); // the side offered, vips dzsave's default
+    QTest::addColumn<bool>("overlap");
+    QTest::addColumn<bool>("baseUrl");
+    QTest::newRow("own") << 0 << "Own (pano.txt)" << true << 0 << false << false;
+    QTest::newRow("dz") << 1 << "Deep Zoom" << false << 254 << true << false;
+    QTest::newRow("iiif") << 2 << "IIIF 2.1" << false << 512 << false << true;
+    QTest::newRow("iiif3") << 3 << "IIIF 3.0" << false << 512 << false << true;
+    QTest::newRow("zoomify") << 4 << "Zoomify" << false << 256 << false << false;
+}
+
+void CutterWindowTest::layoutChoiceShowsItsControlsAndDefaults()
+{
+    QFETCH(int, index);
+    QFETCH(QString, caption);
+    QFETCH(bool, own);
+    QFETCH(int, side);
+    QFETCH(bool, overlap);
+    QFETCH(bool, baseUrl);
+    TestWindow test(std::nullopt);
+    const LayoutControls l(*test.window);
+    QVERIFY(l.complete());
+    QCOMPARE(l.layout->count(), 5);
+    QCOMPARE(l.layout->currentIndex(), 0);
+    QVERIFY(!l.layout->isEditable());
+    QCOMPARE(labelCaptioned(*test.window, "&Layout")->buddy(), l.layout);
+    // Ticked under the own layout, so that leaving it and coming back shows what it keeps.
+    QTest::mouseClick(l.webPage, Qt::LeftButton, {}, QPoint(8, l.webPage->height() / 2));
+    QVERIFY(l.webPage->isChecked());
+    // An earlier web layout's side must not stay behind.
+    l.layout->setCurrentIndex(index == 1 ? 4 : 1);
+    l.side->setValue(77);
+
+    l.layout->setCurrentIndex(index);
+    QCOMPARE(l.layout->itemText(index), caption);
+    QCOMPARE(test.controls.size->isVisible(), own);
+    QCOMPARE(l.side->isVisible(), !own);
+    const QLabel* sizeLabel = labelCaptioned(*test.window, "Thumbnail &size");
+    QCOMPARE(sizeLabel->buddy(), own ? static_cast<QWidget*>(test.controls.size) : l.side);
+    if (!own) {
+        QCOMPARE(l.side->value(), side);
+        QCOMPARE(std::make_pair(l.side->minimum(), l.side->maximum()), std::make_pair(1, 8192));
+    }
+    QCOMPARE(l.overlap->isVisible(), overlap);
+    QCOMPARE(labelCaptioned(*test.window, "&Overlap")->isVisible(), overlap);
+    QCOMPARE(std::make_pair(l.overlap->minimum(), l.overlap->maximum()), std::make_pair(0, 8));
+    QCOMPARE(l.overlap->value(), 1);
+    QCOMPARE(l.baseUrl->isVisible(), baseUrl);
+    QCOMPARE(labelCaptioned(*test.window, "Base &URL")->isVisible(), baseUrl);
+    QCOMPARE(l.baseUrl->text(), QString());
+    QCOMPARE(l.webPage->isEnabled(), own);
+
+    // Back to the own layout: the size box, and the page box as it was left.
+    l.layout->setCurrentIndex(0);
+    QVERIFY(test.controls.size->isVisible());
+    QVERIFY(!l.side->isVisible() && !l.overlap->isVisible() && !l.baseUrl->isVisible());
+    QVERIFY(l.webPage->isEnabled());
+    QVERIFY(l.webPage->isChecked());
+
+    // With the layout's controls shown, every one still fits the window.
+    l.layout->setCurrentIndex(index);
+    for (QWidget* w : test.window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        QVERIFY2(test.window->rect().contains(w->geometry()), qPrintable(w->objectName()));
+        if (qobject_cast<QLabel*>(w) || qobject_cast<QComboBox*>(w))
+            QVERIFY2(w->sizeHint().width() <= w->width(), qPrintable(w->objectName()));
+    }
+}
+
+void CutterWindowTest::startPassesTheLayoutSettingsAsTheCommandLine_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("side");    // 0: as offered
+    QTest::addColumn<int>("overlap"); // -1: as offered
+    QTest::addColumn<QString>("baseUrl");
+    // What carvell makes of the same choices given as its options, the source
+    // /pictures/earth.tif and no --name: the fields that the options set.
+    QTest::addColumn<int>("layout");
+    QTest::addColumn<int>("tileSide");
+    QTest::addColumn<int>("expectedOverlap");
+    QTest::addColumn<QString>("expectedBaseUrl");
+
+    QTest::newRow("--layout own") << 0 << 0 << -1 << "" << static_cast<int>(LayoutKind::Own) << 0 << -1 << "";
+    QTest::newRow("--layout dz --size 254 --overlap 1")
+        << 1 << 0 << -1 << "" << static_cast<int>(LayoutKind::DeepZoom) << 254 << 1 << "";
+    QTest::newRow("--layout dz --size 1000 --overlap 0")
+        << 1 << 1000 << 0 << "" << static_cast<int>(LayoutKind::DeepZoom) << 1000 << 0 << "";
+    QTest::newRow("--layout dz --size 8192 --overlap 8")
+        << 1 << 8192 << 8 << "" << static_cast<int>(LayoutKind::DeepZoom) << 8192 << 8 << "";
+    QTest::newRow("--layout iiif --size 512 --base-url http://localhost:8000/iiif")
+        << 2 << 0 << -1 << "http://localhost:8000/iiif" << static_cast<int>(LayoutKind::Iiif2) << 512 << -1
+        << "http://localhost:8000/iiif";
+    QTest::newRow("--layout iiif3 --size 1 --base-url https://example.org/")
+        << 3 << 1 << -1 << "https://example.org/" << static_cast<int>(LayoutKind::Iiif3) << 1 << -1
+        << "https://example.org/";
+    QTest::newRow("--layout zoomify --size 256") << 4 << 0 << -1 << "" << static_cast<int>(LayoutKind::Zoomify) << 256
+                                                 << -1 << "";
+    QTest::newRow("--layout zoomify --size 300") << 4 << 300 << -1 << "" << static_cast<int>(LayoutKind::Zoomify)
+                                                 << 300 << -1 << "";
+}
+
+void CutterWindowTest::startPassesTheLayoutSettingsAsTheCommandLine()
+{
+    QFETCH(int, index);
+    QFETCH(int, side);
+    QFETCH(int, overlap);
+    QFETCH(QString, baseUrl);
+    auto calls = std::make_shared<JobCalls>();
+    TestWindow test(QString("/pictures/earth.tif"), recordingCut(calls));
+    const Controls& c = test.controls;
+    const LayoutControls l(*test.window);
+    QVERIFY(l.complete());
+    // The own layout's choices that the web's layouts have no use for: the command line
+    // refuses --web with a layout, and --size there is the side.
+    c.size->setCurrentIndex(4);
+    QTest::mouseClick(l.webPage, Qt::LeftButton, {}, QPoint(8, l.webPage->height() / 2));
+    c.quality->setValue(65);
+    l.layout->setCurrentIndex(index);
+    if (side)
+        l.side->setValue(side);
+    if (overlap >= 0)
+        l.overlap->setValue(overlap);
+    QTest::keyClicks(l.baseUrl, baseUrl);
+
+    QTest::mouseClick(c.start, Qt::LeftButton);
+    QVERIFY(test.waitForJobs());
+    QVERIFY2(test.errors.isEmpty(), qPrintable(test.errors.join('\n')));
+    QCOMPARE(calls->settings.size(), std::size_t{1});
+    const CutSettings& given = calls->settings.front();
+    QCOMPARE(given.source, std::string("/pictures/earth.tif"));
+    QTEST(static_cast<int>(given.layout), "layout");
+    QTEST(static_cast<int>(given.tileSide), "tileSide");
+    QTEST(static_cast<int>(given.overlap), "expectedOverlap");
+    QTEST(QString::fromStdString(given.baseUrl), "expectedBaseUrl");
+    QCOMPARE(given.name, std::string()); // the source's file name without its extension
+    QCOMPARE(given.quality, 65);
+    const bool own = given.layout == LayoutKind::Own;
+    QCOMPARE(given.sizeExponent, own ? 10 : Default_size_exponent);
+    QCOMPARE(given.webPage, own);
+}
+
+void CutterWindowTest::unusableLayoutSettingsFailBeforeTheJobStarts_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("side");
+    QTest::addColumn<QString>("baseUrl");
+    QTest::addColumn<QString>("message");
+    const QString noUrl = "IIIF needs a base URL, where NAME/info.json will be served from";
+    QTest::newRow("iiif without a base URL") << 2 << 0 << "" << noUrl;
+    QTest::newRow("iiif3 without a base URL") << 3 << 0 << "" << noUrl;
+    QTest::newRow("iiif3 with blanks only") << 3 << 0 << "   " << noUrl;
+    QTest::newRow("iiif with no scheme")
+        << 2 << 0 << "example.com/iiif"
+        << "The IIIF base URL must start with http:// or https://: 'example.com/iiif'";
+    QTest::newRow("iiif3 over ftp") << 3 << 0 << "ftp://example.com/iiif"
+                                    << "The IIIF base URL must start with http:// or https://: 'ftp://example.com/iiif'";
+    QTest::newRow("dz whose overlap is the whole tile")
+        << 1 << 1 << "" << "The overlap (1) must be less than the tile size (1)";
+}
+
+void CutterWindowTest::unusableLayoutSettingsFailBeforeTheJobStarts()
+{
+    QFETCH(int, index);
+    QFETCH(int, side);
+    QFETCH(QString, baseUrl);
+    auto calls = std::make_shared<JobCalls>();
+    TestWindow test(QString("/pictures/earth.tif"), recordingCut(calls));
+    const LayoutControls l(*test.window);
+    QVERIFY(l.complete());
+    l.layout->setCurrentIndex(index);
+    if (side)
+        l.side->setValue(side);
+    QTest::keyClicks(l.baseUrl, baseUrl);
+
+    QTest::mouseClick(test.controls.start, Qt::LeftButton);
+    QVERIFY(test.controls.idle());
+    QTEST(test.errors.value(0), "message");
+    QCOMPARE(test.errors.size(), 1);
+    QCoreApplication::processEvents();
+    QVERIFY(calls->settings.empty());
+}
+
+void CutterWindowTest::deepZoomCutWritesTheSourcesNameBesideIt()
+{
+    // The real builder: the window's choices reach the layout's cut.
+    QTemporaryDir directory;
+    const QString source = directory.filePath("earth.tif");
+    writeRgbTiff(source, 40, 30);
+    TestWindow test(source);
+    const LayoutControls l(*test.window);
+    QVERIFY(l.complete());
+    l.layout->setCurrentIndex(1);
+    l.side->setValue(16);
+    l.overlap->setValue(2);
+
+    QTest::mouseClick(test.controls.start, Qt::LeftButton);
+    QVERIFY(test.waitForJobs());
+    QVERIFY2(test.errors.isEmpty(), qPrintable(test.errors.join('\n')));
+    const std::string dzi = readText(directory.filePath("earth.dzi").toStdString());
+    QVERIFY2(dzi.find("Overlap=\"2\"\n  TileSize=\"16\"") != std::string::npos, dzi.c_str());
+    QVERIFY(QFileInfo::exists(directory.filePath("earth_files/0/0_0.jpeg")));
+    QVERIFY(!QFileInfo::exists(directory.filePath("pano.txt")));
 }
 
 void CutterWindowTest::cancellingTheDialogChangesNothing()
