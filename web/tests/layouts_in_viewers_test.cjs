@@ -260,6 +260,8 @@ async function openViewer(name) {
     if (request.resourceType() === 'image') ++traffic.tiles;
     if (!response || response.status() !== 200) traffic.notOk.push(`${response ? response.status() : 'no answer'} ${url.pathname}`);
   });
+  // Without the cache every file is asked of nginx anew, and answered 200 rather than 304.
+  await page.setCacheEnabled(false);
   await page.setViewport({ width: ViewWidth, height: ViewHeight, deviceScaleFactor: 1 });
   await page.goto(nginx.url(`/${name}.html`));
   await page.waitForFunction(() => viewer.world.getItemCount() === 1 || viewerErrors.length > 0, { timeout: Patience });
