@@ -1,7 +1,7 @@
 // The cut into a layout the web's viewers read. The job's thread reads the picture in
 // strips and gives them to LevelRows, whose rows of every level it copies into that
 // level's band; when a band holds a whole tile row, the band is handed to the workers
-// to encode the row's tiles and the next one fills a second band, seeded with the rows
+// to encode the row's tiles and the next one fills a second band, which starts with the rows
 // the two tile rows share (the overlap). A level's tiles are written on the job's
 // thread, in order, when its next tile row is complete or at the end, so the tile
 // counter, the progress and Stop mean what they mean for the own layout.

@@ -24,10 +24,10 @@ namespace {
 
 using Picture = std::vector<std::uint8_t>; // rows of 3 x width bytes, top to bottom
 
-Picture noise(std::uint32_t width, std::uint32_t height, std::uint32_t seed)
+Picture noise(std::uint32_t width, std::uint32_t height, std::uint32_t stream)
 {
     Picture picture(3 * std::size_t{width} * height);
-    std::uint32_t state = seed * 2654435761u + 1;
+    std::uint32_t state = stream * 2654435761u + 1;
     for (std::uint8_t& byte : picture) {
         state = state * 1664525u + 1013904223u;
         byte = static_cast<std::uint8_t>(state >> 24);

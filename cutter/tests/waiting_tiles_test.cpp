@@ -13,11 +13,11 @@ namespace {
 constexpr std::size_t Chunk = 4096;
 
 // A tile's bytes, different from those of any other tile of the test.
-std::vector<std::uint8_t> tileBytes(std::size_t size, std::uint8_t seed)
+std::vector<std::uint8_t> tileBytes(std::size_t size, std::uint8_t first)
 {
     std::vector<std::uint8_t> bytes(size);
     for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
+        bytes[i] = static_cast<std::uint8_t>(first + i * 7);
     return bytes;
 }
 

@@ -7,14 +7,13 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
-const zlib = require('node:zlib');
-const { execFileSync, spawn } = require('node:child_process');
+const { execFileSync } = require('node:child_process');
 
 const root = path.resolve(__dirname, '../..');
 const puppeteer = require(path.join(root, 'node_modules', 'puppeteer-core'));
+const { freePort, startNginx, decodePng } = require('./browser_support.cjs');
 const { CARVELL, MAKE_SAMPLE_TIFF, NGINX } = process.env;
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 const PictureWidth = 1501;
@@ -29,62 +28,6 @@ const children = [];
 let browser;
 let nginx;
 let picture;
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-async function waitForPort(port) {
-  for (let i = 0; i < 200; ++i) {
-    const open = await new Promise((resolve) => {
-      const socket = net.connect(port, '127.0.0.1', () => {
-        socket.end();
-        resolve(true);
-      });
-      socket.on('error', () => resolve(false));
-    });
-    if (open) return;
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  throw new Error(`nothing listens on port ${port}`);
-}
-
-// nginx in the foreground on a port chosen before, serving dir.
-async function startNginx(port, dir) {
-  const home = fs.mkdtempSync(path.join(work, 'nginx-'));
-  fs.writeFileSync(path.join(home, 'nginx.conf'), `daemon off;
-master_process off;
-worker_processes 1;
-pid ${home}/nginx.pid;
-error_log ${home}/error.log info;
-events { worker_connections 256; }
-http {
-  access_log off;
-  client_body_temp_path ${home}/client_body;
-  proxy_temp_path ${home}/proxy;
-  fastcgi_temp_path ${home}/fastcgi;
-  uwsgi_temp_path ${home}/uwsgi;
-  scgi_temp_path ${home}/scgi;
-  types { text/html html; text/javascript js; image/jpeg jpg; application/json json; application/xml xml dzi; }
-  default_type application/octet-stream;
-  server {
-    listen 127.0.0.1:${port};
-    root ${dir};
-  }
-}
-`);
-  const child = spawn(NGINX, ['-p', home, '-c', `${home}/nginx.conf`, '-e', `${home}/error.log`], { stdio: 'ignore' });
-  children.push(child);
-  await waitForPort(port);
-  return { url: (p) => `http://127.0.0.1:${port}${p}` };
-}
 
 // The pixels of the uncompressed, chunky, 8-bit RGB TIFF that make_sample_tiff --noise
 // writes: width, height and its strips are all this needs.
@@ -113,53 +56,6 @@ function decodeTiff(buffer) {
   return { width, height, rgb };
 }
 
-// The pixels of an 8-bit RGB or RGBA PNG (Chromium's screenshots), as RGB.
-function decodePng(buffer) {
-  let pos = 8;
-  let header;
-  const data = [];
-  while (pos < buffer.length) {
-    const length = buffer.readUInt32BE(pos);
-    const type = buffer.toString('ascii', pos + 4, pos + 8);
-    const chunk = buffer.subarray(pos + 8, pos + 8 + length);
-    if (type === 'IHDR') header = { width: chunk.readUInt32BE(0), height: chunk.readUInt32BE(4), depth: chunk[8], colour: chunk[9], interlace: chunk[12] };
-    else if (type === 'IDAT') data.push(chunk);
-    else if (type === 'IEND') break;
-    pos += 12 + length;
-  }
-  assert.ok(header.depth === 8 && header.interlace === 0 && (header.colour === 2 || header.colour === 6), 'an 8-bit RGB(A) PNG');
-  const channels = header.colour === 6 ? 4 : 3;
-  const stride = header.width * channels;
-  const raw = zlib.inflateSync(Buffer.concat(data));
-  const rgb = Buffer.alloc(header.width * header.height * 3);
-  let previous = Buffer.alloc(stride);
-  for (let y = 0; y < header.height; ++y) {
-    const filter = raw[y * (stride + 1)];
-    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
-    const current = Buffer.alloc(stride);
-    for (let i = 0; i < stride; ++i) {
-      const a = i >= channels ? current[i - channels] : 0;
-      const b = previous[i];
-      const c = i >= channels ? previous[i - channels] : 0;
-      let predictor = 0;
-      if (filter === 1) predictor = a;
-      else if (filter === 2) predictor = b;
-      else if (filter === 3) predictor = (a + b) >> 1;
-      else if (filter === 4) {
-        const p = a + b - c;
-        const pa = Math.abs(p - a);
-        const pb = Math.abs(p - b);
-        const pc = Math.abs(p - c);
-        predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-      }
-      current[i] = (line[i] + predictor) & 255;
-    }
-    for (let x = 0; x < header.width; ++x)
-      for (let k = 0; k < 3; ++k) rgb[(y * header.width + x) * 3 + k] = current[x * channels + k];
-    previous = current;
-  }
-  return { width: header.width, height: header.height, rgb };
-}
 
 // The weights by which source samples 0..size-1 make up each of count destination
 // samples, destination sample i covering the source from origin + i*step to
@@ -292,7 +188,7 @@ before(async () => {
     const cut = layout.cut.map((word) => word.replace('BASE', `http://127.0.0.1:${port}`));
     execFileSync(CARVELL, ['--quiet', '--quality', '95', '--layout', name, ...cut, '-o', path.join(served, name), tiff]);
   }
-  nginx = await startNginx(port, served);
+  nginx = await startNginx({ nginx: NGINX, work, children, dir: served, port });
   browser = await puppeteer.launch({
     executablePath: CHROMIUM,
     headless: true,

@@ -10,14 +10,13 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const http = require('node:http');
-const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
-const zlib = require('node:zlib');
-const { execFileSync, spawn } = require('node:child_process');
+const { execFileSync } = require('node:child_process');
 
 const root = path.resolve(__dirname, '../..');
 const puppeteer = require(path.join(root, 'node_modules', 'puppeteer-core'));
+const { startNginx, decodePng } = require('./browser_support.cjs');
 const { CARVELL, VISTRANE, MAKE_SAMPLE_TIFF, NGINX } = process.env;
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 const ViewWidth = 320;
@@ -72,64 +71,6 @@ function fragment(view) {
   return `#x=${view.x}&y=${view.y}&scale=${view.scale}${view.view ? `&view=${view.view}` : ''}`;
 }
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-async function waitForPort(port) {
-  for (let i = 0; i < 200; ++i) {
-    const open = await new Promise((resolve) => {
-      const socket = net.connect(port, '127.0.0.1', () => {
-        socket.end();
-        resolve(true);
-      });
-      socket.on('error', () => resolve(false));
-    });
-    if (open) return;
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  throw new Error(`nothing listens on port ${port}`);
-}
-
-// nginx in the foreground, serving dir, logging "<status> <uri>" per request.
-async function startNginx(dir) {
-  const home = fs.mkdtempSync(path.join(work, 'nginx-'));
-  const port = await freePort();
-  fs.writeFileSync(path.join(home, 'nginx.conf'), `daemon off;
-master_process off;
-worker_processes 1;
-pid ${home}/nginx.pid;
-error_log ${home}/error.log info;
-events { worker_connections 256; }
-http {
-  log_format probe '$status $request_uri';
-  access_log ${home}/access.log probe;
-  client_body_temp_path ${home}/client_body;
-  proxy_temp_path ${home}/proxy;
-  fastcgi_temp_path ${home}/fastcgi;
-  uwsgi_temp_path ${home}/uwsgi;
-  scgi_temp_path ${home}/scgi;
-  types { text/html html; text/javascript js; text/plain txt; image/jpeg jpg; }
-  default_type application/octet-stream;
-  server {
-    listen 127.0.0.1:${port};
-    root ${dir};
-  }
-}
-`);
-  const child = spawn(NGINX, ['-p', home, '-c', `${home}/nginx.conf`, '-e', `${home}/error.log`], { stdio: 'ignore' });
-  children.push(child);
-  await waitForPort(port);
-  return { url: (p) => `http://127.0.0.1:${port}${p}`, log: () => fs.readFileSync(path.join(home, 'access.log'), 'utf8') };
-}
-
 // A server of dir's files that answers chosen paths with chosen statuses first, once
 // each, holds the paths of held without an answer until the client hangs up, and
 // counts every request and every hang-up.
@@ -172,53 +113,6 @@ async function startFaultyServer(dir, firstAnswers, held = new Set()) {
   };
 }
 
-// The pixels of an 8-bit RGB or RGBA PNG, as RGB.
-function decodePng(buffer) {
-  let pos = 8;
-  let header;
-  const data = [];
-  while (pos < buffer.length) {
-    const length = buffer.readUInt32BE(pos);
-    const type = buffer.toString('ascii', pos + 4, pos + 8);
-    const chunk = buffer.subarray(pos + 8, pos + 8 + length);
-    if (type === 'IHDR') header = { width: chunk.readUInt32BE(0), height: chunk.readUInt32BE(4), depth: chunk[8], colour: chunk[9], interlace: chunk[12] };
-    else if (type === 'IDAT') data.push(chunk);
-    else if (type === 'IEND') break;
-    pos += 12 + length;
-  }
-  assert.ok(header.depth === 8 && header.interlace === 0 && (header.colour === 2 || header.colour === 6), 'an 8-bit RGB(A) PNG');
-  const channels = header.colour === 6 ? 4 : 3;
-  const stride = header.width * channels;
-  const raw = zlib.inflateSync(Buffer.concat(data));
-  const rgb = Buffer.alloc(header.width * header.height * 3);
-  let previous = Buffer.alloc(stride);
-  for (let y = 0; y < header.height; ++y) {
-    const filter = raw[y * (stride + 1)];
-    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
-    const current = Buffer.alloc(stride);
-    for (let i = 0; i < stride; ++i) {
-      const a = i >= channels ? current[i - channels] : 0;
-      const b = previous[i];
-      const c = i >= channels ? previous[i - channels] : 0;
-      let predictor = 0;
-      if (filter === 1) predictor = a;
-      else if (filter === 2) predictor = b;
-      else if (filter === 3) predictor = (a + b) >> 1;
-      else if (filter === 4) {
-        const p = a + b - c;
-        const pa = Math.abs(p - a);
-        const pb = Math.abs(p - b);
-        const pc = Math.abs(p - c);
-        predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-      }
-      current[i] = (line[i] + predictor) & 255;
-    }
-    for (let x = 0; x < header.width; ++x)
-      for (let k = 0; k < 3; ++k) rgb[(y * header.width + x) * 3 + k] = current[x * channels + k];
-    previous = current;
-  }
-  return { width: header.width, height: header.height, rgb };
-}
 
 // The share of pixels whose three channels all lie within tolerance of the other picture's.
 function agreement(a, b, tolerance = 6) {
@@ -290,7 +184,7 @@ before(async () => {
     execFileSync(MAKE_SAMPLE_TIFF, [picture, ...pyramid.picture], { stdio: 'ignore' });
     execFileSync(CARVELL, ['--quiet', '--web', ...pyramid.cut, '-o', path.join(work, name), picture]);
   }
-  nginx = await startNginx(work);
+  nginx = await startNginx({ nginx: NGINX, work, children, dir: work });
   browser = await launch();
 });
 
