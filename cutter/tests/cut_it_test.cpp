@@ -490,7 +490,10 @@ TEST(Pyramid, tilesWithoutParentHoldNoMemoryForChildren)
     // A layer one pixel wider (higher) than twice the tiles of the layer above ends
     // with a column (row) of tiles that no parent takes: with the memory for kept
     // tiles bounded, those must not keep their chunks, or later children find no room
-    // and are read back from their files. Small chunks, one per tile at most.
+    // and are read back from their files. Small chunks, one per tile at most. One
+    // worker, so that every merge is collected before the next row's tiles are kept:
+    // with more, a slow machine can leave merges pending long enough to fill the
+    // memory with tiles that do have a parent, and a child is read back for that.
     struct Case {
         std::uint32_t width, height;
     };
@@ -501,7 +504,7 @@ TEST(Pyramid, tilesWithoutParentHoldNoMemoryForChildren)
         TempDir dir;
         tools::writeTiff(dir / "source.tif", rgb(c.width, c.height), smooth);
         CutOptions options;
-        options.threads = 2;
+        options.threads = 1;
         options.childChunkBytes = 4096;
         options.childCacheBytes = 40 * 4096;
         RecordingProgress progress;
