@@ -3,12 +3,16 @@
 // decoder's to hand the blocks back instead of decoding them.
 #include "jpeg_coefficients.h"
 
+#include "file_io.h"
+
 #include <algorithm>
 #include <charconv>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <dlfcn.h>
@@ -53,32 +57,43 @@ struct Errors {
     }
 };
 
-// Appends the coded bytes to a vector.
+// Collects the coded bytes in memory of its own, kept from picture to picture and
+// never cleared, and hands them to a vector at the end: a vector grown as the codec
+// writes would clear each new part first, and fresh memory for each picture costs a
+// page fault for every page.
 struct VectorDestination {
     jpeg_destination_mgr manager;
     std::vector<std::uint8_t>* bytes;
+    std::unique_ptr<std::uint8_t[]> memory;
+    std::size_t room = 0;
     static constexpr std::size_t Step = 16384;
 
     static void start(j_compress_ptr info)
     {
         auto* self = reinterpret_cast<VectorDestination*>(info->dest);
-        self->bytes->resize(Step);
-        self->manager.next_output_byte = self->bytes->data();
-        self->manager.free_in_buffer = Step;
+        if (self->room == 0) {
+            self->memory = std::make_unique_for_overwrite<std::uint8_t[]>(Step);
+            self->room = Step;
+        }
+        self->manager.next_output_byte = self->memory.get();
+        self->manager.free_in_buffer = self->room;
     }
     static boolean grow(j_compress_ptr info)
     {
         auto* self = reinterpret_cast<VectorDestination*>(info->dest);
-        const std::size_t used = self->bytes->size();
-        self->bytes->resize(2 * used);
-        self->manager.next_output_byte = self->bytes->data() + used;
-        self->manager.free_in_buffer = self->bytes->size() - used;
+        const std::size_t used = self->room;
+        auto larger = std::make_unique_for_overwrite<std::uint8_t[]>(2 * used);
+        std::memcpy(larger.get(), self->memory.get(), used);
+        self->memory = std::move(larger);
+        self->room = 2 * used;
+        self->manager.next_output_byte = self->memory.get() + used;
+        self->manager.free_in_buffer = self->room - used;
         return TRUE;
     }
     static void finish(j_compress_ptr info)
     {
         auto* self = reinterpret_cast<VectorDestination*>(info->dest);
-        self->bytes->resize(self->bytes->size() - self->manager.free_in_buffer);
+        self->bytes->assign(self->memory.get(), self->memory.get() + (self->room - self->manager.free_in_buffer));
     }
 };
 
@@ -606,6 +621,145 @@ bool CoefficientDecoder::decodeHalfOnto(PackedCoefficients coefficients, Bitmap&
         return false;
     if (!fits)
         drawBitmap(target, state.overhanging, x, y);
+    return true;
+}
+
+struct CoefficientJoiner::State {
+    jpeg_compress_struct info{};
+    Errors errors{};
+    std::optional<FileInParts> file;
+    bool created = false;
+    UnpackBlock unpack = unpackBlockPortable;
+    int tileWidth = 0;
+    int tileHeight = 0;
+    int top = 0; // the first row of the next tile row
+
+    ~State()
+    {
+        if (created)
+            jpeg_destroy_compress(&info);
+    }
+};
+
+CoefficientJoiner::CoefficientJoiner(const std::string& path, int width, int height, int quality, int tileWidth,
+                                     int tileHeight, std::string_view run, BlockVectors vectors)
+    : m_state(std::make_unique<State>())
+{
+    State& state = *m_state;
+    const BlockVectors chosen = availableBlockVectors(vectors);
+    state.unpack = chosen == BlockVectors::Avx512 ? unpackBlockAvx512
+                   : chosen == BlockVectors::Avx2 ? unpackBlockAvx2
+                                                  : unpackBlockPortable;
+    state.tileWidth = tileWidth;
+    state.tileHeight = tileHeight;
+    if (width <= 0 || height <= 0 || quality < 0 || quality > 100 || tileWidth <= 0 || tileHeight <= 0 ||
+        (tileWidth % 16 != 0 && tileWidth < width) || (tileHeight % 16 != 0 && tileHeight < height)) {
+        m_failed = true;
+        m_error = "tiles that are not whole groups of blocks";
+        return;
+    }
+    state.file.emplace(path, run);
+    if (!state.file->file()) {
+        m_failed = true;
+        m_error = "cannot make a temporary file beside " + path;
+        return;
+    }
+    jpeg_compress_struct& info = state.info;
+    state.errors.attach(reinterpret_cast<j_common_ptr>(&info));
+    if (setjmp(state.errors.jump)) {
+        m_failed = true;
+        m_error = "the codec failed";
+        return;
+    }
+    jpeg_create_compress(&info);
+    state.created = true;
+    jpeg_stdio_dest(&info, state.file->file());
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    // The header CoefficientEncoder writes: the same tables, 4:2:0.
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    info.dct_method = quality >= 96 ? JDCT_ISLOW : JDCT_FASTEST;
+    jpeg_set_colorspace(&info, JCS_YCbCr);
+    info.comp_info[0].h_samp_factor = 2;
+    info.comp_info[0].v_samp_factor = 2;
+    for (int c = 1; c < 3; ++c) {
+        info.comp_info[c].h_samp_factor = 1;
+        info.comp_info[c].v_samp_factor = 1;
+    }
+    // Writes the header and readies the entropy coder, whose groups of blocks then come
+    // from the tiles instead of from the codec's own transform.
+    jpeg_start_compress(&info, TRUE);
+    // The frame's and the scan's headers, which the first rows given would write.
+    if (info.master->call_pass_startup)
+        (*info.master->pass_startup)(&info);
+}
+
+CoefficientJoiner::~CoefficientJoiner() = default;
+
+bool CoefficientJoiner::writeTileRow(std::span<const PackedCoefficients> tiles)
+{
+    if (m_failed || m_complete)
+        return false;
+    State& state = *m_state;
+    jpeg_compress_struct& info = state.info;
+    const int width = static_cast<int>(info.image_width), height = static_cast<int>(info.image_height);
+    const int columns = (width + state.tileWidth - 1) / state.tileWidth;
+    auto fail = [&](std::string reason) {
+        m_failed = true;
+        m_error = std::move(reason);
+        return false;
+    };
+    if (static_cast<int>(tiles.size()) != columns)
+        return fail("a row of " + std::to_string(tiles.size()) + " tiles where there are " + std::to_string(columns));
+    // Each tile's blocks, after its header, taken in the order they were coded.
+    std::vector<KeptBlocks> kept(tiles.size());
+    for (std::size_t c = 0; c < tiles.size(); ++c) {
+        std::uint32_t header = 0;
+        if (tiles[c].size() < sizeof header)
+            return fail("coefficients without a header");
+        std::memcpy(&header, tiles[c].data(), sizeof header);
+        if (tiles[c].size() - sizeof header < header)
+            return fail("coefficients without a header");
+        kept[c] = KeptBlocks{tiles[c].subspan(sizeof header + header)};
+    }
+    const int rowHeight = std::min(state.tileHeight, height - state.top);
+    const int groupRows = (rowHeight + 15) / 16;
+    JBLOCK blocks[C_MAX_BLOCKS_IN_MCU];
+    JBLOCKROW group[C_MAX_BLOCKS_IN_MCU];
+    for (int b = 0; b < C_MAX_BLOCKS_IN_MCU; ++b)
+        group[b] = &blocks[b];
+    if (setjmp(state.errors.jump))
+        return fail("the codec failed");
+    for (int groupRow = 0; groupRow < groupRows; ++groupRow)
+        for (int c = 0; c < columns; ++c) {
+            const int tileWidth = std::min(state.tileWidth, width - c * state.tileWidth);
+            const int groups = (tileWidth + 15) / 16;
+            for (int g = 0; g < groups; ++g) {
+                for (int b = 0; b < info.blocks_in_MCU; ++b) {
+                    // The vector ways write every coefficient, the plain code only those kept.
+                    if (state.unpack == unpackBlockPortable)
+                        std::fill(std::begin(blocks[b]), std::end(blocks[b]), JCOEF{0});
+                    if (!state.unpack(kept[static_cast<std::size_t>(c)], blocks[b]))
+                        return fail("coefficients that end before their tile");
+                }
+                (*info.entropy->encode_mcu)(&info, group);
+            }
+        }
+    for (const KeptBlocks& tile : kept)
+        if (tile.next != tile.bytes.size())
+            return fail("coefficients that go on past their tile");
+    state.top += rowHeight;
+    if (state.top < height)
+        return true;
+    // Every row was given, though not through the codec's own way in.
+    info.next_scanline = info.image_height;
+    jpeg_finish_compress(&info);
+    if (!state.file->commit())
+        return fail("cannot write the file");
+    m_complete = true;
     return true;
 }
 

@@ -60,6 +60,9 @@ struct CutResult {
     std::int64_t tilesTotal = 0;
     // Reads of children from their files: those that found no room among the kept tiles.
     std::int64_t childrenReadBack = 0;
+    // Whole levels (IIIF's full/ files) encoded again from their rows: those whose tiles'
+    // coefficients could not be put together into them.
+    std::int64_t levelsEncodedAgain = 0;
     bool complete() const { return tilesWritten == tilesTotal; }
 };
 

@@ -10,6 +10,7 @@
 #include "codec_shelf.h"
 #include "errors.h"
 #include "file_io.h"
+#include "jpeg_coefficients.h"
 #include "jpeg_io.h"
 #include "layout_writer.h"
 #include "level_rows.h"
@@ -17,10 +18,12 @@
 #include "thread_pool.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <unistd.h>
@@ -49,24 +52,32 @@ public:
         WholeLevel& whole = m_wholeLevels[static_cast<std::size_t>(level)];
         if (whole.paths.empty())
             return true;
-        const LayoutLevel& size = m_layout.level(level);
-        if (!whole.jpeg) {
+        if (!whole.rows) {
+            const LayoutLevel& size = m_layout.level(level);
             makeDirectoryOf(whole.paths.front(), false);
-            whole.jpeg = std::make_unique<JpegRowWriter>(m_root + whole.paths.front(), size.width, size.height,
+            whole.rows = std::make_unique<JpegRowWriter>(m_root + whole.paths.front(), size.width, size.height,
                                                          m_quality, m_run);
         }
-        if (!whole.jpeg->writeRows(row.data(), 1, row.size()))
+        if (!whole.rows->writeRows(row.data(), 1, row.size()))
             return false;
-        if (!whole.jpeg->complete())
+        return !whole.rows->complete() || copyWholeLevel(whole);
+    }
+
+    bool writeWholeLevelTiles(std::int32_t level, std::span<const PackedCoefficients> tiles) override
+    {
+        WholeLevel& whole = m_wholeLevels[static_cast<std::size_t>(level)];
+        if (whole.paths.empty())
             return true;
-        whole.jpeg.reset();
-        // The level's other names get copies, read back from the file just written.
-        for (std::size_t i = 1; i < whole.paths.size(); ++i) {
-            makeDirectoryOf(whole.paths[i], false);
-            if (!copyFile(m_root + whole.paths.front(), m_root + whole.paths[i]))
-                return false;
+        if (!whole.tiles) {
+            const LayoutLevel& size = m_layout.level(level);
+            const std::int32_t side = m_layout.settings().tileSide;
+            makeDirectoryOf(whole.paths.front(), false);
+            whole.tiles = std::make_unique<CoefficientJoiner>(m_root + whole.paths.front(), size.width, size.height,
+                                                              m_quality, side, side, m_run);
         }
-        return true;
+        if (!whole.tiles->writeTileRow(tiles))
+            return false;
+        return !whole.tiles->complete() || copyWholeLevel(whole);
     }
 
     bool writeTile(std::int32_t level, std::int32_t column, std::int32_t row,
@@ -93,8 +104,22 @@ public:
 private:
     struct WholeLevel {
         std::vector<std::string> paths; // the first encoded, the others copied
-        std::unique_ptr<JpegRowWriter> jpeg;
+        std::unique_ptr<JpegRowWriter> rows;
+        std::unique_ptr<CoefficientJoiner> tiles;
     };
+
+    // The level's other names get copies, read back from the file just written.
+    bool copyWholeLevel(WholeLevel& whole)
+    {
+        whole.rows.reset();
+        whole.tiles.reset();
+        for (std::size_t i = 1; i < whole.paths.size(); ++i) {
+            makeDirectoryOf(whole.paths[i], false);
+            if (!copyFile(m_root + whole.paths.front(), m_root + whole.paths[i]))
+                return false;
+        }
+        return true;
+    }
 
     bool copyFile(const std::string& from, const std::string& to) const
     {
@@ -153,15 +178,21 @@ bool writtenByALayout(std::string_view target)
 // The rows of one level between the picture and its tiles.
 struct Band {
     std::size_t pitch = 0;
-    Bytes filling;            // the tile row being filled, from its first row
-    Bytes encoding;           // the tile row whose tiles the workers encode
+    // Never cleared: every row is written before it is read.
+    std::unique_ptr<std::uint8_t[]> filling;  // the tile row being filled, from its first row
+    std::unique_ptr<std::uint8_t[]> encoding; // the tile row whose tiles the workers encode
     std::int32_t fillingTop = 0;
     std::int32_t tileRow = 0; // the tile row being filled
     std::int32_t encodingRow = -1;
     std::vector<std::future<Bytes>> tiles; // of encodingRow, by column
     bool whole = false;                    // the layout also writes the level whole
+    bool joined = false;                   // from its tiles' coefficients, else from its rows
     std::int32_t wholeRows = 0;            // rows handed to the whole level's file
-    std::future<void> wholeRowsWritten;    // of the encoding band's rows
+    std::future<void> wholeRowsWritten;    // of the encoding band's rows, or of the last tile row
+    // The coefficients of the tiles of a joined level, by column, of the row being
+    // encoded and of the one going into the whole level's file: used again two rows on,
+    // when that file has them.
+    std::array<std::vector<Bytes>, 2> coefficients;
 };
 
 class LayoutJob final : private LevelRowSink {
@@ -184,7 +215,8 @@ private:
     // Hands the band's full tile row to the workers, after writing the one before.
     void encodeTileRow(std::int32_t level);
     void writeTiles(std::int32_t level);
-    Bytes encodeTile(const std::uint8_t* pixels, std::size_t pitch, int width, int height);
+    // Keeps the tile's coefficients in coefficients when given one.
+    Bytes encodeTile(const std::uint8_t* pixels, std::size_t pitch, int width, int height, Bytes* coefficients);
     bool stopped()
     {
         if (!m_stopped && !m_progress.keepGoing())
@@ -204,6 +236,7 @@ private:
     std::int64_t m_written = 0;
     bool m_stopped = false;
     CodecShelf<JpegEncoder> m_encoders;
+    CodecShelf<CoefficientEncoder> m_coefficientEncoders;
     // Last member: destroyed first, so no task outlives the bands it encodes from.
     std::optional<ThreadPool> m_pool;
 };
@@ -244,11 +277,19 @@ CutResult LayoutJob::run()
         Band& band = m_bands[static_cast<std::size_t>(k)];
         band.pitch = 3 * static_cast<std::size_t>(level.width);
         const std::size_t rows = static_cast<std::size_t>(std::min(level.height, side + 2 * overlap));
-        band.filling.resize(rows * band.pitch);
-        band.encoding.resize(rows * band.pitch);
+        band.filling = std::make_unique_for_overwrite<std::uint8_t[]>(rows * band.pitch);
+        band.encoding = std::make_unique_for_overwrite<std::uint8_t[]>(rows * band.pitch);
     }
-    for (const WholeLevelFile& file : layout.wholeLevelFiles())
-        m_bands[static_cast<std::size_t>(file.level)].whole = true;
+    // A whole level is put together from its tiles' coefficients where the tiles are
+    // whole groups of blocks and the codec is the one the coefficients' code knows;
+    // else it is encoded again from its rows, into the same file.
+    const int loadedVersion = m_options.loadedJpegVersion ? m_options.loadedJpegVersion : loadedJpegVersion();
+    const bool joinable = side % 16 == 0 && overlap == 0 && loadedVersion == builtJpegVersion();
+    for (const WholeLevelFile& file : layout.wholeLevelFiles()) {
+        Band& band = m_bands[static_cast<std::size_t>(file.level)];
+        band.whole = true;
+        band.joined = joinable;
+    }
 
     try {
         const unsigned threads =
@@ -257,6 +298,9 @@ CutResult LayoutJob::run()
         readPicture(*source.rows, picture.samples);
         for (std::int32_t k = 0; k < layout.levelCount(); ++k)
             writeTiles(k);
+        for (Band& band : m_bands)
+            if (band.wholeRowsWritten.valid())
+                band.wholeRowsWritten.get(); // raises the write's error
     } catch (...) {
         m_pool.reset(); // no worker reads the bands any more
         throw;
@@ -264,7 +308,10 @@ CutResult LayoutJob::run()
     m_pool.reset();
     if (!m_writer->writeDescriptors())
         throw WriteError("Error writing description to file");
-    return CutResult{m_written, layout.tileCount(), 0};
+    CutResult result{m_written, layout.tileCount(), 0};
+    result.levelsEncodedAgain =
+        std::count_if(m_bands.begin(), m_bands.end(), [](const Band& band) { return band.whole && !band.joined; });
+    return result;
 }
 
 void LayoutJob::removeLitter() const
@@ -329,7 +376,7 @@ void LayoutJob::onRow(int level, std::uint32_t row, std::span<const std::uint8_t
     const auto k = static_cast<std::int32_t>(level);
     Band& band = m_bands[static_cast<std::size_t>(level)];
     const auto y = static_cast<std::int32_t>(row);
-    std::memcpy(band.filling.data() + static_cast<std::size_t>(y - band.fillingTop) * band.pitch, pixels.data(),
+    std::memcpy(band.filling.get() + static_cast<std::size_t>(y - band.fillingTop) * band.pitch, pixels.data(),
                 pixels.size());
     // With an overlap, the last two tile rows can both end on the level's last row.
     while (!m_stopped && band.tileRow < m_layout->level(k).rows) {
@@ -357,15 +404,15 @@ void LayoutJob::encodeTileRow(std::int32_t level)
     if (band.tileRow < layout.level(level).rows) {
         const std::int32_t nextTop = layout.tileRect(level, 0, band.tileRow).y;
         const std::int32_t end = rowRect.y + rowRect.height;
-        std::memcpy(band.filling.data(), band.encoding.data() + static_cast<std::size_t>(nextTop - encodingTop) * band.pitch,
+        std::memcpy(band.filling.get(), band.encoding.get() + static_cast<std::size_t>(nextTop - encodingTop) * band.pitch,
                     static_cast<std::size_t>(end - nextTop) * band.pitch);
         band.fillingTop = nextTop;
     }
     // The whole level's rows first: the longest task, and only one of it at a time.
-    if (band.whole) {
+    if (band.whole && !band.joined) {
         const std::int32_t from = band.wholeRows, to = rowRect.y + rowRect.height;
         band.wholeRows = to;
-        const std::uint8_t* rows = band.encoding.data() + static_cast<std::size_t>(from - encodingTop) * band.pitch;
+        const std::uint8_t* rows = band.encoding.get() + static_cast<std::size_t>(from - encodingTop) * band.pitch;
         const std::size_t pitch = band.pitch;
         band.wholeRowsWritten = m_pool->submit([=, this] {
             for (std::int32_t y = from; y < to; ++y)
@@ -375,13 +422,17 @@ void LayoutJob::encodeTileRow(std::int32_t level)
     }
     const std::int32_t columns = layout.level(level).columns;
     band.tiles.resize(static_cast<std::size_t>(columns));
+    std::vector<Bytes>& coefficients = band.coefficients[static_cast<std::size_t>(row % 2)];
+    if (band.joined)
+        coefficients.resize(static_cast<std::size_t>(columns));
     for (std::int32_t column = 0; column < columns; ++column) {
         const TileRect rect = layout.tileRect(level, column, row);
         const std::uint8_t* pixels =
-            band.encoding.data() + static_cast<std::size_t>(rect.y - encodingTop) * band.pitch + 3 * static_cast<std::size_t>(rect.x);
+            band.encoding.get() + static_cast<std::size_t>(rect.y - encodingTop) * band.pitch + 3 * static_cast<std::size_t>(rect.x);
         const std::size_t pitch = band.pitch;
+        Bytes* kept = band.joined ? &coefficients[static_cast<std::size_t>(column)] : nullptr;
         band.tiles[static_cast<std::size_t>(column)] =
-            m_pool->submit([=, this] { return encodeTile(pixels, pitch, rect.width, rect.height); });
+            m_pool->submit([=, this] { return encodeTile(pixels, pitch, rect.width, rect.height, kept); });
     }
 }
 
@@ -402,15 +453,33 @@ void LayoutJob::writeTiles(std::int32_t level)
         ++m_written;
         m_progress.setPosition(m_written);
     }
+    // The row's tiles go into the whole level's file while the next row is encoded,
+    // one row after the other.
+    if (band.joined && !band.tiles.empty() && !m_stopped) {
+        const std::vector<Bytes>& coefficients = band.coefficients[static_cast<std::size_t>(band.encodingRow % 2)];
+        band.wholeRowsWritten = m_pool->submit([this, level, &coefficients] {
+            const std::vector<PackedCoefficients> tiles(coefficients.begin(), coefficients.end());
+            if (!m_writer->writeWholeLevelTiles(level, tiles))
+                throw WriteError(Jpeg_write_error);
+        });
+    }
     band.tiles.clear();
 }
 
-Bytes LayoutJob::encodeTile(const std::uint8_t* pixels, std::size_t pitch, int width, int height)
+Bytes LayoutJob::encodeTile(const std::uint8_t* pixels, std::size_t pitch, int width, int height, Bytes* coefficients)
 {
     Bytes jpeg;
-    auto encoder = m_encoders.borrow();
+    if (!coefficients) {
+        auto encoder = m_encoders.borrow();
+        if (!encoder->encode(pixels, width, height, pitch, 3, false, m_settings.quality, jpeg))
+            throw WriteError(Jpeg_write_error);
+        return jpeg;
+    }
+    // The same JPEG, with the coefficients it was coded from.
+    auto encoder = m_coefficientEncoders.borrow();
     if (!encoder->encode(pixels, width, height, pitch, 3, false, m_settings.quality, jpeg))
         throw WriteError(Jpeg_write_error);
+    coefficients->assign(encoder->coefficients().begin(), encoder->coefficients().end());
     return jpeg;
 }
 

@@ -3,6 +3,7 @@
 // level, column and row only, and the layout alone knows their names.
 #pragma once
 
+#include "jpeg_coefficients.h"
 #include "layout.h"
 
 #include <cstdint>
@@ -25,6 +26,11 @@ public:
     // they cannot be written. It may be called on another thread than the other calls,
     // never for one level on two threads at once.
     virtual bool writeWholeLevelRow(std::int32_t level, std::span<const std::uint8_t> row) = 0;
+    // The same level's next row of tiles instead of its rows of pixels, as the
+    // coefficients the tiles were encoded with, left to right: the same files, for the
+    // entropy coding's work alone. Only for tiles of whole groups of blocks (a side a
+    // multiple of 16, no overlap); a level is given one way or the other throughout.
+    virtual bool writeWholeLevelTiles(std::int32_t level, std::span<const PackedCoefficients> tiles) = 0;
     // Writes the layout's descriptors, last, each whole and on the disk before its name
     // is taken. False when one cannot be written.
     virtual bool writeDescriptors() = 0;

@@ -194,9 +194,8 @@ TEST(JpegCodec, savingReplacesAnExistingFileWhole)
     EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"t.jpg"});
 }
 
-// A picture written row by row reads back close to the tile encoder's of the same
-// pixels (the two differ a little in how they halve the chroma), and is a file only
-// once its last row is in.
+// A picture written row by row is the tile encoder's of the same pixels, byte for
+// byte, and is a file only once its last row is in.
 TEST(JpegRowWriter, writesRowsIntoOneJpegThatAppearsWithTheLastRow)
 {
     TempDir dir;
@@ -223,15 +222,7 @@ TEST(JpegRowWriter, writesRowsIntoOneJpegThatAppearsWithTheLastRow)
     std::vector<std::uint8_t> tile;
     JpegEncoder encoder;
     ASSERT_TRUE(encoder.encode(rgb.data(), 37, 21, 3 * 37, 3, false, 80, tile));
-    Bitmap fromRows, fromTile;
-    JpegDecoder decoder;
-    ASSERT_TRUE(decoder.decode(jpeg, fromRows, true, 0));
-    ASSERT_TRUE(decoder.decode(tile, fromTile, true, 0));
-    long difference = 0;
-    for (int y = 0; y < 21; ++y)
-        for (int x = 0; x < 3 * 37; ++x)
-            difference += std::abs(int{fromRows.row(y)[x]} - int{fromTile.row(y)[x]});
-    EXPECT_LE(static_cast<double>(difference) / (21 * 3 * 37), 2.0);
+    EXPECT_EQ(jpeg, tile);
 }
 
 TEST(JpegRowWriter, leavesNoFileWhenItEndsBeforeTheLastRowOrCannotWrite)

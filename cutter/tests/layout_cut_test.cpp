@@ -4,6 +4,8 @@
 // and a Stop that leaves whole files and the descriptors.
 #include "cut_it.h"
 #include "file_io.h"
+#include "jpeg_coefficients.h"
+#include "jpeg_io.h"
 #include "layout.h"
 #include "layout_cut.h"
 #include "pano_common.h"
@@ -341,6 +343,58 @@ std::string errorOf(const CutSettings& settings, const CutOptions& options)
         return error.what();
     }
     return "no error";
+}
+
+// IIIF's whole levels are put together from their tiles' coefficients where the
+// tiles are whole groups of blocks: the same files, byte for byte, as encoding each
+// level again from its rows (as a codec of another version, or tiles of another side,
+// must), and the largest is the picture encoded whole.
+TEST(LayoutCutWholeLevels, fromTheTilesCoefficientsAreTheFilesEncodedFromTheRows)
+{
+    const Case cases[] = {{LayoutKind::Iiif3, 1100, 700, 512, -1}, {LayoutKind::Iiif2, 509, 263, 64, -1},
+                          {LayoutKind::Iiif3, 100, 250, 16, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(layoutName(c.layout)) + " " + std::to_string(c.width) + " x " +
+                     std::to_string(c.height) + " in " + std::to_string(c.tileSide));
+        testing::TempDir dir;
+        const Picture picture = naturalPicture(c.width, c.height);
+        tools::TiffWriteOptions tiff;
+        tiff.width = c.width;
+        tiff.height = c.height;
+        tools::writeTiff(dir / "pic.tif", tiff, picture);
+        CutSettings settings;
+        settings.source = dir / "pic.tif";
+        settings.layout = c.layout;
+        settings.tileSide = c.tileSide;
+        const Layout layout(c.layout, static_cast<std::int32_t>(c.width), static_cast<std::int32_t>(c.height), "pic",
+                            Layout_settings_of(settings));
+        CutOptions joined, encoded;
+        joined.root = dir / "joined/";
+        encoded.root = dir / "encoded/";
+        encoded.loadedJpegVersion = builtJpegVersion() + 1;
+        const std::vector<WholeLevelFile> wholeLevels = layout.wholeLevelFiles();
+        ASSERT_FALSE(wholeLevels.empty());
+        std::set<std::int32_t> levels;
+        for (const WholeLevelFile& file : wholeLevels)
+            levels.insert(file.level);
+        for (const bool again : {false, true}) {
+            StopAfter progress(std::numeric_limits<std::int64_t>::max());
+            const CutResult result = cutPyramid(settings, progress, again ? encoded : joined);
+            ASSERT_TRUE(result.complete());
+            EXPECT_EQ(result.levelsEncodedAgain, again ? std::ssize(levels) : 0);
+        }
+        ASSERT_EQ(listing(joined.root), listing(encoded.root));
+        for (const WholeLevelFile& file : wholeLevels)
+            EXPECT_EQ(testing::fileBytes(joined.root + file.path), testing::fileBytes(encoded.root + file.path))
+                << file.path;
+        std::vector<std::uint8_t> whole;
+        JpegEncoder encoder;
+        ASSERT_TRUE(encoder.encode(picture.data(), static_cast<int>(c.width), static_cast<int>(c.height), 3 * c.width, 3,
+                                   false, settings.quality, whole));
+        const std::string largest = c.layout == LayoutKind::Iiif3 ? "pic/full/max/0/default.jpg"
+                                                                  : "pic/full/full/0/default.jpg";
+        EXPECT_EQ(testing::fileBytes(joined.root + largest), whole);
+    }
 }
 
 // A picture refused, or too wide for the memory given, is refused with the words the
