@@ -440,9 +440,17 @@ struct CoefficientEncoder::State {
     std::size_t used = 0;
     PackedCoefficients packed; // in kept
     std::vector<JSAMPROW> rows;
+    std::vector<std::uint8_t> begun; // the JPEG of a picture begun
+    bool keeping = false;
+    bool complete = false;
     // Kept before the blocks for the header, which the codec writes in a few hundred bytes.
     static constexpr std::size_t Headroom = 4096;
     const BlockVectors vectors;
+
+    bool start(int width, int height, int pixelBytes, bool bgr, int quality, bool keep,
+               std::vector<std::uint8_t>& out);
+    // False on failure, and for rows past the last.
+    bool write(const std::uint8_t* pixels, int count, std::size_t pitch);
 
     explicit State(BlockVectors asked) : vectors(availableBlockVectors(asked))
     {
@@ -473,16 +481,17 @@ CoefficientEncoder::CoefficientEncoder(BlockVectors vectors) : m_state(std::make
 
 CoefficientEncoder::~CoefficientEncoder() = default;
 
-bool CoefficientEncoder::encode(const std::uint8_t* pixels, int width, int height, std::size_t pitch, int pixelBytes,
-                                bool bgr, int quality, std::vector<std::uint8_t>& jpeg)
+bool CoefficientEncoder::State::start(int width, int height, int pixelBytes, bool bgr, int quality, bool keep,
+                                      std::vector<std::uint8_t>& out)
 {
-    State& state = *m_state;
-    state.packed = {};
+    packed = {};
+    complete = false;
     if (width <= 0 || height <= 0 || (pixelBytes != 3 && pixelBytes != 4) || quality < 0 || quality > 100)
         return false;
-    jpeg_compress_struct& info = state.info;
-    state.destination.bytes = &jpeg;
-    if (setjmp(state.errors.jump)) {
+    if (info.global_state != CSTATE_START)
+        jpeg_abort_compress(&info); // a picture left unfinished
+    destination.bytes = &out;
+    if (setjmp(errors.jump)) {
         jpeg_abort_compress(&info);
         return false;
     }
@@ -502,38 +511,91 @@ bool CoefficientEncoder::encode(const std::uint8_t* pixels, int width, int heigh
         info.comp_info[c].v_samp_factor = 1;
     }
     jpeg_start_compress(&info, TRUE);
+    keeping = keep;
+    if (!keep)
+        return true;
     // Room for the header and every block with every coefficient kept, so that no
     // block waits for memory.
     const std::size_t blocks = static_cast<std::size_t>(info.MCUs_per_row) * info.MCU_rows_in_scan *
                                static_cast<std::size_t>(info.blocks_in_MCU);
-    const std::size_t room = State::Headroom + blocks * Packed_block;
-    if (state.room < room) {
-        state.kept = std::make_unique_for_overwrite<std::uint8_t[]>(room);
-        state.room = room;
+    const std::size_t needed = Headroom + blocks * Packed_block;
+    if (room < needed) {
+        kept = std::make_unique_for_overwrite<std::uint8_t[]>(needed);
+        room = needed;
     }
-    state.used = State::Headroom;
+    used = Headroom;
     // Only now is the entropy coder set up for this picture.
-    state.codeBlocks = info.entropy->encode_mcu;
-    info.entropy->encode_mcu = state.vectors == BlockVectors::Avx512 ? State::keepBlocks<packBlockAvx512>
-                               : state.vectors == BlockVectors::Avx2 ? State::keepBlocks<packBlockAvx2>
-                                                                     : State::keepBlocks<packBlockPortable>;
-    // All rows in one call: the codec takes them a row of blocks at a time.
-    state.rows.resize(static_cast<std::size_t>(height));
-    for (std::size_t row = 0; row < state.rows.size(); ++row)
-        state.rows[row] = const_cast<std::uint8_t*>(pixels + pitch * row);
-    while (info.next_scanline < info.image_height)
-        jpeg_write_scanlines(&info, state.rows.data() + info.next_scanline, info.image_height - info.next_scanline);
-    jpeg_finish_compress(&info);
-    // The header goes right before the blocks, its length before it.
-    const std::size_t header = headerLength(jpeg);
-    if (header == 0 || header + sizeof(std::uint32_t) > State::Headroom)
-        return false;
-    std::uint8_t* start = state.kept.get() + State::Headroom - header - sizeof(std::uint32_t);
-    const auto length = static_cast<std::uint32_t>(header);
-    std::memcpy(start, &length, sizeof length);
-    std::memcpy(start + sizeof length, jpeg.data(), header);
-    state.packed = {start, static_cast<std::size_t>(state.kept.get() + state.used - start)};
+    codeBlocks = info.entropy->encode_mcu;
+    info.entropy->encode_mcu = vectors == BlockVectors::Avx512 ? keepBlocks<packBlockAvx512>
+                               : vectors == BlockVectors::Avx2 ? keepBlocks<packBlockAvx2>
+                                                               : keepBlocks<packBlockPortable>;
     return true;
+}
+
+bool CoefficientEncoder::State::write(const std::uint8_t* pixels, int count, std::size_t pitch)
+{
+    if (info.global_state != CSTATE_SCANNING)
+        return false;
+    if (count < 0 || static_cast<JDIMENSION>(count) > info.image_height - info.next_scanline) {
+        jpeg_abort_compress(&info);
+        return false;
+    }
+    if (setjmp(errors.jump)) {
+        jpeg_abort_compress(&info);
+        return false;
+    }
+    // All rows in one call: the codec takes them a row of blocks at a time.
+    rows.resize(static_cast<std::size_t>(count));
+    for (std::size_t row = 0; row < rows.size(); ++row)
+        rows[row] = const_cast<std::uint8_t*>(pixels + pitch * row);
+    for (JDIMENSION done = 0; done < static_cast<JDIMENSION>(count);)
+        done += jpeg_write_scanlines(&info, rows.data() + done, static_cast<JDIMENSION>(count) - done);
+    if (info.next_scanline < info.image_height)
+        return true;
+    jpeg_finish_compress(&info);
+    complete = true;
+    if (!keeping)
+        return true;
+    // The header goes right before the blocks, its length before it.
+    const std::vector<std::uint8_t>& coded = *destination.bytes;
+    const std::size_t header = headerLength(coded);
+    if (header == 0 || header + sizeof(std::uint32_t) > Headroom)
+        return false;
+    std::uint8_t* at = kept.get() + Headroom - header - sizeof(std::uint32_t);
+    const auto length = static_cast<std::uint32_t>(header);
+    std::memcpy(at, &length, sizeof length);
+    std::memcpy(at + sizeof length, coded.data(), header);
+    packed = {at, static_cast<std::size_t>(kept.get() + used - at)};
+    return true;
+}
+
+bool CoefficientEncoder::encode(const std::uint8_t* pixels, int width, int height, std::size_t pitch, int pixelBytes,
+                                bool bgr, int quality, std::vector<std::uint8_t>& jpeg)
+{
+    State& state = *m_state;
+    return state.start(width, height, pixelBytes, bgr, quality, true, jpeg) && state.write(pixels, height, pitch) &&
+           state.complete;
+}
+
+bool CoefficientEncoder::begin(int width, int height, int quality, bool keepCoefficients)
+{
+    State& state = *m_state;
+    return state.start(width, height, 3, false, quality, keepCoefficients, state.begun);
+}
+
+bool CoefficientEncoder::writeRows(const std::uint8_t* rows, int count, std::size_t pitch)
+{
+    return m_state->write(rows, count, pitch);
+}
+
+bool CoefficientEncoder::complete() const
+{
+    return m_state->complete;
+}
+
+const std::vector<std::uint8_t>& CoefficientEncoder::jpeg() const
+{
+    return m_state->begun;
 }
 
 PackedCoefficients CoefficientEncoder::coefficients() const

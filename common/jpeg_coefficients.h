@@ -76,6 +76,16 @@ public:
     // The packed coefficients of the last picture encoded, valid until the next encode.
     PackedCoefficients coefficients() const;
 
+    // The same in parts, for red, green, blue rows: a picture begun, its rows given
+    // from the top a few at a time, complete with its last row, when jpeg() holds it
+    // and coefficients() its coefficients if they were to be kept. A picture begun
+    // again before it is complete is dropped. False on failure and for rows past the
+    // last; the picture is then dropped.
+    bool begin(int width, int height, int quality, bool keepCoefficients);
+    bool writeRows(const std::uint8_t* rows, int count, std::size_t pitch);
+    bool complete() const;
+    const std::vector<std::uint8_t>& jpeg() const;
+
 private:
     struct State;
     std::unique_ptr<State> m_state;

@@ -1,13 +1,14 @@
 // The cut into a layout the web's viewers read. The job's thread reads the picture in
 // strips and gives them to LevelRows, whose rows of every level it copies into that
-// level's band; when a band holds a whole tile row, the band is handed to the workers
-// to encode the row's tiles and the next one fills a second band, which starts with the rows
-// the two tile rows share (the overlap). A level's tiles are written on the job's
-// thread, in order, when its next tile row is complete or at the end, so the tile
-// counter, the progress and Stop mean what they mean for the own layout.
+// level's strip. A full strip goes to the workers, who give its rows to the encoders of
+// the tile rows it crosses, one encoder per tile, while the next strip fills: a level
+// holds two strips of rows and the encoders' own few rows, never a whole tile row. A
+// level's tiles are written on the job's thread, in order, as each tile row is
+// complete, so the tile counter, the progress and Stop mean what they mean for the
+// own layout. A level also written whole (IIIF's full/ files) is put together from
+// its tiles' coefficients, a tile row at a time, while the next rows are encoded.
 #include "layout_cut.h"
 
-#include "codec_shelf.h"
 #include "errors.h"
 #include "file_io.h"
 #include "jpeg_coefficients.h"
@@ -18,9 +19,10 @@
 #include "thread_pool.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -175,24 +177,40 @@ bool writtenByALayout(std::string_view target)
                        [&](std::string_view tail) { return target.ends_with(tail); });
 }
 
-// The rows of one level between the picture and its tiles.
+// A level's rows go to its tiles' encoders this many at a time.
+constexpr std::int32_t Strip_rows = 64;
+
+// A row of tiles being encoded as its rows arrive, one encoder for each column.
+struct TileRow {
+    std::int32_t row = 0;
+    std::int32_t top = 0;    // its first row in the level, overlap included
+    std::int32_t bottom = 0; // past its last
+    std::vector<std::unique_ptr<CoefficientEncoder>> encoders;
+};
+
+// The rows of one level between the picture and its tiles: a strip being filled while
+// the workers give the one before to the encoders of the tile rows it crosses (two of
+// them where tile rows overlap). A tile row is written once its last row is in.
 struct Band {
     std::size_t pitch = 0;
     // Never cleared: every row is written before it is read.
-    std::unique_ptr<std::uint8_t[]> filling;  // the tile row being filled, from its first row
-    std::unique_ptr<std::uint8_t[]> encoding; // the tile row whose tiles the workers encode
+    std::unique_ptr<std::uint8_t[]> filling;
+    std::unique_ptr<std::uint8_t[]> encoding;
     std::int32_t fillingTop = 0;
-    std::int32_t tileRow = 0; // the tile row being filled
-    std::int32_t encodingRow = -1;
-    std::vector<std::future<Bytes>> tiles; // of encodingRow, by column
-    bool whole = false;                    // the layout also writes the level whole
-    bool joined = false;                   // from its tiles' coefficients, else from its rows
-    std::int32_t wholeRows = 0;            // rows handed to the whole level's file
-    std::future<void> wholeRowsWritten;    // of the encoding band's rows, or of the last tile row
-    // The coefficients of the tiles of a joined level, by column, of the row being
-    // encoded and of the one going into the whole level's file: used again two rows on,
-    // when that file has them.
-    std::array<std::vector<Bytes>, 2> coefficients;
+    std::int32_t fillingRows = 0;
+    std::int32_t encodingTop = 0;
+    std::int32_t encodingRows = 0;
+    std::int32_t nextTileRow = 0;          // the next to begin
+    std::deque<TileRow> open;              // begun and not written, from the top
+    std::vector<std::future<void>> feeding; // the encoding strip's tasks
+    bool whole = false;                     // the layout also writes the level whole
+    bool joined = false;                    // from its tiles' coefficients, else from its rows
+    std::future<void> wholeRowsWritten;     // the encoding strip's rows
+    // The last tile row written, whose coefficients go into the whole level's file:
+    // its encoders are used again once they are in.
+    TileRow joining;
+    std::future<void> joinWritten;
+    std::vector<std::unique_ptr<CoefficientEncoder>> spare;
 };
 
 class LayoutJob final : private LevelRowSink {
@@ -212,11 +230,14 @@ private:
     // hold no lock) from every directory this one writes into, before it adds its own.
     void removeLitter() const;
     void readPicture(PictureSource& source, int samples);
-    // Hands the band's full tile row to the workers, after writing the one before.
-    void encodeTileRow(std::int32_t level);
-    void writeTiles(std::int32_t level);
-    // Keeps the tile's coefficients in coefficients when given one.
-    Bytes encodeTile(const std::uint8_t* pixels, std::size_t pitch, int width, int height, Bytes* coefficients);
+    // Hands the filled strip to the workers, once the one before is encoded and the
+    // tile rows it completed are written.
+    void encodeStrip(std::int32_t level);
+    // Waits for the encoding strip and writes the tile rows it completed.
+    void finishStrip(std::int32_t level);
+    void writeTileRow(std::int32_t level, TileRow& row);
+    // Waits for the last tile row's coefficients to be in the whole level's file.
+    void finishJoin(Band& band);
     bool stopped()
     {
         if (!m_stopped && !m_progress.keepGoing())
@@ -235,8 +256,7 @@ private:
     std::vector<Band> m_bands;
     std::int64_t m_written = 0;
     bool m_stopped = false;
-    CodecShelf<JpegEncoder> m_encoders;
-    CodecShelf<CoefficientEncoder> m_coefficientEncoders;
+    std::size_t m_taskGroups = 1; // columns of a strip go to the workers in this many tasks
     // Last member: destroyed first, so no task outlives the bands it encodes from.
     std::optional<ThreadPool> m_pool;
 };
@@ -251,14 +271,15 @@ CutResult LayoutJob::run()
     const Layout& layout = *m_layout;
     m_progress.setMaximum(layout.tileCount());
 
-    // The bands' rows, the source's strip and its rows as red, green, blue: the
-    // picture's width decides them, so they are weighed before anything is allocated.
+    // The bands' strips, the encoders' own rows (the colours of a row of blocks and
+    // its halved chroma, for the two tile rows a strip may cross), the source's strip
+    // and its rows as red, green, blue: the picture's width decides them, so they are
+    // weighed before anything is allocated.
     const std::int32_t side = layout.settings().tileSide, overlap = layout.settings().overlap;
     std::size_t bytes = 0;
     for (std::int32_t k = 0; k < layout.levelCount(); ++k) {
-        const LayoutLevel& level = layout.level(k);
-        const std::size_t rows = static_cast<std::size_t>(std::min(level.height, side + 2 * overlap));
-        bytes += 2 * rows * 3 * static_cast<std::size_t>(level.width);
+        const auto width = static_cast<std::size_t>(layout.level(k).width);
+        bytes += 2 * Strip_rows * 3 * width + 2 * 128 * width;
     }
     const std::size_t pitch = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.samples);
     bytes += stripRows * (pitch + 3 * static_cast<std::size_t>(picture.width));
@@ -276,7 +297,7 @@ CutResult LayoutJob::run()
         const LayoutLevel& level = layout.level(k);
         Band& band = m_bands[static_cast<std::size_t>(k)];
         band.pitch = 3 * static_cast<std::size_t>(level.width);
-        const std::size_t rows = static_cast<std::size_t>(std::min(level.height, side + 2 * overlap));
+        const std::size_t rows = static_cast<std::size_t>(std::min(level.height, Strip_rows));
         band.filling = std::make_unique_for_overwrite<std::uint8_t[]>(rows * band.pitch);
         band.encoding = std::make_unique_for_overwrite<std::uint8_t[]>(rows * band.pitch);
     }
@@ -295,12 +316,13 @@ CutResult LayoutJob::run()
         const unsigned threads =
             m_options.threads ? m_options.threads : std::max(1u, std::thread::hardware_concurrency());
         m_pool.emplace(threads);
+        // Enough tasks for every worker, and some to even out their ends.
+        m_taskGroups = 2 * std::size_t{threads};
         readPicture(*source.rows, picture.samples);
-        for (std::int32_t k = 0; k < layout.levelCount(); ++k)
-            writeTiles(k);
-        for (Band& band : m_bands)
-            if (band.wholeRowsWritten.valid())
-                band.wholeRowsWritten.get(); // raises the write's error
+        for (std::int32_t k = 0; k < layout.levelCount(); ++k) {
+            finishStrip(k);
+            finishJoin(m_bands[static_cast<std::size_t>(k)]);
+        }
     } catch (...) {
         m_pool.reset(); // no worker reads the bands any more
         throw;
@@ -375,112 +397,140 @@ void LayoutJob::onRow(int level, std::uint32_t row, std::span<const std::uint8_t
         return;
     const auto k = static_cast<std::int32_t>(level);
     Band& band = m_bands[static_cast<std::size_t>(level)];
-    const auto y = static_cast<std::int32_t>(row);
-    std::memcpy(band.filling.get() + static_cast<std::size_t>(y - band.fillingTop) * band.pitch, pixels.data(),
+    std::memcpy(band.filling.get() + static_cast<std::size_t>(band.fillingRows) * band.pitch, pixels.data(),
                 pixels.size());
-    // With an overlap, the last two tile rows can both end on the level's last row.
-    while (!m_stopped && band.tileRow < m_layout->level(k).rows) {
-        const TileRect rect = m_layout->tileRect(k, 0, band.tileRow);
-        if (y + 1 != rect.y + rect.height)
-            return;
-        encodeTileRow(k);
-    }
+    ++band.fillingRows;
+    if (band.fillingRows == Strip_rows || static_cast<std::int32_t>(row) + 1 == m_layout->level(k).height)
+        encodeStrip(k);
 }
 
-void LayoutJob::encodeTileRow(std::int32_t level)
+void LayoutJob::encodeStrip(std::int32_t level)
 {
     const Layout& layout = *m_layout;
     Band& band = m_bands[static_cast<std::size_t>(level)];
-    writeTiles(level); // its tasks read the band about to be filled again
+    finishStrip(level); // its tasks read the strip about to be filled again
     if (m_stopped)
         return;
-    const std::int32_t row = band.tileRow;
-    const TileRect rowRect = layout.tileRect(level, 0, row);
     std::swap(band.filling, band.encoding);
-    band.encodingRow = row;
-    const std::int32_t encodingTop = band.fillingTop;
-    ++band.tileRow;
-    // The next tile row starts with the rows the two share.
-    if (band.tileRow < layout.level(level).rows) {
-        const std::int32_t nextTop = layout.tileRect(level, 0, band.tileRow).y;
-        const std::int32_t end = rowRect.y + rowRect.height;
-        std::memcpy(band.filling.get(), band.encoding.get() + static_cast<std::size_t>(nextTop - encodingTop) * band.pitch,
-                    static_cast<std::size_t>(end - nextTop) * band.pitch);
-        band.fillingTop = nextTop;
+    band.encodingTop = band.fillingTop;
+    band.encodingRows = band.fillingRows;
+    band.fillingTop += band.fillingRows;
+    band.fillingRows = 0;
+    const std::int32_t top = band.encodingTop, bottom = top + band.encodingRows;
+    const std::int32_t columns = layout.level(level).columns;
+    // The tile rows that start in the strip begin.
+    while (band.nextTileRow < layout.level(level).rows && layout.tileRect(level, 0, band.nextTileRow).y < bottom) {
+        const TileRect rect = layout.tileRect(level, 0, band.nextTileRow);
+        TileRow& row = band.open.emplace_back();
+        row.row = band.nextTileRow++;
+        row.top = rect.y;
+        row.bottom = rect.y + rect.height;
+        row.encoders.resize(static_cast<std::size_t>(columns));
+        for (std::int32_t column = 0; column < columns; ++column) {
+            auto& encoder = row.encoders[static_cast<std::size_t>(column)];
+            if (!band.spare.empty()) {
+                encoder = std::move(band.spare.back());
+                band.spare.pop_back();
+            } else {
+                encoder = std::make_unique<CoefficientEncoder>();
+            }
+            if (!encoder->begin(layout.tileRect(level, column, row.row).width, rect.height, m_settings.quality,
+                                band.joined))
+                throw WriteError(Jpeg_write_error);
+        }
     }
+    const std::uint8_t* strip = band.encoding.get();
+    const std::size_t pitch = band.pitch;
     // The whole level's rows first: the longest task, and only one of it at a time.
-    if (band.whole && !band.joined) {
-        const std::int32_t from = band.wholeRows, to = rowRect.y + rowRect.height;
-        band.wholeRows = to;
-        const std::uint8_t* rows = band.encoding.get() + static_cast<std::size_t>(from - encodingTop) * band.pitch;
-        const std::size_t pitch = band.pitch;
+    if (band.whole && !band.joined)
         band.wholeRowsWritten = m_pool->submit([=, this] {
-            for (std::int32_t y = from; y < to; ++y)
-                if (!m_writer->writeWholeLevelRow(level, {rows + static_cast<std::size_t>(y - from) * pitch, pitch}))
+            for (std::int32_t y = top; y < bottom; ++y)
+                if (!m_writer->writeWholeLevelRow(level, {strip + static_cast<std::size_t>(y - top) * pitch, pitch}))
                     throw WriteError(Jpeg_write_error);
         });
-    }
-    const std::int32_t columns = layout.level(level).columns;
-    band.tiles.resize(static_cast<std::size_t>(columns));
-    std::vector<Bytes>& coefficients = band.coefficients[static_cast<std::size_t>(row % 2)];
-    if (band.joined)
-        coefficients.resize(static_cast<std::size_t>(columns));
-    for (std::int32_t column = 0; column < columns; ++column) {
-        const TileRect rect = layout.tileRect(level, column, row);
-        const std::uint8_t* pixels =
-            band.encoding.get() + static_cast<std::size_t>(rect.y - encodingTop) * band.pitch + 3 * static_cast<std::size_t>(rect.x);
-        const std::size_t pitch = band.pitch;
-        Bytes* kept = band.joined ? &coefficients[static_cast<std::size_t>(column)] : nullptr;
-        band.tiles[static_cast<std::size_t>(column)] =
-            m_pool->submit([=, this] { return encodeTile(pixels, pitch, rect.width, rect.height, kept); });
+    // Each tile row the strip crosses takes its part, its columns in a few tasks.
+    for (TileRow& row : band.open) {
+        const std::int32_t from = std::max(top, row.top), to = std::min(bottom, row.bottom);
+        if (from >= to)
+            continue;
+        const std::size_t groups = std::min(m_taskGroups, row.encoders.size());
+        for (std::size_t group = 0; group < groups; ++group) {
+            const std::int32_t first = static_cast<std::int32_t>(row.encoders.size() * group / groups);
+            const std::int32_t last = static_cast<std::int32_t>(row.encoders.size() * (group + 1) / groups);
+            std::vector<std::pair<CoefficientEncoder*, const std::uint8_t*>> parts;
+            for (std::int32_t column = first; column < last; ++column)
+                parts.emplace_back(row.encoders[static_cast<std::size_t>(column)].get(),
+                                   strip + static_cast<std::size_t>(from - top) * pitch +
+                                       3 * static_cast<std::size_t>(layout.tileRect(level, column, row.row).x));
+            band.feeding.push_back(m_pool->submit([parts = std::move(parts), count = to - from, pitch] {
+                for (const auto& [encoder, pixels] : parts)
+                    if (!encoder->writeRows(pixels, count, pitch))
+                        throw WriteError(Jpeg_write_error);
+            }));
+        }
     }
 }
 
-void LayoutJob::writeTiles(std::int32_t level)
+void LayoutJob::finishStrip(std::int32_t level)
 {
     Band& band = m_bands[static_cast<std::size_t>(level)];
+    // Every task is waited for before an error is raised: none may outlive the strip.
+    std::exception_ptr failure;
+    for (std::future<void>& task : band.feeding)
+        try {
+            task.get();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    band.feeding.clear();
     if (band.wholeRowsWritten.valid())
-        band.wholeRowsWritten.get(); // raises the write's error
-    for (std::size_t column = 0; column < band.tiles.size(); ++column) {
-        std::future<Bytes>& tile = band.tiles[column];
-        if (!tile.valid())
-            continue;
-        const Bytes jpeg = tile.get();
+        band.wholeRowsWritten.get();
+    if (failure)
+        std::rethrow_exception(failure);
+    const std::int32_t bottom = band.encodingTop + band.encodingRows;
+    while (!band.open.empty() && band.open.front().bottom <= bottom && !stopped()) {
+        writeTileRow(level, band.open.front());
+        band.open.pop_front();
+    }
+}
+
+void LayoutJob::writeTileRow(std::int32_t level, TileRow& row)
+{
+    Band& band = m_bands[static_cast<std::size_t>(level)];
+    for (std::size_t column = 0; column < row.encoders.size(); ++column) {
         if (stopped())
-            continue; // the rest are encoded already; a stopped job writes no more tiles
-        if (!m_writer->writeTile(level, static_cast<std::int32_t>(column), band.encodingRow, jpeg))
+            return; // the rest are encoded already; a stopped job writes no more tiles
+        if (!m_writer->writeTile(level, static_cast<std::int32_t>(column), row.row, row.encoders[column]->jpeg()))
             throw WriteError(Jpeg_write_error);
         ++m_written;
         m_progress.setPosition(m_written);
     }
-    // The row's tiles go into the whole level's file while the next row is encoded,
-    // one row after the other.
-    if (band.joined && !band.tiles.empty() && !m_stopped) {
-        const std::vector<Bytes>& coefficients = band.coefficients[static_cast<std::size_t>(band.encodingRow % 2)];
-        band.wholeRowsWritten = m_pool->submit([this, level, &coefficients] {
-            const std::vector<PackedCoefficients> tiles(coefficients.begin(), coefficients.end());
-            if (!m_writer->writeWholeLevelTiles(level, tiles))
-                throw WriteError(Jpeg_write_error);
-        });
+    if (!band.joined) {
+        for (auto& encoder : row.encoders)
+            band.spare.push_back(std::move(encoder));
+        return;
     }
-    band.tiles.clear();
+    // The row's coefficients go into the whole level's file while the next rows are
+    // encoded, one tile row after the other.
+    finishJoin(band);
+    band.joining = std::move(row);
+    band.joinWritten = m_pool->submit([this, level, &joining = band.joining] {
+        std::vector<PackedCoefficients> tiles;
+        for (const auto& encoder : joining.encoders)
+            tiles.push_back(encoder->coefficients());
+        if (!m_writer->writeWholeLevelTiles(level, tiles))
+            throw WriteError(Jpeg_write_error);
+    });
 }
 
-Bytes LayoutJob::encodeTile(const std::uint8_t* pixels, std::size_t pitch, int width, int height, Bytes* coefficients)
+void LayoutJob::finishJoin(Band& band)
 {
-    Bytes jpeg;
-    if (!coefficients) {
-        auto encoder = m_encoders.borrow();
-        if (!encoder->encode(pixels, width, height, pitch, 3, false, m_settings.quality, jpeg))
-            throw WriteError(Jpeg_write_error);
-        return jpeg;
-    }
-    // The same JPEG, with the coefficients it was coded from.
-    auto encoder = m_coefficientEncoders.borrow();
-    if (!encoder->encode(pixels, width, height, pitch, 3, false, m_settings.quality, jpeg))
-        throw WriteError(Jpeg_write_error);
-    coefficients->assign(encoder->coefficients().begin(), encoder->coefficients().end());
-    return jpeg;
+    if (!band.joinWritten.valid())
+        return;
+    band.joinWritten.get(); // raises the write's error
+    for (auto& encoder : band.joining.encoders)
+        band.spare.push_back(std::move(encoder));
+    band.joining.encoders.clear();
 }
 
 } // namespace

@@ -220,6 +220,49 @@ TEST_P(EveryWay, coefficientsCutShortLengthenedOrSpoiltAreRefused)
     EXPECT_EQ(size, (std::array<int, 2>{32, 32}));
 }
 
+// A picture given a few rows at a time is the picture encoded at once, with or
+// without its coefficients kept; rows past the last are refused, and a picture left
+// unfinished does not spoil the next.
+TEST_P(EveryWay, rowsGivenAFewAtATimeAreThePictureEncodedAtOnce)
+{
+    CoefficientEncoder whole(GetParam()), parts(GetParam());
+    std::vector<std::uint8_t> expected;
+    for (const int quality : {80, 97}) {
+        for (const auto& [width, height] : {std::pair{300, 77}, std::pair{16, 16}, std::pair{1, 40}}) {
+            SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + ", quality " +
+                         std::to_string(quality));
+            const Picture p = picture(width, height, 3, false, static_cast<unsigned>(width + height));
+            ASSERT_TRUE(whole.encode(p.pixels.data(), width, height, p.pitch, 3, false, quality, expected));
+            for (const bool keep : {true, false}) {
+                ASSERT_TRUE(parts.begin(width, height, quality, keep));
+                ASSERT_TRUE(parts.writeRows(p.pixels.data(), 0, p.pitch));
+                for (int y = 0; y < height; y += 7) {
+                    EXPECT_FALSE(parts.complete());
+                    ASSERT_TRUE(parts.writeRows(p.pixels.data() + p.pitch * static_cast<std::size_t>(y),
+                                                std::min(7, height - y), p.pitch));
+                }
+                EXPECT_TRUE(parts.complete());
+                EXPECT_EQ(parts.jpeg(), expected);
+                if (keep) {
+                    EXPECT_TRUE(std::ranges::equal(parts.coefficients(), whole.coefficients()));
+                } else {
+                    EXPECT_TRUE(parts.coefficients().empty());
+                }
+                EXPECT_FALSE(parts.writeRows(p.pixels.data(), 1, p.pitch)) << "a row past the last";
+            }
+            // Begun, half given, begun again.
+            ASSERT_TRUE(parts.begin(width, height, quality, true));
+            ASSERT_TRUE(parts.writeRows(p.pixels.data(), height / 2, p.pitch));
+            ASSERT_TRUE(parts.begin(width, height, quality, true));
+            EXPECT_FALSE(parts.writeRows(p.pixels.data(), height + 1, p.pitch)) << "more rows than the picture";
+            EXPECT_FALSE(parts.writeRows(p.pixels.data(), 1, p.pitch)) << "a picture dropped";
+            ASSERT_TRUE(parts.begin(width, height, quality, true));
+            ASSERT_TRUE(parts.writeRows(p.pixels.data(), height, p.pitch));
+            EXPECT_EQ(parts.jpeg(), expected);
+        }
+    }
+}
+
 // The coefficients of a picture's tiles, each encoded on its own, a row of tiles at a
 // time, for the joiner.
 std::vector<std::vector<std::vector<std::uint8_t>>> tileCoefficients(const Picture& p, int tileWidth, int tileHeight,
