@@ -250,10 +250,15 @@ std::vector<std::string> Layout::tilePaths(std::int32_t level, std::int32_t colu
                 return {};
         }
         const std::string tail = "/" + iiifSize(r.width, r.height) + "/0/default.jpg";
-        std::vector<std::string> paths{m_name + "/" + number(x) + "," + number(y) + "," + number(w) + "," + number(h) +
-                                       tail};
+        const std::string region = m_name + "/" + number(x) + "," + number(y) + "," + number(w) + "," + number(h);
+        std::vector<std::string> paths{region + tail};
         if (w == m_width && h == m_height)
             paths.push_back(m_name + "/full" + tail);
+        // 2.1 names the size of a region shown at the picture's own width "full", and
+        // OpenSeadragon asks so for the tiles of a picture one tile wide; "w," is what
+        // vips writes and other clients ask for. The whole picture is under full/full.
+        else if (m_kind == LayoutKind::Iiif2 && r.width == m_width)
+            paths.push_back(region + "/full/0/default.jpg");
         return paths;
     }
     }

@@ -115,7 +115,8 @@ public:
     // The pixels of a level a tile holds, overlap included.
     TileRect tileRect(std::int32_t level, std::int32_t column, std::int32_t row) const;
     // Where the tile is written: one path, or two for a IIIF tile that covers the
-    // whole picture (its region written as coordinates, as vips does, and as "full"),
+    // whole picture (its region written as coordinates, as vips does, and as "full")
+    // and for a IIIF 2.1 tile as wide as the picture (its size as "w," and as "full"),
     // or none for a IIIF tile whose URL a finer level's tile already has (an edge
     // tile a pixel or two wide: vips writes the coarser one over the finer).
     std::vector<std::string> tilePaths(std::int32_t level, std::int32_t column, std::int32_t row) const;

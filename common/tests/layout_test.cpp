@@ -122,10 +122,20 @@ std::vector<LayoutFile> expectedFiles(LayoutKind kind, std::int64_t width, std::
                                              size + "/0/default.jpg";
                     // Levels come coarse to fine here.
                     const LayoutFile tile{path, static_cast<std::int32_t>(tw), static_cast<std::int32_t>(th)};
-                    if (shared == SharedUrl::FinerTile)
-                        iiifTiles[path] = tile;
-                    else
-                        iiifTiles.emplace(path, tile);
+                    // 2.1 names the size of a region shown at the picture's width "full".
+                    const std::string region = name + "/" + str(x) + "," + str(y) + "," + str(rw) + "," + str(rh);
+                    for (const std::string& named :
+                         {path, kind == LayoutKind::Iiif2 && tw == width && !(rw == width && rh == height)
+                                    ? region + "/full/0/default.jpg"
+                                    : std::string()}) {
+                        if (named.empty())
+                            continue;
+                        const LayoutFile file{named, tile.width, tile.height};
+                        if (shared == SharedUrl::FinerTile)
+                            iiifTiles[named] = file;
+                        else
+                            iiifTiles.emplace(named, file);
+                    }
                     if (rw == width && rh == height)
                         add(name + "/full/" + size + "/0/default.jpg", tw, th);
                 }
