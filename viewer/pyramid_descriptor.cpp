@@ -910,8 +910,8 @@ PyramidDescriptor iiif(const Json& info, const std::string& location, bool local
             checkTileSide(w, "A tile width");
             checkTileSide(h, "A tile height");
             if (d.tileWidth != 0 && (w != d.tileWidth || h != d.tileHeight))
-                throw Error("Tiles of several sizes (" + number(d.tileWidth) + " x " + number(d.tileHeight) +
-                            " and " + number(w) + " x " + number(h) + ") are not read");
+                throw Error("Tiles of several sizes (" + number(d.tileWidth) + " x " + number(d.tileHeight) + " and " +
+                            number(w) + " x " + number(h) + ") are not read");
             d.tileWidth = w;
             d.tileHeight = h;
             const Json* factors = t.member("scaleFactors");
@@ -1052,7 +1052,8 @@ std::string PyramidDescriptor::tileAddress(std::int32_t level, std::int32_t colu
         // Tiles are counted from the smallest tier, row by row, 256 to a group.
         std::int64_t index = std::int64_t{row} * l.columns + column;
         for (std::int32_t k = level + 1; k < levelCount(); ++k)
-            index += std::int64_t{levels[static_cast<std::size_t>(k)].columns} * levels[static_cast<std::size_t>(k)].rows;
+            index +=
+                std::int64_t{levels[static_cast<std::size_t>(k)].columns} * levels[static_cast<std::size_t>(k)].rows;
         return tileBase + "TileGroup" + number(index / 256) + "/" + number(levelNumber(level)) + "-" + number(column) +
                "-" + number(row) + "." + format;
     }
@@ -1113,14 +1114,12 @@ PyramidDescriptor parsePyramidDescriptor(std::span<const std::uint8_t> bytes, co
 {
     if (bytes.size() > Largest_pyramid_descriptor)
         throw Error("The pyramid descriptor has " + number(static_cast<std::int64_t>(bytes.size())) +
-                    " bytes, more than the " + number(static_cast<std::int64_t>(Largest_pyramid_descriptor)) +
-                    " read");
+                    " bytes, more than the " + number(static_cast<std::int64_t>(Largest_pyramid_descriptor)) + " read");
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (!isUtf8(text))
         throw Error("The pyramid descriptor is not UTF-8 text");
     const bool marked = text.starts_with(Byte_order_mark);
-    const auto first =
-        std::find_if_not(text.begin() + (marked ? Byte_order_mark.size() : 0), text.end(), isBlank);
+    const auto first = std::find_if_not(text.begin() + (marked ? Byte_order_mark.size() : 0), text.end(), isBlank);
     if (marked && first != text.end() && *first == '{')
         throw Error("The pyramid descriptor is JSON after a byte order mark, which JSON must not have");
     if (first != text.end() && *first == '<') {

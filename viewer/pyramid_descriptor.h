@@ -46,9 +46,9 @@ struct PyramidDescriptor {
     // Deep Zoom: the tiles' suffix as Format names it (jpg or jpeg); IIIF: jpg.
     std::string format;
     // IIIF only.
-    std::string quality;                // "default"
-    std::int32_t complianceLevel = 0;   // 0, 1 or 2, from the profile
-    bool wholeLevels = false;           // level 0 without tiles: each level one picture at full/SIZE
+    std::string quality;                  // "default"
+    std::int32_t complianceLevel = 0;     // 0, 1 or 2, from the profile
+    bool wholeLevels = false;             // level 0 without tiles: each level one picture at full/SIZE
     std::optional<std::int64_t> maxWidth; // the largest picture the service gives, when it says
     std::optional<std::int64_t> maxHeight;
     std::optional<std::int64_t> maxArea;
@@ -76,7 +76,6 @@ bool looksLikePyramidDescriptor(std::span<const std::uint8_t> bytes);
 // JSON that is not well formed, sizes, tiles or levels out of range or inconsistent,
 // more than Most_tiles_in_pyramid tiles, an id or Url that is not http(s) or that goes
 // from https down to http, tiles that are not JPEG.
-PyramidDescriptor parsePyramidDescriptor(std::span<const std::uint8_t> bytes, const std::string& location,
-                                         bool local);
+PyramidDescriptor parsePyramidDescriptor(std::span<const std::uint8_t> bytes, const std::string& location, bool local);
 
 } // namespace pano

@@ -124,7 +124,8 @@ std::vector<GoodCase> goodCases()
          {{256, 1, 1, 1}, {128, 1, 1, 1}},
          9,
          {},
-         {{0, 0, 0, "http://h/pic_files/8/0_0.jpg?token=a&amp=b"}, {8, 0, 0, "http://h/pic_files/0/0_0.jpg?token=a&amp=b"}}},
+         {{0, 0, 0, "http://h/pic_files/8/0_0.jpg?token=a&amp=b"},
+          {8, 0, 0, "http://h/pic_files/0/0_0.jpg?token=a&amp=b"}}},
         {"Deep Zoom in JSON with a Url of its own and numbers as strings",
          "{\"Image\": {\"xmlns\": \"http://schemas.microsoft.com/deepzoom/2008\", \"Url\": "
          "\"https://cdn.example/t/pic_files/\", \"Format\": \"jpg\", \"Overlap\": \"2\", \"TileSize\": \"256\", "
@@ -140,7 +141,8 @@ std::vector<GoodCase> goodCases()
          {{1000, 500, 4, 2}, {500, 250, 2, 1}, {250, 125, 1, 1}},
          11,
          {},
-         {{0, 3, 1, "https://cdn.example/t/pic_files/10/3_1.jpg"}, {1, 1, 0, "https://cdn.example/t/pic_files/9/1_0.jpg"}}},
+         {{0, 3, 1, "https://cdn.example/t/pic_files/10/3_1.jpg"},
+          {1, 1, 0, "https://cdn.example/t/pic_files/9/1_0.jpg"}}},
         {"Zoomify as vips writes it",
          "<IMAGE_PROPERTIES WIDTH=\"600\" HEIGHT=\"300\" NUMTILES=\"9\" NUMIMAGES=\"1\" VERSION=\"1.8\" "
          "TILESIZE=\"256\" />\n",
@@ -317,7 +319,8 @@ std::vector<GoodCase> goodCases()
          {{1500, 700, 3, 2}, {750, 350, 2, 1}},
          3,
          {},
-         {{0, 2, 1, "https://h/t/1024,512,476,188/476,188/0/default.jpg"}, {2, 0, 0, "https://h/t/full/375,175/0/default.jpg"}}},
+         {{0, 2, 1, "https://h/t/1024,512,476,188/476,188/0/default.jpg"},
+          {2, 0, 0, "https://h/t/full/375,175/0/default.jpg"}}},
     };
 }
 
@@ -346,10 +349,9 @@ TEST(PyramidDescriptor, GoodDescriptorsGiveTheirLevelsAndTileAddresses)
 
 TEST(PyramidDescriptor, RecordsTheLimitsOfALevel1Service)
 {
-    const PyramidDescriptor d =
-        parse(iiif3Info("https://h/t", "level1",
-                        "\"width\": 1500, \"height\": 700, \"maxWidth\": 800, \"maxArea\": 262144"),
-              "https://h/t/info.json");
+    const PyramidDescriptor d = parse(
+        iiif3Info("https://h/t", "level1", "\"width\": 1500, \"height\": 700, \"maxWidth\": 800, \"maxArea\": 262144"),
+        "https://h/t/info.json");
     EXPECT_EQ(d.complianceLevel, 1);
     EXPECT_EQ(d.maxWidth, 800);
     EXPECT_EQ(d.maxHeight, 800); // a missing maxHeight is maxWidth
@@ -413,8 +415,7 @@ TEST(PyramidDescriptor, DescriptorsTheLayoutsWriteReadBackToTheirLevelsAndFiles)
                                        ? layout.iiifId() + "/"
                                        : "https://example.com/site/" + folder;
         const PyramidDescriptor local = parse(descriptor.text, "/srv/site/" + descriptor.path, true);
-        const PyramidDescriptor remote =
-            parse(descriptor.text, "https://example.com/site/" + descriptor.path, false);
+        const PyramidDescriptor remote = parse(descriptor.text, "https://example.com/site/" + descriptor.path, false);
 
         EXPECT_EQ(local.kind, w.kind);
         EXPECT_EQ(local.overlap, w.overlap);
@@ -491,8 +492,7 @@ TEST(PyramidDescriptor, VipsDzsaveOutputsDescriptorsNameExactlyTheTilesVipsWrote
 
         std::set<std::string> tiles;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(out))
-            if (entry.is_regular_file() &&
-                (entry.path().extension() == ".jpg" || entry.path().extension() == ".jpeg"))
+            if (entry.is_regular_file() && (entry.path().extension() == ".jpg" || entry.path().extension() == ".jpeg"))
                 tiles.insert(std::filesystem::relative(entry.path(), folder).string());
         std::set<std::string> addressed;
         for (std::int32_t k = 0; k < d.levelCount(); ++k) {
@@ -567,8 +567,9 @@ std::vector<Refusal> refusals()
         {"JSON of another kind", "{\"type\": \"Manifest\"}", "neither @context"},
         {"IIIF Image API 1", "{\"@context\": \"http://iiif.io/api/image/1/context.json\"}", "Image API 1"},
         {"an unknown context", "{\"@context\": \"http://example.com/context.json\"}", "names no IIIF Image API"},
-        {"no profile", "{\"@context\": \"http://iiif.io/api/image/3/context.json\", \"id\": \"https://h/d\", "
-                       "\"width\": 5, \"height\": 5}",
+        {"no profile",
+         "{\"@context\": \"http://iiif.io/api/image/3/context.json\", \"id\": \"https://h/d\", "
+         "\"width\": 5, \"height\": 5}",
          "no compliance level"},
         {"an id that is not http", iiif2Info("ftp://h/d", Level0_v2, "\"width\": 5, \"height\": 5"),
          "is not an http:// or https:// URL"},
@@ -629,11 +630,13 @@ std::vector<Refusal> refusals()
          }(),
          "nested deeper than 64"},
         {"XML of another kind", "<html><body/></html>", "root element is <html>"},
-        {"Deep Zoom without Size", "<Image TileSize=\"254\" Overlap=\"1\" Format=\"jpeg\"/>", "<Size> element is missing"},
+        {"Deep Zoom without Size", "<Image TileSize=\"254\" Overlap=\"1\" Format=\"jpeg\"/>",
+         "<Size> element is missing"},
         {"Deep Zoom TileSize 0", dzi("0", "0", "jpeg"), "TileSize must be 1 or more, not 0"},
         {"Deep Zoom TileSize 8193", dzi("8193", "0", "jpeg"), "TileSize must be 1 to 8192, not 8193"},
         {"Deep Zoom negative width", dzi("254", "1", "jpeg", "-600"), "Width is not a whole number"},
-        {"Deep Zoom width of 20 digits", dzi("254", "1", "jpeg", "99999999999999999999"), "Width is not a whole number"},
+        {"Deep Zoom width of 20 digits", dzi("254", "1", "jpeg", "99999999999999999999"),
+         "Width is not a whole number"},
         {"Deep Zoom Overlap 9", dzi("254", "9", "jpeg"), "Overlap must be 0 to 8, not 9"},
         {"Deep Zoom Overlap not below TileSize", dzi("4", "4", "jpeg"), "Overlap (4) must be less than TileSize (4)"},
         {"Deep Zoom of PNG tiles", dzi("254", "1", "png"), "PNG pictures, which the viewer cannot show"},
