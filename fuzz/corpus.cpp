@@ -5,6 +5,7 @@
 #include "description.h"
 #include "jpeg_io.h"
 #include "jpeg_writer.h"
+#include "layout.h"
 #include "png_writer.h"
 #include "tiff_writer.h"
 
@@ -240,6 +241,42 @@ std::vector<CorpusInput> startingCorpus(const std::string& target)
             {"obsolete date", bytesOf("Sunday, 06-Nov-94 08:49:37 GMT"), false},
             {"negative", bytesOf("-1"), false},
         };
+    if (target == "pyramid_descriptor") {
+        const auto written = [](LayoutKind kind, std::int32_t width, std::int32_t height, std::int32_t side) {
+            LayoutSettings settings = defaultLayoutSettings(kind);
+            settings.tileSide = side;
+            return bytesOf(Layout(kind, width, height, "pic", settings).textFiles().front().text);
+        };
+        return {
+            {"deep zoom", written(LayoutKind::DeepZoom, 600, 300, 254), true},
+            {"deep zoom json",
+             bytesOf("{\"Image\": {\"xmlns\": \"http://schemas.microsoft.com/deepzoom/2008\", \"Format\": \"jpg\", "
+                     "\"Overlap\": \"1\", \"TileSize\": \"256\", \"Size\": {\"Width\": \"1000\", \"Height\": "
+                     "\"500\"}}}"),
+             true},
+            {"zoomify", written(LayoutKind::Zoomify, 300, 301, 16), true},
+            {"iiif 2", written(LayoutKind::Iiif2, 601, 257, 100), true},
+            {"iiif 3", written(LayoutKind::Iiif3, 70000, 300, 8192), true},
+            {"iiif level 1 server",
+             bytesOf("{\"@context\": \"http://iiif.io/api/image/2/context.json\", \"@id\": "
+                     "\"https://h/iipsrv.fcgi?IIIF=p.tif\", \"profile\": [\"http://iiif.io/api/image/2/level1.json\", "
+                     "{\"maxWidth\": 2000}], \"tiles\": [{\"width\": 256, \"scaleFactors\": [1, 2, 4, 8]}], "
+                     "\"width\": 1000, \"height\": 800, \"sizes\": [{\"width\": 125, \"height\": 100}]}"),
+             true},
+            {"iiif sizes only",
+             bytesOf("{\"@context\": \"http://iiif.io/api/image/3/context.json\", \"id\": \"https://h/s\", "
+                     "\"profile\": \"level0\", \"width\": 1000, \"height\": 800, \"sizes\": [{\"width\": 500, "
+                     "\"height\": 400}]}"),
+             true},
+            {"deep zoom of png tiles",
+             bytesOf("<Image TileSize=\"254\" Overlap=\"1\" Format=\"png\"><Size Width=\"6\" Height=\"3\"/></Image>"),
+             false},
+            {"zoomify miscounted",
+             bytesOf("<IMAGE_PROPERTIES WIDTH=\"600\" HEIGHT=\"300\" NUMTILES=\"8\" TILESIZE=\"256\" />"), false},
+            {"nested", bytesOf("{\"a\": " + std::string(80, '[') + std::string(80, ']') + "}"), false},
+            {"pano.txt", bytesOf(Description_text(800, 600, 8, 0, 0)), false},
+        };
+    }
     throw std::invalid_argument("no such fuzz target: " + target);
 }
 

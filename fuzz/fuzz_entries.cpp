@@ -6,6 +6,7 @@
 #include "errors.h"
 #include "int_conversion.h"
 #include "pano_content.h"
+#include "pyramid_descriptor.h"
 #include "retry_after.h"
 #include "tile_decoder.h"
 
@@ -152,6 +153,27 @@ bool retryAfter(std::span<const std::uint8_t> bytes)
 {
     const auto wait = retryAfterSeconds(text(bytes), 784111777);
     return wait.has_value() && *wait >= 0;
+}
+
+bool pyramidDescriptor(std::span<const std::uint8_t> bytes)
+{
+    looksLikePyramidDescriptor(bytes);
+    bool accepted = false;
+    for (const bool local : {false, true}) {
+        try {
+            const PyramidDescriptor d = parsePyramidDescriptor(
+                bytes, local ? "/fuzz/pic/descriptor" : "https://fuzz.test/pic/descriptor", local);
+            // Every level's corners: a descriptor may name millions of tiles.
+            for (std::int32_t k = 0; k < d.levelCount(); ++k) {
+                const LayoutLevel& l = d.levels[static_cast<std::size_t>(k)];
+                d.tileAddress(k, 0, 0);
+                d.tileAddress(k, l.columns - 1, l.rows - 1);
+            }
+            accepted = true;
+        } catch (const Error&) {
+        }
+    }
+    return accepted;
 }
 
 } // namespace pano::fuzzing

@@ -31,4 +31,8 @@ bool tileCompletion(std::span<const std::uint8_t> bytes);
 // A server's Retry-After header value, read as a wait.
 bool retryAfter(std::span<const std::uint8_t> bytes);
 
+// A pyramid descriptor (IIIF info.json, Deep Zoom, Zoomify) read as from a server and
+// from disk, and the addresses of each level's corner tiles.
+bool pyramidDescriptor(std::span<const std::uint8_t> bytes);
+
 } // namespace pano::fuzzing

@@ -12,9 +12,10 @@ namespace pano::fuzzing {
 namespace {
 
 const std::map<std::string, std::function<bool(std::span<const std::uint8_t>)>> entries = {
-    {"description", description}, {"tile_decoder", tileDecoder}, {"tiff_source", tiffSource},
-    {"jpeg_source", jpegSource},  {"png_source", pngSource},     {"tile_completion", tileCompletion},
-    {"retry_after", retryAfter},
+    {"description", description}, {"tile_decoder", tileDecoder},
+    {"tiff_source", tiffSource},  {"jpeg_source", jpegSource},
+    {"png_source", pngSource},    {"tile_completion", tileCompletion},
+    {"retry_after", retryAfter},  {"pyramid_descriptor", pyramidDescriptor},
 };
 
 class StartingCorpus : public ::testing::TestWithParam<std::string> {};

@@ -1,0 +1,695 @@
+// Tests of the pyramid descriptors' readers: descriptors of each kind give the levels
+// and tile addresses worked out here by hand (the IIIF ones as OpenSeadragon 6.1.1's
+// IIIFTileSource.getTileUrl builds them); the descriptors common/layout.cpp writes read
+// back to its levels and files; a real `vips dzsave` output's descriptor names exactly
+// the tiles vips wrote; and hostile descriptors are refused with their reason.
+#include "errors.h"
+#include "layout.h"
+#include "png_writer.h"
+#include "pyramid_descriptor.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace pano {
+namespace {
+
+std::string str(std::int64_t n)
+{
+    return std::to_string(n);
+}
+
+std::span<const std::uint8_t> bytesOf(const std::string& text)
+{
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+PyramidDescriptor parse(const std::string& text, const std::string& location, bool local = false)
+{
+    return parsePyramidDescriptor(bytesOf(text), location, local);
+}
+
+// --- Good descriptors, worked by hand ----------------------------------------------
+
+struct Address {
+    std::int32_t level, column, row;
+    std::string expected;
+};
+
+struct GoodCase {
+    std::string label;
+    std::string text;
+    std::string location;
+    bool local;
+    LayoutKind kind;
+    std::int32_t width, height, tileWidth, tileHeight, overlap;
+    std::vector<LayoutLevel> levels; // only the first few when the list is long
+    std::int32_t levelCount;
+    std::vector<bool> available; // empty: every level
+    std::vector<Address> addresses;
+};
+
+const std::string Vips_dzi = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                             "<Image xmlns=\"http://schemas.microsoft.com/deepzoom/2008\"\n"
+                             "  Format=\"jpeg\"\n  Overlap=\"1\"\n  TileSize=\"254\"\n  >\n"
+                             "  <Size \n    Height=\"300\"\n    Width=\"600\"\n  />\n</Image>\n";
+
+std::string iiif2Info(const std::string& id, const std::string& profile, const std::string& rest)
+{
+    return "{\"@context\": \"http://iiif.io/api/image/2/context.json\", \"@id\": \"" + id +
+           "\", \"protocol\": \"http://iiif.io/api/image\", \"profile\": " + profile + ", " + rest + "}";
+}
+
+std::string iiif3Info(const std::string& id, const std::string& profile, const std::string& rest)
+{
+    return "{\"@context\": [\"http://iiif.io/ns/extra.json\", \"http://iiif.io/api/image/3/context.json\"], "
+           "\"id\": \"" +
+           id + "\", \"type\": \"ImageService3\", \"profile\": \"" + profile + "\", " + rest + "}";
+}
+
+const std::string Level0_v2 = "[\"http://iiif.io/api/image/2/level0.json\", {\"formats\": [\"jpg\"]}]";
+const std::string Iip_id = "https://host/fcgi-bin/iipsrv.fcgi?IIIF=pic.tif";
+
+std::vector<GoodCase> goodCases()
+{
+    return {
+        {"Deep Zoom as vips writes it, from a server",
+         Vips_dzi,
+         "https://h/d/pic.dzi",
+         false,
+         LayoutKind::DeepZoom,
+         600,
+         300,
+         254,
+         254,
+         1,
+         {{600, 300, 3, 2}, {300, 150, 2, 1}, {150, 75, 1, 1}},
+         11,
+         {},
+         {{0, 0, 0, "https://h/d/pic_files/10/0_0.jpeg"},
+          {0, 2, 1, "https://h/d/pic_files/10/2_1.jpeg"},
+          {10, 0, 0, "https://h/d/pic_files/0/0_0.jpeg"}}},
+        {"Deep Zoom from disk, with a byte order mark",
+         "\xEF\xBB\xBF" + Vips_dzi,
+         "/data/pyramids/pic.dzi",
+         true,
+         LayoutKind::DeepZoom,
+         600,
+         300,
+         254,
+         254,
+         1,
+         {{600, 300, 3, 2}},
+         11,
+         {},
+         {{0, 2, 1, "pic_files/10/2_1.jpeg"}, {9, 0, 0, "pic_files/1/0_0.jpeg"}}},
+        {"Deep Zoom whose address has a query, repeated after each tile's",
+         "<Image TileSize='256' Overlap='0' Format='jpg'><!-- made elsewhere --><Size Width='256' Height='1'/></Image>",
+         "http://h/pic.xml?token=a&amp=b",
+         false,
+         LayoutKind::DeepZoom,
+         256,
+         1,
+         256,
+         256,
+         0,
+         {{256, 1, 1, 1}, {128, 1, 1, 1}},
+         9,
+         {},
+         {{0, 0, 0, "http://h/pic_files/8/0_0.jpg?token=a&amp=b"},
+          {8, 0, 0, "http://h/pic_files/0/0_0.jpg?token=a&amp=b"}}},
+        {"Deep Zoom in JSON with a Url of its own and numbers as strings",
+         "{\"Image\": {\"xmlns\": \"http://schemas.microsoft.com/deepzoom/2008\", \"Url\": "
+         "\"https://cdn.example/t/pic_files/\", \"Format\": \"jpg\", \"Overlap\": \"2\", \"TileSize\": \"256\", "
+         "\"Size\": {\"Width\": \"1000\", \"Height\": 500}}}",
+         "https://h/d/pic.js",
+         false,
+         LayoutKind::DeepZoom,
+         1000,
+         500,
+         256,
+         256,
+         2,
+         {{1000, 500, 4, 2}, {500, 250, 2, 1}, {250, 125, 1, 1}},
+         11,
+         {},
+         {{0, 3, 1, "https://cdn.example/t/pic_files/10/3_1.jpg"},
+          {1, 1, 0, "https://cdn.example/t/pic_files/9/1_0.jpg"}}},
+        {"Zoomify as vips writes it",
+         "<IMAGE_PROPERTIES WIDTH=\"600\" HEIGHT=\"300\" NUMTILES=\"9\" NUMIMAGES=\"1\" VERSION=\"1.8\" "
+         "TILESIZE=\"256\" />\n",
+         "http://h/z/pic/ImageProperties.xml",
+         false,
+         LayoutKind::Zoomify,
+         600,
+         300,
+         256,
+         256,
+         0,
+         {{600, 300, 3, 2}, {300, 150, 2, 1}, {150, 75, 1, 1}},
+         3,
+         {},
+         // Counted from the smallest tier: 1 + 2 tiles before tier 2, whose (2, 1) is its 6th.
+         {{0, 2, 1, "http://h/z/pic/TileGroup0/2-2-1.jpg"},
+          {1, 1, 0, "http://h/z/pic/TileGroup0/1-1-0.jpg"},
+          {2, 0, 0, "http://h/z/pic/TileGroup0/0-0-0.jpg"}}},
+        {"Zoomify of more than 256 tiles, from disk",
+         "<IMAGE_PROPERTIES WIDTH=\"300\" HEIGHT=\"301\" NUMTILES=\"500\" TILESIZE=\"16\" />",
+         "/p/pic/ImageProperties.xml",
+         true,
+         LayoutKind::Zoomify,
+         300,
+         301,
+         16,
+         16,
+         0,
+         {{300, 301, 19, 19}, {150, 151, 10, 10}, {75, 76, 5, 5}, {38, 38, 3, 3}, {19, 19, 2, 2}, {10, 10, 1, 1}},
+         6,
+         {},
+         // 1 + 4 + 9 + 25 + 100 = 139 tiles before tier 5; (18, 18) is its 361st: 139 + 360 = 499.
+         {{0, 0, 0, "TileGroup0/5-0-0.jpg"}, {0, 18, 18, "TileGroup1/5-18-18.jpg"}, {1, 9, 9, "TileGroup0/4-9-9.jpg"}}},
+        {"IIIF 2.1 level 0 as vips writes it: edge tiles, the one-tile level under full/",
+         iiif2Info("https://example.com/iiif/pic", Level0_v2,
+                   "\"tiles\": [{\"scaleFactors\": [1, 2], \"width\": 512}], \"width\": 600, \"height\": 300"),
+         "https://example.com/iiif/pic/info.json",
+         false,
+         LayoutKind::Iiif2,
+         600,
+         300,
+         512,
+         512,
+         0,
+         {{600, 300, 2, 1}, {300, 150, 1, 1}},
+         2,
+         {},
+         {{0, 0, 0, "https://example.com/iiif/pic/0,0,512,300/512,/0/default.jpg"},
+          {0, 1, 0, "https://example.com/iiif/pic/512,0,88,300/88,/0/default.jpg"},
+          {1, 0, 0, "https://example.com/iiif/pic/full/300,/0/default.jpg"}}},
+        {"IIIF 3.0 level 0: w,h sizes; a level exactly one tile wide has the region full",
+         iiif3Info("https://example.com/iiif3/pic", "level0",
+                   "\"tiles\": [{\"scaleFactors\": [1, 2], \"width\": 512}], \"width\": 1024, \"height\": 600"),
+         "https://example.com/iiif3/pic/info.json",
+         false,
+         LayoutKind::Iiif3,
+         1024,
+         600,
+         512,
+         512,
+         0,
+         {{1024, 600, 2, 2}, {512, 300, 1, 1}},
+         2,
+         {},
+         {{0, 1, 1, "https://example.com/iiif3/pic/512,512,512,88/512,88/0/default.jpg"},
+          {1, 0, 0, "https://example.com/iiif3/pic/full/512,300/0/default.jpg"}}},
+        {"IIIF 3.0 smaller than a tile: the whole picture at max",
+         iiif3Info("https://example.com/iiif3/small", "level0",
+                   "\"tiles\": [{\"scaleFactors\": [1], \"width\": 100}], \"width\": 50, \"height\": 30"),
+         "https://example.com/iiif3/small/info.json",
+         false,
+         LayoutKind::Iiif3,
+         50,
+         30,
+         100,
+         100,
+         0,
+         {{50, 30, 1, 1}},
+         1,
+         {},
+         {{0, 0, 0, "https://example.com/iiif3/small/full/max/0/default.jpg"}}},
+        {"IIIF 2.1 smaller than a tile, from disk: the whole picture at full, below its own folder",
+         iiif2Info("https://example.com/iiif/small", Level0_v2,
+                   "\"tiles\": [{\"scaleFactors\": [1], \"width\": 100}], \"width\": 50, \"height\": 30"),
+         "/srv/small/info.json",
+         true,
+         LayoutKind::Iiif2,
+         50,
+         30,
+         100,
+         100,
+         0,
+         {{50, 30, 1, 1}},
+         1,
+         {},
+         {{0, 0, 0, "full/full/0/default.jpg"}}},
+        {"IIIF 2.1 level 0 one tile wide and several high: size full where the tile is the picture's width",
+         iiif2Info("https://e/narrow", Level0_v2,
+                   "\"tiles\": [{\"scaleFactors\": [1, 2, 4], \"width\": 512}], \"width\": 300, \"height\": 1100"),
+         "https://e/narrow/info.json",
+         false,
+         LayoutKind::Iiif2,
+         300,
+         1100,
+         512,
+         512,
+         0,
+         {{300, 1100, 1, 3}, {150, 550, 1, 2}, {75, 275, 1, 1}},
+         3,
+         {},
+         {{0, 0, 1, "https://e/narrow/0,512,300,512/full/0/default.jpg"},
+          {1, 0, 1, "https://e/narrow/0,1024,300,76/150,/0/default.jpg"},
+          {2, 0, 0, "https://e/narrow/full/75,/0/default.jpg"}}},
+        {"IIIF 2.1 level 1 server with a query in its id: w,h sizes, every level down to its coarsest factor",
+         iiif2Info(Iip_id, "[\"http://iiif.io/api/image/2/level1.json\", {\"qualities\": [\"default\"]}]",
+                   "\"tiles\": [{\"width\": 256, \"height\": 256, \"scaleFactors\": [1, 2, 4, 8]}], "
+                   "\"width\": 1000, \"height\": 800, \"sizes\": [{\"width\": 125, \"height\": 100}]"),
+         "https://host/fcgi-bin/iipsrv.fcgi?IIIF=pic.tif/info.json",
+         false,
+         LayoutKind::Iiif2,
+         1000,
+         800,
+         256,
+         256,
+         0,
+         {{1000, 800, 4, 4}, {500, 400, 2, 2}, {250, 200, 1, 1}, {125, 100, 1, 1}},
+         4,
+         {},
+         {{0, 3, 3, Iip_id + "/768,768,232,32/232,32/0/default.jpg"},
+          {1, 1, 1, Iip_id + "/512,512,488,288/244,144/0/default.jpg"},
+          {2, 0, 0, Iip_id + "/full/250,/0/default.jpg"},
+          {3, 0, 0, Iip_id + "/full/125,/0/default.jpg"}}},
+        {"IIIF 2.1 level 2 with maxWidth: only the levels whose tiles are within it",
+         iiif2Info("http://h/i", "[\"http://iiif.io/api/image/2/level2.json\", {\"maxWidth\": 200}]",
+                   "\"tiles\": [{\"width\": 256, \"scaleFactors\": [1, 2, 4, 8]}], \"width\": 1000, \"height\": 800"),
+         "http://h/i/info.json",
+         false,
+         LayoutKind::Iiif2,
+         1000,
+         800,
+         256,
+         256,
+         0,
+         {},
+         4,
+         {false, false, false, true},
+         {{3, 0, 0, "http://h/i/full/125,/0/default.jpg"}}},
+        {"IIIF 3.0 level 0 with no tiles: each listed size one picture",
+         iiif3Info("https://h/s", "level0",
+                   "\"width\": 1000, \"height\": 800, \"sizes\": [{\"width\": 125, \"height\": 100}, {\"width\": 500, "
+                   "\"height\": 400}]"),
+         "https://h/s/info.json",
+         false,
+         LayoutKind::Iiif3,
+         1000,
+         800,
+         500,
+         400,
+         0,
+         {{1000, 800, 2, 2}, {500, 400, 1, 1}, {250, 200, 1, 1}, {125, 100, 1, 1}},
+         4,
+         {false, true, false, true},
+         {{1, 0, 0, "https://h/s/full/500,400/0/default.jpg"}, {3, 0, 0, "https://h/s/full/125,100/0/default.jpg"}}},
+        {"IIIF 3.0 level 1 with no tiles: 512 tiles, as OpenSeadragon chooses them",
+         iiif3Info("https://h/t", "level1", "\"width\": 1500, \"height\": 700, \"maxArea\": 262144"),
+         "https://h/t/info.json",
+         false,
+         LayoutKind::Iiif3,
+         1500,
+         700,
+         512,
+         512,
+         0,
+         {{1500, 700, 3, 2}, {750, 350, 2, 1}},
+         3,
+         {},
+         {{0, 2, 1, "https://h/t/1024,512,476,188/476,188/0/default.jpg"},
+          {2, 0, 0, "https://h/t/full/375,175/0/default.jpg"}}},
+    };
+}
+
+TEST(PyramidDescriptor, GoodDescriptorsGiveTheirLevelsAndTileAddresses)
+{
+    for (const GoodCase& c : goodCases()) {
+        SCOPED_TRACE(c.label);
+        PyramidDescriptor d;
+        ASSERT_NO_THROW(d = parse(c.text, c.location, c.local));
+        EXPECT_EQ(d.kind, c.kind);
+        EXPECT_EQ(d.width, c.width);
+        EXPECT_EQ(d.height, c.height);
+        EXPECT_EQ(d.tileWidth, c.tileWidth);
+        EXPECT_EQ(d.tileHeight, c.tileHeight);
+        EXPECT_EQ(d.overlap, c.overlap);
+        ASSERT_EQ(d.levelCount(), c.levelCount);
+        for (std::size_t k = 0; k < c.levels.size(); ++k)
+            EXPECT_EQ(d.levels[k], c.levels[k]) << "level " << k;
+        EXPECT_EQ(d.available, c.available.empty() ? std::vector<bool>(d.levels.size(), true) : c.available);
+        for (const Address& a : c.addresses)
+            EXPECT_EQ(d.tileAddress(a.level, a.column, a.row), a.expected)
+                << "level " << a.level << " tile " << a.column << ", " << a.row;
+        EXPECT_TRUE(looksLikePyramidDescriptor(bytesOf(c.text)));
+    }
+}
+
+TEST(PyramidDescriptor, RecordsTheLimitsOfALevel1Service)
+{
+    const PyramidDescriptor d = parse(
+        iiif3Info("https://h/t", "level1", "\"width\": 1500, \"height\": 700, \"maxWidth\": 800, \"maxArea\": 262144"),
+        "https://h/t/info.json");
+    EXPECT_EQ(d.complianceLevel, 1);
+    EXPECT_EQ(d.maxWidth, 800);
+    EXPECT_EQ(d.maxHeight, 800); // a missing maxHeight is maxWidth
+    EXPECT_EQ(d.maxArea, 262144);
+    EXPECT_FALSE(parse(Vips_dzi, "p.dzi", true).maxWidth.has_value());
+}
+
+TEST(PyramidDescriptor, TilesOutsideTheirLevelAreRefused)
+{
+    const PyramidDescriptor d = parse(Vips_dzi, "p.dzi", true);
+    EXPECT_THROW(d.tileAddress(11, 0, 0), Error);
+    EXPECT_THROW(d.tileAddress(0, 3, 0), Error);
+    EXPECT_THROW(d.tileAddress(0, 0, -1), Error);
+}
+
+TEST(PyramidDescriptor, PanoDescriptionsDoNotLookLikeDescriptors)
+{
+    EXPECT_FALSE(looksLikePyramidDescriptor(bytesOf("Width = 800\r\nHeight = 600\r\nSize = 8\r\n")));
+    EXPECT_FALSE(looksLikePyramidDescriptor(bytesOf("")));
+    EXPECT_TRUE(looksLikePyramidDescriptor(bytesOf("\xEF\xBB\xBF \n<Image/>")));
+}
+
+// --- Descriptors the layouts write --------------------------------------------------
+
+struct Written {
+    LayoutKind kind;
+    std::int32_t width, height, tileSide, overlap;
+};
+
+// IIIF 2.1 pictures at most a tile wide but higher than a tile are left out: their
+// finest tiles are as wide as the picture, where OpenSeadragon asks for size "full"
+// but the layout (and vips) write "w,".
+const Written Written_pyramids[] = {
+    {LayoutKind::DeepZoom, 600, 300, 254, 1}, {LayoutKind::DeepZoom, 601, 257, 100, 3},
+    {LayoutKind::DeepZoom, 1, 1, 64, 0},      {LayoutKind::DeepZoom, 5, 300, 64, 2},
+    {LayoutKind::Zoomify, 600, 300, 256, 0},  {LayoutKind::Zoomify, 300, 301, 16, 0},
+    {LayoutKind::Zoomify, 100, 100, 100, 0},  {LayoutKind::Iiif2, 601, 257, 100, 0},
+    {LayoutKind::Iiif2, 1024, 600, 512, 0},   {LayoutKind::Iiif2, 50, 30, 100, 0},
+    {LayoutKind::Iiif2, 3000, 2000, 256, 0},  {LayoutKind::Iiif2, 129, 2, 64, 0},
+    {LayoutKind::Iiif3, 600, 300, 512, 0},    {LayoutKind::Iiif3, 50, 30, 100, 0},
+    {LayoutKind::Iiif3, 300, 1, 64, 0},       {LayoutKind::Iiif3, 1024, 600, 512, 0},
+    {LayoutKind::Iiif3, 100, 101, 100, 0},    {LayoutKind::Iiif3, 70000, 300, 8192, 0},
+};
+
+TEST(PyramidDescriptor, DescriptorsTheLayoutsWriteReadBackToTheirLevelsAndFiles)
+{
+    for (const Written& w : Written_pyramids) {
+        SCOPED_TRACE(std::string(layoutName(w.kind)) + " " + str(w.width) + "x" + str(w.height) + " tile " +
+                     str(w.tileSide));
+        LayoutSettings settings = defaultLayoutSettings(w.kind);
+        settings.tileSide = w.tileSide;
+        settings.overlap = w.overlap;
+        const Layout layout(w.kind, w.width, w.height, "pic", settings);
+        const TextFile descriptor = layout.textFiles().front();
+        std::set<std::string> files;
+        for (const LayoutFile& f : layout.files())
+            files.insert(f.path);
+        // Read from disk, and from a server at the layout's own address.
+        const std::string folder = descriptor.path.substr(0, descriptor.path.rfind('/') + 1);
+        const std::string server = w.kind == LayoutKind::Iiif2 || w.kind == LayoutKind::Iiif3
+                                       ? layout.iiifId() + "/"
+                                       : "https://example.com/site/" + folder;
+        const PyramidDescriptor local = parse(descriptor.text, "/srv/site/" + descriptor.path, true);
+        const PyramidDescriptor remote = parse(descriptor.text, "https://example.com/site/" + descriptor.path, false);
+
+        EXPECT_EQ(local.kind, w.kind);
+        EXPECT_EQ(local.overlap, w.overlap);
+        ASSERT_EQ(local.levelCount(), layout.levelCount());
+        for (std::int32_t k = 0; k < layout.levelCount(); ++k) {
+            ASSERT_EQ(local.levels[static_cast<std::size_t>(k)], layout.level(k)) << "level " << k;
+            EXPECT_TRUE(local.available[static_cast<std::size_t>(k)]) << "level " << k;
+            for (std::int32_t row = 0; row < layout.level(k).rows; ++row)
+                for (std::int32_t column = 0; column < layout.level(k).columns; ++column) {
+                    const std::string address = local.tileAddress(k, column, row);
+                    EXPECT_EQ(remote.tileAddress(k, column, row), server + address);
+                    const std::vector<std::string> paths = layout.tilePaths(k, column, row);
+                    const std::string path = folder + address;
+                    EXPECT_TRUE(files.contains(path)) << path;
+                    if (w.kind == LayoutKind::DeepZoom || w.kind == LayoutKind::Zoomify) {
+                        EXPECT_EQ(std::vector<std::string>{path}, paths);
+                    } else if (!paths.empty() && std::find(paths.begin(), paths.end(), path) == paths.end()) {
+                        // Only the picture's whole tile may be asked at full/full or full/max.
+                        EXPECT_TRUE(path.ends_with("/full/full/0/default.jpg") ||
+                                    path.ends_with("/full/max/0/default.jpg"))
+                            << path;
+                    }
+                }
+        }
+    }
+}
+
+// --- vips dzsave's own output --------------------------------------------------------
+
+bool vipsInstalled()
+{
+    return std::system("command -v vips >/dev/null 2>&1") == 0;
+}
+
+TEST(PyramidDescriptor, VipsDzsaveOutputsDescriptorsNameExactlyTheTilesVipsWrote)
+{
+    if (!vipsInstalled())
+        GTEST_SKIP() << "vips is not installed (libvips-tools)";
+    const testing::TempDir dir;
+    const std::int32_t width = 601;
+    const std::int32_t height = 257;
+    tools::PngWriteOptions png;
+    png.width = width;
+    png.height = height;
+    tools::writePng(dir / "in.png", png, [](std::uint32_t x, std::uint32_t y, int s) {
+        return static_cast<std::uint16_t>((x * 3 + y * 7 + static_cast<std::uint32_t>(s) * 40) & 255);
+    });
+    struct Run {
+        const char* layout;
+        const char* options;
+        const char* descriptor; // below the output folder
+    };
+    const Run runs[] = {
+        {"dz", "", "pic.dzi"},
+        {"dz", "--tile-size 100 --overlap 3", "pic.dzi"},
+        {"zoomify", "--tile-size 64", "pic/ImageProperties.xml"},
+        {"iiif", "--tile-size 100", "pic/info.json"},
+        {"iiif3", "--tile-size 100", "pic/info.json"},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(std::string(run.layout) + " " + run.options);
+        const std::filesystem::path out = dir.path() / (std::string(run.layout) + str(run.options[0] != 0));
+        std::filesystem::create_directories(out);
+        const std::string command = "vips dzsave " + (dir / "in.png") + " " + (out / "pic").string() + " --layout " +
+                                    run.layout + " " + run.options;
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+        const std::filesystem::path descriptorPath = out / run.descriptor;
+        const std::filesystem::path folder = descriptorPath.parent_path();
+        const auto bytes = testing::fileBytes(descriptorPath.string());
+        const PyramidDescriptor d = parsePyramidDescriptor(bytes, descriptorPath.string(), true);
+        EXPECT_EQ(d.width, width);
+        EXPECT_EQ(d.height, height);
+
+        std::set<std::string> tiles;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(out))
+            if (entry.is_regular_file() && (entry.path().extension() == ".jpg" || entry.path().extension() == ".jpeg"))
+                tiles.insert(std::filesystem::relative(entry.path(), folder).string());
+        std::set<std::string> addressed;
+        for (std::int32_t k = 0; k < d.levelCount(); ++k) {
+            if (!d.available[static_cast<std::size_t>(k)])
+                continue;
+            for (std::int32_t row = 0; row < d.levels[static_cast<std::size_t>(k)].rows; ++row)
+                for (std::int32_t column = 0; column < d.levels[static_cast<std::size_t>(k)].columns; ++column) {
+                    const std::string address = d.tileAddress(k, column, row);
+                    EXPECT_TRUE(tiles.contains(address)) << address;
+                    addressed.insert(address);
+                }
+        }
+        std::vector<std::string> unnamed;
+        std::set_difference(tiles.begin(), tiles.end(), addressed.begin(), addressed.end(),
+                            std::back_inserter(unnamed));
+        if (std::string(run.layout).starts_with("iiif")) {
+            // vips leaves the one-tile level out of scaleFactors but writes its tile.
+            ASSERT_EQ(unnamed.size(), 1u);
+            EXPECT_TRUE(unnamed[0].starts_with("0,0," + str(width) + "," + str(height) + "/")) << unnamed[0];
+            EXPECT_FALSE(d.available.back());
+        } else {
+            EXPECT_EQ(unnamed, std::vector<std::string>{});
+        }
+    }
+}
+
+// --- Hostile descriptors --------------------------------------------------------------
+
+struct Refusal {
+    std::string label;
+    std::string text;
+    std::string message; // a part of the refusal's text
+    std::string location = "https://h/d/info.json";
+};
+
+std::string iiifSized(const std::string& width, const std::string& height, const std::string& extra = "")
+{
+    return iiif2Info("https://h/d", Level0_v2,
+                     "\"tiles\": [{\"scaleFactors\": [1, 2], \"width\": 256}], \"width\": " + width +
+                         ", \"height\": " + height + extra);
+}
+
+std::string dzi(const std::string& tile, const std::string& overlap, const std::string& format,
+                const std::string& width = "600")
+{
+    return "<Image TileSize=\"" + tile + "\" Overlap=\"" + overlap + "\" Format=\"" + format + "\"><Size Width=\"" +
+           width + "\" Height=\"300\"/></Image>";
+}
+
+std::vector<Refusal> refusals()
+{
+    return {
+        {"more than 1 MiB", std::string(Largest_pyramid_descriptor + 1, ' '), "more than the 1048576"},
+        {"empty", "", "starts with neither"},
+        {"a pano.txt", "Width = 800\r\nHeight = 600\r\n", "starts with neither"},
+        {"not UTF-8", "{\"@context\": \"\xC0\xAF\"}", "not UTF-8"},
+        {"JSON after a byte order mark", "\xEF\xBB\xBF" + iiifSized("600", "300"), "byte order mark"},
+        {"truncated JSON", iiifSized("600", "300").substr(0, 80), "not valid JSON"},
+        {"trailing comma", "{\"Image\": {},}", "not valid JSON"},
+        {"NaN", iiifSized("NaN", "300"), "not valid JSON"},
+        {"huge number", iiifSized("1e400", "300"), "a number out of range"},
+        {"width beyond 2^31", iiifSized("3000000000", "300"), "width is too large"},
+        {"negative width", iiifSized("-5", "300"), "width must be 1 or more, not -5"},
+        {"zero height", iiifSized("600", "0"), "height must be 1 or more, not 0"},
+        {"fractional width", iiifSized("600.5", "300"), "width is not a whole number"},
+        {"width as a string", iiifSized("\"600\"", "300"), "width is not a number"},
+        {"missing height", iiif2Info("https://h/d", Level0_v2, "\"width\": 5"), "height is missing"},
+        {"nested 100 deep", "{\"a\": " + std::string(100, '[') + std::string(100, ']') + "}", "nested deeper than 64"},
+        {"a member twice", "{\"Image\": 1, \"Image\": 2}", "appears twice"},
+        {"a lone surrogate", "{\"a\": \"\\ud800\"}", "surrogate"},
+        {"a control character in a string", "{\"a\": \"\x01\"}", "control character"},
+        {"JSON of another kind", "{\"type\": \"Manifest\"}", "neither @context"},
+        {"IIIF Image API 1", "{\"@context\": \"http://iiif.io/api/image/1/context.json\"}", "Image API 1"},
+        {"an unknown context", "{\"@context\": \"http://example.com/context.json\"}", "names no IIIF Image API"},
+        {"no profile",
+         "{\"@context\": \"http://iiif.io/api/image/3/context.json\", \"id\": \"https://h/d\", "
+         "\"width\": 5, \"height\": 5}",
+         "no compliance level"},
+        {"an id that is not http", iiif2Info("ftp://h/d", Level0_v2, "\"width\": 5, \"height\": 5"),
+         "is not an http:// or https:// URL"},
+        {"an id without a host", iiif2Info("https:///d", Level0_v2, "\"width\": 5, \"height\": 5"), "names no host"},
+        {"an id from https down to http", iiif2Info("http://h/d", Level0_v2, "\"width\": 5, \"height\": 5"),
+         "leads from https down to http"},
+        {"a tile too large",
+         iiif2Info("https://h/d", Level0_v2,
+                   "\"tiles\": [{\"scaleFactors\": [1], \"width\": 9000}], \"width\": 5, \"height\": 5"),
+         "A tile width must be 1 to 8192, not 9000"},
+        {"tiles of two sizes",
+         iiif2Info("https://h/d", Level0_v2,
+                   "\"tiles\": [{\"scaleFactors\": [1], \"width\": 256}, {\"scaleFactors\": [2], \"width\": 512}], "
+                   "\"width\": 5, \"height\": 5"),
+         "several sizes"},
+        {"a scale factor not a power of two",
+         iiif2Info("https://h/d", Level0_v2,
+                   "\"tiles\": [{\"scaleFactors\": [1, 3], \"width\": 256}], \"width\": 600, \"height\": 300"),
+         "The scale factor 3 is not a power of two"},
+        {"a scale factor twice",
+         iiif2Info("https://h/d", Level0_v2,
+                   "\"tiles\": [{\"scaleFactors\": [1, 2, 2], \"width\": 256}], \"width\": 600, \"height\": 300"),
+         "The scale factor 2 is listed twice"},
+        {"a scale factor below one pixel",
+         iiif2Info("https://h/d", Level0_v2,
+                   "\"tiles\": [{\"scaleFactors\": [1, 2048], \"width\": 256}], \"width\": 600, \"height\": 300"),
+         "below one pixel"},
+        {"a size that is no level", iiifSized("600", "300", ", \"sizes\": [{\"width\": 299, \"height\": 150}]"),
+         "The size 299 x 150 is no level"},
+        {"a size twice",
+         iiifSized("600", "300", ", \"sizes\": [{\"width\": 300, \"height\": 150}, {\"width\": 300, \"height\": 150}]"),
+         "The size 300 x 150 is listed twice"},
+        {"level 0 with neither tiles nor sizes", iiif2Info("https://h/d", Level0_v2, "\"width\": 5, \"height\": 5"),
+         "neither tiles nor sizes"},
+        {"every level beyond maxWidth",
+         iiif2Info("https://h/d", "[\"http://iiif.io/api/image/2/level1.json\", {\"maxWidth\": 10}]",
+                   "\"tiles\": [{\"scaleFactors\": [1], \"width\": 256}], \"width\": 600, \"height\": 300"),
+         "gives no level of tiles"},
+        {"IIIF with too many tiles",
+         iiif2Info("https://h/d", Level0_v2,
+                   "\"tiles\": [{\"scaleFactors\": [1], \"width\": 1}], \"width\": 2147483647, \"height\": 2147483647"),
+         "tiles a pyramid may hold"},
+        {"Deep Zoom truncated", dzi("254", "1", "jpeg").substr(0, 30), "not well-formed XML"},
+        {"Deep Zoom with a DOCTYPE", "<!DOCTYPE Image [<!ENTITY x \"y\">]>" + dzi("254", "1", "jpeg"),
+         "document type declaration"},
+        {"Deep Zoom with an unknown entity",
+         "<Image TileSize=\"2&x;\" Overlap=\"1\" Format=\"jpeg\"><Size Width=\"6\" Height=\"3\"/></Image>",
+         "unknown entity"},
+        {"Deep Zoom with mismatched tags", "<Image TileSize=\"254\"><Size></Image></Size>", "end tag of another"},
+        {"XML nested 100 deep",
+         [] {
+             std::string s;
+             for (int i = 0; i < 100; ++i)
+                 s += "<a>";
+             for (int i = 0; i < 100; ++i)
+                 s += "</a>";
+             return s;
+         }(),
+         "nested deeper than 64"},
+        {"XML of another kind", "<html><body/></html>", "root element is <html>"},
+        {"Deep Zoom without Size", "<Image TileSize=\"254\" Overlap=\"1\" Format=\"jpeg\"/>",
+         "<Size> element is missing"},
+        {"Deep Zoom TileSize 0", dzi("0", "0", "jpeg"), "TileSize must be 1 or more, not 0"},
+        {"Deep Zoom TileSize 8193", dzi("8193", "0", "jpeg"), "TileSize must be 1 to 8192, not 8193"},
+        {"Deep Zoom negative width", dzi("254", "1", "jpeg", "-600"), "Width is not a whole number"},
+        {"Deep Zoom width of 20 digits", dzi("254", "1", "jpeg", "99999999999999999999"),
+         "Width is not a whole number"},
+        {"Deep Zoom Overlap 9", dzi("254", "9", "jpeg"), "Overlap must be 0 to 8, not 9"},
+        {"Deep Zoom Overlap not below TileSize", dzi("4", "4", "jpeg"), "Overlap (4) must be less than TileSize (4)"},
+        {"Deep Zoom of PNG tiles", dzi("254", "1", "png"), "PNG pictures, which the viewer cannot show"},
+        {"Deep Zoom of another format", dzi("254", "1", "gif"), "Format 'gif' is not jpg or jpeg"},
+        {"Deep Zoom with too many tiles",
+         "<Image TileSize=\"1\" Overlap=\"0\" Format=\"jpg\"><Size Width=\"2147483647\" Height=\"2147483647\"/></Image>",
+         "more than the 67108864"},
+        {"Deep Zoom Url that is no URL",
+         "<Image Url=\"file:///etc/\" TileSize=\"254\" Overlap=\"1\" Format=\"jpg\"><Size Width=\"6\" "
+         "Height=\"3\"/></Image>",
+         "Url is not an http:// or https:// URL"},
+        {"Deep Zoom JSON with a negative size",
+         "{\"Image\": {\"Format\": \"jpg\", \"Overlap\": 0, \"TileSize\": 256, \"Size\": {\"Width\": -1, "
+         "\"Height\": 5}}}",
+         "Width must be 1 or more, not -1"},
+        {"Zoomify whose NUMTILES disagrees",
+         "<IMAGE_PROPERTIES WIDTH=\"600\" HEIGHT=\"300\" NUMTILES=\"8\" TILESIZE=\"256\" />",
+         "NUMTILES says 8 tiles where a picture of 600 x 300 in tiles of 256 has 9"},
+        {"Zoomify without NUMTILES", "<IMAGE_PROPERTIES WIDTH=\"600\" HEIGHT=\"300\" TILESIZE=\"256\" />",
+         "NUMTILES is missing"},
+        {"Zoomify with an attribute twice",
+         "<IMAGE_PROPERTIES WIDTH=\"600\" WIDTH=\"60\" HEIGHT=\"300\" NUMTILES=\"9\" TILESIZE=\"256\" />",
+         "appears twice"},
+    };
+}
+
+TEST(PyramidDescriptor, HostileDescriptorsAreRefusedWithTheirReason)
+{
+    for (const Refusal& r : refusals()) {
+        SCOPED_TRACE(r.label);
+        try {
+            parse(r.text, r.location);
+            ADD_FAILURE() << "accepted";
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(r.message), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(PyramidDescriptor, RefusalsNameTheKindRead)
+{
+    const auto message = [](const std::string& text) {
+        try {
+            parse(text, "https://h/d/x");
+        } catch (const Error& e) {
+            return std::string(e.what());
+        }
+        return std::string("accepted");
+    };
+    EXPECT_TRUE(message(dzi("0", "0", "jpeg")).starts_with("Deep Zoom descriptor: ")) << message(dzi("0", "0", "jpeg"));
+    EXPECT_TRUE(message("<IMAGE_PROPERTIES/>").starts_with("Zoomify ImageProperties.xml: "));
+    EXPECT_TRUE(message(iiifSized("0", "1")).starts_with("IIIF info.json: "));
+}
+
+} // namespace
+} // namespace pano
