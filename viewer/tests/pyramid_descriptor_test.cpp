@@ -381,10 +381,10 @@ struct Written {
     std::int32_t width, height, tileSide, overlap;
 };
 
-// IIIF 2.1 pictures at most a tile wide but higher than a tile are left out: their
-// finest tiles are as wide as the picture, where OpenSeadragon asks for size "full"
-// but the layout (and vips) write "w,".
+// IIIF 2.1 pictures at most a tile wide but higher than a tile among them: their
+// finest tiles are as wide as the picture, asked for at size "full".
 const Written Written_pyramids[] = {
+    {LayoutKind::Iiif2, 300, 1100, 512, 0},   {LayoutKind::Iiif2, 1, 700, 64, 0},
     {LayoutKind::DeepZoom, 600, 300, 254, 1}, {LayoutKind::DeepZoom, 601, 257, 100, 3},
     {LayoutKind::DeepZoom, 1, 1, 64, 0},      {LayoutKind::DeepZoom, 5, 300, 64, 2},
     {LayoutKind::Zoomify, 600, 300, 256, 0},  {LayoutKind::Zoomify, 300, 301, 16, 0},
