@@ -19,7 +19,8 @@
 #   BENCH_LAYOUTS the layouts the web's viewers read to cut as well, each beside
 #                 `vips dzsave --layout L` with the same settings (each layout's
 #                 defaults, quality 80), on BENCH_LAYOUT_SIZE (default 16384x8192);
-#                 target carvell at most 0.25 x vips' wall time (default
+#                 target carvell at most 0.25 x vips' wall time, and the own
+#                 layout's memory bound (default
 #                 "dz zoomify iiif iiif3"; empty for none)
 # The pictures are made once and kept until make_sample_tiff is rebuilt.
 set -euo pipefail
@@ -150,6 +151,7 @@ layouts=${BENCH_LAYOUTS-"dz zoomify iiif iiif3"}
 layout_size=${BENCH_LAYOUT_SIZE:-16384x8192}
 if [ -n "$layouts" ]; then
   [[ "$layout_size" =~ ^([1-9][0-9]*)x([1-9][0-9]*)$ ]] || fail "BENCH_LAYOUT_SIZE '$layout_size' is not WIDTHxHEIGHT"
+  layout_width=${BASH_REMATCH[1]}
   source=$BENCH_DIR/noise-$layout_size.tif
   if [ ! -f "$source" ] || [ "$make_sample_tiff" -nt "$source" ]; then
     echo
@@ -178,11 +180,18 @@ if [ -n "$layouts" ]; then
     ratio=$(awk -v a="$carvell_time" -v b="$vips_time" 'BEGIN { printf "%.3f", (b > 0) ? a / b : 1e9 }')
     time_verdict=$(verdict "$ratio" 0.25)
     [ "$time_verdict" = PASS ] || misses=$((misses + 1))
+    # The own layout's bound: its strip of 256 rows plus 64 MiB.
+    strip_bytes=$((256 * layout_width * 3))
+    memory_limit_kib=$((strip_bytes / 1024 + 64 * 1024))
+    memory_verdict=$(verdict "$carvell_peak" "$memory_limit_kib")
+    [ "$memory_verdict" = PASS ] || misses=$((misses + 1))
     echo
     echo "$(basename "$source") --layout $layout"
     printf '  %-12s %10s s  %14s   (runs: %s)\n' carvell "$carvell_time" "$(mib "$carvell_peak")" "${carvell_times[*]}"
     printf '  %-12s %10s s  %14s   (runs: %s)\n' "vips dzsave" "$vips_time" "" "${vips_times[*]}"
     printf '  wall time carvell/vips: %s, target at most 0.25: %s\n' "$ratio" "$time_verdict"
+    printf '  peak memory carvell: %s, target at most the own layout'"'"'s strip buffer %s + 64 MiB = %s: %s\n' \
+      "$(mib "$carvell_peak")" "$(mib $((strip_bytes / 1024)))" "$(mib "$memory_limit_kib")" "$memory_verdict"
   done
 fi
 
