@@ -214,9 +214,9 @@ void TPanoContent::endFrame()
 bool TPanoContent::SamplePixel(std::int32_t Layer, float X, float Y, Sampling Refine, std::uint8_t& red,
                                std::uint8_t& green, std::uint8_t& blue)
 {
-    FrameSampler sampler(m_frameTiles, true);
     Colour colour{};
-    if (!sampler.samplePixel(Layer, X, Y, Refine, colour))
+    if (!withFrameSampler(m_frameTiles, true,
+                          [&](auto& sampler) { return sampler.samplePixel(Layer, X, Y, Refine, colour); }))
         return false;
     red = colour.red, green = colour.green, blue = colour.blue;
     return true;
@@ -225,9 +225,8 @@ bool TPanoContent::SamplePixel(std::int32_t Layer, float X, float Y, Sampling Re
 bool TPanoContent::TilePixel(std::int32_t X, std::int32_t Y, std::int32_t Layer, std::uint8_t& red, std::uint8_t& green,
                              std::uint8_t& blue)
 {
-    FrameSampler sampler(m_frameTiles, true);
     Colour colour{};
-    if (!sampler.tilePixel(X, Y, Layer, colour))
+    if (!withFrameSampler(m_frameTiles, true, [&](auto& sampler) { return sampler.tilePixel(X, Y, Layer, colour); }))
         return false;
     red = colour.red, green = colour.green, blue = colour.blue;
     return true;
