@@ -50,7 +50,7 @@ bench:
 	@$(MAKE) --no-print-directory build CMAKE_FLAGS="-DPANO_BUILD_BENCH=ON"
 	@bench/cut_bench.sh $(BUILD_DIR)/bin/carvell $(BUILD_DIR)/bin/make_sample_tiff
 	@echo
-	@echo "Frame times of 1920 x 1080 and 3840 x 2160 views with their tiles loaded (targets at 3840 x 2160: nearest 16 ms, bilinear 40 ms; cpu_ms is the work of a frame on all threads):"
+	@echo "Frame times of 1920 x 1080 and 3840 x 2160 views with their tiles loaded (targets at 3840 x 2160: nearest 16 ms, bilinear 40 ms; cpu_ms is the work of a frame on all threads; gridFrame paints the same picture cut into Deep Zoom 254 + 1 and IIIF 512 tiles, at most 1.25 x the own layout's frame):"
 	@$(BUILD_DIR)/bin/frame_bench --benchmark_format=console 2>/dev/null | grep -E 'median|^Run|^-' 
 	@echo
 	@echo "A 16384 x 8192 picture's rows halved into every level down to one pixel (bytes of the picture a second):"

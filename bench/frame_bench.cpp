@@ -1,9 +1,12 @@
 // Frame times of the renderer: a 1920 x 1080 and a 3840 x 2160 view of an 8192 x 4096 panorama with
 // every tile it needs loaded, for each projection, nearest and bilinear, at full
 // resolution (Scale 1) and at the initial scale of a new view; and the same for each
-// view of the sphere besides the flat one.
+// view of the sphere besides the flat one; and the same flat frames of the picture cut
+// into Deep Zoom's 254-pixel tiles with an overlap of 1 and into IIIF's 512-pixel ones,
+// which the viewer paints through its sampler for any grid.
 #include "cut_it.h"
 #include "description.h"
+#include "layout.h"
 #include "noise_picture.h"
 #include "pano_content.h"
 #include "renderer.h"
@@ -15,6 +18,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
 #include <sys/resource.h>
 
 namespace {
@@ -37,6 +43,42 @@ public:
             void setPosition(std::int64_t) override {}
         } progress;
         pano::Cut_picture(m_root + "source.tif", 8, 80, 0, 0, progress);
+    }
+
+    // The picture cut into the layout's default grid, once; opened into content.
+    void openLayout(pano::TPanoContent& content, pano::LayoutKind kind, std::uint8_t projection)
+    {
+        const std::string dir = m_root + std::string(pano::layoutName(kind)) + "/";
+        if (!std::filesystem::exists(dir)) {
+            pano::CutSettings settings;
+            settings.source = m_root + "source.tif";
+            settings.quality = 80;
+            settings.layout = kind;
+            settings.name = "bench";
+            pano::CutOptions options;
+            options.root = dir;
+            struct Silent : pano::CutProgress {
+                bool keepGoing() override { return true; }
+                void setMaximum(std::int64_t) override {}
+                void setPosition(std::int64_t) override {}
+            } progress;
+            pano::cutLayout(settings, progress, options);
+        }
+        const auto layout =
+            std::make_shared<pano::Layout>(kind, Width, Height, "bench", pano::defaultLayoutSettings(kind));
+        const pano::LayoutSettings& grid = layout->settings();
+        pano::GridPyramid pyramid{
+            pano::PyramidGeometry(
+                Width, Height,
+                pano::TileGrid{
+                    grid.tileSide, grid.tileSide, grid.overlap, pano::LevelRounding::Up, layout->levelCount(), {}}),
+            static_cast<pano::Projection>(projection), Height / 2,
+            [dir, layout](std::int32_t level, std::int32_t column, std::int32_t row) {
+                const std::vector<std::string> paths = layout->tilePaths(level, column, row);
+                return paths.empty() ? std::string() : dir + paths.front();
+            },
+            dir + "bench"};
+        content.OpenGrid(pyramid);
     }
     ~Pyramid() { std::filesystem::remove_all(m_root); }
 
@@ -71,15 +113,19 @@ Pyramid& pyramid()
     return instance;
 }
 
-// Arguments 1 and 2: sampling, and whether at the initial scale.
-void paint(benchmark::State& state, std::uint8_t projection, pano::ViewKind kind)
+// Arguments 1 and 2: sampling, and whether at the initial scale; 3 whether 4K.
+void paint(benchmark::State& state, std::uint8_t projection, pano::ViewKind kind,
+           pano::LayoutKind layout = pano::LayoutKind::Own)
 {
     const auto sampling = static_cast<pano::Sampling>(state.range(1));
     const bool initialScale = state.range(2) != 0;
     // A full HD view, or a 4K one (a 4K screen, or full HD at 200 %).
     const int width = state.range(3) != 0 ? 3840 : 1920, height = width * 9 / 16;
     pano::TPanoContent content;
-    content.OpenLocal(pyramid().description(projection));
+    if (layout == pano::LayoutKind::Own)
+        content.OpenLocal(pyramid().description(projection));
+    else
+        pyramid().openLayout(content, layout, projection);
     // FRAME_BENCH_WORKERS=1 times the work of a frame alone, as CPU time.
     if (const char* workers = std::getenv("FRAME_BENCH_WORKERS"))
         content.renderer().setWorkers(static_cast<unsigned>(std::atoi(workers)));
@@ -87,6 +133,10 @@ void paint(benchmark::State& state, std::uint8_t projection, pano::ViewKind kind
     const double scale = initialScale ? pano::initialScale(content.Projection(), content.Height(), width) : 1.0;
     const double x = 3000, y = 2000;
     content.Render(bitmap, sampling, x, y, scale, kind); // loads every tile the view needs
+    if (content.tilesFailed() != 0) {
+        state.SkipWithError("tiles of the view failed to load");
+        return;
+    }
     const double cpuBefore = processCpuSeconds();
     for (auto _ : state) {
         content.Render(bitmap, sampling, x, y, scale, kind);
@@ -99,6 +149,8 @@ void paint(benchmark::State& state, std::uint8_t projection, pano::ViewKind kind
     std::string label = std::to_string(width) + "x" + std::to_string(height) + " " + names[projection];
     if (kind != pano::ViewKind::Flat)
         label.append(" ").append(pano::viewKindName(kind));
+    if (layout != pano::LayoutKind::Own)
+        label.append(" ").append(pano::layoutName(layout));
     label.append(sampling == pano::Sampling::Bilinear ? " bilinear" : " nearest");
     label.append(initialScale ? " initial scale" : " scale 1");
     state.SetLabel(label);
@@ -115,6 +167,13 @@ void sphereView(benchmark::State& state)
     paint(state, pano::Spherical, static_cast<pano::ViewKind>(state.range(0)));
 }
 
+// Argument 4: the layout, Deep Zoom or IIIF.
+void gridFrame(benchmark::State& state)
+{
+    paint(state, static_cast<std::uint8_t>(state.range(0)), pano::ViewKind::Flat,
+          state.range(4) == 0 ? pano::LayoutKind::DeepZoom : pano::LayoutKind::Iiif3);
+}
+
 BENCHMARK(frame)
     ->ArgsProduct({{0, 1, 2}, {0, 1}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
@@ -129,6 +188,15 @@ BENCHMARK(sphereView)
                    {0, 1},
                    {0, 1},
                    {0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+
+// The own layout's frames at 4K (frame/P/S/I/1) against the same of the grids.
+BENCHMARK(gridFrame)
+    ->ArgsProduct({{0, 2}, {0, 1}, {0, 1}, {1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(0.5)

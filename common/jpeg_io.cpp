@@ -174,6 +174,14 @@ bool JpegDecoder::decodeTile(std::span<const std::uint8_t> jpeg, int side, int l
     return true;
 }
 
+bool JpegDecoder::decodeExact(std::span<const std::uint8_t> jpeg, int width, int height, std::uint8_t* pixels,
+                              std::size_t pitch)
+{
+    Header header;
+    return readHeader(jpeg, header) && header.width == width && header.height == height &&
+           decompress(jpeg, pixels, width, pitch, height, 3);
+}
+
 // The codec reports errors by calling error_exit, which must not return: it jumps back
 // to the entry point that was running. Warnings (corrupt or truncated data) jump the
 // same way. Every entry point sets the jump before calling the codec and keeps no

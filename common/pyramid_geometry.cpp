@@ -1,26 +1,79 @@
 // The pyramid's shape, computed once from the shared layer and tile arithmetic.
 #include "pyramid_geometry.h"
 
+#include "errors.h"
 #include "pano_common.h"
+
+#include <algorithm>
+#include <bit>
+#include <string>
 
 namespace pano {
 
 // twin: web/vistrane.js:pyramidGeometry
 PyramidGeometry::PyramidGeometry(std::int32_t width, std::int32_t height, std::int32_t size)
-    : m_width(width), m_height(height), m_size(size)
+    : m_width(width), m_height(height), m_size(size), m_tileWidth(std::int32_t{1} << size),
+      m_tileHeight(std::int32_t{1} << size)
 {
     const std::int32_t layers = Number_of_layer(width, height, size);
     m_layers.reserve(static_cast<std::size_t>(layers));
-    for (std::int32_t k = 0; k < layers; ++k) {
-        const Layer layer{Layer_dimension(width, k),
-                          Layer_dimension(height, k),
-                          Number_of_thumbnail(width, size, k),
-                          Number_of_thumbnail(height, size, k),
-                          Last_thumbnail_extent(width, size, k),
-                          Last_thumbnail_extent(height, size, k)};
-        m_layers.push_back(layer);
-        m_tileCount += std::int64_t{layer.columns} * layer.rows;
+    for (std::int32_t k = 0; k < layers; ++k)
+        addLayer(Layer_dimension(width, k), Layer_dimension(height, k), Number_of_thumbnail(width, size, k),
+                 Number_of_thumbnail(height, size, k), Last_thumbnail_extent(width, size, k),
+                 Last_thumbnail_extent(height, size, k), false);
+}
+
+PyramidGeometry::PyramidGeometry(std::int32_t width, std::int32_t height, const TileGrid& grid)
+    : m_width(width), m_height(height), m_tileWidth(grid.tileWidth), m_tileHeight(grid.tileHeight),
+      m_overlap(grid.overlap), m_rounding(grid.rounding)
+{
+    auto refuse = [](const std::string& what, std::int64_t value) {
+        throw Error("A tile grid's " + what + " cannot be " + std::to_string(value));
+    };
+    if (width < 1)
+        refuse("picture width", width);
+    if (height < 1)
+        refuse("picture height", height);
+    if (grid.tileWidth < 1 || grid.tileWidth > Largest_grid_tile_side)
+        refuse("tile width", grid.tileWidth);
+    if (grid.tileHeight < 1 || grid.tileHeight > Largest_grid_tile_side)
+        refuse("tile height", grid.tileHeight);
+    if (grid.overlap < 0 || grid.overlap > Largest_grid_overlap || grid.overlap >= grid.tileWidth ||
+        grid.overlap >= grid.tileHeight)
+        refuse("overlap", grid.overlap);
+    if (grid.levelCount < 1 || grid.levelCount > Most_grid_levels)
+        refuse("level count", grid.levelCount);
+    std::vector<bool> absent(static_cast<std::size_t>(grid.levelCount), false);
+    for (const std::int32_t level : grid.absentLevels) {
+        if (level < 0 || level >= grid.levelCount)
+            refuse("absent level", level);
+        absent[static_cast<std::size_t>(level)] = true;
     }
+    if (std::find(absent.begin(), absent.end(), false) == absent.end())
+        throw Error("A tile grid needs at least one level present");
+    m_powerOfTwo =
+        grid.tileWidth == grid.tileHeight && std::has_single_bit(std::uint32_t(grid.tileWidth)) && grid.overlap == 0;
+    m_size = m_powerOfTwo ? std::countr_zero(std::uint32_t(grid.tileWidth)) : 0;
+
+    auto dimension = [&](std::int32_t picture, std::int32_t k) -> std::int32_t {
+        if (grid.rounding == LevelRounding::Down)
+            return Layer_dimension(picture, k);
+        return static_cast<std::int32_t>((std::int64_t{picture} + (std::int64_t{1} << k) - 1) >> k);
+    };
+    m_layers.reserve(static_cast<std::size_t>(grid.levelCount));
+    for (std::int32_t k = 0; k < grid.levelCount; ++k) {
+        const std::int32_t w = dimension(width, k), h = dimension(height, k);
+        const std::int32_t columns = (w - 1) / grid.tileWidth + 1, rows = (h - 1) / grid.tileHeight + 1;
+        addLayer(w, h, columns, rows, w - (columns - 1) * grid.tileWidth, h - (rows - 1) * grid.tileHeight,
+                 absent[static_cast<std::size_t>(k)]);
+    }
+}
+
+void PyramidGeometry::addLayer(std::int32_t width, std::int32_t height, std::int32_t columns, std::int32_t rows,
+                               std::int32_t lastColumnWidth, std::int32_t lastRowHeight, bool absent)
+{
+    m_layers.push_back({width, height, columns, rows, lastColumnWidth, lastRowHeight, absent});
+    m_tileCount += std::int64_t{columns} * rows;
 }
 
 TileRect PyramidGeometry::tileRect(std::int32_t layer, std::int64_t tile) const
@@ -28,9 +81,19 @@ TileRect PyramidGeometry::tileRect(std::int32_t layer, std::int64_t tile) const
     const Layer& l = m_layers[index(layer)];
     const auto column = static_cast<std::int32_t>(tile % l.columns);
     const auto row = static_cast<std::int32_t>(tile / l.columns);
-    const std::int32_t s = side();
-    return TileRect{column * s, row * s, column == l.columns - 1 ? l.lastColumnWidth : s,
-                    row == l.rows - 1 ? l.lastRowHeight : s};
+    return TileRect{column * m_tileWidth, row * m_tileHeight, column == l.columns - 1 ? l.lastColumnWidth : m_tileWidth,
+                    row == l.rows - 1 ? l.lastRowHeight : m_tileHeight};
+}
+
+TileRect PyramidGeometry::fileRect(std::int32_t layer, std::int64_t tile) const
+{
+    const Layer& l = m_layers[index(layer)];
+    const TileRect owned = tileRect(layer, tile);
+    const std::int32_t left = owned.x > 0 ? m_overlap : 0, top = owned.y > 0 ? m_overlap : 0;
+    // A neighbour narrower than the overlap lends only what it has.
+    const std::int32_t right = std::min(m_overlap, l.width - (owned.x + owned.width));
+    const std::int32_t bottom = std::min(m_overlap, l.height - (owned.y + owned.height));
+    return TileRect{owned.x - left, owned.y - top, owned.width + left + right, owned.height + top + bottom};
 }
 
 } // namespace pano

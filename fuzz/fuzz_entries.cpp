@@ -82,6 +82,12 @@ bool tileDecoder(std::span<const std::uint8_t> bytes)
     const int side = 1 << (6 + bytes[0] % 5); // 64 to 1024
     JpegTileDecoder decoder;
     std::vector<std::uint8_t> tile;
+    if (bytes[0] & 0x80) {
+        // A grid's tile of 254 + 1 overlap, interior or at an edge, placed in its buffer.
+        const int edge = bytes[0] & 0x40 ? 1 : 0;
+        const TilePlacement placement{255 + edge, 256 - edge, 1 - edge, 0, 256, 256};
+        return decoder.decodePlaced(bytes.subspan(1), placement, tile);
+    }
     return decoder.decode(bytes.subspan(1), side, tile);
 }
 

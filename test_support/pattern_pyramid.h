@@ -35,6 +35,22 @@ public:
         patternTile(layer, index, side, tile);
         return true;
     }
+
+    // A grid's tile file is "layer x y width height", its rectangle in its layer,
+    // decoded into the picture's pixels there (see pictureFile); refused when it is
+    // not the placement's size.
+    bool decodePlaced(std::span<const std::uint8_t> bytes, const TilePlacement& placement,
+                      std::vector<std::uint8_t>& tile) override
+    {
+        std::istringstream in(std::string(bytes.begin(), bytes.end()));
+        int layer = -1;
+        TileRect rect;
+        if (!(in >> layer >> rect.x >> rect.y >> rect.width >> rect.height) || layer < 0 ||
+            rect.width != placement.width || rect.height != placement.height)
+            return false;
+        pictureFile(layer, rect, placement.x, placement.y, placement.bufferWidth, placement.bufferHeight, tile);
+        return true;
+    }
 };
 
 // Every tile file holds its own address, for the pattern decoder.

@@ -28,6 +28,37 @@ inline void patternTile(int layer, int index, int side, std::vector<std::uint8_t
         }
 }
 
+// A picture in every layer, the same whatever grid it is cut into: pixel (x, y) of
+// layer k. Neighbours differ, so that a blend shows which ones it took.
+inline void picturePixel(int layer, std::int64_t x, std::int64_t y, std::uint8_t* p)
+{
+    p[0] = static_cast<std::uint8_t>(x * 7 + y * 3 + layer * 11);
+    p[1] = static_cast<std::uint8_t>((x * 5) ^ (y * 13));
+    p[2] = static_cast<std::uint8_t>(layer * 40 + x / 97 + y / 89);
+}
+
+// The picture's pixels in rect of a layer, placed as a decoder places a file of that
+// rectangle (see TilePlacement) in a buffer of bufferWidth x bufferHeight pixels.
+inline void pictureFile(int layer, const TileRect& rect, int x, int y, int bufferWidth, int bufferHeight,
+                        std::vector<std::uint8_t>& tile)
+{
+    tile.assign(3 * static_cast<std::size_t>(bufferWidth) * static_cast<std::size_t>(bufferHeight), 0);
+    for (int v = 0; v < rect.height; ++v)
+        for (int u = 0; u < rect.width; ++u)
+            picturePixel(layer, rect.x + u, rect.y + v,
+                         &tile[3 * (static_cast<std::size_t>(x + u) + static_cast<std::size_t>(y + v) * bufferWidth)]);
+}
+
+// One tile of the picture cut into geometry's grid, in the buffer the store holds:
+// its file, overlap included, with its own rectangle at (overlap, overlap).
+inline void pictureTile(const PyramidGeometry& geometry, TileKey key, std::vector<std::uint8_t>& tile)
+{
+    const TileRect owned = geometry.tileRect(key.layer, key.index);
+    const TileRect file = geometry.fileRect(key.layer, key.index);
+    pictureFile(key.layer, file, geometry.overlap() - (owned.x - file.x), geometry.overlap() - (owned.y - file.y),
+                geometry.bufferWidth(), geometry.bufferHeight(), tile);
+}
+
 // Where a colour of the pattern came from: layer, and pixel of that layer, for a
 // panorama whose tiles are 64 pixels wide.
 struct Origin {

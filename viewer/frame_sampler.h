@@ -8,10 +8,15 @@
 // A sampler that may not load (used by the workers that paint rows in parallel)
 // answers "not found" at a tile never requested, and notes that it met one: that
 // row must then be painted again by the frame's own thread, which loads.
+//
+// It finds tiles through its Grid (tile_grid_lookup.h): PowerOfTwoTiles for the own
+// layout's, AnyTiles for any other grid; withFrameSampler picks the one the pyramid
+// needs.
 #pragma once
 
 #include "frame_tiles.h"
 #include "row_kernels.h"
+#include "tile_grid_lookup.h"
 #include "view_projection.h"
 
 #include <algorithm>
@@ -25,12 +30,12 @@ struct Colour {
     std::uint8_t blue, green, red;
 };
 
+template <class Grid = PowerOfTwoTiles>
 class FrameSampler {
 public:
     FrameSampler(FrameTiles& tiles, bool mayLoad)
-        : m_tiles(tiles), m_geometry(tiles.geometry()), m_store(tiles.store()), m_shift(m_geometry.size()),
-          m_mask((std::int64_t{1} << m_geometry.size()) - 1), m_wraps(wrapsAround(tiles.projection())),
-          m_layerCount(m_geometry.layerCount()), m_mayLoad(mayLoad),
+        : m_tiles(tiles), m_geometry(tiles.geometry()), m_store(tiles.store()), m_grid(m_geometry),
+          m_wraps(wrapsAround(tiles.projection())), m_layerCount(m_geometry.layerCount()), m_mayLoad(mayLoad),
           m_last(static_cast<std::size_t>(m_geometry.layerCount()))
     {
     }
@@ -79,7 +84,7 @@ public:
         const std::uint8_t* pixels = tile(x, y, k);
         if (!pixels)
             return false;
-        const std::uint8_t* p = pixels + 3 * ((x & m_mask) + ((y & m_mask) << m_shift));
+        const std::uint8_t* p = pixels + 3 * m_grid.offset(x, y, m_last[static_cast<std::size_t>(k)]);
         colour = {p[0], p[1], p[2]};
         return true;
     }
@@ -119,13 +124,13 @@ public:
         const std::int64_t y0 = static_cast<std::int64_t>(yt), y1 = y0 + 1;
         Colour c00, c01, c10, c11;
         if (x0 >= 0 && x1 == x0 + 1 && x1 < width && y0 >= 0 && y1 < m_geometry.layerHeight(k) &&
-            (x0 >> m_shift) == (x1 >> m_shift) && (y0 >> m_shift) == (y1 >> m_shift)) {
+            m_grid.column(x0) == m_grid.column(x1) && m_grid.row(y0) == m_grid.row(y1)) {
             // All four neighbours in one tile of the layer: one look-up.
             const std::uint8_t* pixels = tile(x0, y0, k);
             if (!pixels)
                 return false;
-            const std::uint8_t* p = pixels + 3 * ((x0 & m_mask) + ((y0 & m_mask) << m_shift));
-            const std::size_t below = static_cast<std::size_t>(3) << m_shift;
+            const std::uint8_t* p = pixels + 3 * m_grid.offset(x0, y0, m_last[static_cast<std::size_t>(k)]);
+            const std::size_t below = 3 * m_grid.rowPixels();
             c00 = {p[0], p[1], p[2]};
             c10 = {p[3], p[4], p[5]};
             c01 = {p[below], p[below + 1], p[below + 2]};
@@ -143,22 +148,13 @@ public:
     }
 
 private:
-    struct LastTile {
-        std::int64_t index = -1;
-        const std::uint8_t* pixels = nullptr; // null: not loaded in this frame
-        // The columns [x0, x1) and rows [y0, y1) of the layer that the tile holds.
-        std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    };
-
     template <Sampling sampling>
     void paintRowAs(const float* xs, const float* ys, int n, std::uint8_t* out, const PanoramaBounds& bounds,
                     std::int32_t k, RowVectors vectors)
     {
         const float toLayer = 1.0f / static_cast<float>(std::int64_t{1} << k);
         const LastTile& last = m_last[static_cast<std::size_t>(k)];
-        const std::size_t rowBytes = static_cast<std::size_t>(3) << m_shift;
-        const std::size_t tileBytes = rowBytes << m_shift;
-        const std::int32_t shift = m_shift;
+        const Grid grid = m_grid;
         alignas(32) std::int32_t x0[Kernel_batch], y0[Kernel_batch];
         alignas(32) float fx[Kernel_batch], fy[Kernel_batch];
         alignas(32) NeighbourPlanes planes;
@@ -176,15 +172,7 @@ private:
             // The tile read last, in locals: the pixels written could otherwise be taken
             // to change it. Read again after every pixel looked up layer by layer.
             LastTile tile = last;
-            auto windowOf = [&](const LastTile& t) {
-                return TileWindow{t.pixels,
-                                  tileBytes,
-                                  static_cast<std::int32_t>(t.x0),
-                                  static_cast<std::int32_t>(t.y0),
-                                  static_cast<std::int32_t>(t.x1),
-                                  static_cast<std::int32_t>(t.y1),
-                                  shift};
-            };
+            auto windowOf = [&](const LastTile& t) { return grid.window(t); };
             for (int j = 0; j < m; ++j) {
                 if constexpr (sampling == Sampling::Nearest) {
                     // The run of pixels inside the tile read last, copied at once.
@@ -229,7 +217,7 @@ private:
     // The pixels of the tile holding (x, y) of layer k, or null when it is not loaded.
     const std::uint8_t* tile(std::int64_t x, std::int64_t y, std::int32_t k)
     {
-        const std::int64_t index = (y >> m_shift) * m_geometry.columns(k) + (x >> m_shift);
+        const std::int64_t index = m_grid.row(y) * m_geometry.columns(k) + m_grid.column(x);
         LastTile& last = m_last[static_cast<std::size_t>(k)];
         if (index != last.index) {
             const TileKey key{k, static_cast<std::int32_t>(index)};
@@ -245,10 +233,12 @@ private:
             }
             last.index = index;
             last.pixels = state == tsLoaded ? m_store.pixels(key) : nullptr;
-            last.x0 = (x >> m_shift) << m_shift;
-            last.y0 = (y >> m_shift) << m_shift;
-            last.x1 = std::min<std::int64_t>(last.x0 + (std::int64_t{1} << m_shift), m_geometry.layerWidth(k));
-            last.y1 = std::min<std::int64_t>(last.y0 + (std::int64_t{1} << m_shift), m_geometry.layerHeight(k));
+            if (last.pixels)
+                last.pixels += m_grid.originBytes();
+            last.x0 = m_grid.tileLeft(x);
+            last.y0 = m_grid.tileTop(y);
+            last.x1 = std::min<std::int64_t>(last.x0 + m_grid.tileWidth(), m_geometry.layerWidth(k));
+            last.y1 = std::min<std::int64_t>(last.y0 + m_grid.tileHeight(), m_geometry.layerHeight(k));
         }
         return last.pixels;
     }
@@ -266,13 +256,25 @@ private:
     FrameTiles& m_tiles;
     const PyramidGeometry& m_geometry;
     const TileStore& m_store;
-    const std::int32_t m_shift;
-    const std::int64_t m_mask;
+    const Grid m_grid;
     const bool m_wraps;
     const std::int32_t m_layerCount;
     const bool m_mayLoad;
     bool m_metUnrequested = false;
     std::vector<LastTile> m_last;
 };
+
+// Calls paint with a FrameSampler for the tiles' grid: by shifts for square tiles of a
+// power-of-two side, by multiplications for any other.
+template <class Paint>
+decltype(auto) withFrameSampler(FrameTiles& tiles, bool mayLoad, Paint&& paint)
+{
+    if (tiles.geometry().hasPowerOfTwoTiles()) {
+        FrameSampler<PowerOfTwoTiles> sampler(tiles, mayLoad);
+        return paint(sampler);
+    }
+    FrameSampler<AnyTiles> sampler(tiles, mayLoad);
+    return paint(sampler);
+}
 
 } // namespace pano

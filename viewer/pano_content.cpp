@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace pano {
 
@@ -16,6 +17,9 @@ struct TPanoContent::Description {
     bool isLocal = false;
     std::string basePath;
     ProxySettings proxy;
+    // A pyramid of another layout than the own: its shape and its tiles' addresses.
+    std::optional<PyramidGeometry> grid;
+    TileAddress address;
 };
 
 namespace {
@@ -77,12 +81,36 @@ void TPanoContent::OpenRemote(const std::string& URL, const std::string& ProxySe
     adopt(description);
 }
 
+void TPanoContent::OpenGrid(const GridPyramid& pyramid, const std::string& ProxyServer,
+                            const std::string& ProxyServerPort)
+{
+    if (!pyramid.address)
+        throw Error("A pyramid of another layout needs the addresses of its tiles");
+    Description description;
+    description.values = {pyramid.geometry.width(), pyramid.geometry.height(), pyramid.geometry.size(),
+                          static_cast<std::uint8_t>(pyramid.projection), pyramid.horizon};
+    description.isLocal = !isHttpUrl(pyramid.basePath);
+    description.basePath = pyramid.basePath;
+    description.grid = pyramid.geometry;
+    description.address = pyramid.address;
+    if (!description.isLocal) {
+        if (!m_http)
+            throw Error("This viewer cannot open remote panoramas");
+        description.proxy = {ProxyServer, ProxyServerPort};
+        cancelTransfers(); // as OpenRemote, though nothing waits here
+    }
+    adopt(description);
+}
+
 // twin: web/vistrane.js:pyramidGeometry (its refusals)
 void TPanoContent::adopt(const Description& description)
 {
     // Refuses what the tables could not be made for, before anything is allocated.
-    checkSize(description.values);
-    PyramidGeometry geometry(description.values.Width, description.values.Height, description.values.Size);
+    if (!description.grid)
+        checkSize(description.values);
+    PyramidGeometry geometry = description.grid ? *description.grid
+                                                : PyramidGeometry(description.values.Width, description.values.Height,
+                                                                  description.values.Size);
     checkTileCount(geometry);
     Check_viewed_dimensions(description.values);
 
@@ -93,6 +121,16 @@ void TPanoContent::adopt(const Description& description)
         m_source = std::make_unique<HttpTileSource>(*m_http, description.basePath, description.proxy, Largest_tile_file,
                                                     m_clock, deliver);
     m_source->setDistance([this](TileKey key) { return distanceFromView(key); });
+    if (description.grid) {
+        std::vector<std::int32_t> columns;
+        for (std::int32_t k = 0; k < geometry.layerCount(); ++k)
+            columns.push_back(geometry.columns(k));
+        m_source->setAddress([address = description.address, columns = std::move(columns)](TileKey key) {
+            const std::int32_t perRow = columns[static_cast<std::size_t>(key.layer)];
+            return address(key.layer, key.index % perRow, key.index / perRow);
+        });
+    }
+    m_gridTiles = description.grid.has_value();
     m_isLocal = description.isLocal;
     m_basePath = description.basePath;
     m_proxy = description.proxy;
@@ -102,7 +140,10 @@ void TPanoContent::adopt(const Description& description)
     m_store.reset(m_geometry);
     m_viewX = m_geometry.width() / 2;
     m_viewY = m_geometry.height() / 2;
-    LoadTile(0, m_geometry.layerCount() - 1);
+    std::int32_t top = m_geometry.layerCount() - 1;
+    while (m_geometry.layerAbsent(top)) // some layer is present
+        --top;
+    LoadTile(0, top);
 }
 
 void TPanoContent::LoadTile(std::int32_t TileIndex, std::int32_t Layer)
@@ -134,9 +175,11 @@ void TPanoContent::tileDelivered(TileKey key, bool ok, std::span<const std::uint
         return;
     }
     tThumbnail pixels;
-    // The sampler reads a tile as side x side pixels, a few bytes at a time.
-    const std::size_t tileBytes = 3 * static_cast<std::size_t>(m_geometry.side()) * m_geometry.side();
-    if (!ok || !m_decoder->decode(bytes, m_geometry.side(), pixels) || pixels.size() != tileBytes) {
+    // The sampler reads every tile as a whole buffer of the grid's (side x side pixels
+    // for the own layout), a few bytes at a time.
+    const bool decoded = ok && (m_gridTiles ? m_decoder->decodePlaced(bytes, tilePlacement(m_geometry, key), pixels)
+                                            : m_decoder->decode(bytes, m_geometry.side(), pixels));
+    if (!decoded || pixels.size() != m_geometry.bufferBytes()) {
         m_store.failTile(key);
         changed();
         return;
@@ -214,9 +257,9 @@ void TPanoContent::endFrame()
 bool TPanoContent::SamplePixel(std::int32_t Layer, float X, float Y, Sampling Refine, std::uint8_t& red,
                                std::uint8_t& green, std::uint8_t& blue)
 {
-    FrameSampler sampler(m_frameTiles, true);
     Colour colour{};
-    if (!sampler.samplePixel(Layer, X, Y, Refine, colour))
+    if (!withFrameSampler(m_frameTiles, true,
+                          [&](auto& sampler) { return sampler.samplePixel(Layer, X, Y, Refine, colour); }))
         return false;
     red = colour.red, green = colour.green, blue = colour.blue;
     return true;
@@ -225,9 +268,8 @@ bool TPanoContent::SamplePixel(std::int32_t Layer, float X, float Y, Sampling Re
 bool TPanoContent::TilePixel(std::int32_t X, std::int32_t Y, std::int32_t Layer, std::uint8_t& red, std::uint8_t& green,
                              std::uint8_t& blue)
 {
-    FrameSampler sampler(m_frameTiles, true);
     Colour colour{};
-    if (!sampler.tilePixel(X, Y, Layer, colour))
+    if (!withFrameSampler(m_frameTiles, true, [&](auto& sampler) { return sampler.tilePixel(X, Y, Layer, colour); }))
         return false;
     red = colour.red, green = colour.green, blue = colour.blue;
     return true;

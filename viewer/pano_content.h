@@ -46,6 +46,21 @@ namespace pano {
 // twin: web/vistrane.js:LargestTileFile
 inline constexpr std::size_t Largest_tile_file = 16 * 1024 * 1024;
 
+// Where tile (column, row) of a level (0 the finest) of a pyramid of any tile grid
+// lies: a path, or an http(s) URL.
+using TileAddress = std::function<std::string(std::int32_t level, std::int32_t column, std::int32_t row)>;
+
+// A pyramid of any tile grid, as a reader of its descriptor gives it.
+struct GridPyramid {
+    PyramidGeometry geometry;
+    pano::Projection projection = Planar;
+    std::int32_t horizon = 0;
+    TileAddress address;
+    // Where the descriptor came from (BasePath()): the pyramid is remote when this is
+    // an http(s) URL, its tiles then fetched through the HTTP client.
+    std::string basePath;
+};
+
 class TPanoContent {
 public:
     // http may be null for a viewer of local panoramas only; completions that arrive
@@ -66,6 +81,12 @@ public:
     // still loading become tsNotLoaded.
     void OpenLocal(const std::string& FileName);
     void OpenRemote(const std::string& URL, const std::string& ProxyServer, const std::string& ProxyServerPort);
+    // A pyramid of any tile grid whose descriptor has been read, opened as the two
+    // above open theirs once the description is read; its tiles are read from the
+    // pyramid's addresses, remote ones through the proxy. Each tile file must be
+    // exactly the size the grid gives it (overlap included), or the tile fails.
+    void OpenGrid(const GridPyramid& pyramid, const std::string& ProxyServer = {},
+                  const std::string& ProxyServerPort = {});
 
     // Starts loading one tile: a local one is read before this returns (tsLoaded or
     // tsError), a remote one becomes tsLoading until its download completes.
@@ -158,6 +179,8 @@ private:
     std::string m_basePath;
     bool m_isLocal = false;
     ProxySettings m_proxy;
+    // Tile files decoded to the grid's size and placed in its buffers, not the own layout's.
+    bool m_gridTiles = false;
 
     TileStore m_store;
     // The open panorama's own source: replacing it on the next open cancels what the

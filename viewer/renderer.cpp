@@ -12,6 +12,7 @@
 #include <cmath>
 #include <future>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace pano {
@@ -85,7 +86,7 @@ void Renderer::render(FrameTiles& tiles, Bitmap& bitmap, Sampling sampling, doub
     const RowVectors vectors = m_paths == PixelPaths::Fastest ? RowVectors::Widest : RowVectors::Portable;
 
     // Paints the first n pixels of a row whose positions are xs, ys.
-    auto paintPixels = [&](int row, int n, FrameSampler& sampler, const float* xs, const float* ys) {
+    auto paintPixels = [&](int row, int n, auto& sampler, const float* xs, const float* ys) {
         std::uint8_t* out = bitmap.row(row);
         if (m_paths == PixelPaths::Reference) {
             for (int c = 0; c < n; ++c, out += 3)
@@ -95,46 +96,53 @@ void Renderer::render(FrameTiles& tiles, Bitmap& bitmap, Sampling sampling, doub
         }
     };
 
-    int firstRowToPaint = 0;
-    constexpr int rowsPerChunk = 8;
-    if (m_workers > 1 && height >= 2 * rowsPerChunk) {
-        if (!m_helpers)
-            m_helpers = std::make_unique<ThreadPool>(m_workers - 1);
-        std::atomic<int> nextChunk{0};
-        std::atomic<int> firstIncomplete{height};
-        auto work = [&] {
-            FrameSampler sampler(tiles, false);
-            std::vector<float> xs(static_cast<std::size_t>(width)), ys(static_cast<std::size_t>(width));
-            for (int chunk; (chunk = nextChunk.fetch_add(1)) * rowsPerChunk < height;) {
-                const int end = std::min(height, (chunk + 1) * rowsPerChunk);
-                for (int row = chunk * rowsPerChunk; row < end && row < firstIncomplete.load(); ++row) {
-                    projection.mapRow(row, xs.data(), ys.data(), vectors);
-                    paintPixels(row, width, sampler, xs.data(), ys.data());
-                    if (sampler.metUnrequestedTile()) {
-                        // This row and those after it are painted again, in order.
-                        int seen = firstIncomplete.load();
-                        while (row < seen && !firstIncomplete.compare_exchange_weak(seen, row)) {
+    // The frame's rows with a sampler for the pyramid's grid, chosen once per frame.
+    const auto paintFrame = [&]<class Grid>(std::type_identity<Grid>) {
+        int firstRowToPaint = 0;
+        constexpr int rowsPerChunk = 8;
+        if (m_workers > 1 && height >= 2 * rowsPerChunk) {
+            if (!m_helpers)
+                m_helpers = std::make_unique<ThreadPool>(m_workers - 1);
+            std::atomic<int> nextChunk{0};
+            std::atomic<int> firstIncomplete{height};
+            auto work = [&] {
+                FrameSampler<Grid> sampler(tiles, false);
+                std::vector<float> xs(static_cast<std::size_t>(width)), ys(static_cast<std::size_t>(width));
+                for (int chunk; (chunk = nextChunk.fetch_add(1)) * rowsPerChunk < height;) {
+                    const int end = std::min(height, (chunk + 1) * rowsPerChunk);
+                    for (int row = chunk * rowsPerChunk; row < end && row < firstIncomplete.load(); ++row) {
+                        projection.mapRow(row, xs.data(), ys.data(), vectors);
+                        paintPixels(row, width, sampler, xs.data(), ys.data());
+                        if (sampler.metUnrequestedTile()) {
+                            // This row and those after it are painted again, in order.
+                            int seen = firstIncomplete.load();
+                            while (row < seen && !firstIncomplete.compare_exchange_weak(seen, row)) {
+                            }
+                            sampler.clearMetUnrequestedTile();
+                            break;
                         }
-                        sampler.clearMetUnrequestedTile();
-                        break;
                     }
                 }
-            }
-        };
-        HelpersDone helpers;
-        for (unsigned i = 1; i < m_workers; ++i)
-            helpers.add(m_helpers->submit(work));
-        work();
-        helpers.join();
-        firstRowToPaint = firstIncomplete.load();
-    }
+            };
+            HelpersDone helpers;
+            for (unsigned i = 1; i < m_workers; ++i)
+                helpers.add(m_helpers->submit(work));
+            work();
+            helpers.join();
+            firstRowToPaint = firstIncomplete.load();
+        }
 
-    FrameSampler sampler(tiles, true);
-    std::vector<float> xs(static_cast<std::size_t>(width)), ys(static_cast<std::size_t>(width));
-    for (int row = firstRowToPaint; row < height; ++row) {
-        projection.mapRow(row, xs.data(), ys.data(), vectors);
-        paintPixels(row, width, sampler, xs.data(), ys.data());
-    }
+        FrameSampler<Grid> sampler(tiles, true);
+        std::vector<float> xs(static_cast<std::size_t>(width)), ys(static_cast<std::size_t>(width));
+        for (int row = firstRowToPaint; row < height; ++row) {
+            projection.mapRow(row, xs.data(), ys.data(), vectors);
+            paintPixels(row, width, sampler, xs.data(), ys.data());
+        }
+    };
+    if (geometry.hasPowerOfTwoTiles())
+        paintFrame(std::type_identity<PowerOfTwoTiles>{});
+    else
+        paintFrame(std::type_identity<AnyTiles>{});
 }
 
 } // namespace pano

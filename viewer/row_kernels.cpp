@@ -76,20 +76,45 @@ constexpr float Blend_shift = 8388608.0f;
     }
 }
 
+// The pixels from a tile's first to row dy of it: a shift for a power-of-two side, a
+// multiplication for any other grid.
+struct RowsOfTile {
+    std::int32_t shift;
+    [[gnu::always_inline]] std::size_t operator()(std::int32_t dy) const
+    {
+        return static_cast<std::size_t>(dy) << shift;
+    }
+};
+struct RowsOfGridTile {
+    std::size_t rowPixels;
+    [[gnu::always_inline]] std::size_t operator()(std::int32_t dy) const
+    {
+        return static_cast<std::size_t>(dy) * rowPixels;
+    }
+};
+[[gnu::always_inline]] inline RowsOfTile rowsOf(const TileWindow& tile)
+{
+    return {tile.shift};
+}
+[[gnu::always_inline]] inline RowsOfGridTile rowsOf(const GridTileWindow& tile)
+{
+    return {static_cast<std::size_t>(tile.rowPixels)};
+}
+
 // The pixels of a run one at a time, for every processor, and at the end of a run.
+template <class Window>
 [[gnu::always_inline]] inline int copyFromTileBody(const std::int32_t* xi, const std::int32_t* yi, int j, int n,
-                                                   const TileWindow& tile, std::uint8_t* out)
+                                                   const Window& tile, std::uint8_t* out)
 {
     const std::uint8_t* const pixels = tile.pixels;
     const std::int32_t left = tile.left, top = tile.top, right = tile.right, bottom = tile.bottom;
-    const std::int32_t shift = tile.shift;
+    const auto rows = rowsOf(tile);
     std::uint8_t* __restrict pixel = out;
     for (; j < n; ++j, pixel += 3) {
         const std::int32_t x = xi[j], y = yi[j];
         if (x < left || x >= right || y < top || y >= bottom)
             break;
-        const std::uint8_t* p =
-            pixels + 3 * (static_cast<std::size_t>(x - left) + (static_cast<std::size_t>(y - top) << shift));
+        const std::uint8_t* p = pixels + 3 * (static_cast<std::size_t>(x - left) + rows(y - top));
         pixel[0] = p[0];
         pixel[1] = p[1];
         pixel[2] = p[2];
@@ -97,19 +122,19 @@ constexpr float Blend_shift = 8388608.0f;
     return j;
 }
 
+template <class Window>
 [[gnu::always_inline]] inline int gatherNeighboursBody(const std::int32_t* xi, const std::int32_t* yi, int j, int n,
-                                                       const TileWindow& tile, NeighbourPlanes& planes)
+                                                       const Window& tile, NeighbourPlanes& planes)
 {
     const std::uint8_t* const pixels = tile.pixels;
     const std::int32_t left = tile.left, top = tile.top, right = tile.right, bottom = tile.bottom;
-    const std::int32_t shift = tile.shift;
-    const std::size_t rowBytes = std::size_t{3} << shift;
+    const auto rows = rowsOf(tile);
+    const std::size_t rowBytes = 3 * rows(1);
     for (; j < n; ++j) {
         const std::int32_t x = xi[j], y = yi[j];
         if (x < left || x >= right - 1 || y < top || y >= bottom - 1)
             break;
-        const std::uint8_t* p =
-            pixels + 3 * (static_cast<std::size_t>(x - left) + (static_cast<std::size_t>(y - top) << shift));
+        const std::uint8_t* p = pixels + 3 * (static_cast<std::size_t>(x - left) + rows(y - top));
         const std::uint8_t* neighbours[4] = {p, p + 3, p + rowBytes, p + rowBytes + 3};
         for (int i = 0; i < 4; ++i)
             for (int channel = 0; channel < 3; ++channel)
@@ -118,7 +143,8 @@ constexpr float Blend_shift = 8388608.0f;
     return j;
 }
 
-int gatherNeighboursPortable(const std::int32_t* xi, const std::int32_t* yi, int j, int n, const TileWindow& tile,
+template <class Window>
+int gatherNeighboursPortable(const std::int32_t* xi, const std::int32_t* yi, int j, int n, const Window& tile,
                              NeighbourPlanes& planes)
 {
     return gatherNeighboursBody(xi, yi, j, n, tile, planes);
@@ -138,7 +164,8 @@ void storeBlendedPortable(const std::uint8_t (&blended)[3][Kernel_batch], const 
     storeBlendedPixels(blended, painted, 0, n, out);
 }
 
-int copyFromTilePortable(const std::int32_t* xi, const std::int32_t* yi, int j, int n, const TileWindow& tile,
+template <class Window>
+int copyFromTilePortable(const std::int32_t* xi, const std::int32_t* yi, int j, int n, const Window& tile,
                          std::uint8_t* out)
 {
     return copyFromTileBody(xi, yi, j, n, tile, out);
@@ -185,26 +212,55 @@ __attribute__((target("avx2"))) void blendAvx2(const NeighbourPlanes& planes, co
 // Where eight pixels start in a tile (three bytes each), and whether all eight lie in
 // the part of the tile that a kernel may read: columns [left, lastColumn], rows [top,
 // lastRow], and starts no later than lastStart.
+// The rows down a tile in eight lanes: a shift for a power-of-two side, a
+// multiplication for any other grid.
+struct LanesOfTile {
+    __m128i shift;
+    __attribute__((target("avx2"), always_inline)) __m256i operator()(__m256i dy) const
+    {
+        return _mm256_sll_epi32(dy, shift);
+    }
+};
+struct LanesOfGridTile {
+    __m256i rowPixels;
+    __attribute__((target("avx2"), always_inline)) __m256i operator()(__m256i dy) const
+    {
+        return _mm256_mullo_epi32(dy, rowPixels);
+    }
+};
+__attribute__((target("avx2"), always_inline)) inline LanesOfTile lanesOf(const TileWindow& tile)
+{
+    return {_mm_cvtsi32_si128(tile.shift)};
+}
+__attribute__((target("avx2"), always_inline)) inline LanesOfGridTile lanesOf(const GridTileWindow& tile)
+{
+    return {_mm256_set1_epi32(tile.rowPixels)};
+}
+
+template <class Rows>
 struct TileStarts {
     __m256i left, top, lastColumn, lastRow, lastStart;
-    __m128i shift;
+    Rows rows;
 };
 
-__attribute__((target("avx2"), always_inline)) inline TileStarts tileStarts(const TileWindow& tile, int inset,
-                                                                            int lastStart)
+template <class Window>
+__attribute__((target("avx2"), always_inline)) inline auto tileStarts(const Window& tile, int inset, int lastStart)
 {
-    return {_mm256_set1_epi32(tile.left),           _mm256_set1_epi32(tile.top),  _mm256_set1_epi32(tile.right - inset),
-            _mm256_set1_epi32(tile.bottom - inset), _mm256_set1_epi32(lastStart), _mm_cvtsi32_si128(tile.shift)};
+    return TileStarts<decltype(lanesOf(tile))>{
+        _mm256_set1_epi32(tile.left),           _mm256_set1_epi32(tile.top),  _mm256_set1_epi32(tile.right - inset),
+        _mm256_set1_epi32(tile.bottom - inset), _mm256_set1_epi32(lastStart), lanesOf(tile)};
 }
 
 // The byte offsets of pixels j .. j + 7 in start; false when any of them lies outside.
-__attribute__((target("avx2"), always_inline)) inline bool startsInTile(const TileStarts& tile, const std::int32_t* xi,
-                                                                        const std::int32_t* yi, int j, __m256i& start)
+template <class Rows>
+__attribute__((target("avx2"), always_inline)) inline bool startsInTile(const TileStarts<Rows>& tile,
+                                                                        const std::int32_t* xi, const std::int32_t* yi,
+                                                                        int j, __m256i& start)
 {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xi + j));
     const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(yi + j));
     const __m256i dx = _mm256_sub_epi32(x, tile.left), dy = _mm256_sub_epi32(y, tile.top);
-    const __m256i index = _mm256_add_epi32(dx, _mm256_sll_epi32(dy, tile.shift));
+    const __m256i index = _mm256_add_epi32(dx, tile.rows(dy));
     start = _mm256_add_epi32(index, _mm256_add_epi32(index, index));
     const __m256i outside = _mm256_or_si256(
         _mm256_or_si256(_mm256_cmpgt_epi32(tile.left, x), _mm256_cmpgt_epi32(tile.top, y)),
@@ -216,8 +272,9 @@ __attribute__((target("avx2"), always_inline)) inline bool startsInTile(const Ti
 // Eight pixels at a time where all eight lie in the tile: each read as four bytes
 // (so never the tile's last pixel, whose fourth byte lies beyond it), the fourth
 // dropped, and the 24 bytes written at once.
+template <class Window>
 __attribute__((target("avx2"))) int copyFromTileAvx2(const std::int32_t* xi, const std::int32_t* yi, int j, int n,
-                                                     const TileWindow& tile, std::uint8_t* out)
+                                                     const Window& tile, std::uint8_t* out)
 {
     // A pixel's four bytes within the tile.
     const TileStarts starts = tileStarts(tile, 1, static_cast<std::int32_t>(tile.bytes) - 4);
@@ -225,7 +282,7 @@ __attribute__((target("avx2"))) int copyFromTileAvx2(const std::int32_t* xi, con
                                                   6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     const __m256i joinHalves = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
     const auto* pixels = reinterpret_cast<const int*>(tile.pixels);
-    const std::int32_t rowBytes = 3 << tile.shift;
+    const auto rowBytes = static_cast<std::int32_t>(3 * rowsOf(tile)(1));
     std::uint8_t* pixel = out;
     for (__m256i start; j + 8 <= n && startsInTile(starts, xi, yi, j, start); j += 8, pixel += 24) {
         // The row below, which the next row of the view most likely reads.
@@ -243,10 +300,11 @@ __attribute__((target("avx2"))) int copyFromTileAvx2(const std::int32_t* xi, con
 // and right neighbours of a row read together as eight bytes (so never past the
 // tile's end), and the bytes of each neighbour and channel moved together into their
 // planes.
+template <class Window>
 __attribute__((target("avx2"))) int gatherNeighboursAvx2(const std::int32_t* xi, const std::int32_t* yi, int j, int n,
-                                                         const TileWindow& tile, NeighbourPlanes& planes)
+                                                         const Window& tile, NeighbourPlanes& planes)
 {
-    const std::int32_t rowBytes = 3 << tile.shift;
+    const auto rowBytes = static_cast<std::int32_t>(3 * rowsOf(tile)(1));
     // The top-left neighbour at most at the last column and row but one, and the
     // bottom row's eight bytes within the tile.
     const TileStarts starts = tileStarts(tile, 2, static_cast<std::int32_t>(tile.bytes) - 8 - rowBytes);
@@ -345,9 +403,11 @@ bool useAvx2(RowVectors vectors)
 constexpr auto nearestAvx2 = nearestPortable;
 constexpr auto bilinearAvx2 = bilinearPortable;
 constexpr auto blendAvx2 = blendPortable;
-constexpr auto copyFromTileAvx2 = copyFromTilePortable;
+template <class Window>
+constexpr auto copyFromTileAvx2 = copyFromTilePortable<Window>;
 constexpr auto storeBlendedAvx2 = storeBlendedPortable;
-constexpr auto gatherNeighboursAvx2 = gatherNeighboursPortable;
+template <class Window>
+constexpr auto gatherNeighboursAvx2 = gatherNeighboursPortable<Window>;
 
 bool useAvx2(RowVectors)
 {
@@ -377,13 +437,29 @@ void bilinearNeighbours(const float* xs, const float* ys, int n, float toLayer, 
 int copyFromTile(const std::int32_t* xi, const std::int32_t* yi, int j, int n, const TileWindow& tile,
                  std::uint8_t* out, RowVectors vectors)
 {
-    return (useAvx2(vectors) ? copyFromTileAvx2 : copyFromTilePortable)(xi, yi, j, n, tile, out);
+    return (useAvx2(vectors) ? copyFromTileAvx2<TileWindow> : copyFromTilePortable<TileWindow>)(xi, yi, j, n, tile,
+                                                                                                out);
+}
+
+int copyFromTile(const std::int32_t* xi, const std::int32_t* yi, int j, int n, const GridTileWindow& tile,
+                 std::uint8_t* out, RowVectors vectors)
+{
+    return (useAvx2(vectors) ? copyFromTileAvx2<GridTileWindow> : copyFromTilePortable<GridTileWindow>)(xi, yi, j, n,
+                                                                                                        tile, out);
 }
 
 int gatherNeighbours(const std::int32_t* x0, const std::int32_t* y0, int j, int n, const TileWindow& tile,
                      NeighbourPlanes& planes, RowVectors vectors)
 {
-    return (useAvx2(vectors) ? gatherNeighboursAvx2 : gatherNeighboursPortable)(x0, y0, j, n, tile, planes);
+    return (useAvx2(vectors) ? gatherNeighboursAvx2<TileWindow> : gatherNeighboursPortable<TileWindow>)(x0, y0, j, n,
+                                                                                                        tile, planes);
+}
+
+int gatherNeighbours(const std::int32_t* x0, const std::int32_t* y0, int j, int n, const GridTileWindow& tile,
+                     NeighbourPlanes& planes, RowVectors vectors)
+{
+    return (useAvx2(vectors) ? gatherNeighboursAvx2<GridTileWindow>
+                             : gatherNeighboursPortable<GridTileWindow>)(x0, y0, j, n, tile, planes);
 }
 
 void blendPixels(const NeighbourPlanes& planes, const float* fx, const float* fy, int n,

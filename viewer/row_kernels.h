@@ -44,10 +44,21 @@ struct TileWindow {
     std::int32_t shift;
 };
 
+// The same for any tile grid: pixels points at the first pixel of the tile's own
+// rectangle in its buffer, rows rowPixels pixels apart, bytes of them from there.
+struct GridTileWindow {
+    const std::uint8_t* pixels;
+    std::size_t bytes;
+    std::int32_t left, top, right, bottom;
+    std::int32_t rowPixels;
+};
+
 // Copies the pixels (xi[j], yi[j]) from j on into out (3 bytes each, out pointing at
 // pixel j) for as long as they lie in the tile; returns the first j that does not, or
 // n when all did.
 int copyFromTile(const std::int32_t* xi, const std::int32_t* yi, int j, int n, const TileWindow& tile,
+                 std::uint8_t* out, RowVectors vectors);
+int copyFromTile(const std::int32_t* xi, const std::int32_t* yi, int j, int n, const GridTileWindow& tile,
                  std::uint8_t* out, RowVectors vectors);
 
 // The four neighbours of a batch's pixels, one plane of bytes per neighbour and
@@ -58,6 +69,8 @@ using NeighbourPlanes = std::uint8_t[4][3][Kernel_batch];
 // The four neighbours of the pixels (x0[j], y0[j]) from j on, into planes, for as
 // long as all four lie in the tile; returns the first j whose do not, or n.
 int gatherNeighbours(const std::int32_t* x0, const std::int32_t* y0, int j, int n, const TileWindow& tile,
+                     NeighbourPlanes& planes, RowVectors vectors);
+int gatherNeighbours(const std::int32_t* x0, const std::int32_t* y0, int j, int n, const GridTileWindow& tile,
                      NeighbourPlanes& planes, RowVectors vectors);
 
 // The blends of n pixels into blended[channel][pixel], rounded to nearest, halves to even.

@@ -10,15 +10,11 @@
 
 namespace pano {
 
-namespace {
-
 // twin: web/vistrane.js:tileUrl
-std::string tileLocation(const std::string& base, TileKey key)
+std::string TileSource::tileLocation(const std::string& base, TileKey key) const
 {
-    return Thumbnail_file(Layer_directory(base, key.layer), key.index);
+    return m_address ? m_address(key) : Thumbnail_file(Layer_directory(base, key.layer), key.index);
 }
-
-} // namespace
 
 LocalTileSource::LocalTileSource(std::string directory, std::size_t largestFile, Delivery deliver)
     : TileSource(std::move(deliver)), m_directory(std::move(directory)), m_largestFile(largestFile)

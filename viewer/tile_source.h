@@ -36,6 +36,9 @@ public:
     using Delivery = std::function<void(TileKey key, bool ok, std::span<const std::uint8_t> bytes)>;
     // How far a tile lies from where the view looks, in any unit: smaller goes first.
     using Distance = std::function<double(TileKey key)>;
+    // Where a tile's file lies, a path or a URL, for a pyramid of another layout than
+    // the own; without one, layerNN/squareK.jpg below the directory or base address.
+    using Address = std::function<std::string(TileKey key)>;
 
     explicit TileSource(Delivery deliver) : m_deliver(std::move(deliver)) {}
     virtual ~TileSource() = default;
@@ -66,11 +69,15 @@ public:
         return {};
     }
 
+    void setAddress(Address address) { m_address = std::move(address); }
+
 protected:
     void deliver(TileKey key, bool ok, std::span<const std::uint8_t> bytes) { m_deliver(key, ok, bytes); }
+    std::string tileLocation(const std::string& base, TileKey key) const;
 
 private:
     Delivery m_deliver;
+    Address m_address;
 };
 
 // Tile files below a directory (ending with "/", or empty for the current one).

@@ -15,13 +15,14 @@ void TileStore::reset(const PyramidGeometry& geometry)
     m_tiles.assign(layers, {}); // the previous pyramid's pixels are released
     for (std::int32_t k = 0; k < geometry.layerCount(); ++k) {
         const auto tiles = static_cast<std::size_t>(geometry.tilesInLayer(k));
-        m_states[static_cast<std::size_t>(k)].assign(tiles, tsNotLoaded);
+        // An absent layer's tiles are as failed ones: never requested, its coarser layers stand in.
+        m_states[static_cast<std::size_t>(k)].assign(tiles, geometry.layerAbsent(k) ? tsError : tsNotLoaded);
         m_marks[static_cast<std::size_t>(k)].assign(tiles, 0);
     }
     m_lastPainted.clear();
     m_bytesHeld = 0;
     m_failed = 0;
-    m_tileBytes = 3 * static_cast<std::size_t>(geometry.side()) * static_cast<std::size_t>(geometry.side());
+    m_tileBytes = geometry.bufferBytes();
     chooseKeptLayers();
 }
 
@@ -91,8 +92,9 @@ void TileStore::forgetTile(TileKey key)
 
 void TileStore::retryFailed()
 {
-    for (auto& layerStates : m_states)
-        std::replace(layerStates.begin(), layerStates.end(), tsError, tsNotLoaded);
+    for (std::size_t k = 0; k < m_states.size(); ++k)
+        if (!m_geometry.layerAbsent(static_cast<std::int32_t>(k)))
+            std::replace(m_states[k].begin(), m_states[k].end(), tsError, tsNotLoaded);
     m_failed = 0;
 }
 

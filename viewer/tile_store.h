@@ -28,15 +28,17 @@ namespace pano {
 
 enum tThumbnailState : std::uint8_t { tsNotLoaded = 0, tsLoading = 1, tsLoaded = 2, tsError = 3 };
 
-// One tile's pixels: 3 x side x side bytes, rows from the top, blue, green, red.
+// One tile's pixels: 3 x bufferWidth x bufferHeight bytes of its geometry (side x side
+// for the own layout), rows from the top, blue, green, red.
 using tThumbnail = std::vector<std::uint8_t>;
 
 class TileStore {
 public:
     static constexpr std::size_t Default_budget = std::size_t{512} << 20;
 
-    // Tables for every tile of the pyramid, all tsNotLoaded; the pixels of the
-    // previous pyramid are released.
+    // Tables for every tile of the pyramid, all tsNotLoaded but those of absent layers,
+    // which stay tsError (and count as no failure); the pixels of the previous pyramid
+    // are released.
     void reset(const PyramidGeometry& geometry);
 
     // Bytes of tile pixels to hold at most, beyond what the latest frame painted.
@@ -57,7 +59,7 @@ public:
     void failTile(TileKey key);
     // The tile is not loaded and not asked for: the next frame that needs it asks again.
     void forgetTile(TileKey key);
-    // Every failed tile becomes tsNotLoaded, to be asked for again.
+    // Every failed tile of a layer present becomes tsNotLoaded, to be asked for again.
     void retryFailed();
     // Tiles in tsError now.
     std::int64_t failedTiles() const { return m_failed; }

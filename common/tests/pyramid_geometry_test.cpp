@@ -1,6 +1,7 @@
 // Tests of the pyramid's shape: it agrees with the layer and tile arithmetic for every
 // layer, and tiles its layers exactly, edge tiles included.
 #include "errors.h"
+#include "layout.h"
 #include "pano_common.h"
 #include "pyramid_geometry.h"
 
@@ -84,6 +85,111 @@ TEST(PyramidGeometry, AnEmptyPictureIsRefusedAsTheLayerCountRefusesIt)
 {
     EXPECT_THROW(PyramidGeometry(0, 10, 8), AssertionFailure);
     EXPECT_THROW(PyramidGeometry(10, -1, 8), AssertionFailure);
+}
+
+TEST(PyramidGeometry, TheOwnLayoutAsAGridHasTheOwnNumbers)
+{
+    for (const Shape& s : Shapes) {
+        if (s.width > 100000)
+            continue; // too many tiles to walk
+        SCOPED_TRACE(std::to_string(s.width) + " x " + std::to_string(s.height) + " size " + std::to_string(s.size));
+        const PyramidGeometry own(s.width, s.height, s.size);
+        const PyramidGeometry grid(s.width, s.height,
+                                   TileGrid{own.side(), own.side(), 0, LevelRounding::Down, own.layerCount(), {}});
+        ASSERT_TRUE(grid.hasPowerOfTwoTiles());
+        EXPECT_EQ(grid.size(), own.size());
+        EXPECT_EQ(grid.tileCount(), own.tileCount());
+        EXPECT_EQ(grid.bufferBytes(), own.bufferBytes());
+        ASSERT_EQ(grid.layerCount(), own.layerCount());
+        for (std::int32_t k = 0; k < own.layerCount(); ++k) {
+            EXPECT_EQ(grid.layerWidth(k), own.layerWidth(k));
+            EXPECT_EQ(grid.layerHeight(k), own.layerHeight(k));
+            EXPECT_FALSE(grid.layerAbsent(k));
+            for (std::int64_t t = 0; t < own.tilesInLayer(k); ++t) {
+                EXPECT_EQ(grid.tileRect(k, t), own.tileRect(k, t));
+                EXPECT_EQ(own.fileRect(k, t), own.tileRect(k, t));
+            }
+        }
+    }
+}
+
+// The levels and tile files of the layouts the cutter writes, as its own arithmetic
+// places them, rebuilt from their grids.
+TEST(PyramidGeometry, GridsAgreeWithTheLayoutsWritten)
+{
+    struct Case {
+        LayoutKind kind;
+        std::int32_t width, height, side, overlap;
+    };
+    const Case cases[] = {
+        {LayoutKind::DeepZoom, 1000, 700, 254, 1}, {LayoutKind::DeepZoom, 509, 255, 254, 1},
+        {LayoutKind::DeepZoom, 261, 100, 254, 8}, // the last column narrower than the overlap
+        {LayoutKind::DeepZoom, 1, 1, 254, 1},      {LayoutKind::Iiif3, 3000, 1001, 512, 0},
+        {LayoutKind::Zoomify, 777, 3333, 256, 0},  {LayoutKind::DeepZoom, 300, 200, 7, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(layoutName(c.kind)) + " " + std::to_string(c.width) + " x " +
+                     std::to_string(c.height) + " tile " + std::to_string(c.side) + "+" + std::to_string(c.overlap));
+        const Layout layout(c.kind, c.width, c.height, "p",
+                            LayoutSettings{c.side, c.overlap, std::string(Default_iiif_base_url)});
+        const PyramidGeometry g(c.width, c.height,
+                                TileGrid{c.side, c.side, c.overlap, LevelRounding::Up, layout.levelCount(), {}});
+        EXPECT_EQ(g.hasPowerOfTwoTiles(), c.side == 256 || c.side == 512);
+        EXPECT_EQ(g.bufferWidth(), c.side + 2 * c.overlap);
+        ASSERT_EQ(g.layerCount(), layout.levelCount());
+        for (std::int32_t k = 0; k < g.layerCount(); ++k) {
+            const LayoutLevel& level = layout.level(k);
+            ASSERT_EQ((LayoutLevel{g.layerWidth(k), g.layerHeight(k), g.columns(k), g.rows(k)}), level);
+            EXPECT_EQ(g.layerWidth(k), (std::int64_t{c.width} + (std::int64_t{1} << k) - 1) >> k);
+            for (std::int32_t row = 0; row < level.rows; ++row)
+                for (std::int32_t column = 0; column < level.columns; ++column) {
+                    const std::int64_t t = std::int64_t{row} * level.columns + column;
+                    EXPECT_EQ(g.fileRect(k, t), layout.tileRect(k, column, row)) << "level " << k << " tile " << t;
+                    const TileRect owned = g.tileRect(k, t);
+                    EXPECT_EQ(owned.x, column * c.side);
+                    EXPECT_EQ(owned.y, row * c.side);
+                }
+        }
+    }
+}
+
+TEST(PyramidGeometry, NonSquareTilesAndAbsentLevels)
+{
+    const PyramidGeometry g(1000, 300, TileGrid{300, 200, 0, LevelRounding::Up, 4, {1, 2}});
+    EXPECT_FALSE(g.hasPowerOfTwoTiles());
+    EXPECT_EQ(g.columns(0), 4);
+    EXPECT_EQ(g.rows(0), 2);
+    EXPECT_EQ(g.tileRect(0, 7), (TileRect{900, 200, 100, 100}));
+    EXPECT_EQ(g.layerWidth(3), 125);
+    EXPECT_EQ(g.layerHeight(3), 38); // 37.5 rounded up
+    EXPECT_EQ(g.tileRect(3, 0), (TileRect{0, 0, 125, 38}));
+    EXPECT_FALSE(g.layerAbsent(0));
+    EXPECT_TRUE(g.layerAbsent(1));
+    EXPECT_TRUE(g.layerAbsent(2));
+    EXPECT_FALSE(g.layerAbsent(3));
+    EXPECT_EQ(g.tileCount(), 8 + 2 + 1 + 1);
+}
+
+TEST(PyramidGeometry, GridsOutOfBoundsAreRefused)
+{
+    const TileGrid good{254, 254, 1, LevelRounding::Up, 3, {}};
+    EXPECT_NO_THROW(PyramidGeometry(100, 100, good));
+    auto with = [&](auto change) {
+        TileGrid grid = good;
+        change(grid);
+        return grid;
+    };
+    const TileGrid bad[] = {
+        with([](TileGrid& g) { g.tileWidth = 0; }),         with([](TileGrid& g) { g.tileHeight = 8193; }),
+        with([](TileGrid& g) { g.overlap = -1; }),          with([](TileGrid& g) { g.overlap = 9; }),
+        with([](TileGrid& g) { g.tileWidth = g.overlap; }), with([](TileGrid& g) { g.levelCount = 0; }),
+        with([](TileGrid& g) { g.levelCount = 33; }),       with([](TileGrid& g) { g.absentLevels = {3}; }),
+        with([](TileGrid& g) { g.absentLevels = {-1}; }),   with([](TileGrid& g) { g.absentLevels = {0, 1, 2}; }),
+    };
+    for (const TileGrid& grid : bad)
+        EXPECT_THROW(PyramidGeometry(100, 100, grid), Error);
+    EXPECT_THROW(PyramidGeometry(0, 100, good), Error);
+    EXPECT_THROW(PyramidGeometry(100, -5, good), Error);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // A pyramid held in memory, for the tests of the sampler and the renderer: no
 // description and no tile files, only a geometry, a tile store and the pattern tiles
-// (see pattern_tiles.h), filed as a frame requests them. Every request is recorded;
+// (see pattern_tiles.h), filed as a frame requests them; or, for a pyramid of any
+// grid, the tiles of the one picture (pictureTile), overlap included. Every request is recorded;
 // a tile may be made to fail, and tiles may be held back, as a remote panorama's are,
 // until the test lets them arrive.
 #pragma once
@@ -27,10 +28,18 @@ struct MemoryPyramid {
 class MemoryTiles final : private MemoryPyramid, public FrameTiles {
 public:
     // Tiles 64 pixels wide, none loaded.
-    MemoryTiles(std::int32_t width, std::int32_t height, pano::Projection projection = Planar,
-                std::int32_t horizon = 0)
+    MemoryTiles(std::int32_t width, std::int32_t height, pano::Projection projection = Planar, std::int32_t horizon = 0)
         : MemoryPyramid{PyramidGeometry(width, height, 6), projection, horizon, {}},
           FrameTiles(m_shape, m_seenAs, m_horizonRow, m_held)
+    {
+        m_held.reset(m_shape);
+    }
+
+    // The picture of picturePixel cut into the geometry's grid, none loaded.
+    explicit MemoryTiles(const PyramidGeometry& geometry, pano::Projection projection = Planar,
+                         std::int32_t horizon = 0)
+        : MemoryPyramid{geometry, projection, horizon, {}}, FrameTiles(m_shape, m_seenAs, m_horizonRow, m_held),
+          m_picture(true)
     {
         m_held.reset(m_shape);
     }
@@ -60,6 +69,8 @@ public:
     }
 
 private:
+    bool m_picture = false;
+
     void load(TileKey key)
     {
         if (std::find(failing.begin(), failing.end(), key) != failing.end()) {
@@ -67,7 +78,10 @@ private:
             return;
         }
         tThumbnail pixels;
-        patternTile(key.layer, key.index, m_shape.side(), pixels);
+        if (m_picture)
+            pictureTile(m_shape, key, pixels);
+        else
+            patternTile(key.layer, key.index, m_shape.side(), pixels);
         m_held.storeTile(key, std::move(pixels));
     }
 };

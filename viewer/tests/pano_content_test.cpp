@@ -310,6 +310,10 @@ TEST(TileLoading, aDecodedTileSmallerThanATileEndsInError)
             tile.assign(3 * static_cast<std::size_t>(side) * static_cast<std::size_t>(side) - 1, 0);
             return true;
         }
+        bool decodePlaced(std::span<const std::uint8_t>, const TilePlacement&, std::vector<std::uint8_t>&) override
+        {
+            return false;
+        }
     };
     TempDir dir;
     writePatternPyramid(dir.root(), 100, 50, 6);

@@ -44,6 +44,8 @@ TEST_P(CopyFromTile, copiesTheRunInsideTheTileAndStopsAtTheFirstPixelOutside)
     const RowVectors vectors = GetParam();
     TileAtPageEnd tile;
     const TileWindow window{tile.pixels(), TileAtPageEnd::Bytes, 8, 4, 12, 8, 2};
+    // The same tile as one of any grid's, its rows found by multiplication.
+    const GridTileWindow gridWindow{tile.pixels(), TileAtPageEnd::Bytes, 8, 4, 12, 8, 4};
     struct Position {
         std::int32_t x, y;
     };
@@ -94,13 +96,17 @@ TEST_P(CopyFromTile, copiesTheRunInsideTheTileAndStopsAtTheFirstPixelOutside)
             const Position& p = c.positions[static_cast<std::size_t>(j)];
             return p.x >= 8 && p.x < 12 && p.y >= 4 && p.y < 8;
         };
-        for (int first = 0; first < n; ++first) {
-            SCOPED_TRACE(std::string(c.what) + ", from pixel " + std::to_string(first));
+        for (int start = 0; start < 2 * n; ++start) {
+            const bool anyGrid = start >= n;
+            const int first = start % n;
+            SCOPED_TRACE(std::string(c.what) + ", from pixel " + std::to_string(first) + (anyGrid ? ", any grid" : ""));
             int expectedEnd = first;
             while (expectedEnd < n && inside(expectedEnd))
                 ++expectedEnd;
             std::vector<std::uint8_t> out(3 * static_cast<std::size_t>(n) + 8, 0xEE);
-            const int end = copyFromTile(xs.data(), ys.data(), first, n, window, out.data() + 3 * first, vectors);
+            const int end =
+                anyGrid ? copyFromTile(xs.data(), ys.data(), first, n, gridWindow, out.data() + 3 * first, vectors)
+                        : copyFromTile(xs.data(), ys.data(), first, n, window, out.data() + 3 * first, vectors);
             EXPECT_EQ(end, expectedEnd);
             for (int j = 0; j < static_cast<int>(out.size()) / 3; ++j)
                 for (int channel = 0; channel < 3; ++channel) {
@@ -124,6 +130,7 @@ TEST_P(GatherNeighbours, gathersAllFourWhileTheyLieInTheTile)
     const RowVectors vectors = GetParam();
     TileAtPageEnd tile;
     const TileWindow window{tile.pixels(), TileAtPageEnd::Bytes, 8, 4, 12, 8, 2};
+    const GridTileWindow gridWindow{tile.pixels(), TileAtPageEnd::Bytes, 8, 4, 12, 8, 4};
     struct Case {
         const char* what;
         int n;
@@ -132,26 +139,28 @@ TEST_P(GatherNeighbours, gathersAllFourWhileTheyLieInTheTile)
     const Case cases[] = {{"all inside, the last pixel among them", 24, 24},
                           {"the fourth column at pixel 11", 24, 11},
                           {"the fourth column at pixel 2", 16, 2}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::vector<std::int32_t> xs, ys;
-        for (int j = 0; j < c.n; ++j) {
-            const int corner = (j * 5) % 9; // one of the 3 x 3 top-left neighbours
-            xs.push_back(j == c.leavesAt ? 11 : 8 + corner % 3);
-            ys.push_back(4 + corner / 3);
+    for (const Case& c : cases)
+        for (const bool anyGrid : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (anyGrid ? ", any grid" : ""));
+            std::vector<std::int32_t> xs, ys;
+            for (int j = 0; j < c.n; ++j) {
+                const int corner = (j * 5) % 9; // one of the 3 x 3 top-left neighbours
+                xs.push_back(j == c.leavesAt ? 11 : 8 + corner % 3);
+                ys.push_back(4 + corner / 3);
+            }
+            NeighbourPlanes planes{};
+            const int end = anyGrid ? gatherNeighbours(xs.data(), ys.data(), 0, c.n, gridWindow, planes, vectors)
+                                    : gatherNeighbours(xs.data(), ys.data(), 0, c.n, window, planes, vectors);
+            EXPECT_EQ(end, c.leavesAt);
+            for (int j = 0; j < end; ++j) {
+                const int x = xs[static_cast<std::size_t>(j)] - 8, y = ys[static_cast<std::size_t>(j)] - 4;
+                const int neighbours[4] = {4 * y + x, 4 * y + x + 1, 4 * (y + 1) + x, 4 * (y + 1) + x + 1};
+                for (int i = 0; i < 4; ++i)
+                    for (int channel = 0; channel < 3; ++channel)
+                        ASSERT_EQ(planes[i][channel][j], tile.pixels()[3 * neighbours[i] + channel])
+                            << "pixel " << j << ", neighbour " << i << ", channel " << channel;
+            }
         }
-        NeighbourPlanes planes{};
-        const int end = gatherNeighbours(xs.data(), ys.data(), 0, c.n, window, planes, vectors);
-        EXPECT_EQ(end, c.leavesAt);
-        for (int j = 0; j < end; ++j) {
-            const int x = xs[static_cast<std::size_t>(j)] - 8, y = ys[static_cast<std::size_t>(j)] - 4;
-            const int neighbours[4] = {4 * y + x, 4 * y + x + 1, 4 * (y + 1) + x, 4 * (y + 1) + x + 1};
-            for (int i = 0; i < 4; ++i)
-                for (int channel = 0; channel < 3; ++channel)
-                    ASSERT_EQ(planes[i][channel][j], tile.pixels()[3 * neighbours[i] + channel])
-                        << "pixel " << j << ", neighbour " << i << ", channel " << channel;
-        }
-    }
 }
 
 // Blends written as blue, green, red where painted, and nothing written elsewhere.

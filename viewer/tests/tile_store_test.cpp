@@ -233,5 +233,32 @@ TEST(TileBudget, failedTilesAreCountedAndGivenAnotherChance)
     EXPECT_EQ(budgeted.store.bytesHeld(), 0u);
 }
 
+// A grid's tiles are held in buffers with room for their overlap on every side; an
+// absent layer's tiles are as failed ones but count as no failure, and stay so.
+TEST(TileStore, gridTilesTakeTheirBuffersAndAbsentLayersStayFailed)
+{
+    const PyramidGeometry grid(1000, 600, TileGrid{254, 254, 1, LevelRounding::Up, 4, {1}});
+    ASSERT_EQ(grid.bufferBytes(), 3u * 256 * 256);
+    TileStore store;
+    store.setBudget(2 * grid.bufferBytes());
+    store.reset(grid);
+    EXPECT_TRUE(std::all_of(store.states()[1].begin(), store.states()[1].end(), [](auto s) { return s == tsError; }));
+    EXPECT_EQ(store.state({0, 0}), tsNotLoaded);
+    EXPECT_EQ(store.failedTiles(), 0);
+    store.failTile({2, 0});
+    store.retryFailed();
+    EXPECT_EQ(store.state({2, 0}), tsNotLoaded);
+    EXPECT_EQ(store.state({1, 0}), tsError) << "an absent layer is never asked for";
+    EXPECT_EQ(store.failedTiles(), 0);
+
+    for (std::int32_t t = 0; t < 2; ++t) {
+        ASSERT_TRUE(store.makeRoomFor({0, t}));
+        store.storeTile({0, t}, tThumbnail(grid.bufferBytes(), 1));
+    }
+    // Two buffers fill the budget: a third makes one go.
+    EXPECT_TRUE(store.makeRoomFor({0, 2}));
+    EXPECT_EQ(store.bytesHeld(), grid.bufferBytes());
+}
+
 } // namespace
 } // namespace pano
