@@ -33,6 +33,9 @@ public:
         int quality = 85;
         Projection projection = Planar;
         std::int32_t horizon = 0;
+        // Another layout writes its descriptor and tiles into root() + "source", the
+        // source picture's name (IIIF's service at https://example.com/iiif/source).
+        LayoutKind layout = LayoutKind::Own;
     };
 
     // The pyramid lands in root(), a folder of its own: the source picture stays beside
@@ -51,6 +54,8 @@ public:
         settings.quality = cut.quality;
         settings.projection = cut.projection;
         settings.horizon = cut.horizon;
+        settings.layout = cut.layout;
+        settings.baseUrl = "https://example.com/iiif";
         CutOptions where;
         where.root = m_root;
         NoProgress progress;

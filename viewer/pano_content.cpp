@@ -4,7 +4,9 @@
 
 #include "description.h"
 #include "errors.h"
+#include "file_io.h"
 #include "frame_sampler.h"
+#include "pyramid_descriptor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,6 +40,54 @@ void checkTileCount(const PyramidGeometry& geometry)
                     std::to_string(Most_tiles_in_pyramid) + " a viewer can hold");
 }
 
+// The engine's pyramid for a descriptor's: its grid, levels rounded up as the web's
+// layouts round them, the levels it does not serve absent, and each tile's address
+// (below the descriptor's folder when read from disk). Planar: these carry no
+// projection.
+GridPyramid gridPyramidOf(const PyramidDescriptor& d, const std::string& location, bool local)
+{
+    // Coarser levels than the coarsest served are left out: a level absent stands in
+    // for nothing, while the coarsest there is stands in for every view further out
+    // (vips writes the one-tile level of IIIF but leaves it out of the scale factors).
+    std::int32_t levels = d.levelCount();
+    while (levels > 1 && !d.available[static_cast<std::size_t>(levels - 1)])
+        --levels;
+    TileGrid grid;
+    grid.tileWidth = d.tileWidth;
+    grid.tileHeight = d.tileHeight;
+    grid.overlap = d.overlap;
+    grid.rounding = LevelRounding::Up;
+    grid.levelCount = levels;
+    for (std::int32_t k = 0; k < levels; ++k)
+        if (!d.available[static_cast<std::size_t>(k)])
+            grid.absentLevels.push_back(k);
+    GridPyramid pyramid{PyramidGeometry(d.width, d.height, grid), Planar, 0, {}, Directory_of(location)};
+    // Both halve by the same rule; tiles placed by levels of another size would land
+    // in the wrong places.
+    for (std::int32_t k = 0; k < levels; ++k) {
+        const LayoutLevel& level = d.levels[static_cast<std::size_t>(k)];
+        if (pyramid.geometry.layerWidth(k) != level.width || pyramid.geometry.layerHeight(k) != level.height ||
+            pyramid.geometry.columns(k) != level.columns || pyramid.geometry.rows(k) != level.rows)
+            throw Error("The descriptor's level " + std::to_string(k) + " is not the picture halved " +
+                        std::to_string(k) + " times");
+    }
+    // A descriptor on disk may still name its tiles by URL (a Deep Zoom Url, say):
+    // they are fetched as a remote pyramid's, from where they are.
+    const std::string first = d.tileAddress(levels - 1, 0, 0);
+    if (local && isHttpUrl(first))
+        pyramid.basePath = Directory_of(first);
+    const std::string prefix = local && !isHttpUrl(first) ? Directory_of(location) : std::string();
+    pyramid.address = [d, prefix](std::int32_t level, std::int32_t column, std::int32_t row) {
+        return prefix + d.tileAddress(level, column, row);
+    };
+    return pyramid;
+}
+
+std::span<const std::uint8_t> asBytes(std::string_view text)
+{
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
 } // namespace
 
 TPanoContent::TPanoContent(HttpClient* http, std::unique_ptr<TileDecoder> decoder, Clock* clock)
@@ -49,6 +99,13 @@ TPanoContent::~TPanoContent() = default;
 
 void TPanoContent::OpenLocal(const std::string& FileName)
 {
+    // The web's pyramids are told from a pano.txt by their content, whatever their name.
+    std::vector<std::uint8_t> bytes;
+    if (readFile(FileName, Largest_pyramid_descriptor + 1, bytes, BeyondLimit::Cut) &&
+        looksLikePyramidDescriptor(bytes)) {
+        OpenGrid(gridPyramidOf(parsePyramidDescriptor(bytes, FileName, true), FileName, true));
+        return;
+    }
     Description description;
     description.values = {Width(), Height(), Size(), m_projection, m_horizon};
     description.isLocal = true;
@@ -74,9 +131,17 @@ void TPanoContent::OpenRemote(const std::string& URL, const std::string& ProxySe
     // meanwhile still show it, and ask again for the tiles they need; should the open
     // fail, it goes on as before.
     cancelTransfers();
-    const HttpResponse response = m_http->get(URL, description.proxy, Largest_description);
+    // As large as the web's descriptors may be; a pano.txt keeps its own bound.
+    const HttpResponse response = m_http->get(URL, description.proxy, Largest_pyramid_descriptor);
     if (!response.ok)
         throw Error("Cannot read " + URL + ": " + response.error);
+    if (looksLikePyramidDescriptor(asBytes(response.body))) {
+        const PyramidDescriptor descriptor = parsePyramidDescriptor(asBytes(response.body), URL, false);
+        OpenGrid(gridPyramidOf(descriptor, URL, false), ProxyServer, ProxyServerPort);
+        return;
+    }
+    if (response.body.size() > Largest_description)
+        throw Error("Cannot read " + URL + ": response larger than " + std::to_string(Largest_description) + " bytes");
     Parse_description_stream(response.body, description.values);
     adopt(description);
 }

@@ -74,9 +74,10 @@ ViewerWindow::ViewerWindow(Seams seams, QWidget* parent)
     OpenDialogLocal->setAcceptMode(QFileDialog::AcceptOpen);
     OpenDialogLocal->setFileMode(QFileDialog::ExistingFile);
     // The caption names the usual file, but a description may have any name ending in
-    // .txt: the dialog reads the pattern from the last parenthesised group and, with
-    // the details hidden, shows only the caption.
-    OpenDialogLocal->setNameFilter("Pano description (pano.txt) (*.txt)");
+    // .txt, and the web's pyramids open by their info.json, .dzi or
+    // ImageProperties.xml: the dialog reads the patterns from the last parenthesised
+    // group and, with the details hidden, shows only the caption.
+    OpenDialogLocal->setNameFilter("Pano description (pano.txt) (*.txt *.json *.dzi *.xml)");
     OpenDialogLocal->setOption(QFileDialog::HideNameFilterDetails);
     OpenDialogLocal->setDefaultSuffix("txt");
     OpenDialogLocal->selectFile("pano.txt");
@@ -390,8 +391,15 @@ std::optional<ViewerWindow::Dropped> ViewerWindow::droppedPanorama(const QMimeDa
     for (const QUrl& url : mime.urls()) {
         if (url.isLocalFile()) {
             const QFileInfo file(url.toLocalFile());
-            return Dropped{file.isDir() ? QDir(file.absoluteFilePath()).filePath("pano.txt") : file.absoluteFilePath(),
-                           false};
+            if (!file.isDir())
+                return Dropped{file.absoluteFilePath(), false};
+            // A folder opens by the description it holds: a pano.txt, else a web
+            // pyramid's descriptor (the one a Deep Zoom folder holds is beside it).
+            const QDir folder(file.absoluteFilePath());
+            for (const char* name : {"pano.txt", "info.json", "ImageProperties.xml"})
+                if (folder.exists(name))
+                    return Dropped{folder.filePath(name), false};
+            return Dropped{folder.filePath("pano.txt"), false};
         }
         if (isHttpUrl(url.toString().toStdString()))
             return Dropped{url.toString(), true};

@@ -59,7 +59,8 @@ std::string viewUsage()
     return filledIn(
         "Usage: vistrane [PANO [--centre X,Y] [--scale S]]\n"
         "       vistrane --render OUT.png [OPTIONS] PANO\n"
-        "Shows a tiled panorama; PANO is the path of its pano.txt or an http:// or https:// URL.\n"
+        "Shows a tiled panorama; PANO is the path or the http:// or https:// URL of its pano.txt,\n"
+        "or of a IIIF image service's info.json, a Deep Zoom .dzi or a Zoomify ImageProperties.xml.\n"
         "The window opens at the view --centre and --scale give (Display > Copy view writes them).\n"
         "With --render, writes the view the window would show as a PNG file instead.\n"
         "\n"

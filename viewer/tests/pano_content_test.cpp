@@ -8,6 +8,7 @@
 #include "pano_common.h"
 #include "pano_content.h"
 #include "pattern_pyramid.h"
+#include "pyramid_descriptor.h"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
@@ -157,7 +158,8 @@ TEST(PanoContent, remoteOpenFindsItsBaseAndAsksForTheTopTile)
         content.OpenRemote(c.url, "proxy.test", "3128");
         ASSERT_EQ(http.descriptionRequests.size(), 1u);
         EXPECT_EQ(http.descriptionRequests[0].url, c.url) << "the address is fetched as given";
-        EXPECT_EQ(http.descriptionRequests[0].maxBody, Largest_description);
+        // As large as the web's descriptors may be: only the answer tells which it is.
+        EXPECT_EQ(http.descriptionRequests[0].maxBody, Largest_pyramid_descriptor);
         EXPECT_EQ(content.BasePath(), c.base);
         EXPECT_FALSE(content.IsLocal());
         ASSERT_EQ(http.tileRequests.size(), 1u);
@@ -170,6 +172,24 @@ TEST(PanoContent, remoteOpenFindsItsBaseAndAsksForTheTopTile)
         EXPECT_EQ(content.TileStates()[2][0], tsLoading);
         EXPECT_EQ(content.tilesLoading(), 1);
     }
+}
+
+// A pano.txt keeps its own bound, though its answer may be as large as a web descriptor.
+TEST(PanoContent, aRemoteDescriptionLargerThanAPanoTxtIsRefused)
+{
+    FakeHttpClient http;
+    std::string body = remoteDescription(800, 600, 8);
+    body.resize(Largest_description + 1, '\n');
+    http.descriptions["http://example.test/pano.txt"] = okBody(body);
+    TPanoContent content(&http);
+    try {
+        content.OpenRemote("http://example.test/pano.txt", "", "");
+        FAIL() << "the open did not fail";
+    } catch (const Error& error) {
+        EXPECT_EQ(std::string(error.what()), "Cannot read http://example.test/pano.txt: response larger than " +
+                                                 std::to_string(Largest_description) + " bytes");
+    }
+    EXPECT_EQ(content.LayerCount(), 0);
 }
 
 TEST(PanoContent, onlyHttpAddressesAreFetched)

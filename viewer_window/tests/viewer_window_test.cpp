@@ -443,8 +443,20 @@ private slots:
 
 private:
     std::unique_ptr<testing::CutPyramid> m_pyramid;
+    std::unique_ptr<testing::CutPyramid> m_iiifPyramid; // the same picture as a IIIF service
     TempDir m_userSettings;
 };
+
+namespace {
+
+// The test picture: its left half in one colour, its right half in another.
+std::uint8_t halves(std::uint32_t x, std::uint32_t, std::uint16_t sample)
+{
+    const QColor& colour = x < Picture_width / 2 ? Left_colour : Right_colour;
+    return static_cast<std::uint8_t>(sample == 0 ? colour.red() : sample == 1 ? colour.green() : colour.blue());
+}
+
+} // namespace
 
 void ViewerWindowTest::initTestCase()
 {
@@ -453,13 +465,12 @@ void ViewerWindowTest::initTestCase()
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(m_userSettings.root()));
     m_pyramid = std::make_unique<testing::CutPyramid>(
         testing::CutPyramid::Picture{Picture_width, Picture_height,
-                                     [](std::uint32_t x, std::uint32_t, std::uint16_t sample) {
-                                         const QColor& colour = x < Picture_width / 2 ? Left_colour : Right_colour;
-                                         return static_cast<std::uint8_t>(sample == 0   ? colour.red()
-                                                                          : sample == 1 ? colour.green()
-                                                                                        : colour.blue());
-                                     }},
+                                     halves},
         testing::CutPyramid::Cut{6, 95, Planar, 0});
+    m_iiifPyramid = std::make_unique<testing::CutPyramid>(
+        testing::CutPyramid::Picture{Picture_width, Picture_height,
+                                     halves},
+        testing::CutPyramid::Cut{6, 95, Planar, 0, LayoutKind::Iiif3});
 }
 
 void ViewerWindowTest::menusDialogsAndTheirTexts()
@@ -652,10 +663,12 @@ void ViewerWindowTest::initialView()
                    &filters, &offered, &patterns));
     viewer.action("Ouvrirlocal1").trigger();
     // The caption names the usual file; the dialog lists every description, whatever
-    // its name.
+    // its name, and the web's descriptors.
     QCOMPARE(filters, QStringList({"Pano description (pano.txt)"}));
     QVERIFY(QDir::match(patterns, "pano.txt"));
     QVERIFY(QDir::match(patterns, "alps-2026.txt"));
+    for (const char* web : {"info.json", "alps.dzi", "ImageProperties.xml"})
+        QVERIFY2(QDir::match(patterns, web), web);
     QVERIFY(!QDir::match(patterns, "square0.jpg"));
     QCOMPARE(offered, QString("pano.txt"));
     QVERIFY(window.view().loaded);
@@ -900,6 +913,10 @@ void ViewerWindowTest::dropOpensAPanorama_data()
     const QString root = QString::fromStdString(m_pyramid->root());
     QTest::newRow("its pano.txt") << QList<QUrl>{QUrl::fromLocalFile(root + "pano.txt")} << QString() << true;
     QTest::newRow("its folder") << QList<QUrl>{QUrl::fromLocalFile(root.chopped(1))} << QString() << true;
+    const QString iiif = QString::fromStdString(m_iiifPyramid->root()) + "source";
+    QTest::newRow("a IIIF service's info.json") << QList<QUrl>{QUrl::fromLocalFile(iiif + "/info.json")} << QString()
+                                                << true;
+    QTest::newRow("a IIIF service's folder") << QList<QUrl>{QUrl::fromLocalFile(iiif)} << QString() << true;
     QTest::newRow("a link to it") << QList<QUrl>{QUrl(QString::fromStdString(Base_url + "pano.txt"))} << QString()
                                   << true;
     QTest::newRow("its URL as text") << QList<QUrl>{} << QString::fromStdString(" " + Base_url + "pano.txt\n") << true;

@@ -1,0 +1,217 @@
+// The web's pyramids opened by their descriptors, from disk, as the window and
+// vistrane --render open them: Deep Zoom, IIIF 2.1 and 3.0 and Zoomify cut by this
+// cutter and by vips dzsave show the frames of the own layout of the same picture, but
+// for the JPEG's losses; a descriptor that cannot be a pyramid is refused with its
+// reason, and the panorama shown stays.
+#include "bitmap.h"
+#include "cut_it.h"
+#include "cut_pyramid.h"
+#include "errors.h"
+#include "fake_http_client.h"
+#include "layout.h"
+#include "pano_content.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+namespace pano {
+namespace {
+
+using testing::CutPyramid;
+using testing::NoProgress;
+using testing::TempDir;
+
+constexpr std::uint32_t Width = 1500, Height = 700;
+
+// Smooth, with detail at every scale, as a photograph.
+std::uint8_t pixel(std::uint32_t x, std::uint32_t y, std::uint16_t sample)
+{
+    const double wave = 128 + 60 * std::sin(x / 37.0 + sample) * std::cos(y / 23.0) + 40 * std::sin((x + 2 * y) / 211.0);
+    return static_cast<std::uint8_t>(std::lround(std::clamp(wave, 0.0, 255.0)));
+}
+
+struct View {
+    double x, y, scale;
+};
+// Zoomed in, at the picture's own size, and zoomed out to the upper levels, at the
+// middle and at the corners; no further out than IIIF's and Zoomify's levels go (they
+// stop at the level one tile holds, where coarser views have only finer pixels).
+constexpr View Views[] = {{750, 350, 0.5}, {750, 350, 1}, {20, 15, 1}, {1480, 690, 1.3}, {750, 350, 3.2}, {750, 350, 5.5}};
+
+Bitmap frameOf(TPanoContent& content, const View& view, Sampling sampling)
+{
+    Bitmap frame(200, 120, PixelFormat::pf24bit);
+    content.Render(frame, sampling, view.x, view.y, view.scale);
+    return frame;
+}
+
+// The share of samples within 8 levels of the reference's.
+double closeShare(const Bitmap& a, const Bitmap& b)
+{
+    std::size_t close = 0, all = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < 3 * a.width(); ++x, ++all)
+            close += std::abs(int{a.row(y)[x]} - int{b.row(y)[x]}) <= 8;
+    return static_cast<double>(close) / static_cast<double>(all);
+}
+
+class WebPyramids : public ::testing::Test {
+protected:
+    WebPyramids() : m_own({Width, Height, pixel}, {7, 90, Planar, 0})
+    {
+        tools::TiffWriteOptions options;
+        options.width = Width;
+        options.height = Height;
+        m_source = m_dir / "pic.tif";
+        tools::writeTiff(m_source, options, pixel);
+    }
+
+    // Every view of the pyramid whose descriptor is at path against the own layout's.
+    void expectTheOwnLayoutsFrames(const std::string& path)
+    {
+        TPanoContent own, web;
+        own.OpenLocal(m_own.description());
+        web.OpenLocal(path);
+        EXPECT_EQ(web.Width(), static_cast<std::int32_t>(Width));
+        EXPECT_EQ(web.Height(), static_cast<std::int32_t>(Height));
+        EXPECT_EQ(web.Projection(), Planar);
+        for (const View& view : Views) {
+            // Further out than the coarsest level served, a frame has only finer pixels
+            // to show than the own layout's (vips leaves IIIF's one-tile level out of
+            // the levels it says it serves).
+            if (view.scale >= std::ldexp(1.0, web.LayerCount()))
+                continue;
+            for (const Sampling sampling : {Sampling::Nearest, Sampling::Bilinear})
+                EXPECT_GE(closeShare(frameOf(web, view, sampling), frameOf(own, view, sampling)), 0.99)
+                    << "view at " << view.x << "," << view.y << " scale " << view.scale
+                    << (sampling == Sampling::Nearest ? ", nearest" : ", bilinear");
+        }
+        EXPECT_EQ(web.tilesFailed(), 0);
+    }
+
+    TempDir m_dir;
+    std::string m_source;
+    CutPyramid m_own;
+};
+
+const LayoutKind Kinds[] = {LayoutKind::DeepZoom, LayoutKind::Iiif2, LayoutKind::Iiif3, LayoutKind::Zoomify};
+
+std::string descriptorPath(LayoutKind kind)
+{
+    switch (kind) {
+    case LayoutKind::DeepZoom:
+        return "pic.dzi";
+    case LayoutKind::Zoomify:
+        return "pic/ImageProperties.xml";
+    default:
+        return "pic/info.json";
+    }
+}
+
+TEST_F(WebPyramids, cutHereTheyShowTheOwnLayoutsFrames)
+{
+    for (const LayoutKind kind : Kinds) {
+        SCOPED_TRACE(std::string(layoutName(kind)));
+        CutSettings settings;
+        settings.source = m_source;
+        settings.layout = kind;
+        settings.quality = 90;
+        settings.baseUrl = "https://example.com/iiif";
+        CutOptions options;
+        options.root = m_dir / std::string(layoutName(kind)) + "/";
+        NoProgress progress;
+        ASSERT_TRUE(cutPyramid(settings, progress, options).complete());
+        expectTheOwnLayoutsFrames(options.root + descriptorPath(kind));
+    }
+}
+
+TEST_F(WebPyramids, cutByVipsTheyShowTheOwnLayoutsFrames)
+{
+    if (std::system("vips --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "vips is not installed (Debian: libvips-tools)";
+    for (const LayoutKind kind : Kinds) {
+        SCOPED_TRACE(std::string(layoutName(kind)));
+        const std::string root = m_dir / ("vips-" + std::string(layoutName(kind)));
+        std::filesystem::create_directories(root);
+        const std::string command = "vips dzsave '" + m_source + "' '" + root + "/pic' --layout " +
+                                    std::string(layoutName(kind)) + " --suffix '.jpg[Q=90]'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        expectTheOwnLayoutsFrames(root + "/" + descriptorPath(kind));
+    }
+}
+
+// Opened by its URL, a descriptor is told by its content, and the tiles are asked for
+// where it says they are, through the proxy: a IIIF service's at its id, whatever the
+// URL the descriptor came from, the others' beside their descriptor.
+TEST(WebPyramidsOverHttp, theTilesAreAskedForWhereTheDescriptorSaysTheyAre)
+{
+    struct Case {
+        LayoutKind kind;
+        std::string url;        // where the descriptor is served
+        std::string coarsest;   // the first tile asked for
+    };
+    const Case cases[] = {
+        {LayoutKind::Iiif3, "http://mirror.test/copy/of/info.json",
+         "https://example.com/iiif/pic/full/375,175/0/default.jpg"},
+        {LayoutKind::Iiif2, "https://example.com/iiif/pic/info.json",
+         "https://example.com/iiif/pic/full/375,/0/default.jpg"},
+        {LayoutKind::DeepZoom, "http://site.test/pics/pic.dzi?v=3", "http://site.test/pics/pic_files/0/0_0.jpeg?v=3"},
+        {LayoutKind::Zoomify, "http://site.test/z/pic/ImageProperties.xml",
+         "http://site.test/z/pic/TileGroup0/0-0-0.jpg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        const Layout layout(c.kind, 1500, 700, "pic", {c.kind == LayoutKind::Zoomify ? 256 : 512, 0,
+                                                         "https://example.com/iiif"});
+        testing::FakeHttpClient http;
+        http.descriptions[c.url] = testing::okBody(layout.textFiles().front().text);
+        TPanoContent content(&http);
+        content.OpenRemote(c.url, "proxy.test", "3128");
+        EXPECT_FALSE(content.IsLocal());
+        EXPECT_EQ(content.Width(), 1500);
+        EXPECT_EQ(content.LayerCount(), layout.levelCount());
+        ASSERT_EQ(http.tileRequests.size(), 1u);
+        EXPECT_EQ(http.tileRequests[0].url, c.coarsest);
+        EXPECT_EQ(http.tileRequests[0].proxy.host, "proxy.test");
+    }
+}
+
+// A descriptor that cannot be a pyramid is refused with the reader's reason, from disk
+// and over HTTP alike, and the panorama shown before stays shown.
+TEST_F(WebPyramids, aDescriptorThatCannotBeAPyramidIsRefusedAndThePanoramaShownStays)
+{
+    struct Case {
+        const char* file;
+        const char* text;
+        const char* reason; // a part of the message
+    };
+    const Case cases[] = {
+        {"bad.json", "{\"@context\": \"http://iiif.io/api/image/3/context.json\", \"width\": 10", "JSON"},
+        {"zero.dzi",
+         "<Image xmlns=\"http://schemas.microsoft.com/deepzoom/2008\" Format=\"jpg\" Overlap=\"1\" TileSize=\"0\">"
+         "<Size Width=\"100\" Height=\"100\"/></Image>",
+         "TileSize"},
+        {"ImageProperties.xml", "<IMAGE_PROPERTIES WIDTH=\"-5\" HEIGHT=\"10\" NUMTILES=\"1\" TILESIZE=\"256\"/>",
+         "WIDTH"},
+    };
+    TPanoContent content;
+    content.OpenLocal(m_own.description());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        testing::writeFile(m_dir / c.file, c.text);
+        try {
+            content.OpenLocal(m_dir / c.file);
+            ADD_FAILURE() << "opened";
+        } catch (const Error& error) {
+            EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
+        }
+        EXPECT_EQ(content.Width(), static_cast<std::int32_t>(Width));
+        EXPECT_EQ(content.LayerCount(), PyramidGeometry(Width, Height, 7).layerCount());
+    }
+}
+
+} // namespace
+} // namespace pano
