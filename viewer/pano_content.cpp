@@ -211,6 +211,15 @@ void TPanoContent::adopt(const Description& description)
     LoadTile(0, top);
 }
 
+void TPanoContent::setProjection(pano::Projection projection, std::int32_t horizon)
+{
+    if (horizon < 0 || horizon >= Height())
+        throw Error("Horizon = " + std::to_string(horizon) + " is not a row from 0 to " + std::to_string(Height() - 1));
+    Check_viewed_dimensions({Width(), Height(), Size(), projection, horizon});
+    m_projection = projection;
+    m_horizon = horizon;
+}
+
 void TPanoContent::LoadTile(std::int32_t TileIndex, std::int32_t Layer)
 {
     const TileKey key{Layer, TileIndex};

@@ -88,6 +88,13 @@ public:
     void OpenGrid(const GridPyramid& pyramid, const std::string& ProxyServer = {},
                   const std::string& ProxyServerPort = {});
 
+    // Sees the open panorama through another projection, a cylinder's horizon on row
+    // horizon, for pictures whose description tells none or tells another. Raises an
+    // Error, and changes nothing, for a horizon outside the panorama's rows, or for a
+    // panorama too large to wrap around exactly seen as one that does. Only between
+    // frames; the view shown may then lie beyond the new projection's bounds.
+    void setProjection(pano::Projection projection, std::int32_t horizon);
+
     // Starts loading one tile: a local one is read before this returns (tsLoaded or
     // tsError), a remote one becomes tsLoading until its download completes.
     void LoadTile(std::int32_t TileIndex, std::int32_t Layer);

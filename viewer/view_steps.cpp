@@ -114,4 +114,18 @@ View pan(const View& view, const PanoramaShape& panorama, double ratio, double d
     return next;
 }
 
+View fitView(const View& view, const PanoramaShape& panorama)
+{
+    // No step at all: pan's clamp and wrap-around alone.
+    View next = pan(view, panorama, 1, 0, 0);
+    if (!viewFits(panorama.projection, next.kind))
+        next.kind = ViewKind::Flat;
+    return next;
+}
+
+std::int32_t defaultHorizon(Projection described, std::int32_t describedHorizon, std::int32_t height)
+{
+    return described == Cylindrical ? describedHorizon : height / 2;
+}
+
 } // namespace pano

@@ -81,4 +81,17 @@ View drag(const View& view, const PanoramaShape& panorama, double ratio, double 
 // turn however many turns the step spans.
 View pan(const View& view, const PanoramaShape& panorama, double ratio, double dx, double dy);
 
+// The two below have no twin: the page sees a panorama only through its description's
+// projection.
+
+// The view brought within a panorama now seen through another projection: its
+// centre's row within the panorama, its column within the turn of one that wraps
+// around, its scale kept, and flat when its view no longer fits.
+View fitView(const View& view, const PanoramaShape& panorama);
+
+// The row a cylinder's horizon lies on when a panorama is seen through another
+// projection than its description's and no row is given: the description's own where
+// it tells one (a cylinder's), else the middle row.
+std::int32_t defaultHorizon(Projection described, std::int32_t describedHorizon, std::int32_t height);
+
 } // namespace pano

@@ -30,12 +30,19 @@ QString shellWord(const QString& text)
     return '\'' + quoted + '\'';
 }
 
-QString viewCommandLine(const QString& panorama, double centreX, double centreY, double scale, ViewKind kind)
+QString viewCommandLine(const QString& panorama, double centreX, double centreY, double scale, ViewKind kind,
+                        std::optional<Projection> projection, std::optional<std::int32_t> horizon)
 {
     // Seven significant digits of the scale: a frame apart by less than a pixel across
     // any screen.
     QString line = QString("vistrane %1 --centre %2,%3 --scale %4")
                        .arg(shellWord(panorama), position(centreX), position(centreY), QString::number(scale, 'g', 7));
+    if (projection) {
+        const std::string_view name = Projection_names.at(*projection);
+        line += " --projection " + QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())).toLower();
+    }
+    if (horizon)
+        line += " --horizon " + QString::number(*horizon);
     if (kind != ViewKind::Flat) {
         const std::string_view name = viewKindName(kind);
         line += " --view-projection " + QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));

@@ -2,6 +2,7 @@
 #include "viewer_window.h"
 
 #include "bitmap.h"
+#include "errors.h"
 #include "frame_image.h"
 #include "paint_box.h"
 #include "proxy_dialog.h"
@@ -163,21 +164,31 @@ void ViewerWindow::createMenus()
     Zoominitial1->setShortcut(Qt::Key_Home);
     CopyView1->setShortcut(QKeySequence::Copy);
 
+    // A checkable choice of an exclusive group, named for its caption, holding its value.
+    auto choice = [this](QMenu* menu, QActionGroup* group, std::string_view caption, int value,
+                         void (ViewerWindow::*handler)(QObject*)) {
+        QAction* action = menu->addAction(QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())));
+        action->setObjectName(action->text() + "1");
+        action->setCheckable(true);
+        action->setData(value);
+        group->addAction(action);
+        connect(action, &QAction::triggered, this,
+                [this, action, handler] { reportErrors([this, action, handler] { (this->*handler)(action); }); });
+    };
     separator(Display1, "N4");
+    Projection1 = Display1->addMenu("Projection");
+    Projection1->setObjectName("Projection1");
+    ProjectionChoices1 = new QActionGroup(this);
+    ProjectionChoices1->setExclusive(true);
+    for (std::size_t i = 0; i < Projection_names.size(); ++i)
+        choice(Projection1, ProjectionChoices1, Projection_names[i], static_cast<int>(i),
+               &ViewerWindow::Projection1Click);
     View1 = Display1->addMenu("View");
     View1->setObjectName("View1");
     ViewChoices1 = new QActionGroup(this);
     ViewChoices1->setExclusive(true);
-    for (ViewKind kind : View_kinds) {
-        QAction* choice = View1->addAction(
-            QString::fromUtf8(viewKindCaption(kind).data(), static_cast<qsizetype>(viewKindCaption(kind).size())));
-        choice->setObjectName(choice->text() + "1");
-        choice->setCheckable(true);
-        choice->setData(static_cast<int>(kind));
-        ViewChoices1->addAction(choice);
-        connect(choice, &QAction::triggered, this,
-                [this, choice] { reportErrors([this, choice] { View1Click(choice); }); });
-    }
+    for (ViewKind kind : View_kinds)
+        choice(View1, ViewChoices1, viewKindCaption(kind), static_cast<int>(kind), &ViewerWindow::View1Click);
     separator(View1, "N5");
     Littleplanet1 = item(View1, "Littleplanet1", "Little planet", &ViewerWindow::Littleplanet1Click);
     updateViewMenu();
@@ -195,6 +206,11 @@ void ViewerWindow::updateViewMenu()
         choice->setChecked(static_cast<ViewKind>(choice->data().toInt()) == m_view.kind);
     }
     Littleplanet1->setEnabled(offered);
+    Projection1->menuAction()->setEnabled(PanoLoaded);
+    for (QAction* choice : ProjectionChoices1->actions()) {
+        choice->setEnabled(PanoLoaded);
+        choice->setChecked(PanoLoaded && static_cast<Projection>(choice->data().toInt()) == Content->Projection());
+    }
 }
 
 QStringList ViewerWindow::recentPanoramas() const
@@ -355,6 +371,8 @@ bool ViewerWindow::openWith(const QString& name, const std::function<void(TPanoC
             PanoLoaded = true;
             m_openFailure.clear();
             m_panorama = name;
+            m_describedProjection = Content->Projection();
+            m_describedHorizon = Content->Horizon();
             rememberPanorama(name);
         } catch (const std::exception& error) {
             if (superseded())
@@ -544,8 +562,16 @@ void ViewerWindow::CopyView1Click()
 {
     if (!PanoLoaded)
         return;
+    // The projection goes with the view only when it is not the description's.
+    const Projection seen = Content->Projection();
+    const bool ownHorizon =
+        seen == Cylindrical &&
+        Content->Horizon() != defaultHorizon(m_describedProjection, m_describedHorizon, Content->Height());
+    const bool ownProjection = seen != m_describedProjection || ownHorizon;
     QGuiApplication::clipboard()->setText(
-        viewCommandLine(m_panorama, m_view.centreX, m_view.centreY, m_view.scale, m_view.kind));
+        viewCommandLine(m_panorama, m_view.centreX, m_view.centreY, m_view.scale, m_view.kind,
+                        ownProjection ? std::optional(seen) : std::nullopt,
+                        ownHorizon ? std::optional(Content->Horizon()) : std::nullopt));
 }
 
 void ViewerWindow::FullScreen1Click()
@@ -571,6 +597,29 @@ void ViewerWindow::chooseView(ViewKind kind)
     m_view.kind = kind;
     updateViewMenu();
     RenderView(0);
+}
+
+void ViewerWindow::chooseProjection(Projection projection, std::optional<std::int32_t> horizon)
+{
+    if (!PanoLoaded)
+        return;
+    try {
+        Content->setProjection(
+            projection, horizon.value_or(defaultHorizon(m_describedProjection, m_describedHorizon, Content->Height())));
+    } catch (const Error&) {
+        // The menu checked its choice before it was refused.
+        updateViewMenu();
+        throw;
+    }
+    m_view = fitView(m_view, shape());
+    updateViewMenu();
+    RenderView(0);
+}
+
+void ViewerWindow::Projection1Click(QObject* Sender)
+{
+    if (const auto* choice = qobject_cast<QAction*>(Sender))
+        chooseProjection(static_cast<Projection>(choice->data().toInt()));
 }
 
 void ViewerWindow::View1Click(QObject* Sender)

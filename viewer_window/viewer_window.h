@@ -106,6 +106,11 @@ public:
     // Raises an Error for a view that does not fit the panorama; without a panorama
     // it does nothing.
     void chooseView(ViewKind kind);
+    // Sees the open panorama through another projection, as Display > Projection does,
+    // its view brought within it, and paints it. Without a horizon, a cylinder's lies
+    // where defaultHorizon puts it for the panorama's description. Raises an Error for a
+    // horizon outside the panorama; without a panorama it does nothing.
+    void chooseProjection(Projection projection, std::optional<std::int32_t> horizon = std::nullopt);
 
     // Paints one frame of the view: Refine 0 nearest, 1 bilinear. Raises what the
     // engine raises.
@@ -135,6 +140,8 @@ public:
     void FullScreen1Click();
     // One of the views of Display > View, the sender, was chosen.
     void View1Click(QObject* Sender);
+    // One of the projections of Display > Projection, the sender, was chosen.
+    void Projection1Click(QObject* Sender);
     // A stereographic view straight down, the horizon a circle in the middle.
     void Littleplanet1Click();
     void ApplicationEvents1Idle();
@@ -165,7 +172,8 @@ private:
     QStringList recentPanoramas() const;
     void rememberPanorama(const QString& name);
     void fillRecentMenu();
-    // Enables the views that fit the open panorama and checks the one shown.
+    // Enables the views that fit the open panorama and checks the one shown; checks
+    // the projection it is seen through, offered while a panorama is open.
     void updateViewMenu();
     // Runs one handler as the event loop's entry point: an error it raises goes to
     // an error box instead of through Qt's event dispatch.
@@ -196,6 +204,8 @@ private:
     QAction* Reload1;
     QAction* FullScreen1;
     QAction* CopyView1;
+    QMenu* Projection1;
+    QActionGroup* ProjectionChoices1; // Planar1, Cylindrical1, Spherical1, each holding its Projection
     QMenu* View1;
     QActionGroup* ViewChoices1; // Flat1, Stereographic1, Fisheye1, Pannini1, each holding its ViewKind
     QAction* Littleplanet1;
@@ -215,6 +225,9 @@ private:
     bool Refined = false; // the last frame painted was bilinear
     ProxyChoice m_proxy;
     QString m_panorama; // the open panorama's path or URL
+    // The open panorama's projection and horizon as its description gives them.
+    Projection m_describedProjection = Planar;
+    std::int32_t m_describedHorizon = 0;
 
     ModalRunner m_runModal;
     int m_wheelAngle = 0; // eighths of a degree not yet making a whole notch

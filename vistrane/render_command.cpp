@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace pano {
 
@@ -52,6 +53,18 @@ std::optional<int> portNumber(const std::string& text)
     return port;
 }
 
+// A projection by its name on a command line: "planar", "cylindrical", "spherical".
+std::optional<Projection> projectionNamed(const std::string& name)
+{
+    for (std::size_t i = 0; i < Projection_names.size(); ++i) {
+        std::string lower(Projection_names[i]);
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (name == lower)
+            return static_cast<Projection>(i);
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::string viewUsage()
@@ -71,6 +84,11 @@ std::string viewUsage()
         "  --view-projection flat|stereographic|fisheye|pannini\n"
         "                      how the view bends a spherical panorama (default flat), also\n"
         "                      for the window\n"
+        "  --projection planar|cylindrical|spherical\n"
+        "                      how the panorama is seen, in place of its description's\n"
+        "                      (default: the description's, planar where it tells none)\n"
+        "  --horizon ROW       the horizon's row of a cylinder, with --projection cylindrical\n"
+        "                      or spherical (default: the description's, else the middle row)\n"
         "  --proxy HOST:PORT   fetch the description and every tile through this HTTP proxy\n"
         "  --timeout SEC       how long to wait for remote tiles, retries included (default {})\n"
         "  --cache-mb N        MiB of decoded tiles to keep, window and --render alike (default {})\n"
@@ -137,6 +155,16 @@ ViewCommand parseViewCommandLine(const std::vector<std::string>& arguments)
             if (!view)
                 return fail("--view-projection takes flat, stereographic, fisheye or pannini");
             command.view = *view;
+        } else if (option == "--projection") {
+            const auto projection = projectionNamed(value().value_or(""));
+            if (!projection)
+                return fail("--projection takes planar, cylindrical or spherical");
+            command.projection = projection;
+        } else if (option == "--horizon") {
+            const auto row = number(value().value_or(""));
+            if (!row || *row < 0 || *row > std::numeric_limits<std::int32_t>::max() || *row != std::floor(*row))
+                return fail("--horizon takes a row number, a whole number from 0");
+            command.horizon = static_cast<std::int32_t>(*row);
         } else if (option == "--proxy") {
             const auto text = value().value_or("");
             const auto colon = text.rfind(':');
@@ -161,6 +189,8 @@ ViewCommand parseViewCommandLine(const std::vector<std::string>& arguments)
             panoramas.push_back(reader.argument());
         }
     }
+    if (command.horizon && command.projection.value_or(Planar) == Planar)
+        return fail("--horizon needs --projection cylindrical or spherical");
     if (panoramas.size() > 1)
         return fail("only one panorama can be shown at a time");
     if (!panoramas.empty())

@@ -8,6 +8,7 @@
 #include "view_steps.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,7 +29,11 @@ struct ViewCommand {
     std::optional<double> centreY;
     bool refine = false;
     ViewKind view = ViewKind::Flat; // --view-projection
-    ProxySettings proxy;            // --proxy; no host: none
+    // --projection and --horizon: how the panorama named here is seen, in place of its
+    // description's; no horizon: the one defaultHorizon gives.
+    std::optional<Projection> projection;
+    std::optional<std::int32_t> horizon;
+    ProxySettings proxy; // --proxy; no host: none
     double timeoutSeconds = Default_timeout_seconds;
     std::size_t cacheMegabytes = TileStore::Default_budget >> 20; // --cache-mb: decoded tiles kept, in MiB
     std::string error;                                            // why the command line is a usage error

@@ -39,6 +39,10 @@ int renderToFile(const pano::ViewCommand& command)
         std::fprintf(stderr, "Cannot open %s: %s\n", command.panorama.c_str(), error.what());
         return 1;
     }
+    // Before the first view, which starts as the one of a panorama described so.
+    if (command.projection)
+        content.setProjection(*command.projection, command.horizon.value_or(pano::defaultHorizon(
+                                                       content.Projection(), content.Horizon(), content.Height())));
 
     const pano::View initial =
         pano::initialView({content.Width(), content.Height(), content.Projection()}, command.viewWidth);
@@ -104,6 +108,11 @@ int showWindow(int argc, char** argv, const pano::ViewCommand& command)
             if (!(remote ? window.openRemote(panorama) : window.openLocal(panorama)))
                 return;
             try {
+                if (command.projection) {
+                    window.chooseProjection(*command.projection, command.horizon);
+                    // Starting as a panorama described so starts, as --render does.
+                    window.Zoominitial1Click();
+                }
                 if (command.view != pano::ViewKind::Flat)
                     window.chooseView(command.view);
                 // A view given on the command line, as "Copy view" writes it.

@@ -140,6 +140,73 @@ TEST(PanoContent, refusedDescriptionsKeepThePanoramaThatWasOpen)
     }
 }
 
+TEST(PanoContent, anOpenPanoramaIsSeenThroughTheProjectionItIsGivenUntilTheNextOpen)
+{
+    TempDir planar, spherical;
+    writePatternPyramid(planar.root(), 400, 200, 6);
+    writePatternPyramid(spherical.root(), 400, 200, 6, Spherical, 0);
+    TPanoContent given(nullptr, std::make_unique<PatternDecoder>());
+    TPanoContent described(nullptr, std::make_unique<PatternDecoder>());
+    given.OpenLocal(planar.root() + "pano.txt");
+    described.OpenLocal(spherical.root() + "pano.txt");
+    // Painted until every tile the view needs is there.
+    auto frame = [](TPanoContent& content) {
+        Bitmap bitmap(64, 48, PixelFormat::pf24bit);
+        for (int pass = 0; pass < 4; ++pass)
+            content.Render(bitmap, Sampling::Nearest, 200, 100, 2);
+        std::vector<std::uint8_t> pixels;
+        for (int y = 0; y < bitmap.height(); ++y)
+            pixels.insert(pixels.end(), bitmap.row(y), bitmap.row(y) + bitmap.width() * 3);
+        return pixels;
+    };
+    const auto planarFrame = frame(given);
+
+    given.setProjection(Spherical, 100);
+    EXPECT_EQ(given.Projection(), Spherical);
+    EXPECT_EQ(given.Horizon(), 100);
+    const auto sphereFrame = frame(given);
+    EXPECT_NE(sphereFrame, planarFrame);
+    EXPECT_EQ(sphereFrame, frame(described)) << "the same frame as the tiles described as a sphere";
+
+    given.setProjection(Cylindrical, 199);
+    EXPECT_EQ(given.Horizon(), 199);
+    given.OpenLocal(planar.root() + "pano.txt");
+    EXPECT_EQ(given.Projection(), Planar) << "a new open takes its own projection";
+    EXPECT_EQ(given.Horizon(), 0);
+}
+
+TEST(PanoContent, aHorizonOutsideThePanoramaOrATurnTooWideIsRefusedAndChangesNothing)
+{
+    const struct {
+        const char* what;
+        std::int32_t width, height;
+        Projection projection;
+        std::int32_t horizon;
+        std::string message;
+    } cases[] = {
+        {"a row above the top", 400, 200, Cylindrical, -1, "Horizon = -1 is not a row from 0 to 199"},
+        {"the row below the last", 400, 200, Spherical, 200, "Horizon = 200 is not a row from 0 to 199"},
+        {"for a plane too", 400, 200, Planar, 1000, "Horizon = 1000 is not a row from 0 to 199"},
+        {"wider than a turn is placed exactly", 8388609, 2, Cylindrical, 1,
+         "Width = 8388609 is more than the 8388608 pixels a viewer places exactly in a panorama that wraps around"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        writeFile(dir.root() + "pano.txt", remoteDescription(c.width, c.height, 12));
+        TPanoContent content;
+        content.OpenLocal(dir.root() + "pano.txt");
+        try {
+            content.setProjection(c.projection, c.horizon);
+            ADD_FAILURE() << "the projection was taken";
+        } catch (const Error& error) {
+            EXPECT_EQ(std::string(error.what()), c.message);
+        }
+        EXPECT_EQ(content.Projection(), Planar);
+        EXPECT_EQ(content.Horizon(), 0);
+    }
+}
+
 TEST(PanoContent, remoteOpenFindsItsBaseAndAsksForTheTopTile)
 {
     struct Case {

@@ -188,6 +188,47 @@ TEST(ViewSteps, anArrowStepWrapsHoweverManyTurnsItSpansAndStopsAtTheTopAndBottom
     }
 }
 
+TEST(ViewSteps, aViewSeenThroughAnotherProjectionIsBroughtWithinItsPanorama)
+{
+    const struct {
+        const char* name;
+        View view;
+        PanoramaShape panorama;
+        View fitted;
+    } cases[] = {
+        {"a plane's centre beyond its width, now a sphere: into the turn",
+         {9000, 500, 3, ViewKind::Flat},
+         Sphere,
+         {1000, 500, 3, ViewKind::Flat}},
+        {"left of it, now a cylinder", {-500, 500, 3, ViewKind::Flat}, Cylinder, {3500, 500, 3, ViewKind::Flat}},
+        {"a plane's centre beyond its width stays",
+         {9000, 500, 3, ViewKind::Flat},
+         Plane,
+         {9000, 500, 3, ViewKind::Flat}},
+        {"rows beyond the bottom stop there", {100, 2500, 3, ViewKind::Flat}, Plane, {100, 2000, 3, ViewKind::Flat}},
+        {"a stereographic view of a sphere, now a plane: flat",
+         {100, 2000, 7, ViewKind::Stereographic},
+         Plane,
+         {100, 2000, 7, ViewKind::Flat}},
+        {"a fisheye, now a cylinder: flat", {100, 100, 7, ViewKind::Fisheye}, Cylinder, {100, 100, 7, ViewKind::Flat}},
+        {"a Pannini view of a sphere stays",
+         {100, 100, 7, ViewKind::Pannini},
+         Sphere,
+         {100, 100, 7, ViewKind::Pannini}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fitView(c.view, c.panorama), c.fitted) << c.name;
+}
+
+TEST(ViewSteps, aHorizonNotGivenIsTheDescriptionsOwnForACylinderElseTheMiddleRow)
+{
+    EXPECT_EQ(defaultHorizon(Cylindrical, 300, 1001), 300);
+    EXPECT_EQ(defaultHorizon(Cylindrical, 0, 1001), 0);
+    EXPECT_EQ(defaultHorizon(Planar, 0, 1001), 500);
+    EXPECT_EQ(defaultHorizon(Spherical, 0, 1000), 500);
+    EXPECT_EQ(defaultHorizon(Planar, 0, 1), 0);
+}
+
 TEST(ViewSteps, aLittlePlanetLooksStraightDownASphereWithItsHorizonAtFourTenthsOfTheSmallerSide)
 {
     const struct {

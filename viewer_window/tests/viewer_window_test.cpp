@@ -440,6 +440,9 @@ private slots:
     void viewMenuIsOfferedForSpheresOnly();
     void everyViewPaintsDragsAndRefines();
     void littlePlanetLooksStraightDown();
+    void projectionMenuFollowsTheOpenPanorama_data();
+    void projectionMenuFollowsTheOpenPanorama();
+    void aChosenProjectionPaintsAsThePanoramaDescribedSo();
 
 private:
     std::unique_ptr<testing::CutPyramid> m_pyramid;
@@ -485,7 +488,7 @@ void ViewerWindowTest::menusDialogsAndTheirTexts()
     QCOMPARE(captions(&file), QStringList({"Local picture ...", "Remote picture ...", "Recent panoramas", "-",
                                            "Proxy ...", "-", "Quit"}));
     QCOMPARE(captions(&display), QStringList({"Zoom +", "Zoom -", "Zoom 100%", "Zoom initial", "Reload", "-",
-                                              "Copy view", "Full Screen", "-", "View"}));
+                                              "Copy view", "Full Screen", "-", "Projection", "View"}));
     // The keys desktop programs use, shown in the menus.
     const std::map<QString, QKeySequence> shortcuts = {{"Ouvrirlocal1", QKeySequence(QKeySequence::Open)},
                                                        {"Ouvrirdistant1", QKeySequence(Qt::CTRL | Qt::Key_L)},
@@ -1111,6 +1114,20 @@ void ViewerWindowTest::copyViewGivesTheCommandLineOfTheView()
     QCOMPARE(QGuiApplication::clipboard()->text(),
              QString::fromStdString("vistrane " + Base_url +
                                     "pano.txt --centre 256,128 --scale 0.2 --view-projection stereographic"));
+
+    // So does a projection other than the description's, and a horizon other than the
+    // one it would have.
+    const auto copied = [&viewer] {
+        viewer.action("CopyView1").trigger();
+        return QGuiApplication::clipboard()->text().toStdString();
+    };
+    const std::string view = "vistrane " + Base_url + "pano.txt --centre 256,128 --scale 0.2";
+    viewer.action("Cylindrical1").trigger();
+    QCOMPARE(copied(), view + " --projection cylindrical");
+    viewer.window.chooseProjection(Cylindrical, 40);
+    QCOMPARE(copied(), view + " --projection cylindrical --horizon 40");
+    viewer.action("Spherical1").trigger();
+    QCOMPARE(copied(), view);
 }
 
 void ViewerWindowTest::refineFrameOnceTheUserPauses()
@@ -1688,6 +1705,102 @@ void ViewerWindowTest::littlePlanetLooksStraightDown()
     // ground lies a quarter turn on, at column 384, the left at column 128.
     QVERIFY2(near(viewer.pixel(420, 190), Right_colour, 8), qPrintable(viewer.pixel(420, 190).name()));
     QVERIFY2(near(viewer.pixel(220, 190), Left_colour, 8), qPrintable(viewer.pixel(220, 190).name()));
+}
+
+const char* const Projection_actions[] = {"Planar1", "Cylindrical1", "Spherical1"};
+
+void ViewerWindowTest::projectionMenuFollowsTheOpenPanorama_data()
+{
+    QTest::addColumn<int>("projection"); // -1: no panorama open
+    QTest::newRow("no panorama") << -1;
+    QTest::newRow("planar") << 0;
+    QTest::newRow("cylindrical") << 1;
+    QTest::newRow("spherical") << 2;
+}
+
+void ViewerWindowTest::projectionMenuFollowsTheOpenPanorama()
+{
+    QFETCH(int, projection);
+    TempDir dir;
+    Viewer viewer;
+    if (projection >= 0)
+        viewer.openLocal(writeDescription(dir, 4000, 2000, static_cast<std::uint8_t>(projection)));
+    const bool open = projection >= 0;
+    const QMenu& menu = childOf<QMenu>(viewer.window, "Projection1");
+    QCOMPARE(captions(&menu), QStringList({"Planar", "Cylindrical", "Spherical"}));
+    QCOMPARE(menu.menuAction()->isEnabled(), open);
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(viewer.action(Projection_actions[i]).isEnabled(), open);
+        QCOMPARE(viewer.action(Projection_actions[i]).isChecked(), i == projection);
+    }
+    if (!open) {
+        viewer.window.chooseProjection(Spherical);
+        QVERIFY(!viewer.window.view().loaded);
+        QVERIFY(viewer.frames.isEmpty());
+        return;
+    }
+    // Another choice, then another open: the panorama opened takes its own again.
+    const char* other = Projection_actions[(projection + 1) % 3];
+    viewer.action(other).trigger();
+    QVERIFY(viewer.action(other).isChecked());
+    QVERIFY(!viewer.action(Projection_actions[projection]).isChecked());
+    viewer.openLocal(writeDescription(dir, 4000, 2000, static_cast<std::uint8_t>(projection)));
+    QVERIFY(viewer.action(Projection_actions[projection]).isChecked());
+    QVERIFY(!viewer.action(other).isChecked());
+}
+
+void ViewerWindowTest::aChosenProjectionPaintsAsThePanoramaDescribedSo()
+{
+    // A picture whose every pixel differs from its neighbours, so that each projection
+    // shows it otherwise.
+    const testing::CutPyramid pyramid({Picture_width, Picture_height,
+                                       [](std::uint32_t x, std::uint32_t y, std::uint16_t sample) {
+                                           return static_cast<std::uint8_t>(x * 3 + y * (5 + sample) + sample * 80);
+                                       }},
+                                      {6, 95, Planar, 0});
+    writeFile(pyramid.root() + "cylinder.txt",
+              Description_text(Picture_width, Picture_height, 6, Cylindrical, Picture_height / 2));
+    Viewer given, sphere, cylinder;
+    given.openLocal(pyramid.root() + "pano.txt");
+    sphere.openLocal(sphereOf(pyramid));
+    cylinder.openLocal(pyramid.root() + "cylinder.txt");
+    // Each painted twice, so that every tile the frame needs is there.
+    auto show = [](Viewer& viewer, double centreX, double centreY, double scale) {
+        viewer.window.setView(centreX, centreY, scale);
+        viewer.window.setView(centreX, centreY, scale);
+        return viewer.window.frame();
+    };
+    const QImage planar = show(given, 256, 128, 0.2);
+
+    given.frames.clear();
+    given.action("Spherical1").trigger();
+    QCOMPARE(given.frames, QList<int>({0}));
+    QVERIFY(given.action("Spherical1").isChecked());
+    QVERIFY2(given.action("Pannini1").isEnabled(), "a sphere's views are offered");
+    QCOMPARE(given.window.view().scale, 0.2);
+    QVERIFY(given.window.frame() != planar);
+    QCOMPARE(show(given, 256, 128, 0.2), show(sphere, 256, 128, 0.2));
+
+    // A Pannini view of the sphere, its centre a turn and more to the right and below
+    // the panorama: as a cylinder, the view is flat and its centre within the turn.
+    given.action("Pannini1").trigger();
+    given.window.setView(1100, 300, 0.3);
+    given.action("Cylindrical1").trigger();
+    QCOMPARE(given.window.view().kind, ViewKind::Flat);
+    QCOMPARE(QPointF(given.window.view().centreX, given.window.view().centreY), QPointF(76, 256));
+    QVERIFY(given.action("Flat1").isChecked());
+    QVERIFY(!given.action("Pannini1").isEnabled());
+    QCOMPARE(show(given, 200, 60, 0.3), show(cylinder, 200, 60, 0.3));
+
+    // A horizon outside the panorama changes nothing.
+    QVERIFY_THROWS_EXCEPTION(Error, given.window.chooseProjection(Spherical, Picture_height));
+    QVERIFY(given.action("Cylindrical1").isChecked());
+    QCOMPARE(show(given, 200, 60, 0.3), show(cylinder, 200, 60, 0.3));
+
+    // Home after the choice shows the panorama as it opens when described so.
+    given.action("Spherical1").trigger();
+    given.action("Zoominitial1").trigger();
+    QCOMPARE(given.window.view().scale, sphere.window.view().scale);
 }
 
 } // namespace pano

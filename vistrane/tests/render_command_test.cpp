@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 namespace pano {
 namespace {
@@ -81,6 +82,32 @@ TEST(ViewCommandLine, viewProjectionIsNamedForTheRenderAndTheWindow)
     }
 }
 
+TEST(ViewCommandLine, projectionAndHorizonAreNamedForTheRenderAndTheWindow)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        Action action;
+        std::optional<Projection> projection;
+        std::optional<std::int32_t> horizon;
+    } cases[] = {
+        {{"--render", "o.png", "a.txt"}, Action::Render, std::nullopt, std::nullopt},
+        {{"--render", "o.png", "--projection", "planar", "a.txt"}, Action::Render, Planar, std::nullopt},
+        {{"--render", "o.png", "--projection=spherical", "a.txt"}, Action::Render, Spherical, std::nullopt},
+        {{"--projection", "cylindrical", "--horizon", "0", "a.txt"}, Action::Window, Cylindrical, 0},
+        {{"--horizon=2147483647", "--projection", "spherical", "a.txt"}, Action::Window, Spherical, 2147483647},
+        {{"a.txt", "--projection", "cylindrical", "--horizon", "1500", "--render", "o.png"},
+         Action::Render,
+         Cylindrical,
+         1500},
+    };
+    for (const auto& row : cases) {
+        const ViewCommand command = parseViewCommandLine(row.arguments);
+        ASSERT_EQ(command.action, row.action) << ::testing::PrintToString(row.arguments) << ": " << command.error;
+        EXPECT_EQ(command.projection, row.projection) << ::testing::PrintToString(row.arguments);
+        EXPECT_EQ(command.horizon, row.horizon) << ::testing::PrintToString(row.arguments);
+    }
+}
+
 TEST(ViewCommandLine, proxyIsSplitAtItsLastColon)
 {
     const struct {
@@ -137,6 +164,22 @@ TEST(ViewCommandLine, badArgumentsAreUsageErrors)
          "--view-projection takes flat, stereographic, fisheye or pannini"},
         {{"--render", "o.png", "a.txt", "--view-projection"},
          "--view-projection takes flat, stereographic, fisheye or pannini"},
+        {{"--render", "o.png", "--projection", "equirectangular", "a.txt"},
+         "--projection takes planar, cylindrical or spherical"},
+        {{"--render", "o.png", "--projection", "Spherical", "a.txt"},
+         "--projection takes planar, cylindrical or spherical"},
+        {{"a.txt", "--projection"}, "--projection takes planar, cylindrical or spherical"},
+        {{"--projection", "spherical", "--horizon", "-1", "a.txt"},
+         "--horizon takes a row number, a whole number from 0"},
+        {{"--projection", "spherical", "--horizon", "10.5", "a.txt"},
+         "--horizon takes a row number, a whole number from 0"},
+        {{"--projection", "spherical", "--horizon", "2147483648", "a.txt"},
+         "--horizon takes a row number, a whole number from 0"},
+        {{"--projection", "cylindrical", "--horizon", "middle", "a.txt"},
+         "--horizon takes a row number, a whole number from 0"},
+        {{"--render", "o.png", "--horizon", "100", "a.txt"}, "--horizon needs --projection cylindrical or spherical"},
+        {{"--horizon", "100", "--projection", "planar", "a.txt"},
+         "--horizon needs --projection cylindrical or spherical"},
     };
     for (const auto& row : cases) {
         const ViewCommand command = parseViewCommandLine(row.arguments);
@@ -159,13 +202,18 @@ TEST(ViewCommandLine, aCopiedViewOpensTheWindowAtThatView)
         std::string panorama;
         double centreX, centreY, scale;
         ViewKind kind;
+        std::optional<Projection> projection = std::nullopt;
+        std::optional<std::int32_t> horizon = std::nullopt;
     };
     for (const Row& row : std::vector<Row>{{"/srv/panos/bay/pano.txt", 4096.5, 1024.25, 0.5, ViewKind::Flat},
                                            {"http://tiles.example/bay/pano.txt", -10, 0, 1.0 / 3, ViewKind::Pannini},
                                            {"/p/pano.txt", 123.456789, 7, 1234.5678901, ViewKind::Stereographic},
-                                           {"/p/pano.txt", 1, 2, 3, ViewKind::Fisheye}}) {
-        const QString line =
-            viewCommandLine(QString::fromStdString(row.panorama), row.centreX, row.centreY, row.scale, row.kind);
+                                           {"/p/pano.txt", 1, 2, 3, ViewKind::Fisheye},
+                                           {"/p/info.json", 1, 2, 3, ViewKind::Fisheye, Spherical},
+                                           {"/p/pano.txt", 1, 2, 3, ViewKind::Flat, Planar},
+                                           {"/p/pano.txt", 1, 2, 3, ViewKind::Flat, Cylindrical, 417}}) {
+        const QString line = viewCommandLine(QString::fromStdString(row.panorama), row.centreX, row.centreY, row.scale,
+                                             row.kind, row.projection, row.horizon);
         std::vector<std::string> words;
         for (const QString& word : line.split(' '))
             words.push_back(word.toStdString());
@@ -178,6 +226,8 @@ TEST(ViewCommandLine, aCopiedViewOpensTheWindowAtThatView)
         EXPECT_NEAR(command.centreY.value_or(NAN), row.centreY, 0.005) << line.toStdString();
         EXPECT_NEAR(command.scale.value_or(NAN) / row.scale, 1, 1e-6) << line.toStdString();
         EXPECT_EQ(command.view, row.kind) << line.toStdString();
+        EXPECT_EQ(command.projection, row.projection) << line.toStdString();
+        EXPECT_EQ(command.horizon, row.horizon) << line.toStdString();
     }
 }
 

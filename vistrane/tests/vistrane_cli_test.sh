@@ -63,6 +63,48 @@ status=$?
 check "so does the window, which ends" test $status -eq 1
 check "saying why" grep -qx 'The view "Pannini" needs a spherical panorama' "$work/err"
 
+# The planar pyramid's tiles described beside it as a sphere and as a cylinder: the
+# projection given on the command line paints what the description would.
+sed 's/^Projection = Planar\r$/Projection = Spherical\r/' "$work/flat/pano.txt" >"$work/flat/sphere.txt"
+sed 's/^Projection = Planar\r$/Projection = Cylindrical\r\nHorizon = 100\r/' "$work/flat/pano.txt" \
+    >"$work/flat/cylinder.txt"
+check "the descriptions differ from the planar one" bash -c \
+    "! cmp -s '$work/flat/pano.txt' '$work/flat/sphere.txt' && ! cmp -s '$work/flat/pano.txt' '$work/flat/cylinder.txt'"
+render_flat() { # output name, then options
+    local out=$1
+    shift
+    QT_QPA_PLATFORM=offscreen "$vistrane" --render "$work/flat/$out.png" --view 160x120 "$@" 2>"$work/err"
+}
+render_flat planar "$work/flat/pano.txt"
+render_flat described-sphere "$work/flat/sphere.txt"
+render_flat given-sphere --projection spherical "$work/flat/pano.txt"; status=$?
+check "a planar panorama is rendered as a sphere with status 0" test $status -eq 0
+check "as the same tiles described as a sphere, pixel for pixel" \
+    cmp "$work/flat/given-sphere.png" "$work/flat/described-sphere.png"
+check "not as a plane" bash -c "! cmp -s '$work/flat/given-sphere.png' '$work/flat/planar.png'"
+render_flat described-cylinder "$work/flat/cylinder.txt"
+render_flat given-cylinder --projection cylindrical "$work/flat/pano.txt"
+check "as a cylinder, its horizon at the middle row" \
+    cmp "$work/flat/given-cylinder.png" "$work/flat/described-cylinder.png"
+render_flat low-horizon --projection cylindrical --horizon 30 "$work/flat/pano.txt"
+check "another horizon, another frame" bash -c "! cmp -s '$work/flat/low-horizon.png' '$work/flat/given-cylinder.png'"
+render_flat described-as-plane --projection planar "$work/flat/sphere.txt"
+check "a sphere's description is overridden too" cmp "$work/flat/described-as-plane.png" "$work/flat/planar.png"
+render_flat none --projection spherical --view-projection fisheye "$work/flat/pano.txt"; status=$?
+check "a planar panorama given as a sphere takes the views of a sphere" test $status -eq 0
+render_flat none-horizon --projection cylindrical --horizon 200 "$work/flat/pano.txt"; status=$?
+check "a horizon below the last row fails with status 1" test $status -eq 1
+check "and says why" grep -qx 'Horizon = 200 is not a row from 0 to 199' "$work/err"
+check "and writes no file" test ! -e "$work/flat/none-horizon.png"
+render_flat none-horizon --horizon 20 "$work/flat/pano.txt"; status=$?
+check "a horizon without a cylinder or a sphere is a usage error" test $status -eq 2
+check "that says so" grep -qx 'vistrane: --horizon needs --projection cylindrical or spherical' "$work/err"
+QT_QPA_PLATFORM=offscreen timeout 20 "$vistrane" --projection cylindrical --horizon 5000 "$work/flat/pano.txt" \
+    2>"$work/err"
+status=$?
+check "the window ends with status 1 for a horizon outside its panorama" test $status -eq 1
+check "saying why" grep -qx 'Horizon = 5000 is not a row from 0 to 199' "$work/err"
+
 "$vistrane" --render "$work/none.png" --scale 0 "$work/pano.txt" 2>/dev/null; status=$?
 check "a scale of 0 is a usage error" test $status -eq 2
 
