@@ -1,4 +1,4 @@
-// Starting and stopping the real servers of the HTTP client's tests.
+// Starting and stopping the real servers of the HTTP client's and the viewer's tests.
 #include "test_servers.h"
 
 #include <arpa/inet.h>
@@ -7,9 +7,13 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -49,11 +53,18 @@ private:
     int m_fd;
 };
 
+// Why the program cannot be run, or empty when it can.
+std::string missingProgram(const char* path, const char* package)
+{
+    if (!std::string(path).empty() && ::access(path, X_OK) == 0)
+        return {};
+    return std::string("this test needs ") + package + " installed (program not found: \"" + path + "\")";
+}
+
 void requireProgram(const char* path, const char* package)
 {
-    if (std::string(path).empty() || ::access(path, X_OK) != 0)
-        throw std::runtime_error(std::string("this test needs ") + package + " installed (program not found: \"" +
-                                 path + "\")");
+    if (const std::string missing = missingProgram(path, package); !missing.empty())
+        throw std::runtime_error(missing);
 }
 
 // Waits for the server's port; a server that exited or never listened fails the
@@ -92,7 +103,8 @@ bool waitForPort(std::uint16_t port, int boundMs)
     }
 }
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const fs::path& output)
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const fs::path& output,
+                           const std::optional<std::vector<std::string>>& environment)
 {
     // Everything the child needs is prepared before fork: between fork and exec only
     // async-signal-safe calls are allowed, and Qt has threads running.
@@ -100,6 +112,12 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const fs::path&
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
+    std::vector<char*> variables;
+    if (environment) {
+        for (const std::string& variable : *environment)
+            variables.push_back(const_cast<char*>(variable.c_str()));
+        variables.push_back(nullptr);
+    }
     const std::string outputPath = output.string();
     const pid_t parent = ::getpid();
 
@@ -116,7 +134,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const fs::path&
             ::dup2(out, STDOUT_FILENO);
             ::dup2(out, STDERR_FILENO);
         }
-        ::execv(args[0], args.data());
+        if (environment)
+            ::execve(args[0], args.data(), variables.data());
+        else
+            ::execv(args[0], args.data());
         ::_exit(127);
     }
 }
@@ -140,14 +161,25 @@ bool ChildProcess::running()
 {
     if (m_pid <= 0)
         return false;
-    if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+    if (::waitpid(m_pid, &m_status, WNOHANG) == m_pid) {
         m_pid = -1;
         return false;
     }
     return true;
 }
 
-Nginx::Nginx(const fs::path& root)
+int ChildProcess::finish()
+{
+    while (m_pid > 0) {
+        if (::waitpid(m_pid, &m_status, 0) == m_pid)
+            m_pid = -1;
+        else if (errno != EINTR)
+            throw std::runtime_error("cannot wait for a child process");
+    }
+    return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : 128 + WTERMSIG(m_status);
+}
+
+Nginx::Nginx(const fs::path& root, const std::string& locations)
 {
     requireProgram(PANO_NGINX, "nginx");
     m_port = freePort();
@@ -176,7 +208,7 @@ Nginx::Nginx(const fs::path& root)
            << "    root " << root.string() << ";\n"
            << "    location = /moved { return 301 /pano.txt; }\n"
            << "    location = /loop { return 302 /loop; }\n"
-           << "  }\n"
+           << locations << "  }\n"
            << "}\n";
     writeFile(m_dir.path() / "nginx.conf", config.str());
     m_process = std::make_unique<ChildProcess>(
@@ -244,6 +276,184 @@ bool Tinyproxy::waitForLog(const std::string& text) const
         std::this_thread::sleep_for(20ms);
     }
     return true;
+}
+
+LoopbackResponse loopbackGet(const std::string& url)
+{
+    const std::string prefix = "http://127.0.0.1:";
+    if (!url.starts_with(prefix))
+        throw std::runtime_error("not a loopback http address: " + url);
+    const std::size_t slash = url.find('/', prefix.size());
+    const std::string portText = url.substr(prefix.size(), slash - prefix.size());
+    std::uint16_t port = 0;
+    const auto [end, error] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+    if (error != std::errc() || end != portText.data() + portText.size() || port == 0)
+        throw std::runtime_error("no port in " + url);
+    const std::string target = slash == std::string::npos ? "/" : url.substr(slash);
+
+    Socket socket;
+    // A server that stops answering fails the test instead of hanging it.
+    const timeval bound{10, 0};
+    ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    ::setsockopt(socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+    const sockaddr_in address = loopback(port);
+    if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("cannot connect for " + url);
+    const std::string request =
+        "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" + portText + "\r\nConnection: close\r\n\r\n";
+    for (std::size_t sent = 0; sent < request.size();) {
+        const ssize_t n = ::send(socket.fd(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            throw std::runtime_error("cannot send the request for " + url);
+        sent += static_cast<std::size_t>(n);
+    }
+    std::string reply;
+    for (char buffer[65536];;) {
+        const ssize_t n = ::recv(socket.fd(), buffer, sizeof buffer, 0);
+        if (n == 0)
+            break;
+        if (n < 0)
+            throw std::runtime_error("no whole response for " + url);
+        reply.append(buffer, static_cast<std::size_t>(n));
+    }
+
+    const std::size_t headerEnd = reply.find("\r\n\r\n");
+    if (headerEnd == std::string::npos || !reply.starts_with("HTTP/1.") || reply.size() < 12)
+        throw std::runtime_error("no HTTP response for " + url);
+    LoopbackResponse response;
+    response.status = std::atoi(reply.substr(9, 3).c_str());
+    response.body = reply.substr(headerEnd + 4);
+    std::istringstream headers(reply.substr(0, headerEnd));
+    std::optional<std::size_t> length;
+    for (std::string line; std::getline(headers, line);) {
+        if (line.ends_with('\r'))
+            line.pop_back();
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        std::string name = line.substr(0, colon);
+        for (char& c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string value = line.substr(line.find_first_not_of(' ', colon + 1));
+        if (name == "content-type")
+            response.contentType = value;
+        else if (name == "content-length")
+            length = static_cast<std::size_t>(std::stoull(value));
+    }
+    if (length && *length != response.body.size())
+        throw std::runtime_error("the body of " + url + " has " + std::to_string(response.body.size()) +
+                                 " bytes, not the " + std::to_string(*length) + " announced");
+    return response;
+}
+
+namespace {
+
+// Runs vips with the arguments and waits for it; raises what vips said when it fails.
+void runVips(const std::vector<std::string>& arguments)
+{
+    requireProgram(PANO_VIPS, "vips (libvips-tools)");
+    const TempDir dir;
+    std::vector<std::string> argv{PANO_VIPS};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    ChildProcess vips(argv, dir.path() / "vips.log");
+    if (vips.finish() == 0)
+        return;
+    std::string command;
+    for (const std::string& arg : argv)
+        command += arg + " ";
+    throw std::runtime_error(command + "failed:\n" + fileText(dir.path() / "vips.log"));
+}
+
+} // namespace
+
+std::string missingVips()
+{
+    return missingProgram(PANO_VIPS, "vips (libvips-tools)");
+}
+
+void makePyramidalTiff(const fs::path& picture, const fs::path& tiff)
+{
+    runVips({"tiffsave", picture.string(), tiff.string(), "--tile", "--pyramid", "--compression", "jpeg",
+             "--tile-width", "256", "--tile-height", "256"});
+}
+
+VipsPyramidServer::VipsPyramidServer(const fs::path& picture)
+{
+    m_nginx = std::make_unique<Nginx>(m_root.path());
+    for (const LayoutKind kind : {LayoutKind::DeepZoom, LayoutKind::Zoomify, LayoutKind::Iiif2, LayoutKind::Iiif3}) {
+        const std::string name(layoutName(kind));
+        fs::create_directories(m_root.path() / name);
+        std::vector<std::string> arguments{"dzsave", picture.string(), (m_root.path() / name / "pic").string(),
+                                           "--layout", name};
+        if (kind == LayoutKind::Iiif2 || kind == LayoutKind::Iiif3) {
+            // The id vips writes is this prefix followed by the pyramid's name.
+            arguments.push_back("--id");
+            arguments.push_back(m_nginx->url("/" + name));
+        }
+        runVips(arguments);
+    }
+}
+
+std::string VipsPyramidServer::descriptorUrl(LayoutKind kind) const
+{
+    switch (kind) {
+    case LayoutKind::DeepZoom: return m_nginx->url("/dz/pic.dzi");
+    case LayoutKind::Zoomify: return m_nginx->url("/zoomify/pic/ImageProperties.xml");
+    case LayoutKind::Iiif2: return m_nginx->url("/iiif/pic/info.json");
+    case LayoutKind::Iiif3: return m_nginx->url("/iiif3/pic/info.json");
+    case LayoutKind::Own: break;
+    }
+    throw std::runtime_error("vips makes no pyramid of the own layout");
+}
+
+std::string missingIiifServer()
+{
+    for (const std::string& missing :
+         {missingProgram(PANO_IIPSRV, "iipsrv (iipimage-server)"), missingProgram(PANO_SPAWN_FCGI, "spawn-fcgi")})
+        if (!missing.empty())
+            return missing;
+    return {};
+}
+
+IiifServer::IiifServer(const fs::path& images)
+{
+    requireProgram(PANO_IIPSRV, "iipsrv (iipimage-server)");
+    requireProgram(PANO_SPAWN_FCGI, "spawn-fcgi");
+    m_port = freePort();
+    const std::string dir = m_dir.path().string();
+    // iipsrv takes its settings from its environment alone. spawn-fcgi without a fork
+    // binds the port and becomes iipsrv, so the process is the server itself.
+    const std::vector<std::string> environment{
+        "LOGFILE=" + dir + "/iipsrv.log",
+        "VERBOSITY=2",
+        "FILESYSTEM_PREFIX=" + (images / "").string(),
+        "MEMCACHED_SERVERS=",
+    };
+    m_process = std::make_unique<ChildProcess>(std::vector<std::string>{PANO_SPAWN_FCGI, "-n", "-a", "127.0.0.1", "-p",
+                                                                        std::to_string(m_port), "--", PANO_IIPSRV},
+                                               m_dir.path() / "output.log", environment);
+    awaitServer(*m_process, m_port, "spawn-fcgi with iipsrv", m_dir.path() / "output.log");
+    std::ostringstream location;
+    location << "    location = /fcgi-bin/iipsrv.fcgi {\n"
+             << "      fastcgi_pass 127.0.0.1:" << m_port << ";\n"
+             << "      fastcgi_param QUERY_STRING $query_string;\n"
+             << "      fastcgi_param REQUEST_METHOD $request_method;\n"
+             << "      fastcgi_param REQUEST_URI $request_uri;\n"
+             << "      fastcgi_param SCRIPT_NAME $fastcgi_script_name;\n"
+             << "      fastcgi_param SERVER_PROTOCOL $server_protocol;\n"
+             << "      fastcgi_param HTTP_HOST $http_host;\n"
+             << "    }\n";
+    m_nginx = std::make_unique<Nginx>(m_dir.path(), location.str());
+}
+
+std::string IiifServer::serviceUrl(const std::string& file) const
+{
+    return m_nginx->url("/fcgi-bin/iipsrv.fcgi?IIIF=" + file);
+}
+
+std::string IiifServer::log() const
+{
+    return fileText(m_dir.path() / "iipsrv.log");
 }
 
 } // namespace pano::testing

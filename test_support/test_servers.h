@@ -1,9 +1,12 @@
-// Real servers for the HTTP client's tests: nginx and tinyproxy, each started on a free
-// loopback port with its own configuration and logs in a temporary directory, and
-// stopped, directory and all, when the test is done with it, also when the test fails.
+// Real servers for the HTTP client's and the viewer's tests: nginx, tinyproxy and a
+// IIIF image server (iipsrv), each started on a free loopback port with its own
+// configuration and logs in a temporary directory, and stopped, directory and all, when
+// the test is done with it, also when the test fails; and the pyramids of vips dzsave
+// served by nginx.
 #pragma once
 
 #include "http_client.h"
+#include "layout.h"
 #include "temp_dir.h"
 
 #include <sys/types.h>
@@ -11,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,26 +27,32 @@ std::uint16_t freePort();
 bool waitForPort(std::uint16_t port, int boundMs = 5000);
 
 // A program run in the background, its output going to a file. Terminated and reaped
-// when this goes away; it also dies with the test process if that is killed.
+// when this goes away; it also dies with the test process if that is killed. With an
+// environment ("NAME=value" each) it gets that one alone instead of the test's.
 class ChildProcess {
 public:
-    ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& output);
+    ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& output,
+                 const std::optional<std::vector<std::string>>& environment = std::nullopt);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
     bool running();
+    // Waits for the program to end: its exit status, or 128 + the signal that ended it.
+    int finish();
 
 private:
     pid_t m_pid = -1;
+    int m_status = 0; // as waitpid gives it, once the program has ended
 };
 
 // nginx serving the files under root, plus two locations of its own: /moved
-// redirects to /pano.txt and /loop redirects to itself. Its access log has one line
-// per request, "<uri> via=[<Via header>]", the Via header ("-" when absent) telling
-// whether the request came through a proxy.
+// redirects to /pano.txt and /loop redirects to itself, and the locations given (nginx
+// configuration text for its server block), for the servers behind it. Its access log
+// has one line per request, "<uri> via=[<Via header>]", the Via header ("-" when
+// absent) telling whether the request came through a proxy.
 class Nginx {
 public:
-    explicit Nginx(const std::filesystem::path& root);
+    explicit Nginx(const std::filesystem::path& root, const std::string& locations = {});
     std::string url(const std::string& path) const;
     // The access log line of the first request for uri; empty when none came within a
     // bound of a few seconds (nginx logs a request just after answering it).
@@ -68,6 +78,72 @@ private:
     TempDir m_dir;
     std::uint16_t m_port = 0;
     std::unique_ptr<ChildProcess> m_process;
+};
+
+// What a loopback server answered to a GET.
+struct LoopbackResponse {
+    int status = 0;
+    std::string contentType;
+    std::string body;
+};
+
+// A blocking GET of http://127.0.0.1:PORT/..., over a plain socket (HTTP/1.0, so the
+// body is never chunked and ends where the connection does): what a server sends, seen
+// without the viewer's own client. Raises std::runtime_error for another address and
+// when no whole response comes within a bound of seconds.
+LoopbackResponse loopbackGet(const std::string& url);
+
+// Why the pyramids of vips cannot be made here (vips is not installed), or empty.
+std::string missingVips();
+
+// Makes the picture (any file vips reads) into a tiled pyramidal TIFF as IIIF servers
+// read them: 256 x 256 tiles in JPEG, each level half the one before down to the first
+// one tile holds (vips tiffsave --tile --pyramid). Raises std::runtime_error with what
+// vips said when it fails.
+void makePyramidalTiff(const std::filesystem::path& picture, const std::filesystem::path& tiff);
+
+// vips dzsave's pyramids of one picture in the layouts the viewer reads from the web,
+// each at vips' own defaults (Deep Zoom: 254-pixel tiles overlapping by 1; Zoomify:
+// 256; IIIF: 512), in one folder served by nginx: dz/pic.dzi, zoomify/pic/
+// ImageProperties.xml, iiif/pic/info.json and iiif3/pic/info.json, the IIIF ones with
+// their ids at this server's own address. Raises std::runtime_error when vips fails.
+class VipsPyramidServer {
+public:
+    explicit VipsPyramidServer(const std::filesystem::path& picture);
+    // The descriptor's address; kind is DeepZoom, Zoomify, Iiif2 or Iiif3.
+    std::string descriptorUrl(LayoutKind kind) const;
+
+private:
+    TempDir m_root;
+    std::unique_ptr<Nginx> m_nginx;
+};
+
+// Why a live IIIF server cannot run here (iipimage-server or spawn-fcgi is not
+// installed), or empty.
+std::string missingIiifServer();
+
+// iipsrv, the IIPImage server, serving the pyramidal TIFFs of a folder by the IIIF
+// Image API 2 (compliance level 1): the FastCGI program, started by spawn-fcgi on a
+// free loopback port, behind its own nginx at /fcgi-bin/iipsrv.fcgi. nginx hands it
+// the Host header as the client sent it, port included, which is what iipsrv builds
+// the ids of its info.json from (with Debian's /etc/nginx/fastcgi_params the port
+// would be left out). No memcached: one on this machine would answer a request with
+// the tiles of another test's picture of the same name.
+class IiifServer {
+public:
+    explicit IiifServer(const std::filesystem::path& images);
+    // The service of a file of the folder, its id as iipsrv writes it:
+    // http://127.0.0.1:PORT/fcgi-bin/iipsrv.fcgi?IIIF=NAME
+    std::string serviceUrl(const std::string& file) const;
+    std::string infoUrl(const std::string& file) const { return serviceUrl(file) + "/info.json"; }
+    // What iipsrv logged, for a failure's message.
+    std::string log() const;
+
+private:
+    TempDir m_dir;
+    std::uint16_t m_port = 0;
+    std::unique_ptr<ChildProcess> m_process;
+    std::unique_ptr<Nginx> m_nginx;
 };
 
 } // namespace pano::testing

@@ -890,10 +890,19 @@ PyramidDescriptor iiif(const Json& info, const std::string& location, bool local
     d.maxArea = limits.area;
 
     const auto levelSizes = allLevelSizes(d.width, d.height);
-    const auto sizeLevel = [&](std::int64_t w, std::int64_t h) -> std::int32_t {
-        for (std::size_t k = 0; k < levelSizes.size(); ++k)
-            if (levelSizes[k].first == w && levelSizes[k].second == h)
-                return static_cast<std::int32_t>(k);
+    // The level a size names: the picture halved k times, rounding up as the levels
+    // here do, or else rounding down, as iipsrv lists the levels of a TIFF that vips
+    // made (a size that would be both is taken as rounded up).
+    const auto sizeLevel = [&](std::int64_t w, std::int64_t h, bool& roundedDown) -> std::int32_t {
+        for (const bool down : {false, true})
+            for (std::size_t k = 0; k < levelSizes.size(); ++k) {
+                const std::int64_t levelW = down ? d.width >> k : levelSizes[k].first;
+                const std::int64_t levelH = down ? d.height >> k : levelSizes[k].second;
+                if (levelW == w && levelH == h) {
+                    roundedDown = down;
+                    return static_cast<std::int32_t>(k);
+                }
+            }
         return -1;
     };
 
@@ -931,6 +940,7 @@ PyramidDescriptor iiif(const Json& info, const std::string& location, bool local
         }
     }
     std::vector<std::int32_t> sizeLevels;
+    std::optional<std::string> roundedDown; // the first size rounded down, in words
     if (const Json* sizes = info.member("sizes")) {
         if (sizes->type != Json::Type::Array)
             throw Error("sizes is not an array");
@@ -939,10 +949,14 @@ PyramidDescriptor iiif(const Json& info, const std::string& location, bool local
                 throw Error("An entry of sizes is not an object");
             const std::int32_t w = wholeNumber(s.member("width"), "A size's width");
             const std::int32_t h = wholeNumber(s.member("height"), "A size's height");
-            const std::int32_t level = sizeLevel(w, h);
+            bool down = false;
+            const std::int32_t level = sizeLevel(w, h, down);
             if (level < 0)
                 throw Error("The size " + number(w) + " x " + number(h) + " is no level of a picture of " +
-                            number(d.width) + " x " + number(d.height) + " (each halves the one before, rounding up)");
+                            number(d.width) + " x " + number(d.height) +
+                            " (each halves the one before, rounding up or down)");
+            if (down && !roundedDown)
+                roundedDown = number(w) + " x " + number(h);
             if (std::find(sizeLevels.begin(), sizeLevels.end(), level) != sizeLevels.end())
                 throw Error("The size " + number(w) + " x " + number(h) + " is listed twice");
             sizeLevels.push_back(level);
@@ -957,6 +971,12 @@ PyramidDescriptor iiif(const Json& info, const std::string& location, bool local
         // No tiles: each listed size is a level of one picture, at full/SIZE.
         if (sizeLevels.empty())
             throw Error("A level 0 service with neither tiles nor sizes gives no picture to show");
+        // Elsewhere the sizes only tell which levels there are; here each is the name
+        // of a file, asked for at its level's width, which is rounded up.
+        if (roundedDown)
+            throw Error("The size " + *roundedDown +
+                        " is its level rounded down: a service without tiles is asked for each level at its size "
+                        "rounded up");
         d.wholeLevels = true;
         const std::int32_t finest = *std::min_element(sizeLevels.begin(), sizeLevels.end());
         d.tileWidth = levelSizes[static_cast<std::size_t>(finest)].first;

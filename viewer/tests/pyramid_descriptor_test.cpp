@@ -78,6 +78,32 @@ std::string iiif3Info(const std::string& id, const std::string& profile, const s
 const std::string Level0_v2 = "[\"http://iiif.io/api/image/2/level0.json\", {\"formats\": [\"jpg\"]}]";
 const std::string Iip_id = "https://host/fcgi-bin/iipsrv.fcgi?IIIF=pic.tif";
 
+// iipsrv 1.1's info.json, as it serves a pyramidal TIFF of 1001 x 703 that vips made:
+// its sizes are the TIFF's levels, each the one before halved rounding down.
+const std::string Iipsrv_info = R"({
+  "@context" : "http://iiif.io/api/image/2/context.json",
+  "@id" : "http://127.0.0.1:8080/fcgi-bin/iipsrv.fcgi?IIIF=pic.tif",
+  "protocol" : "http://iiif.io/api/image",
+  "width" : 1001,
+  "height" : 703,
+  "sizes" : [
+     { "width" : 250, "height" : 175 },
+     { "width" : 500, "height" : 351 }
+  ],
+  "tiles" : [
+     { "width" : 256, "height" : 256, "scaleFactors" : [ 1, 2, 4 ] }
+  ],
+  "profile" : [
+     "http://iiif.io/api/image/2/level1.json",
+     { "formats" : [ "jpg" ],
+       "qualities" : [ "native","color","gray","bitonal" ],
+       "supports" : ["regionByPct","regionSquare","sizeByForcedWh","sizeByWh","sizeAboveFull","rotationBy90s","mirroring"],
+       "maxWidth" : 5000,
+       "maxHeight" : 5000
+     }
+  ]
+})";
+
 std::vector<GoodCase> goodCases()
 {
     return {
@@ -275,6 +301,22 @@ std::vector<GoodCase> goodCases()
           {1, 1, 1, Iip_id + "/512,512,488,288/244,144/0/default.jpg"},
           {2, 0, 0, Iip_id + "/full/250,/0/default.jpg"},
           {3, 0, 0, Iip_id + "/full/125,/0/default.jpg"}}},
+        {"IIIF 2.1 level 1 as iipsrv serves it: sizes rounded down, tiles asked at the levels rounded up",
+         Iipsrv_info,
+         "http://127.0.0.1:8080/fcgi-bin/iipsrv.fcgi?IIIF=pic.tif/info.json",
+         false,
+         LayoutKind::Iiif2,
+         1001,
+         703,
+         256,
+         256,
+         0,
+         {{1001, 703, 4, 3}, {501, 352, 2, 2}, {251, 176, 1, 1}},
+         3,
+         {},
+         {{0, 3, 2, "http://127.0.0.1:8080/fcgi-bin/iipsrv.fcgi?IIIF=pic.tif/768,512,233,191/233,191/0/default.jpg"},
+          {1, 1, 1, "http://127.0.0.1:8080/fcgi-bin/iipsrv.fcgi?IIIF=pic.tif/512,512,489,191/245,96/0/default.jpg"},
+          {2, 0, 0, "http://127.0.0.1:8080/fcgi-bin/iipsrv.fcgi?IIIF=pic.tif/full/251,/0/default.jpg"}}},
         {"IIIF 2.1 level 2 with maxWidth: only the levels whose tiles are within it",
          iiif2Info("http://h/i", "[\"http://iiif.io/api/image/2/level2.json\", {\"maxWidth\": 200}]",
                    "\"tiles\": [{\"width\": 256, \"scaleFactors\": [1, 2, 4, 8]}], \"width\": 1000, \"height\": 800"),
@@ -599,6 +641,10 @@ std::vector<Refusal> refusals()
          "below one pixel"},
         {"a size that is no level", iiifSized("600", "300", ", \"sizes\": [{\"width\": 299, \"height\": 150}]"),
          "The size 299 x 150 is no level"},
+        {"level 0 without tiles, a size rounded down, which is not the file asked for",
+         iiif2Info("https://h/d", Level0_v2,
+                   "\"width\": 1001, \"height\": 703, \"sizes\": [{\"width\": 500, \"height\": 351}]"),
+         "The size 500 x 351 is its level rounded down"},
         {"a size twice",
          iiifSized("600", "300", ", \"sizes\": [{\"width\": 300, \"height\": 150}, {\"width\": 300, \"height\": 150}]"),
          "The size 300 x 150 is listed twice"},

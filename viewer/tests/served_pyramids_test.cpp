@@ -1,0 +1,192 @@
+// The descriptor reader against real servers: the pyramids vips dzsave makes of one
+// picture in the web's four layouts, served by nginx, and a live IIIF image server
+// (iipsrv) serving the same picture from a pyramidal TIFF. Each descriptor is fetched
+// over HTTP and read as from a server, then tiles of every level it serves are fetched
+// at the addresses the reader builds (every tile of a small level, the corners and the
+// centre of a larger one): each must come with 200 as a JPEG of the size the level and
+// the tile grid give, Deep Zoom's overlap included.
+#include "errors.h"
+#include "jpeg_io.h"
+#include "layout.h"
+#include "png_writer.h"
+#include "pyramid_descriptor.h"
+#include "test_servers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pano {
+namespace {
+
+using testing::loopbackGet;
+using testing::LoopbackResponse;
+
+// Odd sides, so that every level rounds; the IIIF levels of the reader (rounded up)
+// and of iipsrv's TIFF (rounded down) have the same tile grid.
+constexpr std::int32_t Width = 3001;
+constexpr std::int32_t Height = 1999;
+
+// Smooth enough for small JPEG tiles, varied enough that a tile is no flat colour.
+void writePicture(const std::string& path)
+{
+    tools::PngWriteOptions png;
+    png.width = Width;
+    png.height = Height;
+    tools::writePng(path, png, [](std::uint32_t x, std::uint32_t y, int s) {
+        return static_cast<std::uint16_t>((x / 3 + y / 5 + static_cast<std::uint32_t>(s) * 80) & 255);
+    });
+}
+
+std::span<const std::uint8_t> bytesOf(const std::string& text)
+{
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// Level k's side: the picture's divided by 2^k and rounded up, as OpenSeadragon sizes
+// the levels of Deep Zoom and IIIF and as vips makes those of all its layouts.
+std::int32_t levelSide(std::int32_t side, std::int32_t k)
+{
+    return static_cast<std::int32_t>((std::int64_t{side} + (std::int64_t{1} << k) - 1) >> k);
+}
+
+// The pixels of tile index along a level's side: its share of the grid, and the overlap
+// toward each neighbour.
+std::int32_t tileSpan(std::int32_t index, std::int32_t tile, std::int32_t overlap, std::int32_t extent)
+{
+    const std::int64_t from = std::int64_t{index} * tile - (index > 0 ? overlap : 0);
+    const std::int64_t to = std::min<std::int64_t>(extent, (std::int64_t{index} + 1) * tile + overlap);
+    return static_cast<std::int32_t>(to - from);
+}
+
+// Every tile of a level of a few tiles; of a larger one its corners and its centre.
+std::set<std::pair<std::int32_t, std::int32_t>> sampleTiles(const LayoutLevel& level)
+{
+    std::set<std::pair<std::int32_t, std::int32_t>> tiles;
+    if (std::int64_t{level.columns} * level.rows <= 16) {
+        for (std::int32_t row = 0; row < level.rows; ++row)
+            for (std::int32_t column = 0; column < level.columns; ++column)
+                tiles.emplace(column, row);
+        return tiles;
+    }
+    const std::int32_t right = level.columns - 1;
+    const std::int32_t bottom = level.rows - 1;
+    return {{0, 0}, {right, 0}, {0, bottom}, {right, bottom}, {level.columns / 2, level.rows / 2}};
+}
+
+// The descriptor at url, read as the viewer reads one from a server; fails the test
+// with the reader's reason and the text when it is refused.
+PyramidDescriptor fetchDescriptor(const std::string& url)
+{
+    const LoopbackResponse response = loopbackGet(url);
+    EXPECT_EQ(response.status, 200) << url;
+    try {
+        return parsePyramidDescriptor(bytesOf(response.body), url, false);
+    } catch (const Error& e) {
+        ADD_FAILURE() << url << " is refused: " << e.what() << "\n" << response.body;
+        return {};
+    }
+}
+
+// Fetches the sample of tiles of every level the descriptor serves; returns how many
+// tiles came as they should.
+int expectTilesServed(const PyramidDescriptor& d)
+{
+    JpegDecoder decoder;
+    int good = 0;
+    for (std::int32_t k = 0; k < d.levelCount(); ++k) {
+        if (!d.available[static_cast<std::size_t>(k)])
+            continue;
+        const std::int32_t levelWidth = levelSide(Width, k);
+        const std::int32_t levelHeight = levelSide(Height, k);
+        for (const auto& [column, row] : sampleTiles(d.levels[static_cast<std::size_t>(k)])) {
+            const std::string url = d.tileAddress(k, column, row);
+            SCOPED_TRACE("level " + std::to_string(k) + " tile " + std::to_string(column) + ", " + std::to_string(row) +
+                         ": " + url);
+            const LoopbackResponse response = loopbackGet(url);
+            EXPECT_EQ(response.status, 200);
+            if (response.status != 200)
+                continue;
+            EXPECT_TRUE(response.body.starts_with("\xFF\xD8")) << "not a JPEG";
+            Bitmap pixels;
+            EXPECT_TRUE(decoder.decode(bytesOf(response.body), pixels, true, 0)) << "not a whole JPEG";
+            const int width = tileSpan(column, d.tileWidth, d.overlap, levelWidth);
+            const int height = tileSpan(row, d.tileHeight, d.overlap, levelHeight);
+            EXPECT_EQ(pixels.width(), width);
+            EXPECT_EQ(pixels.height(), height);
+            good += pixels.width() == width && pixels.height() == height ? 1 : 0;
+        }
+    }
+    return good;
+}
+
+TEST(ServedPyramids, VipsDzsaveLayoutsServeEveryTileTheReaderAddressesAtItsSize)
+{
+    if (const std::string missing = testing::missingVips(); !missing.empty())
+        GTEST_SKIP() << missing;
+    const testing::TempDir dir;
+    writePicture(dir / "pic.png");
+    const testing::VipsPyramidServer server(dir.path() / "pic.png");
+    struct Served {
+        LayoutKind kind;
+        std::int32_t tileSide, overlap; // vips' defaults for the layout
+        std::int32_t levels;
+    };
+    // Deep Zoom down to 1 x 1; the others to the first level one tile holds.
+    const Served served[] = {
+        {LayoutKind::DeepZoom, 254, 1, 13},
+        {LayoutKind::Zoomify, 256, 0, 5},
+        {LayoutKind::Iiif2, 512, 0, 4},
+        {LayoutKind::Iiif3, 512, 0, 4},
+    };
+    for (const Served& s : served) {
+        SCOPED_TRACE(std::string(layoutName(s.kind)));
+        const PyramidDescriptor d = fetchDescriptor(server.descriptorUrl(s.kind));
+        EXPECT_EQ(d.kind, s.kind);
+        EXPECT_EQ(d.width, Width);
+        EXPECT_EQ(d.height, Height);
+        EXPECT_EQ(d.tileWidth, s.tileSide);
+        EXPECT_EQ(d.overlap, s.overlap);
+        ASSERT_EQ(d.levelCount(), s.levels);
+        EXPECT_GT(expectTilesServed(d), s.levels);
+    }
+}
+
+TEST(ServedPyramids, IipsrvInfoJsonReadsAsALevel1ServiceWhoseTilesComeAtTheirSize)
+{
+    for (const std::string& missing : {testing::missingIiifServer(), testing::missingVips()})
+        if (!missing.empty())
+            GTEST_SKIP() << missing;
+    const testing::TempDir images;
+    writePicture(images / "pic.png");
+    testing::makePyramidalTiff(images / "pic.png", images / "pic.tif");
+    const testing::IiifServer server(images.path());
+
+    const LoopbackResponse info = loopbackGet(server.infoUrl("pic.tif"));
+    ASSERT_EQ(info.status, 200) << server.log();
+    EXPECT_EQ(info.contentType, "application/ld+json");
+    const PyramidDescriptor d = fetchDescriptor(server.infoUrl("pic.tif"));
+    EXPECT_EQ(d.kind, LayoutKind::Iiif2);
+    EXPECT_EQ(d.complianceLevel, 1);
+    EXPECT_EQ(d.width, Width);
+    EXPECT_EQ(d.height, Height);
+    EXPECT_EQ(d.tileWidth, 256);
+    EXPECT_EQ(d.tileHeight, 256);
+    // The id iipsrv writes from the request, its query, host and port as the client
+    // asked, is where the tiles are asked for.
+    EXPECT_EQ(d.tileBase, server.serviceUrl("pic.tif") + "/");
+    // Its scale factors 1 to 16 go down to the level one tile holds, and the limits of
+    // its profile (5000 pixels) leave every level within reach.
+    ASSERT_EQ(d.levelCount(), 5);
+    EXPECT_EQ(d.available, std::vector<bool>(5, true));
+    EXPECT_GT(expectTilesServed(d), 5) << server.log();
+}
+
+} // namespace
+} // namespace pano
