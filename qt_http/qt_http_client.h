@@ -14,6 +14,9 @@ class QObject;
 
 namespace pano {
 
+// HTTP/2 is used where a server offers it over TLS, and each response tells whether it
+// came over it.
+//
 // Belongs to the thread that creates it, which needs a Qt application object and an
 // event loop: requests start there and every completion runs there, from that loop.
 //

@@ -43,6 +43,9 @@ struct HttpResponse {
     // How many seconds the server asked to be left alone before the next try
     // (Retry-After), when it said so.
     std::optional<int> retryAfterSeconds = std::nullopt;
+    // The answer came over HTTP/2, which carries many requests at once on one
+    // connection.
+    bool http2 = false;
 };
 
 // Names one asynchronous request of a client, for cancelling it. A client never gives

@@ -99,8 +99,9 @@ std::vector<TileKey> HttpTileSource::drop(const std::function<bool(TileKey)>& ne
 void HttpTileSource::send()
 {
     const Clock::Time now = m_clock ? m_clock->now() : Clock::Time{0};
-    m_underWay.reserve(Most_requests_under_way); // noting a request made cannot fail
-    while (m_underWay.size() < Most_requests_under_way) {
+    const std::size_t most = m_http2 ? Most_requests_under_way_over_http2 : Most_requests_under_way;
+    m_underWay.reserve(most); // noting a request made cannot fail
+    while (m_underWay.size() < most) {
         // Coarser layers first: a coarse tile stands in for many fine ones while they load.
         auto best = m_queue.end();
         double bestDistance = 0;
@@ -139,6 +140,7 @@ void HttpTileSource::completed(std::uint64_t ticket, int tries, HttpResponse res
         return; // cancelled, by a client that called back all the same
     const TileKey key = transfer->key;
     m_underWay.erase(transfer);
+    m_http2 = m_http2 || response.http2;
     const bool triesLeft = tries <= static_cast<int>(std::size(Retry_pauses));
     if (m_clock && triesLeft && isTransientFailure(response) &&
         response.retryAfterSeconds.value_or(0) <= Longest_retry_after_seconds) {

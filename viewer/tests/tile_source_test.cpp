@@ -182,6 +182,64 @@ TEST(HttpTileSource, atMostSixUnderWayCoarserLayersFirstThenNearestTheView)
     EXPECT_EQ(source.inFlight(), 0);
 }
 
+// Over HTTP/1.1 six requests are under way at most; once an answer came over HTTP/2,
+// thirty-two, in the same order: coarser layers first, then nearest the view.
+TEST(HttpTileSource, overHttp2UpToThirtyTwoUnderWayOnceAnAnswerCameOverIt)
+{
+    struct Case {
+        const char* what;
+        bool firstOverHttp2;  // the answer to the first request
+        bool othersOverHttp2; // the answers to all the others
+        std::size_t mostUnderWay;
+    };
+    const Case cases[] = {
+        {"every answer over HTTP/1.1", false, false, 6},
+        {"every answer over HTTP/2", true, true, 32},
+        {"one answer over HTTP/2 is enough", true, false, 32},
+        {"HTTP/2 learned from a later answer", false, true, 32},
+    };
+    // The queue of a frame: a coarse tile, four of layer 1 and eighty of layer 0,
+    // nearest the view's centre at tile 40.3 of each layer.
+    std::vector<TileKey> keys{{3, 0}};
+    for (std::int32_t t = 3; t >= 0; --t)
+        keys.push_back({1, t});
+    for (std::int32_t t = 79; t >= 0; --t)
+        keys.push_back({0, t});
+    std::vector<TileKey> best = keys;
+    const auto distance = [](TileKey key) { return std::abs(key.index - 40.3); };
+    std::stable_sort(best.begin(), best.end(), [&](TileKey a, TileKey b) {
+        return a.layer != b.layer ? a.layer > b.layer : distance(a) < distance(b);
+    });
+    std::vector<std::string> bestOrder;
+    for (const TileKey key : best)
+        bestOrder.push_back(std::to_string(key.layer) + " " + std::to_string(key.index));
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeHttpClient http;
+        Deliveries deliveries;
+        HttpTileSource source(http, "https://example.test/", ProxySettings{}, 100, nullptr, deliveries.sink());
+        source.setDistance(distance);
+        source.holdRequests(true);
+        for (const TileKey key : keys)
+            source.request(key);
+        source.holdRequests(false);
+        EXPECT_EQ(http.pending.size(), 6u) << "before any answer, HTTP/1.1 is assumed";
+
+        std::size_t mostPending = 0;
+        for (bool first = true; !http.pending.empty(); first = false) {
+            mostPending = std::max(mostPending, http.pending.size());
+            HttpResponse answer = okBody("x");
+            answer.http2 = first ? c.firstOverHttp2 : c.othersOverHttp2;
+            http.completeNext(answer);
+        }
+        EXPECT_EQ(mostPending, c.mostUnderWay);
+        EXPECT_EQ(sentSince(http), bestOrder);
+        EXPECT_EQ(deliveries.log.size(), keys.size());
+        EXPECT_EQ(source.inFlight(), 0);
+    }
+}
+
 TEST(HttpTileSource, droppedRequestsUnderWayAreCancelledAndTheirPlacesGoToTheQueue)
 {
     FakeHttpClient http;
