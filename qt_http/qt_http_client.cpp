@@ -160,6 +160,13 @@ void QtHttpClient::cancel(RequestId id)
         abandon(it->first);
 }
 
+void QtHttpClient::afterArrivedAnswers(std::function<void()> task)
+{
+    // Queued behind the completions already waiting in the event loop, and dropped with
+    // the receiver, like them, when the client is destroyed first.
+    QMetaObject::invokeMethod(m_receiver.get(), std::move(task), Qt::QueuedConnection);
+}
+
 QNetworkReply* QtHttpClient::start(const std::string& url, const ProxySettings& proxy, std::string& failure)
 {
     const QUrl target(QString::fromStdString(url));

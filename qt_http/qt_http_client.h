@@ -47,6 +47,7 @@ public:
     RequestId getAsync(const std::string& url, const ProxySettings& proxy, std::size_t maxBody,
                        std::function<void(HttpResponse)> done) override;
     void cancel(RequestId id) override;
+    void afterArrivedAnswers(std::function<void()> task) override;
 
 private:
     using Completion = std::function<void(HttpResponse)>;

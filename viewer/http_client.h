@@ -74,6 +74,12 @@ public:
     // already, is ignored, so cancelling is safe from inside any done, that request's
     // own included.
     virtual void cancel(RequestId id) = 0;
+
+    // Runs task once, on the owner's thread, after the done callbacks of the answers
+    // that have already arrived, and never if the client is destroyed first. What
+    // these answers let go next is then sent before any is worked on. A client whose
+    // answers never arrive together runs it at once.
+    virtual void afterArrivedAnswers(std::function<void()> task) { task(); }
 };
 
 } // namespace pano

@@ -92,6 +92,12 @@ std::vector<TileKey> HttpTileSource::drop(const std::function<bool(TileKey)>& ne
         m_http.cancel(transfer.id);
         return true;
     });
+    std::erase_if(m_arrived, [&](const Arrived& arrived) {
+        if (needed(arrived.key))
+            return false;
+        dropped.push_back(arrived.key);
+        return true;
+    });
     return dropped;
 }
 
@@ -162,8 +168,27 @@ void HttpTileSource::completed(std::uint64_t ticket, int tries, HttpResponse res
     send();
     // A status of 400 or more fails the tile even when its body is a picture: some
     // servers answer a missing tile with a placeholder image.
-    deliver(key, response.ok,
-            std::span(reinterpret_cast<const std::uint8_t*>(response.body.data()), response.body.size()));
+    m_arrived.push_back({key, response.ok, std::move(response.body)});
+    if (m_arrived.size() > 1)
+        return; // delivered with the first
+    std::weak_ptr<Liveness> alive = m_liveness;
+    m_http.afterArrivedAnswers([alive] {
+        if (const auto liveness = alive.lock())
+            liveness->source->deliverArrived();
+    });
+}
+
+void HttpTileSource::deliverArrived()
+{
+    const std::weak_ptr<Liveness> alive = m_liveness;
+    while (!m_arrived.empty()) {
+        const Arrived arrived = std::move(m_arrived.front());
+        m_arrived.pop_front();
+        deliver(arrived.key, arrived.ok,
+                std::span(reinterpret_cast<const std::uint8_t*>(arrived.body.data()), arrived.body.size()));
+        if (alive.expired())
+            return; // the delivery ended with this source destroyed
+    }
 }
 
 } // namespace pano

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <span>
@@ -118,7 +119,10 @@ public:
     ~HttpTileSource() override;
 
     void request(TileKey key) override;
-    std::int64_t inFlight() const override { return static_cast<std::int64_t>(m_underWay.size() + m_queue.size()); }
+    std::int64_t inFlight() const override
+    {
+        return static_cast<std::int64_t>(m_underWay.size() + m_queue.size() + m_arrived.size());
+    }
     void holdRequests(bool hold) override;
     void setDistance(Distance distance) override { m_distance = std::move(distance); }
     std::vector<TileKey> drop(const std::function<bool(TileKey)>& needed) override;
@@ -134,9 +138,16 @@ private:
         RequestId id;         // the client's
         TileKey key;
     };
+    struct Arrived {
+        TileKey key;
+        bool ok;
+        std::string body;
+    };
     // Sends the best queued requests that may go now, while there is room.
     void send();
     void completed(std::uint64_t ticket, int tries, HttpResponse response);
+    // Delivers the answers that have arrived, oldest first.
+    void deliverArrived();
 
     HttpClient& m_http;
     std::string m_baseUrl;
@@ -149,6 +160,10 @@ private:
     std::vector<UnderWay> m_underWay; // at most Most_requests_under_way, or _over_http2
     std::uint64_t m_lastTicket = 0;
     std::vector<Queued> m_queue;
+    // Final answers not delivered yet: those that arrive together are delivered after
+    // the requests they free have all been sent, so that decoding one does not hold
+    // back the requests of the others.
+    std::deque<Arrived> m_arrived;
     // Held by this source alone; a completion or a wake reaches the source through a
     // weak reference to it, so it finds out whether the source still exists.
     struct Liveness {

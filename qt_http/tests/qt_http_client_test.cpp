@@ -439,6 +439,31 @@ TEST_F(QtHttpClientTest, CancelledRequestsCloseTheirConnectionsAndNeverComplete)
     EXPECT_EQ(next->calls, 1);
 }
 
+// Work left for after the answers that have arrived runs after their completions,
+// from the event loop, and never once the client is gone.
+TEST_F(QtHttpClientTest, WorkLeftForLaterRunsAfterTheCompletionsDue)
+{
+    std::vector<std::string> ran;
+    auto client = std::make_unique<QtHttpClient>(normalTimeoutMs);
+    // Requests that fail before anything is sent: their completions are due at once.
+    client->getAsync("ftp://127.0.0.1/a", m_direct, ampleLimit, [&](HttpResponse) { ran.push_back("a"); });
+    client->getAsync("ftp://127.0.0.1/b", m_direct, ampleLimit, [&](HttpResponse) {
+        ran.push_back("b");
+        client->afterArrivedAnswers([&] { ran.push_back("left by b"); });
+    });
+    client->afterArrivedAnswers([&] { ran.push_back("later"); });
+    client->getAsync("ftp://127.0.0.1/c", m_direct, ampleLimit, [&](HttpResponse) { ran.push_back("c"); });
+    EXPECT_TRUE(ran.empty()) << "nothing runs inside the calls";
+    ASSERT_TRUE(runEventsUntil([&] { return ran.size() == 5; }));
+    EXPECT_EQ(ran, (std::vector<std::string>{"a", "b", "later", "c", "left by b"}));
+
+    client->afterArrivedAnswers([&] { ran.push_back("after the client"); });
+    client.reset();
+    // One more round trip through the event loop, for a late call to show up.
+    EXPECT_TRUE(m_client.get(m_nginx->url("/pano.txt"), m_direct, ampleLimit).ok);
+    EXPECT_EQ(ran.size(), 5u);
+}
+
 TEST_F(QtHttpClientTest, ClientMayBeDestroyedInsideItsOwnCallback)
 {
     auto client = std::make_unique<QtHttpClient>(normalTimeoutMs);

@@ -240,6 +240,44 @@ TEST(HttpTileSource, overHttp2UpToThirtyTwoUnderWayOnceAnAnswerCameOverIt)
     }
 }
 
+// Answers that arrive together free their places first: every request they let go is
+// sent before the first of them is delivered (and decoded by the content). Until its
+// delivery an answer still counts as in flight, and a drop still forgets it.
+TEST(HttpTileSource, answersThatArriveTogetherLetTheNextRequestsGoBeforeAnyIsDelivered)
+{
+    FakeHttpClient http;
+    HttpTileSource* source = nullptr;
+    struct Seen {
+        std::int32_t tile;
+        std::size_t sent;
+        std::int64_t inFlight;
+        bool operator==(const Seen&) const = default;
+    };
+    std::vector<Seen> seen;
+    std::vector<TileKey> dropped;
+    HttpTileSource tiles(http, "http://example.test/", ProxySettings{}, 100, nullptr,
+                         [&](TileKey key, bool ok, std::span<const std::uint8_t>) {
+                             EXPECT_TRUE(ok);
+                             seen.push_back({key.index, http.tileRequests.size(), source->inFlight()});
+                             if (key.index == 0) // the view moves on while 2 waits for its delivery
+                                 dropped = source->drop([](TileKey other) { return other.index != 2; });
+                         });
+    source = &tiles;
+    tiles.holdRequests(true);
+    for (std::int32_t t = 0; t < 20; ++t)
+        tiles.request({0, t});
+    tiles.holdRequests(false);
+    ASSERT_EQ(http.tileRequests.size(), 6u);
+
+    http.completeTogether(4, [](const std::string&) { return okBody("x"); });
+    EXPECT_EQ(seen, (std::vector<Seen>{{0, 10, 19}, {1, 10, 17}, {3, 10, 16}}));
+    EXPECT_EQ(dropped, (std::vector<TileKey>{{0, 2}}));
+    EXPECT_EQ(tiles.inFlight(), 16);
+    http.completeAll([](const std::string&) { return okBody("x"); });
+    EXPECT_EQ(seen.size(), 19u);
+    EXPECT_EQ(tiles.inFlight(), 0);
+}
+
 TEST(HttpTileSource, droppedRequestsUnderWayAreCancelledAndTheirPlacesGoToTheQueue)
 {
     FakeHttpClient http;
