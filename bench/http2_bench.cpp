@@ -109,8 +109,8 @@ int main(int argc, char** argv)
     }
     const double http2 = median(seconds[1]), http11 = median(seconds[0]);
     const double http2Tiles = median(afterFirst[1]), http11Tiles = median(afterFirst[0]);
-    std::printf("%-44s %6.2f s, %.2f s after the first frame\n", "the view complete over HTTP/2", http2, http2Tiles);
-    std::printf("%-44s %6.2f s, %.2f s after the first frame\n", "the view complete over HTTP/1.1", http11,
+    std::printf("%-48s %6.2f s, %.2f s after the first frame\n", "the view complete over HTTP/2", http2, http2Tiles);
+    std::printf("%-48s %6.2f s, %.2f s after the first frame\n", "the view complete over HTTP/1.1", http11,
                 http11Tiles);
     std::printf("ratio %.2f (target at most 0.35), %.2f after the first frame, median of %d alternate runs%s\n",
                 http2 / http11, http2Tiles / http11Tiles, runs, failed > 0 ? ", with tiles that failed" : "");

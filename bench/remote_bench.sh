@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Remote tiles against local ones. First `vistrane --render` of a 3840 x 2160 view of an
-# 8192 x 4096 pyramid (the whole height across the width) from nginx on loopback over
-# plain HTTP, against the same render from disk: the median wall time of each over
+# Remote tiles against local ones. First `vistrane --render` of a 3840 x 2160 view at
+# full resolution (Scale 1) in the middle of an 8192 x 4096 pyramid from nginx on
+# loopback over plain HTTP, against the same render from disk: the median wall time of each over
 # alternate runs, and the ratio (target: at most 1.3). Then http2_bench: a 3840 x 2160
 # view of the 16384 x 8192 pyramid of browse_bench.sh from nginx over HTTPS, its
 # upstream answering every tile 50 ms late, over HTTP/2 against HTTP/1.1.
@@ -63,7 +63,7 @@ done
 seconds() {
   local start end
   start=$(date +%s.%N)
-  "$vistrane" --render "$server/view.png" --view $view "$1" >"$server/last-run.log" 2>&1 ||
+  "$vistrane" --render "$server/view.png" --view $view --scale 1 --centre $((width / 2)),$((height / 2)) "$1" >"$server/last-run.log" 2>&1 ||
     { sed 's/^/  | /' "$server/last-run.log" >&2; fail "vistrane --render $1 failed"; }
   [ ! -s "$server/last-run.log" ] || { sed 's/^/  | /' "$server/last-run.log" >&2; fail "vistrane --render $1 did not get every tile"; }
   end=$(date +%s.%N)
@@ -79,8 +79,8 @@ for _ in $(seq "$runs"); do
 done
 disk=$(median <"$server/disk.txt")
 http=$(median <"$server/http.txt")
-printf '%-44s %6.2f s\n' "vistrane --render $view from disk" "$disk"
-printf '%-44s %6.2f s\n' "the same from nginx on loopback (HTTP/1.1)" "$http"
+printf '%-48s %6.2f s\n' "vistrane --render $view at Scale 1 from disk" "$disk"
+printf '%-48s %6.2f s\n' "the same from nginx on loopback (HTTP/1.1)" "$http"
 printf 'ratio %.2f (target at most 1.3), median of %s alternate runs\n' "$(awk -v a="$http" -v b="$disk" 'BEGIN { print a / b }')" "$runs"
 
 # The pyramid of browse_bench.sh, made there when missing.

@@ -147,32 +147,22 @@ bool ChildProcess::running()
     return true;
 }
 
+int ChildProcess::wait()
+{
+    int status = 0;
+    if (m_pid <= 0 || ::waitpid(m_pid, &status, 0) != m_pid)
+        return -1;
+    m_pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 namespace {
 
 // Runs a program to its end, its output going to a file; a failure fails the test with
 // that output.
 void runToEnd(const std::vector<std::string>& argv, const fs::path& output)
 {
-    std::vector<char*> args;
-    for (const std::string& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    const std::string outputPath = output.string();
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        throw std::runtime_error("cannot fork");
-    if (pid == 0) {
-        const int out = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (out >= 0) {
-            ::dup2(out, STDOUT_FILENO);
-            ::dup2(out, STDERR_FILENO);
-        }
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (ChildProcess(argv, output).wait() != 0)
         throw std::runtime_error(argv[0] + " " + argv[1] + " failed:\n" + fileText(output));
 }
 

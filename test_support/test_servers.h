@@ -32,6 +32,8 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
     bool running();
+    // Waits for the program to end: its exit status, -1 when it did not exit normally.
+    int wait();
 
 private:
     pid_t m_pid = -1;
