@@ -62,6 +62,9 @@ bench:
 	@echo "Browsing the 16384 x 8192 pyramid over HTTP with a tile budget of 64 MiB:"
 	@bench/browse_bench.sh $(BUILD_DIR) 64
 	@echo
+	@echo "Remote tiles: vistrane --render from nginx on loopback against from disk; a view over HTTPS with HTTP/2 against HTTP/1.1, every tile 50 ms late:"
+	@bench/remote_bench.sh $(BUILD_DIR)
+	@echo
 	@echo "The web page in headless Chromium with software WebGL (an upper bound), 1920 x 1080, spherical 8192 x 4096:"
 	@mkdir -p $(BUILD_DIR)/bench-data
 	@test -f $(BUILD_DIR)/bench-data/page/pano.txt || { \

@@ -39,6 +39,7 @@ public:
         return m_http.getAsync(url, proxy, maxBody, std::move(done));
     }
     void cancel(pano::RequestId id) override { m_http.cancel(id); }
+    void afterArrivedAnswers(std::function<void()> task) override { m_http.afterArrivedAnswers(std::move(task)); }
     std::map<std::string, int> fetches;
 
 private:

@@ -79,6 +79,7 @@ QtHttpClient::QtHttpClient(int transferTimeoutMs)
 {
     // HTTP/1.1 keep-alive and Qt's limit of 6 connections per host and port stay as
     // they are: a frame that wants 30 tiles queues them on a few reused connections.
+    // Over HTTP/2 they all share one connection.
 }
 
 QtHttpClient::~QtHttpClient()
@@ -159,6 +160,13 @@ void QtHttpClient::cancel(RequestId id)
         abandon(it->first);
 }
 
+void QtHttpClient::afterArrivedAnswers(std::function<void()> task)
+{
+    // Queued behind the completions already waiting in the event loop, and dropped with
+    // the receiver, like them, when the client is destroyed first.
+    QMetaObject::invokeMethod(m_receiver.get(), std::move(task), Qt::QueuedConnection);
+}
+
 QNetworkReply* QtHttpClient::start(const std::string& url, const ProxySettings& proxy, std::string& failure)
 {
     const QUrl target(QString::fromStdString(url));
@@ -191,6 +199,9 @@ QNetworkReply* QtHttpClient::start(const std::string& url, const ProxySettings& 
     // Without compression the announced length is the length of the body we keep, so
     // the limit can be checked as soon as the headers arrive.
     request.setRawHeader("Accept-Encoding", "identity");
+    // HTTP/2 where the server offers it while the TLS connection is made (ALPN); plain
+    // http:// stays HTTP/1.1.
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, true);
 
     // The manager reads its proxy when a request is sent, so setting it just before
     // get() applies it to this request alone.
@@ -322,6 +333,7 @@ void QtHttpClient::onFinished(QNetworkReply* reply)
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     response.status = status.isValid() ? status.toInt() : 0;
     response.body = std::move(transfer->body);
+    response.http2 = reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool();
 
     if (response.status >= 400) {
         // What the server said is the most useful thing to tell, whatever else failed.

@@ -14,6 +14,9 @@ class QObject;
 
 namespace pano {
 
+// HTTP/2 is used where a server offers it over TLS, and each response tells whether it
+// came over it.
+//
 // Belongs to the thread that creates it, which needs a Qt application object and an
 // event loop: requests start there and every completion runs there, from that loop.
 //
@@ -44,6 +47,7 @@ public:
     RequestId getAsync(const std::string& url, const ProxySettings& proxy, std::size_t maxBody,
                        std::function<void(HttpResponse)> done) override;
     void cancel(RequestId id) override;
+    void afterArrivedAnswers(std::function<void()> task) override;
 
 private:
     using Completion = std::function<void(HttpResponse)>;

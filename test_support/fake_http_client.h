@@ -57,20 +57,43 @@ public:
         tileRequests[id - 1].done = nullptr;
     }
 
+    // As a real client's, after the completions due: here, those the test completes
+    // together; at once after any other completion.
+    void afterArrivedAnswers(std::function<void()> task) override
+    {
+        if (m_completingTogether)
+            m_afterArrived.push_back(std::move(task));
+        else
+            task();
+    }
+
     // Completes the oldest pending request with response.
     void completeNext(const HttpResponse& response)
     {
-        const std::size_t index = pending.front();
-        pending.pop_front();
-        run(index, response);
+        completeTogether(1, [&](const std::string&) { return response; });
     }
-    // Completes every pending request (also those started meanwhile) with answer(url).
+    // Completes every pending request (also those started meanwhile) with answer(url),
+    // one after the other.
     void completeAll(const std::function<HttpResponse(const std::string&)>& answer)
     {
-        while (!pending.empty()) {
+        while (!pending.empty())
+            completeTogether(1, answer);
+    }
+    // Completes the count oldest pending requests with answer(url), as answers that
+    // arrived together: each done runs before what they left for later.
+    void completeTogether(std::size_t count, const std::function<HttpResponse(const std::string&)>& answer)
+    {
+        m_completingTogether = true;
+        for (std::size_t i = 0; i < count && !pending.empty(); ++i) {
             const std::size_t index = pending.front();
             pending.pop_front();
             run(index, answer(tileRequests[index].url));
+        }
+        m_completingTogether = false;
+        while (!m_afterArrived.empty()) {
+            const auto task = std::move(m_afterArrived.front());
+            m_afterArrived.pop_front();
+            task();
         }
     }
 
@@ -94,6 +117,8 @@ public:
     std::deque<std::size_t> pending; // places in tileRequests, oldest first
 
 private:
+    bool m_completingTogether = false;
+    std::deque<std::function<void()>> m_afterArrived;
     // done leaves its Request before it runs: it may start or cancel requests.
     void run(std::size_t index, const HttpResponse& response)
     {

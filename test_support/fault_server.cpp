@@ -2,6 +2,7 @@
 // sockets: one thread accepts, one thread per connection answers.
 #include "fault_server.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -127,6 +128,18 @@ std::uint64_t FaultServer::bodyBytesSent(const std::string& path) const
     return it == m_bodyBytes.end() ? 0 : it->second;
 }
 
+int FaultServer::answering() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_answering;
+}
+
+int FaultServer::mostAnswering() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_mostAnswering;
+}
+
 void FaultServer::release()
 {
     {
@@ -225,12 +238,37 @@ void FaultServer::delayAnswers(int ms)
     m_delayMs = ms;
 }
 
+void FaultServer::holdAnswers(const std::string& prefix)
+{
+    std::lock_guard lock(m_mutex);
+    m_holdPrefix = prefix;
+}
+
 void FaultServer::serve(int fd)
 {
     const std::string path = readRequestPath(fd, m_stopPipe[0]);
     if (path.empty())
         return;
     count(m_requests, path);
+    bool hold = false;
+    {
+        std::lock_guard lock(m_mutex);
+        hold = !m_holdPrefix.empty() && path.starts_with(m_holdPrefix);
+        m_mostAnswering = std::max(m_mostAnswering, ++m_answering);
+    }
+    struct Answered {
+        FaultServer& server;
+        ~Answered()
+        {
+            std::lock_guard lock(server.m_mutex);
+            --server.m_answering;
+        }
+    } answered{*this};
+    const auto waitForRelease = [this] {
+        std::unique_lock lock(m_mutex);
+        m_released.wait_for(lock, std::chrono::milliseconds(waitBoundMs),
+                            [this] { return m_isReleased || m_stopping; });
+    };
 
     // Sends the body in pieces, counting what went out, so a test can tell how much of
     // it the client accepted before hanging up.
@@ -283,6 +321,8 @@ void FaultServer::serve(int fd)
         if (::poll(&stop, 1, delayMs) != 0)
             return;
     }
+    if (hold)
+        waitForRelease();
 
     Outcome outcome = Outcome::Done;
     if (file) {
@@ -335,11 +375,7 @@ void FaultServer::serve(int fd)
         outcome = sendAll(
             fd, response("503 Service Unavailable", "Content-Type: text/html\r\nRetry-After: 2\r\n", htmlPage("Busy")));
     } else if (behaviour == "/wait-for-release") {
-        {
-            std::unique_lock lock(m_mutex);
-            m_released.wait_for(lock, std::chrono::milliseconds(waitBoundMs),
-                                [this] { return m_isReleased || m_stopping; });
-        }
+        waitForRelease();
         outcome = sendAll(fd, response("200 OK", "", "released"));
     } else {
         outcome = sendAll(fd, response("404 Not Found", "", ""));

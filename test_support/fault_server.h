@@ -14,6 +14,7 @@
 //   /huge-length        announces 10^10 bytes, then waits for the client to hang up
 //   /redirect-loop      redirects to the path it was asked for, for ever
 //   /wait-for-release   answers 200 "released" once release() has been called
+// and, held until release() too, the paths that start with the prefix of holdAnswers.
 //   /unavailable        503 with "Retry-After: 2"
 // Anything else gets a bare 404. Waits are bounded, so a client that never gives up
 // ends up with a closed connection rather than a test that hangs.
@@ -46,6 +47,11 @@ public:
     // Body bytes sent for path so far, over all its connections.
     std::uint64_t bodyBytesSent(const std::string& path) const;
 
+    // Requests whose answer has not been sent yet, now and at most at once so far.
+    int answering() const;
+    int mostAnswering() const;
+
+    // Ends every wait for release, also of the requests that arrive later.
     void release();
 
     // Answers path with 200 and body.
@@ -60,6 +66,9 @@ public:
     void serveDirectory(const std::string& root);
     // Waits this long before answering any request.
     void delayAnswers(int ms);
+    // Holds the answers to the paths that start with prefix, whatever they are, until
+    // release() has been called.
+    void holdAnswers(const std::string& prefix);
 
 private:
     enum class Outcome { Done, HungUp, Stopped };
@@ -87,6 +96,9 @@ private:
     std::vector<std::string> m_failFirst;
     std::string m_root;
     int m_delayMs = 0;
+    std::string m_holdPrefix;
+    int m_answering = 0;
+    int m_mostAnswering = 0;
     std::vector<std::thread> m_connections;
     std::thread m_acceptor;
 };

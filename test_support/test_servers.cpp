@@ -179,11 +179,61 @@ int ChildProcess::finish()
     return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : 128 + WTERMSIG(m_status);
 }
 
-Nginx::Nginx(const fs::path& root, const std::string& locations)
+namespace {
+
+// Runs a program to its end, its output going to a file; a failure fails the test with
+// that output.
+void runToEnd(const std::vector<std::string>& argv, const fs::path& output)
+{
+    if (ChildProcess(argv, output).finish() != 0)
+        throw std::runtime_error(argv[0] + " " + argv[1] + " failed:\n" + fileText(output));
+}
+
+} // namespace
+
+LocalCa::LocalCa()
+{
+    requireProgram(PANO_OPENSSL, "openssl");
+    const fs::path dir = m_dir.path();
+    const fs::path log = dir / "openssl.log";
+    const std::string openssl = PANO_OPENSSL;
+    const std::vector<std::string> ellipticKey{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+    auto with = [](std::vector<std::string> args, const std::vector<std::string>& more) {
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    runToEnd(with(with({openssl, "req", "-x509"}, ellipticKey),
+                  {"-keyout", (dir / "ca.key").string(), "-out", certificate().string(), "-days", "7", "-subj",
+                   "/CN=pano test authority", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                   "keyUsage=critical,keyCertSign,cRLSign"}),
+             log);
+    runToEnd(with(with({openssl, "req"}, ellipticKey),
+                  {"-keyout", serverKey().string(), "-out", (dir / "server.csr").string(), "-subj", "/CN=127.0.0.1"}),
+             log);
+    writeFile(dir / "server.ext", "basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1\n"
+                                  "extendedKeyUsage=serverAuth\n");
+    runToEnd({openssl, "x509", "-req", "-in", (dir / "server.csr").string(), "-CA", certificate().string(), "-CAkey",
+              (dir / "ca.key").string(), "-CAcreateserial", "-out", serverCertificate().string(), "-days", "7",
+              "-extfile", (dir / "server.ext").string()},
+             log);
+}
+
+Nginx::Nginx(const fs::path& root, const NginxSettings& settings)
 {
     requireProgram(PANO_NGINX, "nginx");
     m_port = freePort();
+    m_tls = settings.tls != nullptr;
     const std::string dir = m_dir.path().string();
+    // nginx before 1.25 turns HTTP/2 on per listening socket; later ones still take it.
+    std::string listen = "127.0.0.1:" + std::to_string(m_port);
+    if (m_tls)
+        listen += settings.http2 ? " ssl http2" : " ssl";
+    std::string extra;
+    if (m_tls)
+        extra += "    ssl_certificate " + settings.tls->serverCertificate().string() + ";\n" +
+                 "    ssl_certificate_key " + settings.tls->serverKey().string() + ";\n";
+    if (!settings.tilesPrefix.empty())
+        extra += "    location ^~ " + settings.tilesPrefix + " { proxy_pass " + settings.tilesUpstream + "; }\n";
     std::ostringstream config;
     // One process in the foreground: the test owns its life. Every path nginx would
     // otherwise take from its build defaults points into the temporary directory.
@@ -204,11 +254,11 @@ Nginx::Nginx(const fs::path& root, const std::string& locations)
            << "  types { text/plain txt; image/jpeg jpg; }\n"
            << "  default_type application/octet-stream;\n"
            << "  server {\n"
-           << "    listen 127.0.0.1:" << m_port << ";\n"
+           << "    listen " << listen << ";\n"
            << "    root " << root.string() << ";\n"
-           << "    location = /moved { return 301 /pano.txt; }\n"
+           << extra << "    location = /moved { return 301 /pano.txt; }\n"
            << "    location = /loop { return 302 /loop; }\n"
-           << locations << "  }\n"
+           << settings.locations << "  }\n"
            << "}\n";
     writeFile(m_dir.path() / "nginx.conf", config.str());
     m_process = std::make_unique<ChildProcess>(
@@ -219,7 +269,7 @@ Nginx::Nginx(const fs::path& root, const std::string& locations)
 
 std::string Nginx::url(const std::string& path) const
 {
-    return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    return (m_tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(m_port) + path;
 }
 
 std::string Nginx::waitForRequest(const std::string& uri) const
@@ -443,7 +493,7 @@ IiifServer::IiifServer(const fs::path& images)
              << "      fastcgi_param SERVER_PROTOCOL $server_protocol;\n"
              << "      fastcgi_param HTTP_HOST $http_host;\n"
              << "    }\n";
-    m_nginx = std::make_unique<Nginx>(m_dir.path(), location.str());
+    m_nginx = std::make_unique<Nginx>(m_dir.path(), NginxSettings{.locations = location.str()});
 }
 
 std::string IiifServer::serviceUrl(const std::string& file) const

@@ -1,8 +1,8 @@
 // Real servers for the HTTP client's and the viewer's tests: nginx, tinyproxy and a
 // IIIF image server (iipsrv), each started on a free loopback port with its own
 // configuration and logs in a temporary directory, and stopped, directory and all, when
-// the test is done with it, also when the test fails; and the pyramids of vips dzsave
-// served by nginx.
+// the test is done with it, also when the test fails; the pyramids of vips dzsave
+// served by nginx; and a certificate authority of the test's own for nginx over HTTPS.
 #pragma once
 
 #include "http_client.h"
@@ -45,6 +45,35 @@ private:
     int m_status = 0; // as waitpid gives it, once the program has ended
 };
 
+// A certificate authority made for one test (or benchmark) with the openssl program,
+// and one server certificate it signed for 127.0.0.1, all as PEM files in a temporary
+// directory. Clients trust it only when told to, by its certificate.
+class LocalCa {
+public:
+    LocalCa();
+    std::filesystem::path certificate() const { return m_dir.path() / "ca.crt"; }
+    std::filesystem::path serverCertificate() const { return m_dir.path() / "server.crt"; }
+    std::filesystem::path serverKey() const { return m_dir.path() / "server.key"; }
+
+private:
+    TempDir m_dir;
+};
+
+// How nginx serves beside the defaults: plain HTTP/1.1 for the files under root.
+struct NginxSettings {
+    // HTTPS with the server certificate of this authority.
+    const LocalCa* tls = nullptr;
+    // HTTP/2 as well, which clients choose by ALPN while the TLS connection is made.
+    bool http2 = false;
+    // Requests for paths that start with tilesPrefix are passed to this loopback
+    // address (http://127.0.0.1:PORT) instead, one connection each.
+    std::string tilesPrefix = {};
+    std::string tilesUpstream = {};
+    // More locations: nginx configuration text for its server block, for the servers
+    // behind it.
+    std::string locations = {};
+};
+
 // nginx serving the files under root, plus two locations of its own: /moved
 // redirects to /pano.txt and /loop redirects to itself, and the locations given (nginx
 // configuration text for its server block), for the servers behind it. Its access log
@@ -52,7 +81,8 @@ private:
 // absent) telling whether the request came through a proxy.
 class Nginx {
 public:
-    explicit Nginx(const std::filesystem::path& root, const std::string& locations = {});
+    explicit Nginx(const std::filesystem::path& root, const NginxSettings& settings = {});
+    // http:// or, with TLS, https:// and the loopback address.
     std::string url(const std::string& path) const;
     // The access log line of the first request for uri; empty when none came within a
     // bound of a few seconds (nginx logs a request just after answering it).
@@ -61,6 +91,7 @@ public:
 private:
     TempDir m_dir;
     std::uint16_t m_port = 0;
+    bool m_tls = false;
     std::unique_ptr<ChildProcess> m_process;
 };
 

@@ -43,6 +43,9 @@ struct HttpResponse {
     // How many seconds the server asked to be left alone before the next try
     // (Retry-After), when it said so.
     std::optional<int> retryAfterSeconds = std::nullopt;
+    // The answer came over HTTP/2, which carries many requests at once on one
+    // connection.
+    bool http2 = false;
 };
 
 // Names one asynchronous request of a client, for cancelling it. A client never gives
@@ -71,6 +74,12 @@ public:
     // already, is ignored, so cancelling is safe from inside any done, that request's
     // own included.
     virtual void cancel(RequestId id) = 0;
+
+    // Runs task once, on the owner's thread, after the done callbacks of the answers
+    // that have already arrived, and never if the client is destroyed first. What
+    // these answers let go next is then sent before any is worked on. A client whose
+    // answers never arrive together runs it at once.
+    virtual void afterArrivedAnswers(std::function<void()> task) { task(); }
 };
 
 } // namespace pano

@@ -88,6 +88,12 @@ std::vector<TileKey> HttpTileSource::drop(const std::function<bool(TileKey)>& ne
         m_http.cancel(transfer.id);
         return true;
     });
+    std::erase_if(m_arrived, [&](const Arrived& arrived) {
+        if (needed(arrived.key))
+            return false;
+        dropped.push_back(arrived.key);
+        return true;
+    });
     return dropped;
 }
 
@@ -95,8 +101,9 @@ std::vector<TileKey> HttpTileSource::drop(const std::function<bool(TileKey)>& ne
 void HttpTileSource::send()
 {
     const Clock::Time now = m_clock ? m_clock->now() : Clock::Time{0};
-    m_underWay.reserve(Most_requests_under_way); // noting a request made cannot fail
-    while (m_underWay.size() < Most_requests_under_way) {
+    const std::size_t most = m_http2 ? Most_requests_under_way_over_http2 : Most_requests_under_way;
+    m_underWay.reserve(most); // noting a request made cannot fail
+    while (m_underWay.size() < most) {
         // Coarser layers first: a coarse tile stands in for many fine ones while they load.
         auto best = m_queue.end();
         double bestDistance = 0;
@@ -135,6 +142,7 @@ void HttpTileSource::completed(std::uint64_t ticket, int tries, HttpResponse res
         return; // cancelled, by a client that called back all the same
     const TileKey key = transfer->key;
     m_underWay.erase(transfer);
+    m_http2 = m_http2 || response.http2;
     const bool triesLeft = tries <= static_cast<int>(std::size(Retry_pauses));
     if (m_clock && triesLeft && isTransientFailure(response) &&
         response.retryAfterSeconds.value_or(0) <= Longest_retry_after_seconds) {
@@ -156,8 +164,27 @@ void HttpTileSource::completed(std::uint64_t ticket, int tries, HttpResponse res
     send();
     // A status of 400 or more fails the tile even when its body is a picture: some
     // servers answer a missing tile with a placeholder image.
-    deliver(key, response.ok,
-            std::span(reinterpret_cast<const std::uint8_t*>(response.body.data()), response.body.size()));
+    m_arrived.push_back({key, response.ok, std::move(response.body)});
+    if (m_arrived.size() > 1)
+        return; // delivered with the first
+    std::weak_ptr<Liveness> alive = m_liveness;
+    m_http.afterArrivedAnswers([alive] {
+        if (const auto liveness = alive.lock())
+            liveness->source->deliverArrived();
+    });
+}
+
+void HttpTileSource::deliverArrived()
+{
+    const std::weak_ptr<Liveness> alive = m_liveness;
+    while (!m_arrived.empty()) {
+        const Arrived arrived = std::move(m_arrived.front());
+        m_arrived.pop_front();
+        deliver(arrived.key, arrived.ok,
+                std::span(reinterpret_cast<const std::uint8_t*>(arrived.body.data()), arrived.body.size()));
+        if (alive.expired())
+            return; // the delivery ended with this source destroyed
+    }
 }
 
 } // namespace pano

@@ -2,10 +2,11 @@
 // HTTP base address, fetched in the background. The content asks for tiles by key
 // and gets each file's bytes back through one delivery, whichever the source.
 //
-// The HTTP source keeps a few requests under way and queues the rest, coarser layers
-// first, then the tiles nearest to where the view looks: what the view needs most
-// arrives first. It tries again, a few times and with growing pauses, what failed in
-// a way that may pass, and delivers only the final outcome.
+// The HTTP source keeps a few requests under way, many once its server has answered
+// over HTTP/2, and queues the rest, coarser layers first, then the tiles nearest to
+// where the view looks: what the view needs most arrives first. It tries again, a few
+// times and with growing pauses, what failed in a way that may pass, and delivers only
+// the final outcome.
 //
 // Each open makes its own source. Destroying a source cancels its transfers and stops
 // its deliveries, so the files of a pyramid that has been replaced, or of a content
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <span>
@@ -101,9 +103,14 @@ bool isTransientFailure(const HttpResponse& response);
 // client with the given proxy settings.
 class HttpTileSource final : public TileSource {
 public:
-    // Browsers keep as many connections to one server; more only queue inside the client.
+    // Over HTTP/1.1, one request per connection: browsers keep as many connections to
+    // one server, and more would only queue inside the client.
     // twin: web/vistrane.js:MostRequests
     static constexpr int Most_requests_under_way = 6;
+    // Over HTTP/2, which carries them all on one connection, once an answer of this
+    // source's server came over it: enough to keep a distant server busy while each
+    // answer is on its way. (The page leaves this to the browser.)
+    static constexpr int Most_requests_under_way_over_http2 = 32;
     // Pauses before each further try of a transient failure; the failure is final after the last.
     // twin: web/vistrane.js:RetryDelays
     static constexpr std::chrono::seconds Retry_pauses[] = {std::chrono::seconds(1), std::chrono::seconds(2),
@@ -119,7 +126,10 @@ public:
     ~HttpTileSource() override;
 
     void request(TileKey key) override;
-    std::int64_t inFlight() const override { return static_cast<std::int64_t>(m_underWay.size() + m_queue.size()); }
+    std::int64_t inFlight() const override
+    {
+        return static_cast<std::int64_t>(m_underWay.size() + m_queue.size() + m_arrived.size());
+    }
     void holdRequests(bool hold) override;
     void setDistance(Distance distance) override { m_distance = std::move(distance); }
     std::vector<TileKey> drop(const std::function<bool(TileKey)>& needed) override;
@@ -135,9 +145,16 @@ private:
         RequestId id;         // the client's
         TileKey key;
     };
+    struct Arrived {
+        TileKey key;
+        bool ok;
+        std::string body;
+    };
     // Sends the best queued requests that may go now, while there is room.
     void send();
     void completed(std::uint64_t ticket, int tries, HttpResponse response);
+    // Delivers the answers that have arrived, oldest first.
+    void deliverArrived();
 
     HttpClient& m_http;
     std::string m_baseUrl;
@@ -146,9 +163,14 @@ private:
     Clock* m_clock;
     Distance m_distance;
     bool m_held = false;
-    std::vector<UnderWay> m_underWay; // at most Most_requests_under_way
+    bool m_http2 = false;             // an answer came over HTTP/2
+    std::vector<UnderWay> m_underWay; // at most Most_requests_under_way, or _over_http2
     std::uint64_t m_lastTicket = 0;
     std::vector<Queued> m_queue;
+    // Final answers not delivered yet: those that arrive together are delivered after
+    // the requests they free have all been sent, so that decoding one does not hold
+    // back the requests of the others.
+    std::deque<Arrived> m_arrived;
     // Held by this source alone; a completion or a wake reaches the source through a
     // weak reference to it, so it finds out whether the source still exists.
     struct Liveness {

@@ -49,18 +49,27 @@ int renderToFile(const pano::ViewCommand& command)
     const double scale = command.scale.value_or(initial.scale);
     const double centreX = command.centreX.value_or(initial.centreX);
     const double centreY = command.centreY.value_or(initial.centreY);
-    bool arrived = false;
-    content.setTileArrived([&arrived] { arrived = true; });
+    // Whether the frame shows every tile that has arrived.
+    bool painted = true;
+    content.setTileArrived([&painted] { painted = false; });
 
     pano::Bitmap frame(command.viewWidth, command.viewHeight, pano::PixelFormat::pf24bit);
     // Any finite --timeout is taken; past a year it is as good as no deadline, and the
     // milliseconds stay within range.
     constexpr double longestWaitSeconds = 365.0 * 24 * 3600;
     const QDeadlineTimer deadline(static_cast<qint64>(std::min(command.timeoutSeconds, longestWaitSeconds) * 1000));
-    content.Render(frame, command.refine ? pano::Sampling::Bilinear : pano::Sampling::Nearest, centreX, centreY, scale,
-                   command.view);
-    // Each arrival can show finer tiles, or let the frame ask for the next ones. Tiles
-    // waiting to be tried again count as loading, so the frame waits for them too.
+    const auto paint = [&] {
+        content.Render(frame, command.refine ? pano::Sampling::Bilinear : pano::Sampling::Nearest, centreX, centreY,
+                       scale, command.view);
+        painted = true;
+    };
+    paint();
+    // A frame asks for every tile it meets, and for the coarser ones that stand in for
+    // those still loading, so the tiles that arrive ask for nothing new: only the file
+    // is painted, once they are all there (a window paints each arrival, a file only
+    // its last frame). That frame may still ask for more, such as tiles the budget had
+    // no room for while they arrived, and the wait goes on for those. Tiles waiting to
+    // be tried again count as loading, so the frame waits for them too.
     // The wait sleeps until something happens: a transfer, a retry's timer, or this
     // timer at the deadline (processEvents with a time limit never waits).
     QTimer timeUp;
@@ -70,12 +79,12 @@ int renderToFile(const pano::ViewCommand& command)
         // At most a minute at a time, within the range of a timer's milliseconds.
         timeUp.start(std::chrono::milliseconds(std::clamp<qint64>(deadline.remainingTime(), 1, 60000)));
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        if (arrived || content.tilesLoading() == 0) {
-            arrived = false;
-            content.Render(frame, command.refine ? pano::Sampling::Bilinear : pano::Sampling::Nearest, centreX, centreY,
-                           scale, command.view);
-        }
+        if (content.tilesLoading() == 0)
+            paint();
     }
+    // At the deadline, what arrived meanwhile.
+    if (!painted)
+        paint();
     if (content.tilesLoading() > 0)
         std::fprintf(stderr, "vistrane: %lld tiles had not arrived after %g s; they are painted from coarser layers\n",
                      static_cast<long long>(content.tilesLoading()), command.timeoutSeconds);

@@ -4,11 +4,13 @@
 #include "fault_server.h"
 #include "qt_http_client.h"
 #include "test_servers.h"
+#include "tile_source.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QNetworkProxyFactory>
+#include <QSslConfiguration>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -436,6 +439,31 @@ TEST_F(QtHttpClientTest, CancelledRequestsCloseTheirConnectionsAndNeverComplete)
     EXPECT_EQ(next->calls, 1);
 }
 
+// Work left for after the answers that have arrived runs after their completions,
+// from the event loop, and never once the client is gone.
+TEST_F(QtHttpClientTest, WorkLeftForLaterRunsAfterTheCompletionsDue)
+{
+    std::vector<std::string> ran;
+    auto client = std::make_unique<QtHttpClient>(normalTimeoutMs);
+    // Requests that fail before anything is sent: their completions are due at once.
+    client->getAsync("ftp://127.0.0.1/a", m_direct, ampleLimit, [&](HttpResponse) { ran.push_back("a"); });
+    client->getAsync("ftp://127.0.0.1/b", m_direct, ampleLimit, [&](HttpResponse) {
+        ran.push_back("b");
+        client->afterArrivedAnswers([&] { ran.push_back("left by b"); });
+    });
+    client->afterArrivedAnswers([&] { ran.push_back("later"); });
+    client->getAsync("ftp://127.0.0.1/c", m_direct, ampleLimit, [&](HttpResponse) { ran.push_back("c"); });
+    EXPECT_TRUE(ran.empty()) << "nothing runs inside the calls";
+    ASSERT_TRUE(runEventsUntil([&] { return ran.size() == 5; }));
+    EXPECT_EQ(ran, (std::vector<std::string>{"a", "b", "later", "c", "left by b"}));
+
+    client->afterArrivedAnswers([&] { ran.push_back("after the client"); });
+    client.reset();
+    // One more round trip through the event loop, for a late call to show up.
+    EXPECT_TRUE(m_client.get(m_nginx->url("/pano.txt"), m_direct, ampleLimit).ok);
+    EXPECT_EQ(ran.size(), 5u);
+}
+
 TEST_F(QtHttpClientTest, ClientMayBeDestroyedInsideItsOwnCallback)
 {
     auto client = std::make_unique<QtHttpClient>(normalTimeoutMs);
@@ -596,6 +624,117 @@ TEST_F(QtHttpClientProxyTest, UnusableProxySettingsFail)
         EXPECT_FALSE(response.ok);
         EXPECT_EQ(response.status, 0);
         EXPECT_EQ(response.error, c.error);
+    }
+}
+
+// Makes every new request of the process trust an authority of the test's own.
+class ScopedTrust {
+public:
+    explicit ScopedTrust(const testing::LocalCa& authority) : m_old(QSslConfiguration::defaultConfiguration())
+    {
+        QSslConfiguration trusting = m_old;
+        EXPECT_TRUE(trusting.addCaCertificates(QString::fromStdString(authority.certificate().string())));
+        QSslConfiguration::setDefaultConfiguration(trusting);
+    }
+    ~ScopedTrust() { QSslConfiguration::setDefaultConfiguration(m_old); }
+    ScopedTrust(const ScopedTrust&) = delete;
+    ScopedTrust& operator=(const ScopedTrust&) = delete;
+
+private:
+    QSslConfiguration m_old;
+};
+
+// The same site over HTTPS, with and without HTTP/2, its certificate signed by the
+// test's own authority.
+class QtHttpClientHttpsTest : public QtHttpClientTest {
+protected:
+    testing::LocalCa m_authority;
+    ScopedTrust m_trust{m_authority};
+};
+
+TEST_F(QtHttpClientHttpsTest, ResponsesTellWhetherTheyCameOverHttp2)
+{
+    const Nginx http11(m_site.path(), {.tls = &m_authority, .http2 = false});
+    const Nginx http2(m_site.path(), {.tls = &m_authority, .http2 = true});
+    struct Case {
+        const char* what;
+        std::string url;
+        bool http2;
+    };
+    const Case cases[] = {
+        {"plain HTTP", m_nginx->url("/pano.txt"), false},
+        {"HTTPS without HTTP/2", http11.url("/pano.txt"), false},
+        {"HTTPS with HTTP/2", http2.url("/pano.txt"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const HttpResponse description = m_client.get(c.url, m_direct, ampleLimit);
+        EXPECT_TRUE(description.ok) << description.error;
+        EXPECT_EQ(description.body, panoText);
+        EXPECT_EQ(description.http2, c.http2);
+        const auto tile = startProbed(m_client, c.url.substr(0, c.url.rfind('/')) + tilePath(3), m_direct);
+        ASSERT_TRUE(runEventsUntil([&] { return tile->calls > 0; }));
+        EXPECT_EQ(tile->response.body, tileBytes(3));
+        EXPECT_EQ(tile->response.http2, c.http2);
+    }
+}
+
+// A tile source behind nginx, whose upstream holds every tile of layer 0 until the
+// test lets them go: the requests that reach the upstream at once are those in flight.
+// Over HTTP/2 the source keeps up to 32 under way, over HTTP/1.1 at most 6.
+TEST_F(QtHttpClientHttpsTest, TileSourceKeepsMoreRequestsInFlightOverHttp2)
+{
+    writeFile(m_site.path() / "layer01/square0.jpg", "coarse");
+    // More than may be under way at once.
+    const int tiles = HttpTileSource::Most_requests_under_way_over_http2 + 8;
+    for (int i = tileCount; i < tiles; ++i)
+        writeFile(m_site.path() / ("layer00/square" + std::to_string(i) + ".jpg"), tileBytes(i));
+    struct Case {
+        const char* what;
+        bool http2;
+        int inFlight;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1", false, HttpTileSource::Most_requests_under_way},
+        {"HTTP/2", true, HttpTileSource::Most_requests_under_way_over_http2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A fresh client and server each, so that no connection is shared.
+        FaultServer upstream;
+        upstream.serveDirectory(m_site.path().string());
+        upstream.holdAnswers("/layer00/");
+        const Nginx nginx(
+            m_site.path(),
+            {.tls = &m_authority, .http2 = c.http2, .tilesPrefix = "/layer00/", .tilesUpstream = upstream.url("")});
+        // Far longer than the test waits: no held request ends by the transfer timeout,
+        // to be followed by another.
+        QtHttpClient client(60000);
+        std::map<std::int32_t, HttpResponse> delivered;
+        HttpTileSource source(client, nginx.url("/"), m_direct, ampleLimit, nullptr,
+                              [&](TileKey key, bool ok, std::span<const std::uint8_t> bytes) {
+                                  HttpResponse& response = delivered[key.layer == 0 ? key.index : -1];
+                                  response.ok = ok;
+                                  response.body.assign(bytes.begin(), bytes.end());
+                              });
+        // The coarse tile comes straight from nginx, and shows how it answers.
+        source.request({1, 0});
+        ASSERT_TRUE(runEventsUntil([&] { return delivered.size() == 1; }));
+        EXPECT_EQ(delivered[-1].body, "coarse");
+
+        source.holdRequests(true);
+        for (int i = 0; i < tiles; ++i)
+            source.request({0, i});
+        source.holdRequests(false);
+        EXPECT_TRUE(runEventsUntil([&] { return upstream.answering() == c.inFlight; }))
+            << upstream.answering() << " requests held by the upstream";
+        upstream.release();
+        ASSERT_TRUE(runEventsUntil([&] { return delivered.size() == tiles + 1; }));
+        EXPECT_EQ(upstream.mostAnswering(), c.inFlight);
+        for (int i = 0; i < tiles; ++i) {
+            EXPECT_TRUE(delivered[i].ok) << i;
+            EXPECT_EQ(delivered[i].body, tileBytes(i));
+        }
     }
 }
 

@@ -182,6 +182,102 @@ TEST(HttpTileSource, atMostSixUnderWayCoarserLayersFirstThenNearestTheView)
     EXPECT_EQ(source.inFlight(), 0);
 }
 
+// Over HTTP/1.1 six requests are under way at most; once an answer came over HTTP/2,
+// thirty-two, in the same order: coarser layers first, then nearest the view.
+TEST(HttpTileSource, overHttp2UpToThirtyTwoUnderWayOnceAnAnswerCameOverIt)
+{
+    struct Case {
+        const char* what;
+        bool firstOverHttp2;  // the answer to the first request
+        bool othersOverHttp2; // the answers to all the others
+        std::size_t mostUnderWay;
+    };
+    const Case cases[] = {
+        {"every answer over HTTP/1.1", false, false, 6},
+        {"every answer over HTTP/2", true, true, 32},
+        {"one answer over HTTP/2 is enough", true, false, 32},
+        {"HTTP/2 learned from a later answer", false, true, 32},
+    };
+    // The queue of a frame: a coarse tile, four of layer 1 and eighty of layer 0,
+    // nearest the view's centre at tile 40.3 of each layer.
+    std::vector<TileKey> keys{{3, 0}};
+    for (std::int32_t t = 3; t >= 0; --t)
+        keys.push_back({1, t});
+    for (std::int32_t t = 79; t >= 0; --t)
+        keys.push_back({0, t});
+    std::vector<TileKey> best = keys;
+    const auto distance = [](TileKey key) { return std::abs(key.index - 40.3); };
+    std::stable_sort(best.begin(), best.end(), [&](TileKey a, TileKey b) {
+        return a.layer != b.layer ? a.layer > b.layer : distance(a) < distance(b);
+    });
+    std::vector<std::string> bestOrder;
+    for (const TileKey key : best)
+        bestOrder.push_back(std::to_string(key.layer) + " " + std::to_string(key.index));
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeHttpClient http;
+        Deliveries deliveries;
+        HttpTileSource source(http, "https://example.test/", ProxySettings{}, 100, nullptr, deliveries.sink());
+        source.setDistance(distance);
+        source.holdRequests(true);
+        for (const TileKey key : keys)
+            source.request(key);
+        source.holdRequests(false);
+        EXPECT_EQ(http.pending.size(), 6u) << "before any answer, HTTP/1.1 is assumed";
+
+        std::size_t mostPending = 0;
+        for (bool first = true; !http.pending.empty(); first = false) {
+            mostPending = std::max(mostPending, http.pending.size());
+            HttpResponse answer = okBody("x");
+            answer.http2 = first ? c.firstOverHttp2 : c.othersOverHttp2;
+            http.completeNext(answer);
+        }
+        EXPECT_EQ(mostPending, c.mostUnderWay);
+        EXPECT_EQ(sentSince(http), bestOrder);
+        EXPECT_EQ(deliveries.log.size(), keys.size());
+        EXPECT_EQ(source.inFlight(), 0);
+    }
+}
+
+// Answers that arrive together free their places first: every request they let go is
+// sent before the first of them is delivered (and decoded by the content). Until its
+// delivery an answer still counts as in flight, and a drop still forgets it.
+TEST(HttpTileSource, answersThatArriveTogetherLetTheNextRequestsGoBeforeAnyIsDelivered)
+{
+    FakeHttpClient http;
+    HttpTileSource* source = nullptr;
+    struct Seen {
+        std::int32_t tile;
+        std::size_t sent;
+        std::int64_t inFlight;
+        bool operator==(const Seen&) const = default;
+    };
+    std::vector<Seen> seen;
+    std::vector<TileKey> dropped;
+    HttpTileSource tiles(http, "http://example.test/", ProxySettings{}, 100, nullptr,
+                         [&](TileKey key, bool ok, std::span<const std::uint8_t>) {
+                             EXPECT_TRUE(ok);
+                             seen.push_back({key.index, http.tileRequests.size(), source->inFlight()});
+                             if (key.index == 0) // the view moves on while 2 waits for its delivery
+                                 dropped = source->drop([](TileKey other) { return other.index != 2; });
+                         });
+    source = &tiles;
+    tiles.holdRequests(true);
+    for (std::int32_t t = 0; t < 20; ++t)
+        tiles.request({0, t});
+    tiles.holdRequests(false);
+    ASSERT_EQ(http.tileRequests.size(), 6u);
+
+    http.completeTogether(4, [](const std::string&) { return okBody("x"); });
+    EXPECT_EQ(seen, (std::vector<Seen>{{0, 10, 19}, {1, 10, 17}, {3, 10, 16}}));
+    EXPECT_EQ(dropped, (std::vector<TileKey>{{0, 2}}));
+    EXPECT_EQ(tiles.inFlight(), 16);
+    http.completeAll([](const std::string&) { return okBody("x"); });
+    EXPECT_EQ(seen.size(), 19u);
+    EXPECT_EQ(tiles.inFlight(), 0);
+}
+
 TEST(HttpTileSource, droppedRequestsUnderWayAreCancelledAndTheirPlacesGoToTheQueue)
 {
     FakeHttpClient http;
