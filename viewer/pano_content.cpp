@@ -40,8 +40,9 @@ void checkTileCount(const PyramidGeometry& geometry)
                     std::to_string(Most_tiles_in_pyramid) + " a viewer can hold");
 }
 
-// The engine's pyramid for a descriptor's: its grid, levels rounded up as the web's
-// layouts round them, the levels it does not serve absent, and each tile's address
+// The engine's pyramid for a descriptor's: its grid, levels rounded as the descriptor
+// says (up, as the web's layouts round them, but for some IIIF services), the levels
+// it does not serve absent, and each tile's address
 // (below the descriptor's folder when read from disk). Planar: these carry no
 // projection.
 GridPyramid gridPyramidOf(const PyramidDescriptor& d, const std::string& location, bool local)
@@ -56,7 +57,7 @@ GridPyramid gridPyramidOf(const PyramidDescriptor& d, const std::string& locatio
     grid.tileWidth = d.tileWidth;
     grid.tileHeight = d.tileHeight;
     grid.overlap = d.overlap;
-    grid.rounding = LevelRounding::Up;
+    grid.rounding = d.rounding;
     grid.levelCount = levels;
     for (std::int32_t k = 0; k < levels; ++k)
         if (!d.available[static_cast<std::size_t>(k)])

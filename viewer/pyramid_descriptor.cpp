@@ -889,7 +889,7 @@ PyramidDescriptor iiif(const Json& info, const std::string& location, bool local
     d.maxHeight = limits.height;
     d.maxArea = limits.area;
 
-    const auto levelSizes = allLevelSizes(d.width, d.height);
+    auto levelSizes = allLevelSizes(d.width, d.height);
     // The level a size names: the picture halved k times, rounding up as the levels
     // here do, or else rounding down, as iipsrv lists the levels of a TIFF that vips
     // made (a size that would be both is taken as rounded up).
@@ -967,6 +967,14 @@ PyramidDescriptor iiif(const Json& info, const std::string& location, bool local
     std::vector<std::int32_t> served; // level 0: the levels it serves
     if (d.tileWidth != 0) {
         served = factorLevels;
+        // Levels rounded down, as its sizes are: a tile at the edge of a level rounded
+        // up would ask for a column or row the server does not have.
+        if (roundedDown) {
+            d.rounding = LevelRounding::Down;
+            for (std::size_t k = 0; k < levelSizes.size(); ++k)
+                levelSizes[k] = {Layer_dimension(d.width, static_cast<std::int32_t>(k)),
+                                 Layer_dimension(d.height, static_cast<std::int32_t>(k))};
+        }
     } else if (d.complianceLevel == 0) {
         // No tiles: each listed size is a level of one picture, at full/SIZE.
         if (sizeLevels.empty())

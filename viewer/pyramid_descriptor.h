@@ -28,10 +28,15 @@ struct PyramidDescriptor {
     std::int32_t tileWidth = 0; // Deep Zoom and Zoomify: square
     std::int32_t tileHeight = 0;
     std::int32_t overlap = 0; // Deep Zoom only: pixels each tile shares with each neighbour
-    // Finest first: level k is the picture shrunk by 2^k, each dimension rounded up,
-    // with its columns and rows of tiles. Deep Zoom goes down to 1 x 1, the others to
-    // the first level one tile holds (IIIF: or to its coarsest scale factor).
+    // Finest first: level k is the picture shrunk by 2^k, each dimension rounded up
+    // (or down, for a IIIF service whose sizes say so), with its columns and rows of
+    // tiles. Deep Zoom goes down to 1 x 1, the others to the first level one tile
+    // holds (IIIF: or to its coarsest scale factor).
     std::vector<LayoutLevel> levels;
+    // Down for a tiled IIIF service that lists its levels' sizes rounded down, as
+    // iipsrv does for a TIFF's: its tiles are asked for at those levels' sizes, as
+    // OpenSeadragon asks for them.
+    LevelRounding rounding = LevelRounding::Up;
     // Per level: may its tiles be asked for. A IIIF level 0 service serves only the
     // levels of its scale factors (or sizes); a level 1 or 2 service every level whose
     // tiles are within its maxWidth, maxHeight and maxArea.

@@ -28,17 +28,16 @@ namespace {
 using testing::loopbackGet;
 using testing::LoopbackResponse;
 
-// Odd sides, so that every level rounds; the IIIF levels of the reader (rounded up)
-// and of iipsrv's TIFF (rounded down) have the same tile grid.
+// Odd sides, so that every level rounds.
 constexpr std::int32_t Width = 3001;
 constexpr std::int32_t Height = 1999;
 
 // Smooth enough for small JPEG tiles, varied enough that a tile is no flat colour.
-void writePicture(const std::string& path)
+void writePicture(const std::string& path, std::int32_t width = Width, std::int32_t height = Height)
 {
     tools::PngWriteOptions png;
-    png.width = Width;
-    png.height = Height;
+    png.width = static_cast<std::uint32_t>(width);
+    png.height = static_cast<std::uint32_t>(height);
     tools::writePng(path, png, [](std::uint32_t x, std::uint32_t y, int s) {
         return static_cast<std::uint16_t>((x / 3 + y / 5 + static_cast<std::uint32_t>(s) * 80) & 255);
     });
@@ -54,6 +53,13 @@ std::span<const std::uint8_t> bytesOf(const std::string& text)
 std::int32_t levelSide(std::int32_t side, std::int32_t k)
 {
     return static_cast<std::int32_t>((std::int64_t{side} + (std::int64_t{1} << k) - 1) >> k);
+}
+
+// Level k's side in a TIFF pyramid vips makes, as iipsrv serves it: halved rounding
+// down, held at one pixel.
+std::int32_t tiffLevelSide(std::int32_t side, std::int32_t k)
+{
+    return std::max(1, side >> k);
 }
 
 // The pixels of tile index along a level's side: its share of the grid, and the overlap
@@ -96,15 +102,15 @@ PyramidDescriptor fetchDescriptor(const std::string& url)
 
 // Fetches the sample of tiles of every level the descriptor serves; returns how many
 // tiles came as they should.
-int expectTilesServed(const PyramidDescriptor& d)
+int expectTilesServed(const PyramidDescriptor& d, std::int32_t (*side)(std::int32_t, std::int32_t) = levelSide)
 {
     JpegDecoder decoder;
     int good = 0;
     for (std::int32_t k = 0; k < d.levelCount(); ++k) {
         if (!d.available[static_cast<std::size_t>(k)])
             continue;
-        const std::int32_t levelWidth = levelSide(Width, k);
-        const std::int32_t levelHeight = levelSide(Height, k);
+        const std::int32_t levelWidth = side(d.width, k);
+        const std::int32_t levelHeight = side(d.height, k);
         for (const auto& [column, row] : sampleTiles(d.levels[static_cast<std::size_t>(k)])) {
             const std::string url = d.tileAddress(k, column, row);
             SCOPED_TRACE("level " + std::to_string(k) + " tile " + std::to_string(column) + ", " + std::to_string(row) +
@@ -158,34 +164,47 @@ TEST(ServedPyramids, VipsDzsaveLayoutsServeEveryTileTheReaderAddressesAtItsSize)
     }
 }
 
+// iipsrv serves a TIFF's own levels, halved rounding down, and lists them so in its
+// sizes: the reader takes its levels so, or a level rounded up would ask for a column
+// of tiles the TIFF does not have (2049 pixels: 1025 at level 1, five columns of 256,
+// where the TIFF has 1024 and four; iipsrv 1.1 falls over such a request).
 TEST(ServedPyramids, IipsrvInfoJsonReadsAsALevel1ServiceWhoseTilesComeAtTheirSize)
 {
     for (const std::string& missing : {testing::missingIiifServer(), testing::missingVips()})
         if (!missing.empty())
             GTEST_SKIP() << missing;
-    const testing::TempDir images;
-    writePicture(images / "pic.png");
-    testing::makePyramidalTiff(images / "pic.png", images / "pic.tif");
-    const testing::IiifServer server(images.path());
+    struct Picture {
+        std::int32_t width, height, levels;
+    };
+    for (const Picture& picture : {Picture{Width, Height, 5}, Picture{2049, 1000, 4}}) {
+        SCOPED_TRACE(std::to_string(picture.width) + " x " + std::to_string(picture.height));
+        const testing::TempDir images;
+        writePicture(images / "pic.png", picture.width, picture.height);
+        testing::makePyramidalTiff(images / "pic.png", images / "pic.tif");
+        const testing::IiifServer server(images.path());
 
-    const LoopbackResponse info = loopbackGet(server.infoUrl("pic.tif"));
-    ASSERT_EQ(info.status, 200) << server.log();
-    EXPECT_EQ(info.contentType, "application/ld+json");
-    const PyramidDescriptor d = fetchDescriptor(server.infoUrl("pic.tif"));
-    EXPECT_EQ(d.kind, LayoutKind::Iiif2);
-    EXPECT_EQ(d.complianceLevel, 1);
-    EXPECT_EQ(d.width, Width);
-    EXPECT_EQ(d.height, Height);
-    EXPECT_EQ(d.tileWidth, 256);
-    EXPECT_EQ(d.tileHeight, 256);
-    // The id iipsrv writes from the request, its query, host and port as the client
-    // asked, is where the tiles are asked for.
-    EXPECT_EQ(d.tileBase, server.serviceUrl("pic.tif") + "/");
-    // Its scale factors 1 to 16 go down to the level one tile holds, and the limits of
-    // its profile (5000 pixels) leave every level within reach.
-    ASSERT_EQ(d.levelCount(), 5);
-    EXPECT_EQ(d.available, std::vector<bool>(5, true));
-    EXPECT_GT(expectTilesServed(d), 5) << server.log();
+        const LoopbackResponse info = loopbackGet(server.infoUrl("pic.tif"));
+        ASSERT_EQ(info.status, 200) << server.log();
+        EXPECT_EQ(info.contentType, "application/ld+json");
+        const PyramidDescriptor d = fetchDescriptor(server.infoUrl("pic.tif"));
+        EXPECT_EQ(d.kind, LayoutKind::Iiif2);
+        EXPECT_EQ(d.complianceLevel, 1);
+        EXPECT_EQ(d.width, picture.width);
+        EXPECT_EQ(d.height, picture.height);
+        EXPECT_EQ(d.tileWidth, 256);
+        EXPECT_EQ(d.tileHeight, 256);
+        EXPECT_EQ(d.rounding, LevelRounding::Down);
+        // The id iipsrv writes from the request, its query, host and port as the client
+        // asked, is where the tiles are asked for.
+        EXPECT_EQ(d.tileBase, server.serviceUrl("pic.tif") + "/");
+        // Its scale factors go down to the level one tile holds, and the limits of its
+        // profile (5000 pixels) leave every level within reach.
+        ASSERT_EQ(d.levelCount(), picture.levels);
+        EXPECT_EQ(d.available, std::vector<bool>(static_cast<std::size_t>(picture.levels), true));
+        for (std::int32_t k = 0; k < d.levelCount(); ++k)
+            EXPECT_EQ(d.levels[static_cast<std::size_t>(k)].width, tiffLevelSide(picture.width, k)) << "level " << k;
+        EXPECT_GT(expectTilesServed(d, tiffLevelSide), picture.levels) << server.log();
+    }
 }
 
 } // namespace
