@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -33,14 +34,16 @@ extern char** environ;
 namespace pano {
 namespace {
 
+// The tests' 900 x 500 picture.
+std::uint8_t wave(std::uint32_t x, std::uint32_t y, std::uint16_t s)
+{
+    return static_cast<std::uint8_t>(128 + 100 * std::sin(x / 37.0 + s) * std::cos(y / 29.0));
+}
+
 // A cut 900 x 500 pyramid in its own directory, cylindrical unless told otherwise.
 struct WavePyramid : testing::CutPyramid {
     explicit WavePyramid(Projection projection = Cylindrical)
-        : CutPyramid({900, 500,
-                      [](std::uint32_t x, std::uint32_t y, std::uint16_t s) {
-                          return static_cast<std::uint8_t>(128 + 100 * std::sin(x / 37.0 + s) * std::cos(y / 29.0));
-                      }},
-                     {7, 85, projection, 230})
+        : CutPyramid({900, 500, wave}, {7, 85, projection, 230})
     {
     }
 };
@@ -100,6 +103,57 @@ TEST(RemotePanorama, servedPyramidLooksAsOnDiskDirectAndThroughAProxy)
     EXPECT_TRUE(proxy.waitForLog("GET " + nginx.url("/pano.txt")));
     EXPECT_TRUE(proxy.waitForLog("GET " + nginx.url("/layer03/square0.jpg")));
     EXPECT_TRUE(proxy.waitForLog("GET " + nginx.url("/layer00/square0.jpg")));
+}
+
+// The share of samples within 8 levels of the other frame's: pyramids cut by others
+// differ from the own layout's by their JPEG's losses.
+double closeShare(const Bitmap& a, const Bitmap& b)
+{
+    std::size_t close = 0, all = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < 3 * a.width(); ++x, ++all)
+            close += std::abs(int{a.row(y)[x]} - int{b.row(y)[x]}) <= 8;
+    return static_cast<double>(close) / static_cast<double>(all);
+}
+
+// The web's pyramids of the same picture, vips dzsave's served by nginx and a live
+// IIIF server's (iipsrv, a pyramidal TIFF), opened by their descriptors' URLs through
+// the real client, paint the frame of the own layout's pyramid read from disk.
+TEST(RemotePanorama, theWebsPyramidsServedLookAsTheOwnLayoutOnDisk)
+{
+    for (const std::string& missing : {testing::missingVips(), testing::missingIiifServer()})
+        if (!missing.empty())
+            GTEST_SKIP() << missing;
+    WavePyramid pyramid(Planar);
+    testing::TempDir pictures;
+    tools::TiffWriteOptions tiff;
+    tiff.width = 900;
+    tiff.height = 500;
+    tools::writeTiff(pictures / "wave.tif", tiff, wave);
+    const testing::VipsPyramidServer vips(pictures / "wave.tif");
+    testing::TempDir images;
+    testing::makePyramidalTiff(pictures / "wave.tif", images / "wave.tif");
+    const testing::IiifServer iipsrv(images.path());
+    const std::pair<std::string, std::string> served[] = {
+        {"Deep Zoom", vips.descriptorUrl(LayoutKind::DeepZoom)},
+        {"Zoomify", vips.descriptorUrl(LayoutKind::Zoomify)},
+        {"IIIF 2", vips.descriptorUrl(LayoutKind::Iiif2)},
+        {"IIIF 3", vips.descriptorUrl(LayoutKind::Iiif3)},
+        {"iipsrv", iipsrv.infoUrl("wave.tif")},
+    };
+    for (const auto& view : {std::array{450.0, 250.0, 1.5}, std::array{30.0, 470.0, 0.7}}) {
+        const Bitmap expected = localFrame(pyramid, view[0], view[1], view[2]);
+        for (const auto& [name, url] : served) {
+            SCOPED_TRACE(name + " at " + url);
+            QtHttpClient http;
+            TPanoContent remote(&http);
+            remote.OpenRemote(url, "", "");
+            EXPECT_EQ(remote.Width(), 900);
+            EXPECT_EQ(remote.Projection(), Planar);
+            EXPECT_GE(closeShare(renderWhenArrived(remote, view[0], view[1], view[2]), expected), 0.99);
+            EXPECT_EQ(remote.tilesFailed(), 0);
+        }
+    }
 }
 
 TEST(RemotePanorama, tilesTheServerCannotGiveFallBackToCoarserLayers)
