@@ -100,6 +100,24 @@ void Renderer::render(FrameTiles& tiles, Bitmap& bitmap, Sampling sampling, doub
     const auto paintFrame = [&]<class Grid>(std::type_identity<Grid>) {
         int firstRowToPaint = 0;
         constexpr int rowsPerChunk = 8;
+        // Only this thread may ask for a tile, and a helper that meets one never asked
+        // for leaves the rest of the frame to it: the tiles under one pixel in 16 each
+        // way are asked for first, so that a frame whose tiles are still to come (the
+        // first of a remote panorama) is painted by all the workers, for a sixteenth of
+        // a sixteenth of the frame's work. Whatever the workers and the pixel paths,
+        // the tiles are asked for in the same order, and the same pixels painted.
+        {
+            constexpr int step = 16;
+            FrameSampler<Grid> asker(tiles, true);
+            std::vector<float> xs(static_cast<std::size_t>(width)), ys(static_cast<std::size_t>(width));
+            std::uint8_t scratch[3];
+            for (int row = 0; row < height; row += step) {
+                projection.mapRow(row, xs.data(), ys.data(), vectors);
+                for (int c = 0; c < width; c += step)
+                    asker.paintPixel(xs[static_cast<std::size_t>(c)], ys[static_cast<std::size_t>(c)], scratch, bounds,
+                                     startLayer, sampling);
+            }
+        }
         if (m_workers > 1 && height >= 2 * rowsPerChunk) {
             if (!m_helpers)
                 m_helpers = std::make_unique<ThreadPool>(m_workers - 1);
