@@ -101,21 +101,34 @@ void Renderer::render(FrameTiles& tiles, Bitmap& bitmap, Sampling sampling, doub
         int firstRowToPaint = 0;
         constexpr int rowsPerChunk = 8;
         // Only this thread may ask for a tile, and a helper that meets one never asked
-        // for leaves the rest of the frame to it: the tiles under one pixel in 16 each
-        // way are asked for first, so that a frame whose tiles are still to come (the
-        // first of a remote panorama) is painted by all the workers, for a sixteenth of
-        // a sixteenth of the frame's work. Whatever the workers and the pixel paths,
-        // the tiles are asked for in the same order, and the same pixels painted.
+        // for leaves the rest of the frame to it. When a few probes (which ask for
+        // nothing) meet such a tile, the tiles under one pixel in 16 each way are asked
+        // for first, so that a frame whose tiles are still to come (the first of a
+        // remote panorama) is painted by all the workers, for a sixteenth of a
+        // sixteenth of the frame's work; a frame whose tiles are there pays only the
+        // probes. Whatever the workers and the pixel paths, the tiles are asked for in
+        // the same order, and the same pixels painted.
         {
-            constexpr int step = 16;
-            FrameSampler<Grid> asker(tiles, true);
             std::vector<float> xs(static_cast<std::size_t>(width)), ys(static_cast<std::size_t>(width));
             std::uint8_t scratch[3];
-            for (int row = 0; row < height; row += step) {
-                projection.mapRow(row, xs.data(), ys.data(), vectors);
-                for (int c = 0; c < width; c += step)
-                    asker.paintPixel(xs[static_cast<std::size_t>(c)], ys[static_cast<std::size_t>(c)], scratch, bounds,
-                                     startLayer, sampling);
+            constexpr int probes = 5;
+            FrameSampler<Grid> probe(tiles, false);
+            for (int i = 0; i < probes && !probe.metUnrequestedTile(); ++i) {
+                projection.mapRow((2 * i + 1) * height / (2 * probes), xs.data(), ys.data(), vectors);
+                for (int j = 0; j < probes; ++j) {
+                    const auto c = static_cast<std::size_t>((2 * j + 1) * width / (2 * probes));
+                    probe.paintPixel(xs[c], ys[c], scratch, bounds, startLayer, sampling);
+                }
+            }
+            constexpr int step = 16;
+            if (probe.metUnrequestedTile()) {
+                FrameSampler<Grid> asker(tiles, true);
+                for (int row = 0; row < height; row += step) {
+                    projection.mapRow(row, xs.data(), ys.data(), vectors);
+                    for (int c = 0; c < width; c += step)
+                        asker.paintPixel(xs[static_cast<std::size_t>(c)], ys[static_cast<std::size_t>(c)], scratch,
+                                         bounds, startLayer, sampling);
+                }
             }
         }
         if (m_workers > 1 && height >= 2 * rowsPerChunk) {
