@@ -776,6 +776,8 @@ void ViewerWindowTest::failedOpenLeavesNoPanorama_data()
     QTest::addRow("a file that is no description") << "dialog";
     QTest::addRow("a missing file named on the command line") << "command line";
     QTest::addRow("a URL that answers 404") << "remote";
+    QTest::addRow("an info.json that is no pyramid") << "bad descriptor";
+    QTest::addRow("a served .dzi whose tiles have no size") << "bad remote descriptor";
 }
 
 void ViewerWindowTest::failedOpenLeavesNoPanorama()
@@ -794,7 +796,16 @@ void ViewerWindowTest::failedOpenLeavesNoPanorama()
         viewer.openLocal(m_pyramid->root() + "layer00/square0.jpg");
     else if (how == "command line")
         window.openLocal(QString::fromStdString(m_pyramid->root() + "missing/pano.txt"));
-    else
+    else if (how == "bad descriptor") {
+        writeFile(m_pyramid->root() + "bad/info.json",
+                  "{\"@context\": \"http://iiif.io/api/image/3/context.json\", \"width\": -4}");
+        viewer.openLocal(m_pyramid->root() + "bad/info.json");
+    } else if (how == "bad remote descriptor") {
+        viewer.http->descriptions[Base_url + "bad.dzi"] = okBody(
+            "<Image xmlns=\"http://schemas.microsoft.com/deepzoom/2008\" Format=\"jpg\" Overlap=\"1\" TileSize=\"0\">"
+            "<Size Width=\"100\" Height=\"100\"/></Image>");
+        viewer.openRemote(Base_url + "bad.dzi");
+    } else
         viewer.openRemote(Base_url + "nothing/pano.txt");
     QVERIFY(!window.view().loaded);
     QVERIFY(!viewer.user.dialogsSeen().contains("QMessageBox"));
