@@ -105,6 +105,26 @@ status=$?
 check "the window ends with status 1 for a horizon outside its panorama" test $status -eq 1
 check "saying why" grep -qx 'Horizon = 5000 is not a row from 0 to 199' "$work/err"
 
+# The same picture cut as the web's pyramids: each descriptor renders, planar, the
+# view's size, from its own files; a planar picture given as a sphere bends.
+for layout in dz iiif3 zoomify; do
+    base=(); [ $layout = iiif3 ] && base=(--base-url https://example.com/iiif)
+    "$carvell" --quiet --layout $layout "${base[@]}" -o "$work/web-$layout" "$work/flat/pano.tif" 2>/dev/null
+done
+for descriptor in web-dz/pano.dzi web-iiif3/pano/info.json web-zoomify/pano/ImageProperties.xml; do
+    QT_QPA_PLATFORM=offscreen "$vistrane" --render "$work/web.png" --view 64x40 "$work/$descriptor" \
+        2>"$work/err"; status=$?
+    check "$descriptor renders" test $status -eq 0 -a "$(png_size "$work/web.png")" = 64x40
+    rm -f "$work/web.png"
+done
+QT_QPA_PLATFORM=offscreen "$vistrane" --render "$work/web-sphere.png" --view 64x40 --projection spherical \
+    --view-projection fisheye "$work/web-dz/pano.dzi" 2>"$work/err"; status=$?
+check "a Deep Zoom pyramid given as a sphere takes the views of a sphere" test $status -eq 0
+printf '{"@context": "http://iiif.io/api/image/3/context.json", "width": 0}' >"$work/bad-info.json"
+QT_QPA_PLATFORM=offscreen "$vistrane" --render "$work/none.png" "$work/bad-info.json" 2>"$work/err"; status=$?
+check "a descriptor that is no pyramid fails with status 1" test $status -eq 1
+check "saying why" grep -q "^Cannot open $work/bad-info.json: IIIF info.json: " "$work/err"
+
 "$vistrane" --render "$work/none.png" --scale 0 "$work/pano.txt" 2>/dev/null; status=$?
 check "a scale of 0 is a usage error" test $status -eq 2
 
