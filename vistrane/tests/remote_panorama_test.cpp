@@ -305,5 +305,54 @@ TEST(RemotePanorama, vistraneRenderSleepsWhileItWaitsForTiles)
                                               << unwaited.cpuSeconds << " s of " << unwaited.wallSeconds << " s)";
 }
 
+// A PNG the program wrote, as rows of red, green, blue.
+Bitmap readPng(const std::string& path)
+{
+    const OpenSource png = Open_source(path, 0);
+    Bitmap picture(png.picture.width, png.picture.height, PixelFormat::pf24bit);
+    const std::size_t pitch = static_cast<std::size_t>(png.picture.width) * static_cast<std::size_t>(png.picture.samples);
+    std::vector<std::uint8_t> rows(pitch * static_cast<std::size_t>(png.picture.height));
+    png.rows->readRows(0, static_cast<std::uint32_t>(png.picture.height), rows.data(), pitch);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            for (int c = 0; c < 3; ++c)
+                picture.row(y)[3 * x + c] =
+                    rows[static_cast<std::size_t>(y) * pitch + static_cast<std::size_t>(x * png.picture.samples + c)];
+    return picture;
+}
+
+// vistrane --render, run as a user runs it, of a live IIIF server's info.json and of a
+// Deep Zoom pyramid served by nginx writes the view the own layout's pyramid on disk
+// gives, but for the JPEG's losses.
+TEST(RemotePanorama, vistraneRenderOfServedWebPyramidsIsTheViewOfTheOwnLayout)
+{
+    for (const std::string& missing : {testing::missingVips(), testing::missingIiifServer()})
+        if (!missing.empty())
+            GTEST_SKIP() << missing;
+    WavePyramid pyramid(Planar);
+    testing::TempDir pictures;
+    tools::TiffWriteOptions tiff;
+    tiff.width = 900;
+    tiff.height = 500;
+    tools::writeTiff(pictures / "wave.tif", tiff, wave);
+    const testing::VipsPyramidServer vips(pictures / "wave.tif");
+    testing::TempDir images;
+    testing::makePyramidalTiff(pictures / "wave.tif", images / "wave.tif");
+    const testing::IiifServer iipsrv(images.path());
+    testing::TempDir dir;
+    const auto render = [&](const std::string& pano, const std::string& out) {
+        const ProgramRun run = runProgram({PANO_VISTRANE, "--render", dir / out, "--view", "240x160", "--centre",
+                                           "450,250", "--scale", "1.5", "--refine", pano},
+                                          dir / "errors");
+        EXPECT_EQ(run.status, 0) << testing::fileText(dir / "errors");
+        return readPng(dir / out);
+    };
+    const Bitmap own = render(pyramid.root() + "pano.txt", "own.png");
+    for (const std::string& url : {iipsrv.infoUrl("wave.tif"), vips.descriptorUrl(LayoutKind::DeepZoom)}) {
+        SCOPED_TRACE(url);
+        EXPECT_GE(closeShare(render(url, "web.png"), own), 0.99);
+    }
+}
+
 } // namespace
 } // namespace pano
