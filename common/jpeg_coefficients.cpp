@@ -97,6 +97,22 @@ struct VectorDestination {
     }
 };
 
+// As TurboJPEG sets up its compressor for 4:2:0 colour at this quality, the fast
+// transform below 96, once the picture's size and colour space are set.
+void setUpAsTiles(jpeg_compress_struct& info, int quality)
+{
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    info.dct_method = quality >= 96 ? JDCT_ISLOW : JDCT_FASTEST;
+    jpeg_set_colorspace(&info, JCS_YCbCr);
+    info.comp_info[0].h_samp_factor = 2;
+    info.comp_info[0].v_samp_factor = 2;
+    for (int c = 1; c < 3; ++c) {
+        info.comp_info[c].h_samp_factor = 1;
+        info.comp_info[c].v_samp_factor = 1;
+    }
+}
+
 // The bytes from the start of a JPEG to the end of its first scan's marker segment,
 // 0 when there is no such marker.
 std::size_t headerLength(std::span<const std::uint8_t> jpeg)
@@ -499,17 +515,7 @@ bool CoefficientEncoder::State::start(int width, int height, int pixelBytes, boo
     info.image_height = static_cast<JDIMENSION>(height);
     info.in_color_space = pixelBytes == 4 ? (bgr ? JCS_EXT_BGRX : JCS_EXT_RGBX) : (bgr ? JCS_EXT_BGR : JCS_EXT_RGB);
     info.input_components = pixelBytes;
-    // As TurboJPEG sets up its compressor for 4:2:0 colour at this quality.
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, quality, TRUE);
-    info.dct_method = quality >= 96 ? JDCT_ISLOW : JDCT_FASTEST;
-    jpeg_set_colorspace(&info, JCS_YCbCr);
-    info.comp_info[0].h_samp_factor = 2;
-    info.comp_info[0].v_samp_factor = 2;
-    for (int c = 1; c < 3; ++c) {
-        info.comp_info[c].h_samp_factor = 1;
-        info.comp_info[c].v_samp_factor = 1;
-    }
+    setUpAsTiles(info, quality);
     jpeg_start_compress(&info, TRUE);
     keeping = keep;
     if (!keep)
@@ -741,16 +747,7 @@ CoefficientJoiner::CoefficientJoiner(const std::string& path, int width, int hei
     info.input_components = 3;
     info.in_color_space = JCS_RGB;
     // The header CoefficientEncoder writes: the same tables, 4:2:0.
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, quality, TRUE);
-    info.dct_method = quality >= 96 ? JDCT_ISLOW : JDCT_FASTEST;
-    jpeg_set_colorspace(&info, JCS_YCbCr);
-    info.comp_info[0].h_samp_factor = 2;
-    info.comp_info[0].v_samp_factor = 2;
-    for (int c = 1; c < 3; ++c) {
-        info.comp_info[c].h_samp_factor = 1;
-        info.comp_info[c].v_samp_factor = 1;
-    }
+    setUpAsTiles(info, quality);
     // Writes the header and readies the entropy coder, whose groups of blocks then come
     // from the tiles instead of from the codec's own transform.
     jpeg_start_compress(&info, TRUE);

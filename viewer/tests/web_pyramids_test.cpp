@@ -4,6 +4,7 @@
 // for the JPEG's losses; a descriptor that cannot be a pyramid is refused with its
 // reason, and the panorama shown stays.
 #include "bitmap.h"
+#include "close_frames.h"
 #include "cut_it.h"
 #include "cut_pyramid.h"
 #include "errors.h"
@@ -20,6 +21,7 @@
 namespace pano {
 namespace {
 
+using testing::closeShare;
 using testing::CutPyramid;
 using testing::NoProgress;
 using testing::TempDir;
@@ -46,16 +48,6 @@ Bitmap frameOf(TPanoContent& content, const View& view, Sampling sampling)
     Bitmap frame(200, 120, PixelFormat::pf24bit);
     content.Render(frame, sampling, view.x, view.y, view.scale);
     return frame;
-}
-
-// The share of samples within 8 levels of the reference's.
-double closeShare(const Bitmap& a, const Bitmap& b)
-{
-    std::size_t close = 0, all = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < 3 * a.width(); ++x, ++all)
-            close += std::abs(int{a.row(y)[x]} - int{b.row(y)[x]}) <= 8;
-    return static_cast<double>(close) / static_cast<double>(all);
 }
 
 class WebPyramids : public ::testing::Test {

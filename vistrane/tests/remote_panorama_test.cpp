@@ -3,6 +3,7 @@
 // same pyramid read from disk; tiles the server cannot give end in error and the frame
 // falls back to coarser layers. vistrane --render, run as a user runs it, sleeps while
 // its tiles are awaited.
+#include "close_frames.h"
 #include "cut_pyramid.h"
 #include "fault_server.h"
 #include "pano_common.h"
@@ -28,6 +29,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 
 extern char** environ;
 
@@ -105,52 +107,60 @@ TEST(RemotePanorama, servedPyramidLooksAsOnDiskDirectAndThroughAProxy)
     EXPECT_TRUE(proxy.waitForLog("GET " + nginx.url("/layer00/square0.jpg")));
 }
 
-// The share of samples within 8 levels of the other frame's: pyramids cut by others
-// differ from the own layout's by their JPEG's losses.
-double closeShare(const Bitmap& a, const Bitmap& b)
-{
-    std::size_t close = 0, all = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < 3 * a.width(); ++x, ++all)
-            close += std::abs(int{a.row(y)[x]} - int{b.row(y)[x]}) <= 8;
-    return static_cast<double>(close) / static_cast<double>(all);
-}
+// The tests' picture cut by others and served: vips dzsave's four layouts by nginx,
+// and a live IIIF server's (iipsrv) pyramidal TIFF that vips makes.
+struct ServedWave {
+    ServedWave()
+    {
+        tools::TiffWriteOptions tiff;
+        tiff.width = 900;
+        tiff.height = 500;
+        tools::writeTiff(pictures / "wave.tif", tiff, wave);
+        vips.emplace(pictures / "wave.tif");
+        testing::makePyramidalTiff(pictures / "wave.tif", images / "wave.tif");
+        iipsrv.emplace(images.path());
+    }
+    // Why the servers cannot run here, or empty.
+    static std::string missing()
+    {
+        for (std::string reason : {testing::missingVips(), testing::missingIiifServer()})
+            if (!reason.empty())
+                return reason;
+        return {};
+    }
+
+    testing::TempDir pictures;
+    testing::TempDir images;
+    std::optional<testing::VipsPyramidServer> vips;
+    std::optional<testing::IiifServer> iipsrv;
+};
 
 // The web's pyramids of the same picture, vips dzsave's served by nginx and a live
 // IIIF server's (iipsrv, a pyramidal TIFF), opened by their descriptors' URLs through
 // the real client, paint the frame of the own layout's pyramid read from disk.
 TEST(RemotePanorama, theWebsPyramidsServedLookAsTheOwnLayoutOnDisk)
 {
-    for (const std::string& missing : {testing::missingVips(), testing::missingIiifServer()})
-        if (!missing.empty())
-            GTEST_SKIP() << missing;
+    if (const std::string missing = ServedWave::missing(); !missing.empty())
+        GTEST_SKIP() << missing;
     WavePyramid pyramid(Planar);
-    testing::TempDir pictures;
-    tools::TiffWriteOptions tiff;
-    tiff.width = 900;
-    tiff.height = 500;
-    tools::writeTiff(pictures / "wave.tif", tiff, wave);
-    const testing::VipsPyramidServer vips(pictures / "wave.tif");
-    testing::TempDir images;
-    testing::makePyramidalTiff(pictures / "wave.tif", images / "wave.tif");
-    const testing::IiifServer iipsrv(images.path());
-    const std::pair<std::string, std::string> served[] = {
-        {"Deep Zoom", vips.descriptorUrl(LayoutKind::DeepZoom)},
-        {"Zoomify", vips.descriptorUrl(LayoutKind::Zoomify)},
-        {"IIIF 2", vips.descriptorUrl(LayoutKind::Iiif2)},
-        {"IIIF 3", vips.descriptorUrl(LayoutKind::Iiif3)},
-        {"iipsrv", iipsrv.infoUrl("wave.tif")},
+    const ServedWave served;
+    const std::pair<std::string, std::string> descriptors[] = {
+        {"Deep Zoom", served.vips->descriptorUrl(LayoutKind::DeepZoom)},
+        {"Zoomify", served.vips->descriptorUrl(LayoutKind::Zoomify)},
+        {"IIIF 2", served.vips->descriptorUrl(LayoutKind::Iiif2)},
+        {"IIIF 3", served.vips->descriptorUrl(LayoutKind::Iiif3)},
+        {"iipsrv", served.iipsrv->infoUrl("wave.tif")},
     };
     for (const auto& view : {std::array{450.0, 250.0, 1.5}, std::array{30.0, 470.0, 0.7}}) {
         const Bitmap expected = localFrame(pyramid, view[0], view[1], view[2]);
-        for (const auto& [name, url] : served) {
+        for (const auto& [name, url] : descriptors) {
             SCOPED_TRACE(name + " at " + url);
             QtHttpClient http;
             TPanoContent remote(&http);
             remote.OpenRemote(url, "", "");
             EXPECT_EQ(remote.Width(), 900);
             EXPECT_EQ(remote.Projection(), Planar);
-            EXPECT_GE(closeShare(renderWhenArrived(remote, view[0], view[1], view[2]), expected), 0.99);
+            EXPECT_GE(testing::closeShare(renderWhenArrived(remote, view[0], view[1], view[2]), expected), 0.99);
             EXPECT_EQ(remote.tilesFailed(), 0);
         }
     }
@@ -326,19 +336,10 @@ Bitmap readPng(const std::string& path)
 // gives, but for the JPEG's losses.
 TEST(RemotePanorama, vistraneRenderOfServedWebPyramidsIsTheViewOfTheOwnLayout)
 {
-    for (const std::string& missing : {testing::missingVips(), testing::missingIiifServer()})
-        if (!missing.empty())
-            GTEST_SKIP() << missing;
+    if (const std::string missing = ServedWave::missing(); !missing.empty())
+        GTEST_SKIP() << missing;
     WavePyramid pyramid(Planar);
-    testing::TempDir pictures;
-    tools::TiffWriteOptions tiff;
-    tiff.width = 900;
-    tiff.height = 500;
-    tools::writeTiff(pictures / "wave.tif", tiff, wave);
-    const testing::VipsPyramidServer vips(pictures / "wave.tif");
-    testing::TempDir images;
-    testing::makePyramidalTiff(pictures / "wave.tif", images / "wave.tif");
-    const testing::IiifServer iipsrv(images.path());
+    const ServedWave served;
     testing::TempDir dir;
     const auto render = [&](const std::string& pano, const std::string& out) {
         const ProgramRun run = runProgram({PANO_VISTRANE, "--render", dir / out, "--view", "240x160", "--centre",
@@ -348,9 +349,10 @@ TEST(RemotePanorama, vistraneRenderOfServedWebPyramidsIsTheViewOfTheOwnLayout)
         return readPng(dir / out);
     };
     const Bitmap own = render(pyramid.root() + "pano.txt", "own.png");
-    for (const std::string& url : {iipsrv.infoUrl("wave.tif"), vips.descriptorUrl(LayoutKind::DeepZoom)}) {
+    for (const std::string& url :
+         {served.iipsrv->infoUrl("wave.tif"), served.vips->descriptorUrl(LayoutKind::DeepZoom)}) {
         SCOPED_TRACE(url);
-        EXPECT_GE(closeShare(render(url, "web.png"), own), 0.99);
+        EXPECT_GE(testing::closeShare(render(url, "web.png"), own), 0.99);
     }
 }
 
