@@ -146,6 +146,47 @@ void mapBentRowOf(const float* us, int n, int centre, float v, float cosPhi0, fl
     }
 }
 
+// The point of a view's plane, in radians (u right, v down), whose pixel sees the
+// direction (X, Y, Z) of the view's own frame (x right, y down, z along the axis; a
+// unit vector): each view's mapping in bentColumn, undone. nullopt where the view
+// shows the direction at no finite point, or within a millionth of a radian of one,
+// which rounding cannot tell apart from it.
+std::optional<ScreenPoint> viewPlanePoint(ViewKind kind, double X, double Y, double Z)
+{
+    constexpr double nearly = 1e-12; // of 1 + cos, the rounding's own scale being 1e-16
+    switch (kind) {
+    case ViewKind::Flat:
+        if (!(Z > nearly))
+            return std::nullopt;
+        return ScreenPoint{X / Z, Y / Z};
+    case ViewKind::Stereographic: {
+        // rho = 2 tan(theta / 2) = 2 sin theta / (1 + cos theta), along (X, Y) / sin theta.
+        const double onePlusZ = 1 + Z;
+        if (!(onePlusZ > nearly))
+            return std::nullopt;
+        return ScreenPoint{2 * X / onePlusZ, 2 * Y / onePlusZ};
+    }
+    case ViewKind::Fisheye: {
+        const double sine = std::hypot(X, Y);
+        if (Z < 0 && !(sine > 1e-6)) // straight behind: the whole rim
+            return std::nullopt;
+        if (sine == 0)
+            return ScreenPoint{0, 0};
+        const double rho = std::atan2(sine, Z);
+        return ScreenPoint{X * rho / sine, Y * rho / sine};
+    }
+    case ViewKind::Pannini: {
+        // u = 2 tan(lambda / 2) = 2 X / (|(X, Z)| + Z), v = tan phi (1 + u^2 / 4).
+        const double across = std::hypot(X, Z);
+        if (!(across + Z > nearly))
+            return std::nullopt;
+        const double u = 2 * X / (across + Z);
+        return ScreenPoint{u, Y / across * (1 + u * u / 4)};
+    }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::string_view viewKindName(ViewKind kind)
@@ -189,10 +230,12 @@ ViewProjection::ViewProjection(Projection projection, std::int32_t panoramaWidth
                                std::int32_t horizon, int viewWidth, int viewHeight, double centreX, double centreY,
                                double scale, ViewKind kind)
     : m_projection(projection), m_kind(kind), m_bounds(projection, panoramaWidth, panoramaHeight), m_width(viewWidth),
-      m_sx0(viewWidth / 2), m_sy0(viewHeight / 2), m_scale(static_cast<float>(scale)),
+      m_viewHeight(viewHeight), m_sx0(viewWidth / 2), m_sy0(viewHeight / 2), m_scale(static_cast<float>(scale)),
       m_centreX(static_cast<float>(centreX)), m_centreY(static_cast<float>(centreY)),
       m_H(static_cast<float>(panoramaHeight)), m_horizon(static_cast<float>(horizon)),
-      m_column(static_cast<std::size_t>(viewWidth)), m_columnCosine(static_cast<std::size_t>(viewWidth))
+      m_column(static_cast<std::size_t>(viewWidth)), m_columnCosine(static_cast<std::size_t>(viewWidth)),
+      m_panoramaWidth(panoramaWidth), m_panoramaHeight(panoramaHeight), m_horizonExact(horizon),
+      m_centreXExact(centreX), m_centreYExact(centreY), m_scaleExact(scale)
 {
     requireViewFits(projection, kind);
     constexpr double pi = std::numbers::pi;
@@ -205,8 +248,11 @@ ViewProjection::ViewProjection(Projection projection, std::int32_t panoramaWidth
     // The fisheye's direction may be off by the sine's error in each of two components.
     m_fastFisheye = m_r * (Fast_atan_error + 2 * Fast_sine_error) < 0.01f;
     m_unitsPerPixel = scale / R;
-    m_cosPhi0 = static_cast<float>(std::cos(phi0));
-    m_sinPhi0 = static_cast<float>(std::sin(phi0));
+    m_R = R;
+    m_cosPhi0Exact = std::cos(phi0);
+    m_sinPhi0Exact = std::sin(phi0);
+    m_cosPhi0 = static_cast<float>(m_cosPhi0Exact);
+    m_sinPhi0 = static_cast<float>(m_sinPhi0Exact);
     const float W = static_cast<float>(panoramaWidth), twoPi = static_cast<float>(2 * pi);
     for (int c = 0; c < viewWidth; ++c) {
         const double angle = std::atan2((c - m_sx0) * scale * 2 * pi / panoramaWidth, 1.0);
@@ -321,6 +367,91 @@ inline __attribute__((always_inline)) void ViewProjection::mapRowBody(int row, f
         break;
     }
     }
+}
+
+std::optional<ScreenPoint> ViewProjection::toScreenUnwrapped(double x, double y) const
+{
+    constexpr double pi = std::numbers::pi;
+    const double dx = x - m_centreXExact;
+    switch (m_projection) {
+    case Planar: return ScreenPoint{m_sx0 + dx / m_scaleExact, m_sy0 + (y - m_centreYExact) / m_scaleExact};
+    case Cylindrical: {
+        const double angle = dx * 2 * pi / m_panoramaWidth;
+        if (!(std::abs(angle) < pi / 2) || !(std::cos(angle) > 1e-12))
+            return std::nullopt;
+        const double y1 = (y - m_horizonExact) / std::cos(angle) + m_horizonExact;
+        return ScreenPoint{m_sx0 + std::tan(angle) * m_panoramaWidth / (2 * pi * m_scaleExact),
+                           m_sy0 + (y1 - m_centreYExact) / m_scaleExact};
+    }
+    case Spherical: {
+        const double heading = dx / m_R, height = (y - m_panoramaHeight / 2) / m_R;
+        if (!(std::abs(height) <= pi / 2))
+            return std::nullopt;
+        // The direction's heading and height, as mapRow's a, b and h, turned back by the pitch.
+        const double a = std::cos(height) * std::sin(heading), b = std::cos(height) * std::cos(heading),
+                     h = std::sin(height);
+        const auto plane =
+            viewPlanePoint(m_kind, a, h * m_cosPhi0Exact - b * m_sinPhi0Exact, b * m_cosPhi0Exact + h * m_sinPhi0Exact);
+        if (!plane)
+            return std::nullopt;
+        return ScreenPoint{m_sx0 + plane->sx / m_unitsPerPixel, m_sy0 + plane->sy / m_unitsPerPixel};
+    }
+    }
+    return std::nullopt;
+}
+
+template <class F>
+void ViewProjection::forEachScreenPosition(double x, double y, F f) const
+{
+    auto visit = [&](double unwrapped) {
+        if (const auto at = toScreenUnwrapped(unwrapped, y))
+            f(*at);
+    };
+    if (!std::isfinite(x) || !std::isfinite(y))
+        return;
+    if (!wrapsAround(m_projection))
+        return visit(x);
+    // How far aside of the centre column the view reaches: a quarter turn on a
+    // cylinder, half a turn of headings, R pi = the height, on a sphere. The ends are
+    // taken in with the rounding of single-precision positions, which mapRow gives a
+    // sphere's back as far as the ends: heading +pi when the centre column looks past
+    // a pole. On a sphere twice as wide as high, or as some number of turns, heading
+    // +pi is -pi: its occurrence is left out.
+    const double reach = m_projection == Cylindrical ? m_panoramaWidth / 4 : m_panoramaHeight;
+    const double W = m_panoramaWidth;
+    const double rounding = 1e-6 * (std::abs(m_centreXExact) + W + m_panoramaHeight);
+    const bool backRepeats = m_projection == Spherical && std::abs(std::remainder(2 * reach, W)) <= 2 * rounding;
+    const double first = std::ceil((m_centreXExact - reach - rounding - x) / W);
+    const double turns = std::floor((2 * reach + 2 * rounding) / W) + 1;
+    for (double turn = 0; turn <= turns; ++turn) {
+        const double unwrapped = x + (first + turn) * W, dx = unwrapped - m_centreXExact;
+        if (dx >= -reach - rounding && dx <= reach + rounding && !(backRepeats && dx > reach - rounding))
+            visit(unwrapped);
+    }
+}
+
+std::optional<ScreenPoint> ViewProjection::toScreen(double x, double y) const
+{
+    std::optional<ScreenPoint> nearest;
+    double nearestDistance = 0;
+    forEachScreenPosition(x, y, [&](ScreenPoint at) {
+        const double distance = std::hypot(at.sx - m_sx0, at.sy - m_sy0);
+        if (!nearest || distance < nearestDistance) {
+            nearest = at;
+            nearestDistance = distance;
+        }
+    });
+    return nearest;
+}
+
+std::vector<ScreenPoint> ViewProjection::screenPositions(double x, double y) const
+{
+    std::vector<ScreenPoint> positions;
+    forEachScreenPosition(x, y, [&](ScreenPoint at) { positions.push_back(at); });
+    auto distance = [&](ScreenPoint at) { return std::hypot(at.sx - m_sx0, at.sy - m_sy0); };
+    std::sort(positions.begin(), positions.end(),
+              [&](ScreenPoint p, ScreenPoint q) { return distance(p) < distance(q); });
+    return positions;
 }
 
 } // namespace pano

@@ -1,9 +1,10 @@
 // How a view looks at the panorama through its projection: where each screen pixel
-// lands on the panorama, which landing points show it, and whether its columns wrap
-// around. Every difference between the projections in how a view is painted lives
-// here, so the renderer never asks which one is in play (the steps that move a view,
-// view_steps, ask only whether it wraps around and whether it is a sphere). So do the
-// views a sphere can be seen through besides the flat one.
+// lands on the panorama and where each panorama position is shown on the screen,
+// which landing points show it, and whether its columns wrap around. Every
+// difference between the projections in how a view is painted lives here, so the
+// renderer never asks which one is in play (the steps that move a view, view_steps,
+// ask only whether it wraps around and whether it is a sphere). So do the views a
+// sphere can be seen through besides the flat one.
 #pragma once
 
 #include "pano_common.h"
@@ -65,6 +66,12 @@ private:
 // vectors this one has (AVX2). Both give the same positions, bit for bit.
 enum class RowVectors : std::uint8_t { Portable, Widest };
 
+// A position on the screen in view pixels, as mapRow numbers them: (c, r) is the
+// centre of column c of row r.
+struct ScreenPoint {
+    double sx, sy;
+};
+
 // One frame's mapping of screen pixels to panorama positions. It is set up in double
 // precision; a row is mapped in single precision, which is both fast (the row loops
 // vectorise) and what fixes a frame's pixels: frames are compared pixel for pixel.
@@ -85,7 +92,32 @@ public:
 
     PanoramaBounds bounds() const { return m_bounds; }
 
+    // Where the panorama position (x, y), in layer-0 pixels, is shown: the inverse of
+    // mapRow, worked in double precision from the same parameters. nullopt where no
+    // pixel of any size of this view shows it: behind a flat view of a sphere or
+    // beyond a quarter turn aside on a cylinder, the point straight behind a
+    // stereographic or fisheye view (the fisheye shows it as its whole rim), the half
+    // circle straight behind a Pannini view and its two poles; rows outside a sphere.
+    // The position may lie beyond the view's edges. A panorama that wraps around shows
+    // x, x + width, x - width... as one column; a sphere not twice as wide as high may
+    // show the point more than once, and this gives the occurrence nearest the view's
+    // centre pixel. Every other panorama and view shows a point at most once.
+    std::optional<ScreenPoint> toScreen(double x, double y) const;
+    // Every screen position that shows (x, y), as toScreen, nearest the centre first;
+    // at most one but on a sphere not twice as wide as high.
+    std::vector<ScreenPoint> screenPositions(double x, double y) const;
+
+    int viewWidth() const { return m_width; }
+    int viewHeight() const { return m_viewHeight; }
+
 private:
+    // The screen position of the panorama position (x, y) seen unwrapped, x being
+    // within the view's reach of its centre column.
+    std::optional<ScreenPoint> toScreenUnwrapped(double x, double y) const;
+    // Calls f with each screen position of (x, y) in the view's reach.
+    template <class F>
+    void forEachScreenPosition(double x, double y, F f) const;
+
     void mapRowPortable(int row, float* xs, float* ys) const;
     void mapRowAvx2(int row, float* xs, float* ys) const;
     void mapRowBody(int row, float* xs, float* ys) const;
@@ -95,7 +127,7 @@ private:
     Projection m_projection;
     ViewKind m_kind;
     PanoramaBounds m_bounds;
-    int m_width, m_sx0, m_sy0;
+    int m_width, m_viewHeight, m_sx0, m_sy0;
     float m_scale, m_centreX, m_centreY, m_H, m_horizon;
     float m_r = 0, m_cosPhi0 = 0, m_sinPhi0 = 0;
     bool m_fastAtan = true;
@@ -103,6 +135,9 @@ private:
     double m_unitsPerPixel = 0;        // screen pixels to u and v of the bent views: scale / R
     std::vector<float> m_column;       // x of each column, or a for the sphere, or u for a bent view
     std::vector<float> m_columnCosine; // the cylinder's shrink of heights per column
+    // The parameters as given, for toScreen.
+    double m_panoramaWidth, m_panoramaHeight, m_horizonExact, m_centreXExact, m_centreYExact, m_scaleExact;
+    double m_R = 0, m_cosPhi0Exact = 0, m_sinPhi0Exact = 0;
 };
 
 } // namespace pano

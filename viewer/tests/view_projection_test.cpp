@@ -378,3 +378,188 @@ TEST(BentViews, namesAndTheProjectionsEachViewFits)
 
 } // namespace
 } // namespace pano
+
+namespace pano {
+namespace {
+
+// A view of a panorama for the tests of toScreen.
+struct ViewCase {
+    const char* what;
+    Projection projection;
+    std::int32_t width, height, horizon;
+    double centreX, centreY, scale;
+    ViewKind kind = ViewKind::Flat;
+};
+
+// Every pixel of each view, mapped to the panorama and back, comes back to itself:
+// also where the panorama wraps around and the position is taken a turn on or back,
+// and where the view's centre lies across the seam at column 0. A sphere not twice
+// as wide as high shows some positions more than once: the pixel is one of them.
+TEST(ToScreen, everyPixelMappedToThePanoramaComesBackToItself)
+{
+    constexpr int viewWidth = 120, viewHeight = 90;
+    const double planet = littlePlanetScale(2000, viewWidth, viewHeight);
+    std::vector<ViewCase> views = {
+        {"planar", Planar, 4000, 2000, 0, 2000, 1000, 1},
+        {"planar zoomed in by a corner", Planar, 4000, 2000, 0, 10, 1990, 0.5},
+        {"planar zoomed out", Planar, 4000, 2000, 0, 1500, 700, 7.3},
+        {"cylinder", Cylindrical, 4000, 1300, 600, 2000, 650, 1.5},
+        {"cylinder across the seam", Cylindrical, 4000, 1300, 600, 5, 300, 3},
+        {"cylinder wide across the seam", Cylindrical, 4000, 1300, 600, 3999.5, 650, 9},
+        {"little planet", Spherical, 4000, 2000, 0, 0, 2000, planet, ViewKind::Stereographic},
+        {"little planet off the seam", Spherical, 4000, 2000, 0, 1234, 2000, planet, ViewKind::Stereographic},
+        {"sphere not twice as wide as high", Spherical, 3000, 1700, 0, 100, 300, 6},
+    };
+    for (const ViewKind kind : View_kinds) {
+        views.push_back({"sphere", Spherical, 4000, 2000, 0, 2000, 1000, 2, kind});
+        views.push_back({"sphere looking up across the seam", Spherical, 4000, 2000, 0, 10, 700, 3, kind});
+        views.push_back({"sphere looking down past the pole", Spherical, 4000, 2000, 0, 3995, 1900, 1, kind});
+        // Not quite to the fisheye's rim, where the view squeezes a turn around the point
+        // behind into one pixel: there the single precision of mapRow's positions
+        // leaves the pixel they came from uncertain by more than a hundredth.
+        views.push_back({"sphere wide", Spherical, 4000, 2000, 0, 3000, 1200, 18, kind});
+    }
+    std::vector<float> xs(viewWidth), ys(viewWidth);
+    for (const ViewCase& v : views) {
+        SCOPED_TRACE(std::string(v.what) + ", " + std::string(viewKindName(v.kind)));
+        const ViewProjection view(v.projection, v.width, v.height, v.horizon, viewWidth, viewHeight, v.centreX,
+                                  v.centreY, v.scale, v.kind);
+        const bool twoToOne = v.projection != Spherical || v.width == 2 * v.height;
+        double worst = 0;
+        int shown = 0;
+        for (int row = 0; row < viewHeight; ++row) {
+            view.mapRow(row, xs.data(), ys.data(), RowVectors::Portable);
+            for (int column = 0; column < viewWidth; ++column) {
+                const float fx = xs[static_cast<std::size_t>(column)], fy = ys[static_cast<std::size_t>(column)];
+                if (!view.bounds().contains(fx, fy))
+                    continue; // beyond a fisheye's rim or a planar panorama's edge
+                ++shown;
+                const double x = fx, y = fy;
+                std::vector<double> turns = {0};
+                if (wrapsAround(v.projection))
+                    turns.insert(turns.end(), {-1, 1, -std::floor(x / v.width)}); // the last within [0, width)
+                for (const double turn : turns) {
+                    const double at = x + turn * v.width;
+                    const std::vector<ScreenPoint> positions = view.screenPositions(at, y);
+                    ASSERT_FALSE(positions.empty()) << column << "," << row << " at " << at << "," << y;
+                    const std::optional<ScreenPoint> nearest = view.toScreen(at, y);
+                    ASSERT_TRUE(nearest);
+                    EXPECT_EQ(nearest->sx, positions.front().sx);
+                    EXPECT_EQ(nearest->sy, positions.front().sy);
+                    if (twoToOne) {
+                        ASSERT_EQ(positions.size(), 1u);
+                    }
+                    double closest = std::numeric_limits<double>::infinity();
+                    for (const ScreenPoint p : positions)
+                        closest = std::min(closest, std::hypot(p.sx - column, p.sy - row));
+                    worst = std::max(worst, closest);
+                }
+            }
+        }
+        EXPECT_GT(shown, viewWidth * viewHeight / 4);
+        EXPECT_LT(worst, 0.01);
+    }
+}
+
+// Positions worked by hand. A panorama 640 x 320 in a view of 101 x 61 pixels, whose
+// centre pixel is (50, 30). A sphere (and a cylinder) 640 wide is R = 320 / pi pixels
+// from its axis: a quarter turn is 160 pixels, 45 degrees 80; at scale 1 a view plane
+// point u radians lies u R pixels from the centre.
+TEST(ToScreen, positionsWorkedByHand)
+{
+    constexpr double pi = std::numbers::pi, R = 320 / pi;
+    const double tan67 = std::tan(3 * pi / 8);
+    struct Case {
+        const char* what;
+        ViewCase view;
+        double x, y;
+        std::optional<ScreenPoint> expected;
+    };
+    const ViewCase planar{"", Planar, 640, 320, 0, 300, 100, 2};
+    const ViewCase cylinder{"", Cylindrical, 640, 320, 100, 300, 150, 1};
+    const ViewCase cylinderAt20{"", Cylindrical, 640, 320, 100, 20, 100, 1};
+    auto sphere = [](ViewKind kind, double centreX = 300, double centreY = 160) {
+        return ViewCase{"", Spherical, 640, 320, 0, centreX, centreY, 1, kind};
+    };
+    const auto flat = ViewKind::Flat, stereographic = ViewKind::Stereographic, fisheye = ViewKind::Fisheye,
+               pannini = ViewKind::Pannini;
+    const Case cases[] = {
+        {"planar centre", planar, 300, 100, ScreenPoint{50, 30}},
+        {"planar corner", planar, 200, 160, ScreenPoint{0, 60}},
+        {"planar far beyond the view", planar, 300 + 640, 100, ScreenPoint{50 + 320, 30}},
+        {"planar beyond its left end", planar, -20, 100, ScreenPoint{-110, 30}},
+        {"cylinder centre", cylinder, 300, 150, ScreenPoint{50, 30}},
+        // 45 degrees aside, tan 45 = 1 radius away; 10 rows below the horizon there,
+        // 10 / cos 45 below it (row 100) on the screen, whose centre row shows row 150.
+        {"cylinder 45 degrees aside", cylinder, 380, 110, ScreenPoint{50 + R, 30 - 50 + 10 * std::sqrt(2.0)}},
+        {"cylinder a quarter turn aside", cylinder, 460, 100, std::nullopt},
+        {"cylinder behind", cylinder, 620, 100, std::nullopt},
+        {"cylinder 45 degrees aside across the seam", cylinderAt20, 580, 100, ScreenPoint{50 - R, 30}},
+        {"cylinder the same a turn back", cylinderAt20, -60, 100, ScreenPoint{50 - R, 30}},
+        {"sphere centre", sphere(flat), 300, 160, ScreenPoint{50, 30}},
+        {"sphere 45 degrees right", sphere(flat), 380, 160, ScreenPoint{50 + R, 30}},
+        {"sphere 45 degrees up", sphere(flat), 300, 80, ScreenPoint{50, 30 - R}},
+        {"sphere a quarter turn right, flat", sphere(flat), 460, 160, std::nullopt},
+        {"sphere a quarter turn right, stereographic", sphere(stereographic), 460, 160, ScreenPoint{50 + 2 * R, 30}},
+        {"sphere a quarter turn right, fisheye", sphere(fisheye), 460, 160, ScreenPoint{50 + 160, 30}},
+        {"sphere a quarter turn right, Pannini", sphere(pannini), 460, 160, ScreenPoint{50 + 2 * R, 30}},
+        {"sphere a quarter turn up, fisheye", sphere(fisheye), 300, 0, ScreenPoint{50, 30 - 160}},
+        // 135 degrees left.
+        {"sphere behind, flat", sphere(flat), 60, 160, std::nullopt},
+        {"sphere behind, stereographic", sphere(stereographic), 60, 160, ScreenPoint{50 - 2 * tan67 * R, 30}},
+        {"sphere behind, fisheye", sphere(fisheye), 60, 160, ScreenPoint{50 - 240, 30}},
+        {"sphere behind, Pannini", sphere(pannini), 60, 160, ScreenPoint{50 - 2 * tan67 * R, 30}},
+        {"sphere straight behind, flat", sphere(flat), 620, 160, std::nullopt},
+        {"sphere straight behind, stereographic", sphere(stereographic), 620, 160, std::nullopt},
+        {"sphere straight behind, fisheye", sphere(fisheye), -20, 160, std::nullopt},
+        {"sphere straight behind, Pannini", sphere(pannini), 620, 100, std::nullopt},
+        {"sphere straight up, Pannini", sphere(pannini), 123, 0, std::nullopt},
+        {"sphere straight up, flat looking level", sphere(flat), 123, 0, std::nullopt},
+        {"sphere below its last row", sphere(fisheye), 300, 321, std::nullopt},
+        // The view looks at heading 10: heading 630 is 20 pixels left of it.
+        {"sphere across the seam", sphere(flat, 10), 630, 160, ScreenPoint{50 - R * std::tan(20 / R), 30}},
+        {"sphere across the seam, a turn back", sphere(flat, 10), -10, 160, ScreenPoint{50 - R * std::tan(20 / R), 30}},
+        {"sphere across the seam, a turn on", sphere(flat, 630), 650, 160, ScreenPoint{50 + R * std::tan(20 / R), 30}},
+        // Straight down: the nadir at the centre whatever its column, the screen's up
+        // heading 300 and its right a quarter turn on.
+        {"little planet nadir", sphere(stereographic, 300, 320), 17, 320, ScreenPoint{50, 30}},
+        {"little planet horizon, up", sphere(stereographic, 300, 320), 300, 160, ScreenPoint{50, 30 - 2 * R}},
+        {"little planet horizon, right", sphere(stereographic, 300, 320), 460, 160, ScreenPoint{50 + 2 * R, 30}},
+        {"little planet zenith", sphere(stereographic, 300, 320), 460, 0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ViewCase& v = c.view;
+        const ViewProjection view(v.projection, v.width, v.height, v.horizon, 101, 61, v.centreX, v.centreY, v.scale,
+                                  v.kind);
+        const std::optional<ScreenPoint> at = view.toScreen(c.x, c.y);
+        ASSERT_EQ(at.has_value(), c.expected.has_value()) << (at ? at->sx : 0) << "," << (at ? at->sy : 0);
+        EXPECT_EQ(view.screenPositions(c.x, c.y).size(), at ? 1u : 0u);
+        if (at) {
+            EXPECT_NEAR(at->sx, c.expected->sx, 1e-6);
+            EXPECT_NEAR(at->sy, c.expected->sy, 1e-6);
+        }
+    }
+}
+
+// A sphere half as wide again as high shows columns near the back twice, a turn apart
+// on the panorama, on either side: toScreen gives the one nearer the centre, the other
+// comes second.
+TEST(ToScreen, aSphereNotTwiceAsWideAsHighShowsAColumnTwice)
+{
+    const ViewProjection view(Spherical, 480, 320, 0, 101, 61, 300, 160, 10, ViewKind::Fisheye);
+    // Heading 300 + 200 is 200 / R = 1.96 radians right, 300 + 200 - 480 is 280 / R
+    // = 2.75 radians left: the fisheye puts them 20 and 28 pixels from the centre at
+    // 10 pixels of the panorama per screen pixel.
+    const std::vector<ScreenPoint> positions = view.screenPositions(500, 160);
+    ASSERT_EQ(positions.size(), 2u);
+    EXPECT_NEAR(positions[0].sx, 50 + 20, 1e-9);
+    EXPECT_NEAR(positions[1].sx, 50 - 28, 1e-9);
+    const std::optional<ScreenPoint> nearest = view.toScreen(20, 160);
+    ASSERT_TRUE(nearest);
+    EXPECT_NEAR(nearest->sx, 70, 1e-9);
+    EXPECT_NEAR(nearest->sy, 30, 1e-9);
+}
+
+} // namespace
+} // namespace pano

@@ -1,0 +1,208 @@
+// Markers drawn over a frame: a pin where each projection and view shows its point,
+// nothing for a point the view does not show, an area's border through the pixels
+// its edges land on and never inside it.
+#include "view_markers.h"
+
+#include "errors.h"
+#include "view_steps.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <string>
+#include <utility>
+
+namespace pano {
+namespace {
+
+constexpr int View_width = 101, View_height = 61; // centre pixel (50, 30)
+constexpr std::uint8_t Background = 128;
+
+Bitmap greyFrame()
+{
+    Bitmap frame(View_width, View_height, PixelFormat::pf24bit);
+    std::memset(frame.data(), Background, frame.stride() * View_height);
+    return frame;
+}
+
+MarkerColour pixelAt(const Bitmap& frame, int column, int row)
+{
+    const std::uint8_t* pixel = frame.row(row) + 3 * column;
+    return {pixel[2], pixel[1], pixel[0]};
+}
+
+bool untouched(const Bitmap& frame, int column, int row)
+{
+    const MarkerColour colour = pixelAt(frame, column, row);
+    return colour.red == Background && colour.green == Background && colour.blue == Background;
+}
+
+bool coloured(const Bitmap& frame, int column, int row, MarkerColour expected)
+{
+    const MarkerColour colour = pixelAt(frame, column, row);
+    return colour.red == expected.red && colour.green == expected.green && colour.blue == expected.blue;
+}
+
+int touchedPixels(const Bitmap& frame)
+{
+    int touched = 0;
+    for (int row = 0; row < View_height; ++row)
+        for (int column = 0; column < View_width; ++column)
+            touched += !untouched(frame, column, row);
+    return touched;
+}
+
+// A pin in the projection's colour at the pixel each view shows its point, its rim
+// around it, and nothing 10 pixels away; a point the view does not show draws nothing.
+TEST(Markers, pinLandsWhereTheViewShowsItsPoint)
+{
+    struct Case {
+        const char* what;
+        Projection projection;
+        double centreX, centreY, scale;
+        ViewKind kind;
+        Marker marker;
+        int column, row; // the pin's centre pixel, or -1 for none
+    };
+    // A panorama 640 x 320, horizon at row 160: R = 320 / pi pixels per radian.
+    const Case cases[] = {
+        {"planar", Planar, 300, 100, 2, ViewKind::Flat, {320, 90, 0, 0, false}, 60, 25},
+        {"cylinder", Cylindrical, 300, 160, 1, ViewKind::Flat, {300, 140, 0, 0, true}, 50, 10},
+        {"cylinder across the seam", Cylindrical, 630, 160, 1, ViewKind::Flat, {0, 160, 0, 0, true}, 60, 30},
+        {"sphere", Spherical, 300, 160, 1, ViewKind::Flat, {300, 180, 0, 0, false}, 50, 50},
+        {"sphere across the seam", Spherical, 5, 160, 1, ViewKind::Flat, {635, 160, 0, 0, false}, 40, 30},
+        {"fisheye", Spherical, 300, 160, 4, ViewKind::Fisheye, {380, 160, 0, 0, true}, 70, 30},
+        {"little planet nadir", Spherical, 300, 320, 16, ViewKind::Stereographic, {17, 320, 0, 0, true}, 50, 30},
+        {"behind a flat view", Spherical, 300, 160, 1, ViewKind::Flat, {620, 160, 0, 0, true}, -1, -1},
+        {"behind a cylinder's view", Cylindrical, 300, 160, 1, ViewKind::Flat, {600, 160, 0, 0, true}, -1, -1},
+        {"beyond the view's edge", Planar, 300, 100, 1, ViewKind::Flat, {300 + 58, 100, 0, 0, true}, -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ViewProjection view(c.projection, 640, 320, 160, View_width, View_height, c.centreX, c.centreY, c.scale,
+                                  c.kind);
+        Bitmap frame = greyFrame();
+        drawMarkers(frame, view, {&c.marker, 1});
+        if (c.column < 0) {
+            EXPECT_EQ(touchedPixels(frame), 0);
+            continue;
+        }
+        const MarkerColour colour = c.marker.isLink ? Link_colour : Note_colour;
+        // The point may lie up to half a pixel from the pixel's centre.
+        EXPECT_TRUE(coloured(frame, c.column, c.row, colour));
+        EXPECT_TRUE(coloured(frame, c.column + 5, c.row, colour));
+        EXPECT_TRUE(coloured(frame, c.column, c.row - 5, colour));
+        EXPECT_TRUE(coloured(frame, c.column, c.row - 7, Pin_rim_colour) ||
+                    coloured(frame, c.column, c.row - 6, Pin_rim_colour));
+        EXPECT_TRUE(untouched(frame, c.column + 10, c.row));
+        EXPECT_TRUE(untouched(frame, c.column, c.row + 10));
+        EXPECT_TRUE(untouched(frame, c.column - 5, c.row - 5)) << "a disc, not a square";
+    }
+}
+
+// A planar area 40 x 20 at scale 1 from (290, 95), the view centred on (300, 100):
+// its border runs along columns 40 and 80 and rows 25 and 45, its inside untouched.
+// Half of it beyond the view's left edge draws the rest; an area behind a sphere's
+// view draws nothing; on a sphere its top edge, a row of the panorama, bends.
+TEST(Markers, areaBorderFollowsItsEdges)
+{
+    {
+        const ViewProjection view(Planar, 640, 320, 0, View_width, View_height, 300, 100, 1);
+        const Marker area{290, 95, 40, 20, false};
+        Bitmap frame = greyFrame();
+        drawMarkers(frame, view, {&area, 1});
+        for (int column = 40; column <= 80; ++column) {
+            EXPECT_TRUE(coloured(frame, column, 25, Note_colour)) << column;
+            EXPECT_TRUE(coloured(frame, column, 45, Note_colour)) << column;
+            EXPECT_TRUE(untouched(frame, column, 24)) << column;
+            EXPECT_TRUE(untouched(frame, column, 46)) << column;
+        }
+        for (int row = 25; row <= 45; ++row) {
+            EXPECT_TRUE(coloured(frame, 40, row, Note_colour)) << row;
+            EXPECT_TRUE(coloured(frame, 80, row, Note_colour)) << row;
+        }
+        for (int row = 26; row <= 44; ++row)
+            for (int column = 41; column <= 79; ++column)
+                ASSERT_TRUE(untouched(frame, column, row)) << column << "," << row;
+        EXPECT_EQ(touchedPixels(frame), 2 * 41 + 2 * 19);
+    }
+    {
+        const ViewProjection view(Planar, 640, 320, 0, View_width, View_height, 300, 100, 1);
+        const Marker area{240, 95, 40, 20, true};
+        Bitmap frame = greyFrame();
+        drawMarkers(frame, view, {&area, 1});
+        EXPECT_TRUE(coloured(frame, 0, 25, Link_colour));
+        EXPECT_TRUE(coloured(frame, 30, 35, Link_colour));
+        EXPECT_TRUE(untouched(frame, 31, 35));
+        EXPECT_EQ(touchedPixels(frame), 2 * 31 + 19);
+    }
+    {
+        const ViewProjection view(Spherical, 640, 320, 0, View_width, View_height, 300, 160, 1);
+        const Marker behind{580, 100, 80, 100, false};
+        Bitmap frame = greyFrame();
+        drawMarkers(frame, view, {&behind, 1});
+        EXPECT_EQ(touchedPixels(frame), 0);
+    }
+    {
+        // Looking level at a sphere, the flat view shows a row of the panorama above
+        // the horizon as a curve rising towards the sides: the top edge of an area
+        // 0.49 radians either way crosses the centre column some 2 pixels below the
+        // chord between its corners, and is drawn there, not along the chord.
+        const ViewProjection view(Spherical, 640, 320, 0, View_width, View_height, 300, 160, 2);
+        const Marker area{250, 130, 100, 60, false};
+        Bitmap frame = greyFrame();
+        drawMarkers(frame, view, {&area, 1});
+        const auto middle = view.toScreen(300, 130), left = view.toScreen(250, 130), right = view.toScreen(350, 130);
+        ASSERT_TRUE(middle && left && right);
+        const int curveRow = static_cast<int>(std::lround(middle->sy));
+        const int chordRow = static_cast<int>(std::lround((left->sy + right->sy) / 2));
+        EXPECT_GE(curveRow - chordRow, 2);
+        EXPECT_TRUE(coloured(frame, 50, curveRow, Note_colour));
+        EXPECT_TRUE(untouched(frame, 50, chordRow));
+        EXPECT_TRUE(untouched(frame, 50, curveRow + 2)) << "inside";
+        EXPECT_TRUE(coloured(frame, static_cast<int>(std::lround(left->sx)), 30, Note_colour)) << "left edge";
+    }
+}
+
+// A full turn of rows 200 to 300 seen as a little planet: its top and bottom edges
+// are circles round the nadir, the band between them untouched. The view puts rho 2
+// (the horizon) 0.4 x 61 pixels from the centre; row y lies pi / 2 - (y - 160) / R
+// from the nadir, at rho = 2 tan of half that.
+TEST(Markers, aTurnOfRowsIsARingOnALittlePlanet)
+{
+    const double R = 320 / std::numbers::pi, pixelsPerRho = 0.4 * View_height / 2;
+    auto radius = [&](double row) { return pixelsPerRho * 2 * std::tan((std::numbers::pi / 2 - (row - 160) / R) / 2); };
+    const double outer = radius(200), inner = radius(300); // 16.3 and 2.4 pixels
+    const ViewProjection view(Spherical, 640, 320, 0, View_width, View_height, 300, 320,
+                              littlePlanetScale(320, View_width, View_height), ViewKind::Stereographic);
+    const Marker ring{0, 200, 640, 100, true};
+    Bitmap frame = greyFrame();
+    drawMarkers(frame, view, {&ring, 1});
+    // Right, up and left of the centre: away from the seam, which runs straight down.
+    for (const auto& [dx, dy] : {std::pair{1, 0}, std::pair{0, -1}, std::pair{-1, 0}}) {
+        SCOPED_TRACE(::testing::Message() << dx << "," << dy);
+        auto at = [&](double r) {
+            return std::pair{50 + static_cast<int>(std::lround(dx * r)), 30 + static_cast<int>(std::lround(dy * r))};
+        };
+        EXPECT_TRUE(coloured(frame, at(outer).first, at(outer).second, Link_colour));
+        EXPECT_TRUE(coloured(frame, at(inner).first, at(inner).second, Link_colour));
+        const double between = (outer + inner) / 2;
+        EXPECT_TRUE(untouched(frame, at(between).first, at(between).second));
+        EXPECT_TRUE(untouched(frame, at(outer + 2).first, at(outer + 2).second));
+    }
+}
+
+TEST(Markers, refuseAFrameThatIsNotTheViews)
+{
+    const ViewProjection view(Planar, 640, 320, 0, View_width, View_height, 300, 100, 1);
+    const Marker pin{300, 100, 0, 0, false};
+    Bitmap grey(View_width, View_height, PixelFormat::pf8bit);
+    EXPECT_THROW(drawMarkers(grey, view, {&pin, 1}), Error);
+    Bitmap smaller(View_width - 1, View_height, PixelFormat::pf24bit);
+    EXPECT_THROW(drawMarkers(smaller, view, {&pin, 1}), Error);
+}
+
+} // namespace
+} // namespace pano

@@ -1,0 +1,42 @@
+// Hot spots drawn over a painted frame: each marker where the view shows it, a point
+// as a pin, an area as its border bent by the projection.
+#pragma once
+
+#include "bitmap.h"
+#include "view_projection.h"
+
+#include <cstdint>
+#include <span>
+
+namespace pano {
+
+// A note on the panorama: the point (x, y) when w and h are 0, else the area of w x h
+// from (x, y), all in layer-0 pixels. A link leads elsewhere; it is drawn in its own
+// colour.
+struct Marker {
+    double x = 0, y = 0, w = 0, h = 0;
+    bool isLink = false;
+};
+
+struct MarkerColour {
+    std::uint8_t red, green, blue;
+};
+
+// A link's pins and borders are blue, a note's amber, both bright against most
+// pictures; a pin's rim is near black so that it stands out on light ones too.
+inline constexpr MarkerColour Link_colour = {30, 144, 255};
+inline constexpr MarkerColour Note_colour = {255, 176, 0};
+inline constexpr MarkerColour Pin_rim_colour = {24, 24, 24};
+// A pin is a disc of this radius in screen pixels, with a rim one pixel wide around it.
+inline constexpr double Pin_radius = 6;
+// An area's border covers the pixels whose centres lie within this many screen
+// pixels of it: one or two pixels across, never a gap.
+inline constexpr double Border_reach = 0.75;
+
+// Draws the markers over the frame the view painted (a 24-bit bitmap of the view's
+// size, else an Error): each pin wherever the view shows its point, each area's
+// border wherever the view shows it, its hidden parts left out, its inside untouched.
+// Later markers are drawn over earlier ones.
+void drawMarkers(Bitmap& frame, const ViewProjection& view, std::span<const Marker> markers);
+
+} // namespace pano
