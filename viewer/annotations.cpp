@@ -319,8 +319,10 @@ void checkAnnotationLink(std::string_view url, bool panorama, bool remote)
     if (url.size() > Longest_annotation_text)
         throw Error("A link has " + number(static_cast<std::int64_t>(url.size())) + " bytes, more than " +
                     number(Longest_annotation_text));
-    if (std::any_of(url.begin(), url.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
-        throw Error("A link holds a control character");
+    // A blank too: a browser drops those before a scheme (" javascript:" is javascript:),
+    // and a URL has them escaped.
+    if (std::any_of(url.begin(), url.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; }))
+        throw Error("A link holds a blank or a control character");
     const std::string_view scheme = schemeOf(url);
     if (scheme.empty()) {
         if (!panorama && !remote)

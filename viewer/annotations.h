@@ -95,7 +95,8 @@ bool linksPanorama(std::string_view url);
 
 // Refuses (an Error with the reason) a link that is neither an absolute http:// or
 // https:// URL nor a relative one (javascript:, file:, data: and every other scheme
-// refused), longer than Longest_annotation_text, or holding a control character. In a
+// refused), longer than Longest_annotation_text, or holding a blank or a control
+// character (a browser would drop those before a scheme). In a
 // page read from disk (remote false) a web page's link must be absolute: a relative one
 // would open a file of the disk in the browser. A panorama may be linked relatively
 // from both.

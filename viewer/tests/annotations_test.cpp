@@ -248,6 +248,7 @@ TEST(Annotations, hostilePagesAreRefusedWithTheirReason)
         {"file: URL of a panorama", page(link("file:///data/pano.txt")), false, "file: is refused"},
         {"data: URL", page(link("data:text/html,<b>x</b>")), true, "data: is refused"},
         {"a control character in a URL", page(link("https://example.org/\\u0000")), true, "control character"},
+        {"a blank before javascript:", page(link(" javascript:alert(1)")), true, "blank or a control character"},
         {"a relative web link on disk", page(link("notes.html")), false, "would open a file of the disk"},
         {"a relative web link from a server", page(link("notes.html")), true, ""},
         {"a relative panorama link on disk", page(link("../next/pano.txt")), false, ""},
