@@ -31,7 +31,10 @@ std::string number(std::int64_t n)
 // A part of a refusal's text quoting the input, cut short.
 std::string quoted(std::string_view text)
 {
-    return "'" + std::string(text.substr(0, 80)) + (text.size() > 80 ? "...'" : "'");
+    std::string out = "'" + std::string(text.substr(0, 80)) + (text.size() > 80 ? "...'" : "'");
+    std::replace_if(
+        out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, '?');
+    return out;
 }
 
 const Json& objectMember(const Json& object, std::string_view name, const std::string& what)
@@ -330,10 +333,7 @@ void checkAnnotationLink(std::string_view url, bool panorama, bool remote)
                         " to a web page is relative, which from a page on disk would open a file of the disk");
         return;
     }
-    const auto lowerScheme = [&](std::string_view s) {
-        return scheme.size() == s.size() && startsWithNoCase(scheme, s);
-    };
-    if (!lowerScheme("http") && !lowerScheme("https"))
+    if (!equalNoCase(scheme, "http") && !equalNoCase(scheme, "https"))
         throw Error("The link " + quoted(url) + " is not an http:// or https:// URL: " + std::string(scheme) +
                     ": is refused");
 }
