@@ -42,7 +42,7 @@ fuzz:
 	@cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DPANO_BUILD_FUZZ=ON \
 	  -DPANO_BUILD_TESTS=OFF -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link $(SANITIZE_FLAGS)" >/dev/null
 	@cmake --build build-fuzz -j $(JOBS) --target make_corpus fuzz_description fuzz_tile_decoder fuzz_tiff_source fuzz_jpeg_source \
-	  fuzz_png_source fuzz_tile_completion fuzz_retry_after fuzz_pyramid_descriptor
+	  fuzz_png_source fuzz_tile_completion fuzz_retry_after fuzz_pyramid_descriptor fuzz_annotations
 	@fuzz/run_fuzzers.sh build-fuzz $(FUZZ_SECONDS)
 
 bench:

@@ -277,6 +277,37 @@ std::vector<CorpusInput> startingCorpus(const std::string& target)
             {"pano.txt", bytesOf(Description_text(800, 600, 8, 0, 0)), false},
         };
     }
+    if (target == "annotations") {
+        const auto page = [](const std::string& items) {
+            return bytesOf(R"({"@context": "http://www.w3.org/ns/anno.jsonld", "type": "AnnotationPage", "items": [)" +
+                           items + "]}");
+        };
+        const auto item = [](const std::string& motivation, const std::string& body, const std::string& xywh,
+                             const std::string& more = "") {
+            return R"({"id": "#1", "type": "Annotation", "motivation": ")" + motivation + R"(", "body": )" + body +
+                   R"(, "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector", "conformsTo": )"
+                   R"("http://www.w3.org/TR/media-frags/", "value": ")" +
+                   xywh + R"("}, "pano:direction": {"yaw": 0, "pitch": 0}})" + more + "}";
+        };
+        const std::string note = R"({"type": "TextualBody", "value": "A <b>note</b>\n\u00e9", "format": "text/plain"})";
+        return {
+            {"point note", page(item("commenting", note, "xywh=10,20,0,0")), true},
+            {"area note", page(item("commenting", note, "xywh=pixel:100,200,300,400", R"(, "creator": {"name": "x"})")),
+             true},
+            {"web link", page(item("linking", R"({"id": "https://example.org/a.html"})", "xywh=0,0,0,0")), true},
+            {"tour link",
+             page(item("linking", R"({"id": "../next/pano.txt", "label": "next"})", "xywh=3999,1999,0,0",
+                       R"(, "pano:view": {"centre": [512, 256.5], "scale": 0.5})")),
+             true},
+            {"relative web link", page(item("linking", R"({"id": "notes.html"})", "xywh=5,5,1,1")), true},
+            {"empty page", page(""), true},
+            {"outside the panorama", page(item("commenting", note, "xywh=3990,0,20,10")), false},
+            {"javascript link", page(item("linking", R"({"id": "javascript:void 0"})", "xywh=0,0,0,0")), false},
+            {"percent selector", page(item("commenting", note, "xywh=percent:1,2,3,4")), false},
+            {"nested", bytesOf("{\"a\": " + std::string(80, '[') + std::string(80, ']') + "}"), false},
+            {"manifest", bytesOf(R"({"type": "Manifest", "items": []})"), false},
+        };
+    }
     throw std::invalid_argument("no such fuzz target: " + target);
 }
 

@@ -16,9 +16,9 @@ struct CorpusInput {
     bool accepted; // what the target's entry returns for it
 };
 
-inline const std::vector<std::string> Fuzz_targets = {"description", "tile_decoder",      "tiff_source",
-                                                      "jpeg_source", "png_source",        "tile_completion",
-                                                      "retry_after", "pyramid_descriptor"};
+inline const std::vector<std::string> Fuzz_targets = {"description", "tile_decoder",       "tiff_source",
+                                                      "jpeg_source", "png_source",         "tile_completion",
+                                                      "retry_after", "pyramid_descriptor", "annotations"};
 
 std::vector<CorpusInput> startingCorpus(const std::string& target);
 

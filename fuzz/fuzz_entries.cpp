@@ -1,6 +1,7 @@
 // The fuzzed entry points over the real code of both programs.
 #include "fuzz_entries.h"
 
+#include "annotations.h"
 #include "cut_it.h"
 #include "description.h"
 #include "errors.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -177,6 +179,38 @@ bool pyramidDescriptor(std::span<const std::uint8_t> bytes)
             }
             accepted = true;
         } catch (const Error&) {
+        }
+    }
+    return accepted;
+}
+
+bool annotations(std::span<const std::uint8_t> bytes)
+{
+    bool accepted = false;
+    for (const bool remote : {false, true}) {
+        AnnotationPage page;
+        try {
+            page = parseAnnotations(bytes, remote);
+        } catch (const Error&) {
+            continue;
+        }
+        try {
+            checkAnnotations(page, 4000, 2000);
+            accepted = true;
+        } catch (const Error&) {
+        }
+        for (const Annotation& a : page.items)
+            if (a.kind == Annotation::Kind::Link)
+                resolveLink(remote ? "https://fuzz.test/tour/annotations.json" : "/fuzz/tour/annotations.json", a.url);
+        for (const Projection projection : {Planar, Cylindrical, Spherical}) {
+            const std::string written = annotationsJson(page, 4000, 2000, projection, 700);
+            const std::span<const std::uint8_t> writtenBytes(reinterpret_cast<const std::uint8_t*>(written.data()),
+                                                             written.size());
+            // What fits the bounds when read may grow past them when written (indents,
+            // fresh ids, directions), and is then refused as any page that large.
+            if (written.size() <= Largest_annotation_page &&
+                annotationsJson(parseAnnotations(writtenBytes, remote), 4000, 2000, projection, 700) != written)
+                throw std::logic_error("annotations written do not read back to the same text");
         }
     }
     return accepted;

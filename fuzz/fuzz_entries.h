@@ -35,4 +35,9 @@ bool retryAfter(std::span<const std::uint8_t> bytes);
 // from disk, and the addresses of each level's corner tiles.
 bool pyramidDescriptor(std::span<const std::uint8_t> bytes);
 
+// annotations.json read as from a server and from disk, checked against a panorama,
+// its links resolved, and written for each projection: what is written must read back
+// to the same text (std::logic_error otherwise, which escapes as a crash).
+bool annotations(std::span<const std::uint8_t> bytes);
+
 } // namespace pano::fuzzing

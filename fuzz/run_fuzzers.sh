@@ -8,7 +8,7 @@ build=$1
 seconds=$2
 shift 2
 targets=("$@")
-[ $# -gt 0 ] || targets=(description tile_decoder tiff_source jpeg_source png_source tile_completion retry_after pyramid_descriptor)
+[ $# -gt 0 ] || targets=(description tile_decoder tiff_source jpeg_source png_source tile_completion retry_after pyramid_descriptor annotations)
 
 "$build/bin/make_corpus" "$build/fuzz-corpus" || exit 1
 mkdir -p "$build/fuzz-findings"

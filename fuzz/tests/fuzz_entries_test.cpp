@@ -16,6 +16,7 @@ const std::map<std::string, std::function<bool(std::span<const std::uint8_t>)>> 
     {"tiff_source", tiffSource},  {"jpeg_source", jpegSource},
     {"png_source", pngSource},    {"tile_completion", tileCompletion},
     {"retry_after", retryAfter},  {"pyramid_descriptor", pyramidDescriptor},
+    {"annotations", annotations},
 };
 
 class StartingCorpus : public ::testing::TestWithParam<std::string> {};
