@@ -81,6 +81,7 @@ std::string viewUsage()
         "  --scale S           layer-0 pixels per screen pixel (default: the whole height across the width)\n"
         "  --centre X,Y        view centre in layer-0 pixels (default: the panorama's middle)\n"
         "  --refine            bilinear sampling (default nearest)\n"
+        "  --annotations       draw the notes and links of the annotations.json beside PANO\n"
         "  --view-projection flat|stereographic|fisheye|pannini\n"
         "                      how the view bends a spherical panorama (default flat), also\n"
         "                      for the window\n"
@@ -150,6 +151,8 @@ ViewCommand parseViewCommandLine(const std::vector<std::string>& arguments)
             command.centreY = y;
         } else if (option == "--refine") {
             command.refine = true;
+        } else if (option == "--annotations") {
+            command.annotations = true;
         } else if (option == "--view-projection") {
             const auto view = viewKindNamed(value().value_or(""));
             if (!view)

@@ -28,6 +28,7 @@ struct ViewCommand {
     std::optional<double> centreX; // default: the panorama's middle
     std::optional<double> centreY;
     bool refine = false;
+    bool annotations = false;       // --annotations: the notes and links beside the panorama drawn over the view
     ViewKind view = ViewKind::Flat; // --view-projection
     // --projection and --horizon: how the panorama named here is seen, in place of its
     // description's; no horizon: the one defaultHorizon gives.

@@ -8,6 +8,7 @@
 #include "fault_server.h"
 #include "pano_common.h"
 #include "pano_content.h"
+#include "view_markers.h"
 #include "qt_clock.h"
 #include "qt_http_client.h"
 #include "test_servers.h"
@@ -354,6 +355,64 @@ TEST(RemotePanorama, vistraneRenderOfServedWebPyramidsIsTheViewOfTheOwnLayout)
         SCOPED_TRACE(url);
         EXPECT_GE(testing::closeShare(render(url, "web.png"), own), 0.99);
     }
+}
+
+// vistrane --render --annotations draws the notes and links beside the panorama over
+// the view, from disk and from a server alike: a note's pin at its point, a link's
+// border along its area, the rest of the view as without them; a file that cannot be
+// read fails the render with its reason, and no file draws nothing.
+TEST(RemotePanorama, vistraneRenderDrawsTheAnnotationsBesideThePanorama)
+{
+    WavePyramid pyramid(Planar);
+    // A note at the view's centre, and a link whose area's left edge is 30 pixels left
+    // of it on screen (45 panorama pixels at Scale 1.5).
+    testing::writeFile(pyramid.root() + "annotations.json", R"({
+  "@context": "http://www.w3.org/ns/anno.jsonld", "type": "AnnotationPage",
+  "items": [
+    {"id": "#1", "type": "Annotation", "motivation": "commenting",
+     "body": {"type": "TextualBody", "value": "<b>the middle</b>", "format": "text/plain"},
+     "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector",
+       "conformsTo": "http://www.w3.org/TR/media-frags/", "value": "xywh=450,250,0,0"}}},
+    {"id": "#2", "type": "Annotation", "motivation": "linking", "body": {"id": "https://example.org/"},
+     "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector",
+       "conformsTo": "http://www.w3.org/TR/media-frags/", "value": "xywh=405,100,30,300"}}}
+  ]})");
+    testing::Nginx nginx(pyramid.root());
+    testing::TempDir dir;
+    const auto render = [&](const std::string& pano, const std::string& out, bool annotations, int status = 0) {
+        std::vector<std::string> argv{PANO_VISTRANE, "--render", dir / out, "--view", "240x160", "--centre", "450,250",
+                                      "--scale", "1.5"};
+        if (annotations)
+            argv.push_back("--annotations");
+        argv.push_back(pano);
+        const ProgramRun run = runProgram(argv, dir / "errors");
+        EXPECT_EQ(run.status, status) << testing::fileText(dir / "errors");
+        return status == 0 ? readPng(dir / out) : Bitmap(0, 0, PixelFormat::pf24bit);
+    };
+    const Bitmap plain = render(pyramid.root() + "pano.txt", "plain.png", false);
+    const auto colourAt = [](const Bitmap& frame, int x, int y) {
+        const std::uint8_t* p = frame.row(y) + 3 * x;
+        return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    const auto rgb = [](MarkerColour c) { return std::array<int, 3>{c.red, c.green, c.blue}; };
+    for (const std::string& pano : {pyramid.root() + "pano.txt", nginx.url("/pano.txt")}) {
+        SCOPED_TRACE(pano);
+        const Bitmap marked = render(pano, "marked.png", true);
+        EXPECT_EQ(colourAt(marked, 120, 80), rgb(Note_colour));
+        EXPECT_EQ(colourAt(marked, 90, 60), rgb(Link_colour)) << "the link's left edge";
+        EXPECT_EQ(colourAt(marked, 105, 60), colourAt(plain, 105, 60)) << "inside the link's area";
+        EXPECT_EQ(colourAt(marked, 160, 20), colourAt(plain, 160, 20)) << "away from both";
+    }
+    // Without a file, the view as it is; with one that cannot be read, no view.
+    std::filesystem::rename(pyramid.root() + "annotations.json", pyramid.root() + "kept.json");
+    const Bitmap none = render(pyramid.root() + "pano.txt", "none.png", true);
+    EXPECT_EQ(colourAt(none, 120, 80), colourAt(plain, 120, 80));
+    testing::writeFile(pyramid.root() + "annotations.json",
+                       R"json({"@context": "http://www.w3.org/ns/anno.jsonld", "type": "AnnotationPage", "items": [)json"
+                       R"json({"type": "Annotation", "motivation": "linking", "body": {"id": "javascript:alert(1)"}}]})json");
+    render(pyramid.root() + "pano.txt", "refused.png", true, 1);
+    EXPECT_NE(testing::fileText(dir / "errors").find("Cannot draw the annotations: "), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir / "refused.png"));
 }
 
 } // namespace
