@@ -264,17 +264,17 @@ private:
     std::vector<LastTile> m_last;
 };
 
-// Calls paint with a FrameSampler for the tiles' grid: by shifts for square tiles of a
-// power-of-two side, by multiplications for any other.
-template <class Paint>
-decltype(auto) withFrameSampler(FrameTiles& tiles, bool mayLoad, Paint&& paint)
+// Calls sample with a FrameSampler for the tiles' grid: by shifts for square tiles of
+// a power-of-two side, by multiplications for any other.
+template <class Sample>
+decltype(auto) withFrameSampler(FrameTiles& tiles, bool mayLoad, Sample&& sample)
 {
     if (tiles.geometry().hasPowerOfTwoTiles()) {
         FrameSampler<PowerOfTwoTiles> sampler(tiles, mayLoad);
-        return paint(sampler);
+        return sample(sampler);
     }
     FrameSampler<AnyTiles> sampler(tiles, mayLoad);
-    return paint(sampler);
+    return sample(sampler);
 }
 
 } // namespace pano
