@@ -8,12 +8,15 @@
 #include "file_io.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <numbers>
 #include <set>
 #include <string_view>
+
+#include <sys/stat.h>
 
 namespace pano {
 
@@ -465,6 +468,47 @@ void saveAnnotations(const std::string& path, const AnnotationPage& page, std::i
 {
     if (!writeFileAtomically(path, annotationsJson(page, panoramaWidth, panoramaHeight, projection, horizon), true))
         throw WriteError("The annotations could not be written to " + path);
+}
+
+AnnotationPage annotationsBeside(const std::string& panorama, HttpClient* http, const ProxySettings& proxy,
+                                 std::int64_t width, std::int64_t height)
+{
+    const bool remote = isHttpUrl(panorama);
+    const std::string location = Directory_of(panorama) + "annotations.json";
+    std::vector<std::uint8_t> bytes;
+    if (remote) {
+        if (!http)
+            throw Error("Cannot read " + location + ": this viewer reads no remote file");
+        const HttpResponse response = http->get(location, proxy, Largest_annotation_page);
+        if (response.status == 404 || response.status == 410)
+            return {};
+        if (!response.ok)
+            throw Error("Cannot read " + location + ": " + response.error);
+        bytes.assign(response.body.begin(), response.body.end());
+    } else {
+        struct stat status {};
+        if (::stat(location.c_str(), &status) != 0 && errno == ENOENT)
+            return {};
+        if (!readFile(location, Largest_annotation_page + 1, bytes, BeyondLimit::Cut))
+            throw Error("Cannot read " + location);
+    }
+    try {
+        AnnotationPage page = parseAnnotations(bytes, remote);
+        checkAnnotations(page, width, height);
+        return page;
+    } catch (const Error& error) {
+        throw Error(location + ": " + error.what());
+    }
+}
+
+std::vector<Marker> markersOf(const AnnotationPage& page)
+{
+    std::vector<Marker> markers;
+    markers.reserve(page.items.size());
+    for (const Annotation& a : page.items)
+        markers.push_back({static_cast<double>(a.x), static_cast<double>(a.y), static_cast<double>(a.w),
+                           static_cast<double>(a.h), a.kind == Annotation::Kind::Link});
+    return markers;
 }
 
 } // namespace pano

@@ -23,8 +23,10 @@
 // are kept in their order when the page is written again.
 #pragma once
 
+#include "http_client.h"
 #include "json.h"
 #include "pano_common.h"
+#include "view_markers.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -133,5 +135,16 @@ std::string annotationsJson(const AnnotationPage& page, std::int64_t panoramaWid
 // WriteError when it cannot.
 void saveAnnotations(const std::string& path, const AnnotationPage& page, std::int64_t panoramaWidth,
                      std::int64_t panoramaHeight, Projection projection, std::int32_t horizon);
+
+// The page of the annotations.json beside a panorama's description (a path, or an
+// http(s) URL fetched through http and proxy), checked against a panorama of width x
+// height; an empty page when there is none (no file, or 404 or 410 from its server).
+// Raises Error naming the file, with the reason, for one that cannot be read or is
+// refused.
+AnnotationPage annotationsBeside(const std::string& panorama, HttpClient* http, const ProxySettings& proxy,
+                                 std::int64_t width, std::int64_t height);
+
+// The page's annotations as markers over a frame: a link's in the link's colour.
+std::vector<Marker> markersOf(const AnnotationPage& page);
 
 } // namespace pano

@@ -4,7 +4,6 @@
 #include "annotations.h"
 #include "bitmap.h"
 #include "errors.h"
-#include "file_io.h"
 #include "frame_png.h"
 #include "pano_content.h"
 #include "qt_clock.h"
@@ -25,44 +24,9 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <vector>
 
 namespace {
-
-// The notes and links of the annotations.json beside the panorama, none when there is
-// no such file; raises an Error with the reason for one that cannot be read.
-std::vector<pano::Marker> annotationMarkers(const pano::ViewCommand& command, pano::HttpClient& http,
-                                            const pano::TPanoContent& content)
-{
-    const bool remote = pano::isRemotePanorama(command.panorama);
-    const std::string location = pano::Directory_of(command.panorama) + "annotations.json";
-    std::vector<std::uint8_t> bytes;
-    if (remote) {
-        const pano::HttpResponse response = http.get(location, command.proxy, pano::Largest_annotation_page);
-        if (response.status == 404 || response.status == 410)
-            return {};
-        if (!response.ok)
-            throw pano::Error("Cannot read " + location + ": " + response.error);
-        bytes.assign(response.body.begin(), response.body.end());
-    } else {
-        if (!std::filesystem::exists(location))
-            return {};
-        if (!pano::readFile(location, pano::Largest_annotation_page + 1, bytes, pano::BeyondLimit::Cut))
-            throw pano::Error("Cannot read " + location);
-    }
-    try {
-        const pano::AnnotationPage page = pano::parseAnnotations(bytes, remote);
-        pano::checkAnnotations(page, content.Width(), content.Height());
-        std::vector<pano::Marker> markers;
-        for (const pano::Annotation& a : page.items)
-            markers.push_back({static_cast<double>(a.x), static_cast<double>(a.y), static_cast<double>(a.w),
-                               static_cast<double>(a.h), a.kind == pano::Annotation::Kind::Link});
-        return markers;
-    } catch (const pano::Error& error) {
-        throw pano::Error(location + ": " + error.what());
-    }
-}
 
 int renderToFile(const pano::ViewCommand& command)
 {
@@ -133,7 +97,8 @@ int renderToFile(const pano::ViewCommand& command)
                      static_cast<long long>(content.tilesFailed()), content.tilesFailed() == 1 ? "tile" : "tiles");
     if (command.annotations) {
         try {
-            const std::vector<pano::Marker> markers = annotationMarkers(command, http, content);
+            const std::vector<pano::Marker> markers = pano::markersOf(
+                pano::annotationsBeside(command.panorama, &http, command.proxy, content.Width(), content.Height()));
             const pano::ViewProjection projection(content.Projection(), content.Width(), content.Height(),
                                                   content.Horizon(), frame.width(), frame.height(), centreX, centreY,
                                                   scale, command.view);
