@@ -32,6 +32,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
+#include <QToolTip>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -277,6 +278,8 @@ void ViewerWindow::RenderView(std::uint8_t Refine)
     Bitmap frame(deviceSize(PaintBox1->width()), deviceSize(PaintBox1->height()), PixelFormat::pf24bit);
     Content->Render(frame, Refine != 0 ? Sampling::Bilinear : Sampling::Nearest, m_view.centreX, m_view.centreY,
                     m_view.scale, m_view.kind);
+    if (!m_markers.empty())
+        drawMarkers(frame, viewProjection(frame.width(), frame.height()), m_markers);
     // Converted once here, so that every repaint is a plain copy.
     QImage image = toQImage(frame);
     image.setDevicePixelRatio(ratio);
@@ -334,6 +337,61 @@ int ViewerWindow::deviceSize(int logical) const
     return static_cast<int>(std::lround(logical * PaintBox1->devicePixelRatioF()));
 }
 
+void ViewerWindow::readAnnotations()
+{
+    m_annotations = {};
+    m_markers.clear();
+    // Those of a local panorama only, for now: a remote one's are not asked for.
+    if (isHttpUrl(m_panorama.toStdString()))
+        return;
+    try {
+        m_annotations = annotationsBeside(QFile::encodeName(m_panorama).toStdString(), nullptr, {}, Content->Width(),
+                                          Content->Height());
+        m_markers = markersOf(m_annotations);
+    } catch (const std::exception& error) {
+        qWarning("Cannot show the annotations: %s", error.what());
+    }
+}
+
+ViewProjection ViewerWindow::viewProjection(int width, int height) const
+{
+    return ViewProjection(Content->Projection(), Content->Width(), Content->Height(), Content->Horizon(), width,
+                          height, m_view.centreX, m_view.centreY, m_view.scale, m_view.kind);
+}
+
+QString ViewerWindow::annotationAt(int x, int y) const
+{
+    if (!PanoLoaded || m_annotations.items.empty())
+        return {};
+    const double ratio = PaintBox1->devicePixelRatioF();
+    const int width = deviceSize(PaintBox1->width()), height = deviceSize(PaintBox1->height());
+    const double sx = x * ratio, sy = y * ratio;
+    if (sx < 0 || sy < 0 || sx >= width || sy >= height)
+        return {};
+    const ViewProjection projection = viewProjection(width, height);
+    // The panorama position under the pointer, for the areas.
+    std::vector<float> xs(static_cast<std::size_t>(width)), ys(static_cast<std::size_t>(width));
+    projection.mapRow(static_cast<int>(sy), xs.data(), ys.data());
+    const double panoramaWidth = Content->Width();
+    double px = xs[static_cast<std::size_t>(sx)];
+    const double py = ys[static_cast<std::size_t>(sx)];
+    if (Content->Projection() != Planar)
+        px -= std::floor(px / panoramaWidth) * panoramaWidth;
+    for (auto a = m_annotations.items.rbegin(); a != m_annotations.items.rend(); ++a) {
+        bool under = false;
+        if (a->w == 0 && a->h == 0) {
+            for (const ScreenPoint& at : projection.screenPositions(static_cast<double>(a->x), static_cast<double>(a->y)))
+                under = under || std::hypot(at.sx - sx, at.sy - sy) <= 8 * ratio;
+        } else {
+            under = px >= static_cast<double>(a->x) && px <= static_cast<double>(a->x + a->w) &&
+                    py >= static_cast<double>(a->y) && py <= static_cast<double>(a->y + a->h);
+        }
+        if (under)
+            return QString::fromStdString(a->kind == Annotation::Kind::Note ? a->text : a->url);
+    }
+    return {};
+}
+
 bool ViewerWindow::openLocal(const QString& fileName)
 {
     // The recent panoramas must still find it when the program starts elsewhere.
@@ -374,6 +432,7 @@ bool ViewerWindow::openWith(const QString& name, const std::function<void(TPanoC
             m_describedProjection = Content->Projection();
             m_describedHorizon = Content->Horizon();
             rememberPanorama(name);
+            readAnnotations();
         } catch (const std::exception& error) {
             if (superseded())
                 return;
@@ -472,6 +531,12 @@ void ViewerWindow::Image1MouseMove(Qt::MouseButtons Buttons, Qt::KeyboardModifie
         // The scale counts panorama pixels per screen pixel; the pointer moves in logical ones.
         m_view = drag(m_view, shape(), PaintBox1->devicePixelRatioF(), LastMouseX, LastMouseY, X, Y);
         RenderView(0);
+    } else if (!m_markers.empty()) {
+        // The text is shown as it is, never as rich text.
+        if (const QString text = annotationAt(X, Y); !text.isEmpty())
+            QToolTip::showText(PaintBox1->mapToGlobal(QPoint(X, Y)), text.toHtmlEscaped(), PaintBox1);
+        else
+            QToolTip::hideText();
     }
     LastMouseX = X;
     LastMouseY = Y;

@@ -6,9 +6,11 @@
 // tiles loading and failed, and why the last open failed.
 #pragma once
 
+#include "annotations.h"
 #include "pano_content.h"
 #include "proxy_choice.h"
 #include "refine_timer.h"
+#include "view_projection.h"
 #include "view_steps.h"
 
 #include <QMainWindow>
@@ -18,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QAction;
 class QActionGroup;
@@ -112,9 +115,16 @@ public:
     // horizon outside the panorama; without a panorama it does nothing.
     void chooseProjection(Projection projection, std::optional<std::int32_t> horizon = std::nullopt);
 
-    // Paints one frame of the view: Refine 0 nearest, 1 bilinear. Raises what the
-    // engine raises.
+    // Paints one frame of the view: Refine 0 nearest, 1 bilinear, with the markers of
+    // the panorama's notes and links over it. Raises what the engine raises.
     void RenderView(std::uint8_t Refine);
+    // The notes and links read beside the open panorama (a local one's annotations.json);
+    // none when there is no such file or it was refused (the reason on stderr).
+    const AnnotationPage& annotations() const { return m_annotations; }
+    // The text of the note, or the address of the link, under a point of the paint box
+    // (logical pixels): a pin within 8 screen pixels of it, or an area that holds it,
+    // the last drawn first; empty over none. What the mouse shows as a tooltip.
+    QString annotationAt(int x, int y) const;
 
     // Handlers. Those that paint may raise what RenderView raises; the window's
     // event entry points show it in an error box.
@@ -224,7 +234,13 @@ private:
     int LastMouseY = 0;
     bool Refined = false; // the last frame painted was bilinear
     ProxyChoice m_proxy;
+    // Reads the open panorama's notes and links, after an open.
+    void readAnnotations();
+    // The view as the frames of width x height device pixels show it.
+    ViewProjection viewProjection(int width, int height) const;
     QString m_panorama; // the open panorama's path or URL
+    AnnotationPage m_annotations;
+    std::vector<Marker> m_markers; // m_annotations' markers
     // The open panorama's projection and horizon as its description gives them.
     Projection m_describedProjection = Planar;
     std::int32_t m_describedHorizon = 0;

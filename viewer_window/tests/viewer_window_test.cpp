@@ -37,6 +37,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTimer>
+#include <QToolTip>
 #include <QtTest>
 
 #include <cmath>
@@ -413,6 +414,7 @@ private slots:
     void recentPanoramasAreKeptBetweenRuns();
     void dropOpensAPanorama_data();
     void dropOpensAPanorama();
+    void notesAndLinksAreDrawnOverThePanoramaAndTheirTextShownUnderThePointer();
     void aLaterOpenSupersedesARemoteOneStillAwaited_data();
     void aLaterOpenSupersedesARemoteOneStillAwaited();
     void anOpenFirstCancelsTheTransfersOfThePanoramaShown_data();
@@ -964,6 +966,60 @@ void ViewerWindowTest::dropOpensAPanorama()
         QVERIFY(near(viewer.pixel(10, 190), Left_colour, 3));
         QVERIFY(near(viewer.pixel(630, 190), Right_colour, 3));
     }
+}
+
+// The annotations.json beside a local panorama: a note's pin at its point and a link's
+// border along its area, over the frame as the view moves; under the pointer, the
+// note's text (as plain text) or the link's address. A file refused shows none.
+void ViewerWindowTest::notesAndLinksAreDrawnOverThePanoramaAndTheirTextShownUnderThePointer()
+{
+    testing::CutPyramid pyramid({Picture_width, Picture_height, halves}, {6, 95, Planar, 0});
+    writeFile(pyramid.root() + "annotations.json", R"({
+  "@context": "http://www.w3.org/ns/anno.jsonld", "type": "AnnotationPage",
+  "items": [
+    {"type": "Annotation", "motivation": "commenting",
+     "body": {"type": "TextualBody", "value": "<b>the middle</b> & more", "format": "text/plain"},
+     "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector", "value": "xywh=256,128,0,0"}}},
+    {"type": "Annotation", "motivation": "linking", "body": {"id": "https://example.org/"},
+     "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector", "value": "xywh=200,100,40,40"}}}
+  ]})");
+    Viewer viewer;
+    ViewerWindow& window = viewer.window;
+    viewer.openLocal(pyramid.root() + "pano.txt");
+    QCOMPARE(window.annotations().items.size(), std::size_t{2});
+    // The picture's middle at the paint box's; its pixels a scale apart.
+    const QPoint middle(viewer.paintBox().width() / 2, viewer.paintBox().height() / 2);
+    const double scale = window.view().scale;
+    const auto onScreen = [&](double x, double y) {
+        return QPoint(middle.x() + static_cast<int>(std::lround((x - 256) / scale)),
+                      middle.y() + static_cast<int>(std::lround((y - 128) / scale)));
+    };
+    const auto colour = [](MarkerColour c) { return QColor(c.red, c.green, c.blue); };
+    QCOMPARE(viewer.pixel(middle.x(), middle.y()), colour(Note_colour));
+    const QPoint linkLeft = onScreen(200, 120);
+    QCOMPARE(viewer.pixel(linkLeft.x(), linkLeft.y()), colour(Link_colour));
+    QVERIFY(near(viewer.pixel(middle.x() + 40, middle.y()), Right_colour, 3));
+
+    QCOMPARE(window.annotationAt(middle.x() + 3, middle.y() - 2), QString("<b>the middle</b> & more"));
+    const QPoint insideLink = onScreen(220, 120);
+    QCOMPARE(window.annotationAt(insideLink.x(), insideLink.y()), QString("https://example.org/"));
+    QCOMPARE(window.annotationAt(middle.x() + 40, middle.y()), QString());
+    moveMouse(viewer.paintBox(), middle, Qt::NoButton);
+    QCOMPARE(QToolTip::text(), QString("&lt;b&gt;the middle&lt;/b&gt; &amp; more"));
+
+    // A drag moves the pin with the picture.
+    moveMouse(viewer.paintBox(), middle, Qt::LeftButton);
+    moveMouse(viewer.paintBox(), middle + QPoint(20, 10), Qt::LeftButton);
+    QCOMPARE(viewer.pixel(middle.x() + 20, middle.y() + 10), colour(Note_colour));
+    QCOMPARE(window.annotationAt(middle.x() + 20, middle.y() + 10), QString("<b>the middle</b> & more"));
+
+    // A file that is refused: no markers, and the reason on stderr.
+    writeFile(pyramid.root() + "annotations.json", "{\"type\": \"AnnotationPage\", \"items\": [1]}");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Cannot show the annotations: .+annotations.json: .+"));
+    viewer.openLocal(pyramid.root() + "pano.txt");
+    QVERIFY(window.annotations().items.empty());
+    QVERIFY(near(viewer.pixel(middle.x(), middle.y()), Right_colour, 3) ||
+            near(viewer.pixel(middle.x(), middle.y()), Left_colour, 3));
 }
 
 void ViewerWindowTest::aLaterOpenSupersedesARemoteOneStillAwaited_data()
