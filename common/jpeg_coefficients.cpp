@@ -4,6 +4,7 @@
 #include "jpeg_coefficients.h"
 
 #include "file_io.h"
+#include "jpeg_tile_settings.h"
 
 #include <algorithm>
 #include <charconv>
@@ -96,22 +97,6 @@ struct VectorDestination {
         self->bytes->assign(self->memory.get(), self->memory.get() + (self->room - self->manager.free_in_buffer));
     }
 };
-
-// As TurboJPEG sets up its compressor for 4:2:0 colour at this quality, the fast
-// transform below 96, once the picture's size and colour space are set.
-void setUpAsTiles(jpeg_compress_struct& info, int quality)
-{
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, quality, TRUE);
-    info.dct_method = quality >= 96 ? JDCT_ISLOW : JDCT_FASTEST;
-    jpeg_set_colorspace(&info, JCS_YCbCr);
-    info.comp_info[0].h_samp_factor = 2;
-    info.comp_info[0].v_samp_factor = 2;
-    for (int c = 1; c < 3; ++c) {
-        info.comp_info[c].h_samp_factor = 1;
-        info.comp_info[c].v_samp_factor = 1;
-    }
-}
 
 // The bytes from the start of a JPEG to the end of its first scan's marker segment,
 // 0 when there is no such marker.

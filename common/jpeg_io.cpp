@@ -6,6 +6,7 @@
 
 #include "errors.h"
 #include "file_io.h"
+#include "jpeg_tile_settings.h"
 #include "pano_common.h"
 
 #include <turbojpeg.h>
@@ -343,14 +344,8 @@ JpegRowWriter::JpegRowWriter(const std::string& path, int width, int height, int
     info.image_height = static_cast<JDIMENSION>(height);
     info.input_components = 3;
     info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, quality, TRUE);
-    // The tiles' transform, so that the picture is the one its tiles make.
-    info.dct_method = quality >= 96 ? JDCT_ISLOW : JDCT_FASTEST;
-    // 4:2:0, as the tiles: the luma at full size, both chroma halved each way.
-    info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 2;
-    info.comp_info[1].h_samp_factor = info.comp_info[1].v_samp_factor = 1;
-    info.comp_info[2].h_samp_factor = info.comp_info[2].v_samp_factor = 1;
+    // As the tiles are set up, so that the picture is the one its tiles make.
+    setUpAsTiles(info, quality);
     jpeg_start_compress(&info, TRUE);
 }
 
