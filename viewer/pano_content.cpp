@@ -298,8 +298,21 @@ double TPanoContent::distanceFromView(TileKey key) const
 
 void TPanoContent::Render(Bitmap& bitmap, Sampling Refine, double CentreX, double CentreY, double Scale, ViewKind View)
 {
+    inFrame(CentreX, CentreY,
+            [&] { m_renderer.render(m_frameTiles, bitmap, Refine, CentreX, CentreY, Scale, View); });
+}
+
+void TPanoContent::AskForView(int Width, int Height, Sampling Refine, double CentreX, double CentreY, double Scale,
+                              ViewKind View)
+{
+    inFrame(CentreX, CentreY,
+            [&] { m_renderer.ask(m_frameTiles, Width, Height, Refine, CentreX, CentreY, Scale, View); });
+}
+
+void TPanoContent::inFrame(double CentreX, double CentreY, const std::function<void()>& frame)
+{
     if (!m_source) {
-        m_renderer.render(m_frameTiles, bitmap, Refine, CentreX, CentreY, Scale, View); // raises: no panorama is open
+        frame(); // raises: no panorama is open
         return;
     }
     m_store.beginFrame();
@@ -308,7 +321,7 @@ void TPanoContent::Render(Bitmap& bitmap, Sampling Refine, double CentreX, doubl
     m_painting = true;
     m_source->holdRequests(true);
     try {
-        m_renderer.render(m_frameTiles, bitmap, Refine, CentreX, CentreY, Scale, View);
+        frame();
     } catch (...) {
         try {
             endFrame();

@@ -102,6 +102,11 @@ public:
     // Paints one frame of the view with the content's renderer (see Renderer::render).
     void Render(Bitmap& bitmap, Sampling Refine, double CentreX, double CentreY, double Scale,
                 ViewKind View = ViewKind::Flat);
+    // Asks for the tiles a frame of Width x Height of the view needs, without painting
+    // it (see Renderer::ask): a remote panorama's start coming while a program that
+    // paints only once they are all there waits.
+    void AskForView(int Width, int Height, Sampling Refine, double CentreX, double CentreY, double Scale,
+                    ViewKind View = ViewKind::Flat);
 
     // One panorama position (layer-0 pixels) sampled from one layer; false when the
     // layer has no data there yet. Outside the layer: found, mid-gray.
@@ -172,6 +177,9 @@ private:
     void tileDelivered(TileKey key, bool ok, std::span<const std::uint8_t> bytes);
     // Distance of a tile's centre from the view's centre, in layer-0 pixels squared.
     double distanceFromView(TileKey key) const;
+    // Runs frame, which paints a frame of the view centred on (CentreX, CentreY) or
+    // asks for its tiles, with the tile store's bookkeeping around it.
+    void inFrame(double CentreX, double CentreY, const std::function<void()>& frame);
     void endFrame();
 
     HttpClient* m_http;

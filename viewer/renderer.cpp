@@ -61,27 +61,84 @@ void Renderer::setWorkers(unsigned workers)
     m_workers = workers;
 }
 
-void Renderer::render(FrameTiles& tiles, Bitmap& bitmap, Sampling sampling, double centreX, double centreY,
-                      double scale, ViewKind kind)
+namespace {
+
+// What a frame of width x height shows: its projection and the layer it samples.
+struct FrameView {
+    ViewProjection projection;
+    std::int32_t startLayer;
+};
+
+// Raises what a frame of the view cannot be painted for.
+void checkView(const FrameTiles& tiles, double centreX, double centreY, double scale)
 {
     if (!(scale > 0) || !std::isfinite(scale))
         throw Error("The scale of a view must be a number greater than 0");
     if (!std::isfinite(centreX) || !std::isfinite(centreY))
         throw Error("The centre of a view must be a finite position");
-    const PyramidGeometry& geometry = tiles.geometry();
-    const std::int32_t layerCount = geometry.layerCount();
-    if (layerCount < 1)
+    if (tiles.geometry().layerCount() < 1)
         throw Error("No panorama is open");
+}
+
+FrameView frameView(const FrameTiles& tiles, int width, int height, double centreX, double centreY, double scale,
+                    ViewKind kind)
+{
+    const PyramidGeometry& geometry = tiles.geometry();
+    return {ViewProjection(tiles.projection(), geometry.width(), geometry.height(), tiles.horizon(), width, height,
+                           centreX, centreY, scale, kind),
+            pano::startLayer(scale, geometry.layerCount())};
+}
+
+// Asks for the tiles under one pixel in 16 each way of the frame, in rows from the
+// top, as a frame's first pass does.
+template <class Grid>
+void askSparsely(FrameTiles& tiles, const FrameView& view, int width, int height, Sampling sampling,
+                 RowVectors vectors)
+{
+    constexpr int step = 16;
+    std::vector<float> xs(static_cast<std::size_t>(width)), ys(static_cast<std::size_t>(width));
+    std::uint8_t scratch[3];
+    const PanoramaBounds bounds = view.projection.bounds();
+    FrameSampler<Grid> asker(tiles, true);
+    for (int row = 0; row < height; row += step) {
+        view.projection.mapRow(row, xs.data(), ys.data(), vectors);
+        for (int c = 0; c < width; c += step)
+            asker.paintPixel(xs[static_cast<std::size_t>(c)], ys[static_cast<std::size_t>(c)], scratch, bounds,
+                             view.startLayer, sampling);
+    }
+}
+
+} // namespace
+
+void Renderer::ask(FrameTiles& tiles, int width, int height, Sampling sampling, double centreX, double centreY,
+                   double scale, ViewKind kind)
+{
+    checkView(tiles, centreX, centreY, scale);
+    requireViewFits(tiles.projection(), kind);
+    if (width <= 0 || height <= 0)
+        return;
+    const FrameView view = frameView(tiles, width, height, centreX, centreY, scale, kind);
+    const RowVectors vectors = m_paths == PixelPaths::Fastest ? RowVectors::Widest : RowVectors::Portable;
+    if (tiles.geometry().hasPowerOfTwoTiles())
+        askSparsely<PowerOfTwoTiles>(tiles, view, width, height, sampling, vectors);
+    else
+        askSparsely<AnyTiles>(tiles, view, width, height, sampling, vectors);
+}
+
+void Renderer::render(FrameTiles& tiles, Bitmap& bitmap, Sampling sampling, double centreX, double centreY,
+                      double scale, ViewKind kind)
+{
+    checkView(tiles, centreX, centreY, scale);
     if (bitmap.format() != PixelFormat::pf24bit)
         throw Error("A view is painted into a 24-bit bitmap");
     requireViewFits(tiles.projection(), kind);
     const int width = bitmap.width(), height = bitmap.height();
     if (width <= 0 || height <= 0)
         return;
+    const FrameView view = frameView(tiles, width, height, centreX, centreY, scale, kind);
 
-    const std::int32_t startLayer = pano::startLayer(scale, layerCount);
-    const ViewProjection projection(tiles.projection(), geometry.width(), geometry.height(), tiles.horizon(), width,
-                                    height, centreX, centreY, scale, kind);
+    const std::int32_t startLayer = view.startLayer;
+    const ViewProjection& projection = view.projection;
     const PanoramaBounds bounds = projection.bounds();
     const RowVectors vectors = m_paths == PixelPaths::Fastest ? RowVectors::Widest : RowVectors::Portable;
 
@@ -120,16 +177,8 @@ void Renderer::render(FrameTiles& tiles, Bitmap& bitmap, Sampling sampling, doub
                     probe.paintPixel(xs[c], ys[c], scratch, bounds, startLayer, sampling);
                 }
             }
-            constexpr int step = 16;
-            if (probe.metUnrequestedTile()) {
-                FrameSampler<Grid> asker(tiles, true);
-                for (int row = 0; row < height; row += step) {
-                    projection.mapRow(row, xs.data(), ys.data(), vectors);
-                    for (int c = 0; c < width; c += step)
-                        asker.paintPixel(xs[static_cast<std::size_t>(c)], ys[static_cast<std::size_t>(c)], scratch,
-                                         bounds, startLayer, sampling);
-                }
-            }
+            if (probe.metUnrequestedTile())
+                askSparsely<Grid>(tiles, view, width, height, sampling, vectors);
         }
         if (m_workers > 1 && height >= 2 * rowsPerChunk) {
             if (!m_helpers)
@@ -170,7 +219,7 @@ void Renderer::render(FrameTiles& tiles, Bitmap& bitmap, Sampling sampling, doub
             paintPixels(row, width, sampler, xs.data(), ys.data());
         }
     };
-    if (geometry.hasPowerOfTwoTiles())
+    if (tiles.geometry().hasPowerOfTwoTiles())
         paintFrame(std::type_identity<PowerOfTwoTiles>{});
     else
         paintFrame(std::type_identity<AnyTiles>{});

@@ -43,6 +43,11 @@ Bitmap render(MemoryTiles& tiles, int width, int height, double centreX, double 
     return frame;
 }
 
+std::vector<std::uint8_t> pixels(const Bitmap& frame)
+{
+    return {frame.data(), frame.data() + frame.stride() * frame.height()};
+}
+
 TEST(Renderer, scaleChoosesTheStartingLayer)
 {
     struct Case {
@@ -149,6 +154,54 @@ TEST(Renderer, missingTilesFallBackToCoarserLayersThenMidGray)
             ASSERT_EQ(originAt(remote, frame, x, y), (Origin{0, 290 + x, 90 + y}));
 }
 
+// A program that paints once every tile is there asks for the view first: what arrives
+// then is all its frame paints from, across a cylinder's seam and on a sphere as on a
+// plane, in both samplings. Near a pole, where a tile may be narrower on the screen than
+// the pixels asked about are apart, the frame may still ask for a few more.
+TEST(Renderer, askingForAViewFetchesWhatItsFrameNeeds)
+{
+    struct Case {
+        pano::Projection projection;
+        double centreX, centreY, scale;
+        Sampling sampling;
+        ViewKind kind;
+        bool complete; // the frame asks for nothing more
+    };
+    const Case cases[] = {
+        {Planar, 300, 100, 1, Sampling::Nearest, ViewKind::Flat, true},
+        {Planar, 320, 160, 3.7, Sampling::Bilinear, ViewKind::Flat, true},
+        {Cylindrical, 5, 160, 0.8, Sampling::Bilinear, ViewKind::Flat, true},
+        {Spherical, 320, 160, 1.3, Sampling::Nearest, ViewKind::Flat, true},
+        {Spherical, 320, 160, 2, Sampling::Bilinear, ViewKind::Stereographic, true},
+        {Spherical, 630, 60, 1.3, Sampling::Nearest, ViewKind::Flat, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.projection << " at " << c.centreX << "," << c.centreY << " x"
+                                          << c.scale);
+        MemoryTiles tiles(640, 320, c.projection, 160);
+        tiles.holdBack = true;
+        Renderer renderer;
+        renderer.ask(tiles, 90, 70, c.sampling, c.centreX, c.centreY, c.scale, c.kind);
+        ASSERT_FALSE(tiles.requests.empty());
+        tiles.arrive();
+        const std::size_t asked = tiles.requests.size();
+        Bitmap frame(90, 70, PixelFormat::pf24bit);
+        renderer.render(tiles, frame, c.sampling, c.centreX, c.centreY, c.scale, c.kind);
+        if (c.complete) {
+            EXPECT_EQ(tiles.requests.size(), asked) << "the frame asked for more";
+        }
+        tiles.arrive();
+        renderer.render(tiles, frame, c.sampling, c.centreX, c.centreY, c.scale, c.kind);
+
+        MemoryTiles all(640, 320, c.projection, 160);
+        EXPECT_EQ(pixels(frame), pixels(render(all, 90, 70, c.centreX, c.centreY, c.scale, c.sampling, c.kind)));
+    }
+    MemoryTiles tiles(640, 320);
+    EXPECT_THROW(Renderer().ask(tiles, 4, 4, Sampling::Nearest, 10, 10, 0), Error);
+    EXPECT_THROW(Renderer().ask(tiles, 4, 4, Sampling::Nearest, 10, 10, 1, ViewKind::Fisheye), Error);
+    EXPECT_TRUE(tiles.requests.empty());
+}
+
 TEST(Renderer, refusesAScaleThatIsNotPositive)
 {
     LocalPanorama panorama(640, 320);
@@ -192,11 +245,6 @@ struct View {
 // they did not: below them, above them, at the wrap, and in other layers.
 constexpr View Views[] = {{320, 160, 6},   {100, 100, 1}, {100, 40, 1},   {100, 170, 1},
                           {600, 300, 1.5}, {5, 160, 0.7}, {330, 10, 2.5}, {300, 200, 1}};
-
-std::vector<std::uint8_t> pixels(const Bitmap& frame)
-{
-    return {frame.data(), frame.data() + frame.stride() * frame.height()};
-}
 
 // How a walk is painted: the panorama's size, the views, the workers of each frame
 // (frame i with workers[i % workers.size()]) and the renderer's pixel paths.
