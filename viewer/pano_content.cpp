@@ -187,6 +187,8 @@ void TPanoContent::adopt(const Description& description)
         m_source = std::make_unique<HttpTileSource>(*m_http, description.basePath, description.proxy, Largest_tile_file,
                                                     m_clock, deliver);
     m_source->setDistance([this](TileKey key) { return distanceFromView(key); });
+    m_source->setArrivals([this](std::span<const TileSource::Arrival> arrivals) { decodeAhead(arrivals); });
+    m_decodedAhead.clear();
     if (description.grid) {
         std::vector<std::int32_t> columns;
         for (std::int32_t k = 0; k < geometry.layerCount(); ++k)
@@ -242,18 +244,29 @@ void TPanoContent::tileDelivered(TileKey key, bool ok, std::span<const std::uint
         if (later && m_tilesChanged)
             m_tilesChanged();
     };
+    const auto ahead =
+        std::find_if(m_decodedAhead.begin(), m_decodedAhead.end(), [key](const DecodedAhead& d) { return d.key == key; });
     // Nothing is evicted while a frame paints: its samplers hold on to tiles' pixels.
     if (ok && !m_painting && !m_store.makeRoomFor(key)) {
+        if (ahead != m_decodedAhead.end())
+            m_decodedAhead.erase(ahead);
         // The view has moved on and the budget is spent: the tile is left for later.
         m_store.forgetTile(key);
         changed();
         return;
     }
     tThumbnail pixels;
-    // The sampler reads every tile as a whole buffer of the grid's (side x side pixels
-    // for the own layout), a few bytes at a time.
-    const bool decoded = ok && (m_gridTiles ? m_decoder->decodePlaced(bytes, tilePlacement(m_geometry, key), pixels)
-                                            : m_decoder->decode(bytes, m_geometry.side(), pixels));
+    bool decoded = false;
+    if (ahead != m_decodedAhead.end()) {
+        decoded = ok && ahead->ok;
+        pixels = std::move(ahead->pixels);
+        m_decodedAhead.erase(ahead);
+    } else if (ok) {
+        TileFile file = tileFile(key, bytes);
+        m_decoder->decodeAll(std::span(&file, 1));
+        decoded = file.ok;
+        pixels = std::move(file.tile);
+    }
     if (!decoded || pixels.size() != m_geometry.bufferBytes()) {
         m_store.failTile(key);
         changed();
@@ -265,12 +278,48 @@ void TPanoContent::tileDelivered(TileKey key, bool ok, std::span<const std::uint
     changed();
 }
 
+TileFile TPanoContent::tileFile(TileKey key, std::span<const std::uint8_t> bytes) const
+{
+    // The sampler reads every tile as a whole buffer of the grid's (side x side pixels
+    // for the own layout), a few bytes at a time.
+    TileFile file;
+    file.bytes = bytes;
+    if (m_gridTiles)
+        file.placement = tilePlacement(m_geometry, key);
+    file.side = m_geometry.side();
+    return file;
+}
+
+void TPanoContent::decodeAhead(std::span<const TileSource::Arrival> arrivals)
+{
+    m_decodedAhead.clear();
+    std::vector<TileFile> files;
+    std::vector<TileKey> keys;
+    for (const TileSource::Arrival& arrival : arrivals) {
+        if (!arrival.ok || files.size() == Most_decoded_ahead)
+            continue;
+        files.push_back(tileFile(arrival.key, arrival.bytes));
+        keys.push_back(arrival.key);
+    }
+    if (files.size() < 2)
+        return;
+    m_decoder->decodeAll(files);
+    for (std::size_t k = 0; k < files.size(); ++k)
+        m_decodedAhead.push_back({keys[k], files[k].ok, std::move(files[k].tile)});
+}
+
+void TPanoContent::forgetDropped(TileKey key)
+{
+    m_store.forgetTile(key);
+    std::erase_if(m_decodedAhead, [key](const DecodedAhead& d) { return d.key == key; });
+}
+
 void TPanoContent::cancelTransfers()
 {
     if (!m_source)
         return;
     for (const TileKey key : m_source->drop([](TileKey) { return false; }))
-        m_store.forgetTile(key);
+        forgetDropped(key);
 }
 
 void TPanoContent::Reload()
@@ -338,7 +387,7 @@ void TPanoContent::endFrame()
     m_painting = false;
     m_store.endFrame();
     for (const TileKey key : m_source->drop([this](TileKey key) { return m_store.neededLately(key); }))
-        m_store.forgetTile(key);
+        forgetDropped(key);
     m_source->holdRequests(false); // may raise what starting a request raises
 }
 

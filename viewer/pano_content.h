@@ -175,6 +175,12 @@ private:
     struct Description;
     void adopt(const Description& description);
     void tileDelivered(TileKey key, bool ok, std::span<const std::uint8_t> bytes);
+    // Decodes files that came together at once, ahead of their deliveries.
+    void decodeAhead(std::span<const TileSource::Arrival> arrivals);
+    // A request dropped before its delivery is as if never made.
+    void forgetDropped(TileKey key);
+    // What decoding the tile's file takes.
+    TileFile tileFile(TileKey key, std::span<const std::uint8_t> bytes) const;
     // Distance of a tile's centre from the view's centre, in layer-0 pixels squared.
     double distanceFromView(TileKey key) const;
     // Runs frame, which paints a frame of the view centred on (CentreX, CentreY) or
@@ -201,6 +207,16 @@ private:
     // The open panorama's own source: replacing it on the next open cancels what the
     // previous one still had under way. Null while no panorama is open.
     std::unique_ptr<TileSource> m_source;
+    // Tiles decoded ahead of their deliveries, taken by them. At most
+    // Most_decoded_ahead, kept until the next files that come together at the latest,
+    // outside the tile budget meanwhile.
+    struct DecodedAhead {
+        TileKey key;
+        bool ok;
+        tThumbnail pixels;
+    };
+    static constexpr std::size_t Most_decoded_ahead = HttpTileSource::Most_requests_under_way_over_http2;
+    std::vector<DecodedAhead> m_decodedAhead;
     bool m_requesting = false; // inside m_source->request
     bool m_painting = false;   // inside Render
     double m_viewX = 0;        // the centre of the latest frame, layer-0 pixels

@@ -8,10 +8,18 @@
 
 #include "jpeg_io.h"
 #include "pyramid_geometry.h"
+#include "thread_pool.h"
 #include "tile_key.h"
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <future>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
+#include <thread>
 #include <vector>
 
 namespace pano {
@@ -40,6 +48,17 @@ inline TilePlacement tilePlacement(const PyramidGeometry& geometry, TileKey key)
             geometry.bufferHeight()};
 }
 
+// One tile file of several decoded together: decoded as decodePlaced does when it has a
+// placement, else as decode does into side x side pixels.
+struct TileFile {
+    std::span<const std::uint8_t> bytes;
+    std::optional<TilePlacement> placement;
+    int side = 0;
+    // What decoding gives.
+    bool ok = false;
+    std::vector<std::uint8_t> tile;
+};
+
 class TileDecoder {
 public:
     virtual ~TileDecoder() = default;
@@ -51,6 +70,20 @@ public:
     // bytes are not a picture of exactly the placement's size; tile is then unspecified.
     virtual bool decodePlaced(std::span<const std::uint8_t> bytes, const TilePlacement& placement,
                               std::vector<std::uint8_t>& tile) = 0;
+    // Decodes every file, each as decode or decodePlaced would; a decoder may decode
+    // them at the same time.
+    virtual void decodeAll(std::span<TileFile> files)
+    {
+        for (TileFile& file : files)
+            decodeOne(*this, file);
+    }
+
+protected:
+    static void decodeOne(TileDecoder& decoder, TileFile& file)
+    {
+        file.ok = file.placement ? decoder.decodePlaced(file.bytes, *file.placement, file.tile)
+                                 : decoder.decode(file.bytes, file.side, file.tile);
+    }
 };
 
 // Tile files as the cutter writes them: JPEG pictures. A smaller picture fills the
@@ -79,8 +112,55 @@ public:
                                      pitch);
     }
 
+    // Decodes the files on the machine's cores, this thread's included.
+    void decodeAll(std::span<TileFile> files) override
+    {
+        if (files.size() > 1 && !m_pool) {
+            const unsigned helpers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u) - 1;
+            if (helpers > 0)
+                m_pool = std::make_unique<ThreadPool>(helpers);
+            for (unsigned i = 0; i < helpers; ++i)
+                m_helperDecoders.push_back(std::make_unique<JpegTileDecoder>());
+        }
+        const std::size_t helpers = std::min(m_helperDecoders.size(), files.size() - std::min<std::size_t>(files.size(), 1));
+        if (helpers == 0) {
+            TileDecoder::decodeAll(files);
+            return;
+        }
+        std::atomic<std::size_t> next{0};
+        const auto work = [&](JpegTileDecoder& decoder) {
+            for (std::size_t k; (k = next.fetch_add(1)) < files.size();)
+                decodeOne(decoder, files[k]);
+        };
+        // Every helper has stopped touching the files before this returns or raises.
+        std::vector<std::future<void>> helping;
+        std::exception_ptr failure;
+        try {
+            for (std::size_t i = 0; i < helpers; ++i)
+                helping.push_back(m_pool->submit([&work, &decoder = *m_helperDecoders[i]] { work(decoder); }));
+            work(*this);
+        } catch (...) {
+            failure = std::current_exception();
+            next = files.size();
+        }
+        for (auto& helper : helping) {
+            try {
+                helper.get();
+            } catch (...) {
+                if (!failure)
+                    failure = std::current_exception();
+            }
+        }
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+
 private:
     JpegDecoder m_decoder;
+    // Started by the first files decoded together, one helper fewer than the machine
+    // has cores, each with a decoder of its own.
+    std::unique_ptr<ThreadPool> m_pool;
+    std::vector<std::unique_ptr<JpegTileDecoder>> m_helperDecoders;
 };
 
 } // namespace pano

@@ -177,6 +177,14 @@ void HttpTileSource::completed(std::uint64_t ticket, int tries, HttpResponse res
 void HttpTileSource::deliverArrived()
 {
     const std::weak_ptr<Liveness> alive = m_liveness;
+    if (m_arrived.size() > 1) {
+        std::vector<Arrival> arrivals;
+        arrivals.reserve(m_arrived.size());
+        for (const Arrived& arrived : m_arrived)
+            arrivals.push_back({arrived.key, arrived.ok,
+                                std::span(reinterpret_cast<const std::uint8_t*>(arrived.body.data()), arrived.body.size())});
+        tellArrivals(arrivals);
+    }
     while (!m_arrived.empty()) {
         const Arrived arrived = std::move(m_arrived.front());
         m_arrived.pop_front();

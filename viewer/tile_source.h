@@ -42,6 +42,17 @@ public:
     // the own; without one, layerNN/squareK.jpg below the directory or base address.
     using Address = std::function<std::string(TileKey key)>;
 
+    // One of the files that came together, before they are delivered one by one:
+    // valid during the call only, as a delivery's.
+    struct Arrival {
+        TileKey key;
+        bool ok;
+        std::span<const std::uint8_t> bytes;
+    };
+    // Told of files that came together before their deliveries, so that their receiver
+    // may decode them at once. It must neither request nor drop anything.
+    using Arrivals = std::function<void(std::span<const Arrival> arrivals)>;
+
     explicit TileSource(Delivery deliver) : m_deliver(std::move(deliver)) {}
     virtual ~TileSource() = default;
     TileSource(const TileSource&) = delete;
@@ -72,14 +83,21 @@ public:
     }
 
     void setAddress(Address address) { m_address = std::move(address); }
+    void setArrivals(Arrivals arrivals) { m_arrivals = std::move(arrivals); }
 
 protected:
     void deliver(TileKey key, bool ok, std::span<const std::uint8_t> bytes) { m_deliver(key, ok, bytes); }
+    void tellArrivals(std::span<const Arrival> arrivals)
+    {
+        if (m_arrivals)
+            m_arrivals(arrivals);
+    }
     std::string tileLocation(const std::string& base, TileKey key) const;
 
 private:
     Delivery m_deliver;
     Address m_address;
+    Arrivals m_arrivals;
 };
 
 // Tile files below a directory (ending with "/", or empty for the current one).

@@ -411,6 +411,71 @@ TEST(TileLoading, aDecodedTileSmallerThanATileEndsInError)
     EXPECT_EQ(content.TileStates()[0][0], tsError);
 }
 
+// Answers that arrive together are decoded at once, ahead of their deliveries, and the
+// tiles stored are those one answer at a time gives: a bad file among them fails alone,
+// and a tile dropped before its delivery is not stored.
+TEST(TileLoading, answersThatArriveTogetherAreDecodedAtOnce)
+{
+    struct CountingDecoder : JpegTileDecoder {
+        explicit CountingDecoder(std::vector<std::size_t>& together) : m_together(together) {}
+        void decodeAll(std::span<TileFile> files) override
+        {
+            m_together.push_back(files.size());
+            JpegTileDecoder::decodeAll(files);
+        }
+        std::vector<std::size_t>& m_together;
+    };
+    // Tile t of layer 0 is a 64 x 64 picture of one colour of its own.
+    const auto answer = [](const std::string& url) {
+        const std::int32_t t = std::stoi(url.substr(url.rfind("square") + 6));
+        if (t == 3)
+            return okBody("not a picture");
+        Bitmap picture(64, 64, PixelFormat::pf24bit);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) {
+                std::uint8_t* p = picture.row(y) + 3 * x;
+                p[0] = static_cast<std::uint8_t>(20 * t), p[1] = static_cast<std::uint8_t>(x), p[2] = 200;
+            }
+        std::vector<std::uint8_t> jpeg;
+        JpegEncoder encoder;
+        EXPECT_TRUE(encoder.encode(picture, 90, jpeg));
+        return okBody(std::string(jpeg.begin(), jpeg.end()));
+    };
+    const auto load = [&](FakeHttpClient& http, bool together, std::vector<std::size_t>& decodedTogether) {
+        http.descriptions["http://example.test/p/pano.txt"] = okBody(remoteDescription(640, 320, 6));
+        auto content = std::make_unique<TPanoContent>(&http, std::make_unique<CountingDecoder>(decodedTogether));
+        content->OpenRemote("http://example.test/p/pano.txt", "", "");
+        http.pending.clear(); // the top tile's answer never comes
+        for (std::int32_t t = 0; t < 8; ++t)
+            content->LoadTile(t, 0);
+        if (together) {
+            content->setTileArrived([&] {
+                if (content->TileStates()[0][4] == tsLoaded && content->TileStates()[0][5] == tsLoading)
+                    content->cancelTransfers(); // forgets what has not been delivered yet
+            });
+            http.completeTogether(6, answer);
+        } else {
+            for (int k = 0; k < 6; ++k)
+                http.completeNext(answer(http.tileRequests[http.pending.front()].url));
+        }
+        return content;
+    };
+    std::vector<std::size_t> oneByOne, together;
+    FakeHttpClient http, otherHttp;
+    const auto alone = load(http, false, oneByOne);
+    const auto atOnce = load(otherHttp, true, together);
+    EXPECT_EQ(oneByOne, std::vector<std::size_t>(6, 1));
+    EXPECT_EQ(together.front(), 6u) << "the six answers, before any delivery";
+    for (std::int32_t t : {0, 1, 2, 4}) {
+        EXPECT_EQ(atOnce->TileStates()[0][t], tsLoaded) << t;
+        EXPECT_EQ(atOnce->Tiles()[0].at(t), alone->Tiles()[0].at(t)) << t;
+    }
+    EXPECT_EQ(atOnce->TileStates()[0][3], tsError);
+    EXPECT_EQ(alone->TileStates()[0][3], tsError);
+    EXPECT_EQ(atOnce->TileStates()[0][5], tsNotLoaded) << "dropped before its delivery";
+    EXPECT_EQ(alone->TileStates()[0][5], tsLoaded);
+}
+
 TEST(TileLoading, badAnswersEndInError)
 {
     // A real JPEG, for the cases that must not pass although their body is a picture.

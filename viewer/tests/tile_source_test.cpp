@@ -241,7 +241,8 @@ TEST(HttpTileSource, overHttp2UpToThirtyTwoUnderWayOnceAnAnswerCameOverIt)
 }
 
 // Answers that arrive together free their places first: every request they let go is
-// sent before the first of them is delivered (and decoded by the content). Until its
+// sent before the first of them is delivered, and the receiver is told of them all
+// (the content decodes them at once). Until its
 // delivery an answer still counts as in flight, and a drop still forgets it.
 TEST(HttpTileSource, answersThatArriveTogetherLetTheNextRequestsGoBeforeAnyIsDelivered)
 {
@@ -263,17 +264,28 @@ TEST(HttpTileSource, answersThatArriveTogetherLetTheNextRequestsGoBeforeAnyIsDel
                                  dropped = source->drop([](TileKey other) { return other.index != 2; });
                          });
     source = &tiles;
+    // Told of all four, with their bytes, before the first is delivered; answers that come
+    // alone are not told of.
+    std::vector<std::pair<std::int32_t, std::string>> told;
+    tiles.setArrivals([&](std::span<const TileSource::Arrival> arrivals) {
+        EXPECT_TRUE(seen.empty());
+        for (const TileSource::Arrival& arrival : arrivals)
+            told.emplace_back(arrival.key.index, std::string(arrival.bytes.begin(), arrival.bytes.end()));
+    });
     tiles.holdRequests(true);
     for (std::int32_t t = 0; t < 20; ++t)
         tiles.request({0, t});
     tiles.holdRequests(false);
     ASSERT_EQ(http.tileRequests.size(), 6u);
 
-    http.completeTogether(4, [](const std::string&) { return okBody("x"); });
+    http.completeTogether(4, [](const std::string& url) { return okBody(url.substr(url.size() - 5)); });
+    EXPECT_EQ(told, (std::vector<std::pair<std::int32_t, std::string>>{
+                        {0, "0.jpg"}, {1, "1.jpg"}, {2, "2.jpg"}, {3, "3.jpg"}}));
     EXPECT_EQ(seen, (std::vector<Seen>{{0, 10, 19}, {1, 10, 17}, {3, 10, 16}}));
     EXPECT_EQ(dropped, (std::vector<TileKey>{{0, 2}}));
     EXPECT_EQ(tiles.inFlight(), 16);
     http.completeAll([](const std::string&) { return okBody("x"); });
+    EXPECT_EQ(told.size(), 4u);
     EXPECT_EQ(seen.size(), 19u);
     EXPECT_EQ(tiles.inFlight(), 0);
 }
