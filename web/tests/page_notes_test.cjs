@@ -14,12 +14,11 @@ const { execFileSync } = require('node:child_process');
 
 const root = path.resolve(__dirname, '../..');
 const puppeteer = require(path.join(root, 'node_modules', 'puppeteer-core'));
-const { startNginx, decodePng } = require('./browser_support.cjs');
-const { CARVELL, VISTRANE, MAKE_SAMPLE_TIFF, NGINX } = process.env;
-const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
+const { startNginx, launchChromium, fragmentOf: fragment, vistraneFrame, agreement, waitForState, waitForFragment,
+  canvasPixels: shownPixels } = require('./browser_support.cjs');
+const { CARVELL, MAKE_SAMPLE_TIFF, NGINX } = process.env;
 const ViewWidth = 320;
 const ViewHeight = 240;
-const Patience = 60000; // ms for a page to reach complete; generous on a loaded machine
 const NoteColour = [255, 176, 0];
 const LinkColour = [30, 144, 255];
 
@@ -55,27 +54,8 @@ function annotationsJson(items) {
   }, null, 2);
 }
 
-function fragment(view) {
-  return `#x=${view.x}&y=${view.y}&scale=${view.scale}${view.view ? `&view=${view.view}` : ''}`;
-}
-
 function desktopFrame(pano, view, { annotations = false, width = ViewWidth, height = ViewHeight } = {}) {
-  const out = path.join(work, `desktop-${process.hrtime.bigint()}.png`);
-  execFileSync(VISTRANE, ['--render', out, '--view', `${width}x${height}`, '--scale', String(view.scale),
-    '--centre', `${view.x},${view.y}`, '--refine', ...(view.view ? ['--view-projection', view.view] : []),
-    ...(annotations ? ['--annotations'] : []), pano]);
-  return decodePng(fs.readFileSync(out));
-}
-
-// The share of pixels whose three channels all lie within tolerance of the other picture's.
-function agreement(a, b, tolerance = 6) {
-  assert.deepEqual([a.width, a.height], [b.width, b.height]);
-  let close = 0;
-  for (let i = 0; i < a.rgb.length; i += 3) {
-    if (Math.abs(a.rgb[i] - b.rgb[i]) <= tolerance && Math.abs(a.rgb[i + 1] - b.rgb[i + 1]) <= tolerance &&
-        Math.abs(a.rgb[i + 2] - b.rgb[i + 2]) <= tolerance) ++close;
-  }
-  return close / (a.width * a.height);
+  return vistraneFrame(work, pano, view, { annotations, width, height });
 }
 
 // The pixels of exactly the colour within the box [left, right] x [top, bottom]: their
@@ -111,23 +91,6 @@ async function openPage(url, { deviceScaleFactor = 1 } = {}) {
   return page;
 }
 
-async function waitForState(page, state) {
-  await page.waitForSelector(`canvas[data-state="${state}"]`, { timeout: Patience });
-}
-
-async function waitForFragment(page, expected, name) {
-  await page.waitForFunction((hash) => location.hash === hash, { timeout: Patience }, expected).catch(() => {});
-  assert.equal(await page.evaluate(() => location.hash), expected, name);
-}
-
-// The canvas as the user sees it, the markers over it, without the status corner and
-// the buttons.
-async function shownPixels(page) {
-  await page.addStyleTag({ content: '#status, #fullscreen, #views { display: none !important; }' });
-  const png = await page.screenshot({ type: 'png', captureBeyondViewport: false });
-  return decodePng(Buffer.from(png));
-}
-
 // The page's markers: for each pin its annotation's index and centre, for each area's
 // line its index and points, in device pixels as the engine numbers them (the centre of
 // pixel c is c), and the centres of the pins' elements as laid out, in CSS pixels.
@@ -158,11 +121,7 @@ before(async () => {
   }
   fs.writeFileSync(path.join(tour, 'harbour', 'annotations.json'), annotationsJson(notes));
   nginx = await startNginx({ nginx: NGINX, work, children, dir: work });
-  browser = await puppeteer.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    args: ['--no-sandbox', '--enable-unsafe-swiftshader', '--use-angle=swiftshader', '--force-color-profile=srgb'],
-  });
+  browser = await launchChromium(puppeteer);
 });
 
 after(async () => {
