@@ -557,6 +557,11 @@
   // reaches; a sphere not twice as wide as high may show a position twice.
   // twin: viewer/view_projection.cpp:ViewProjection::toScreenUnwrapped and viewer/view_projection.cpp:ViewProjection::screenPositions
   function screenPositions(pano, view, viewWidth, viewHeight, x, y) {
+    return screenMapping(pano, view, viewWidth, viewHeight)(x, y);
+  }
+
+  // screenPositions of one view, its set-up done once for many positions.
+  function screenMapping(pano, view, viewWidth, viewHeight) {
     const { width: W, height: H, projection, horizon } = pano;
     const { centreX, centreY, scale } = view;
     const kind = projection === Spherical ? view.kind || 'flat' : 'flat';
@@ -567,7 +572,7 @@
     const cosPhi0 = Math.cos(phi0);
     const sinPhi0 = Math.sin(phi0);
     const unitsPerPixel = scale / R;
-    const unwrapped = (ux) => {
+    const unwrapped = (ux, y) => {
       const dx = ux - centreX;
       if (projection === Planar) return { sx: sx0 + dx / scale, sy: sy0 + (y - centreY) / scale };
       if (projection === Cylindrical) {
@@ -585,32 +590,34 @@
       const plane = viewPlanePoint(kind, a, h * cosPhi0 - b * sinPhi0, b * cosPhi0 + h * sinPhi0);
       return plane && { sx: sx0 + plane.sx / unitsPerPixel, sy: sy0 + plane.sy / unitsPerPixel };
     };
-    const positions = [];
-    const visit = (ux) => {
-      const at = unwrapped(ux);
-      if (at) positions.push(at);
-    };
-    if (!Number.isFinite(x) || !Number.isFinite(y)) return positions;
-    if (!wrapsAround(projection)) {
-      visit(x);
-      return positions;
-    }
     // How far aside of the centre column the view reaches, the ends taken in with the
     // rounding of single-precision positions; on a sphere twice as wide as high, or as
     // some number of turns, heading +pi is -pi: its occurrence is left out.
     const reach = projection === Cylindrical ? W / 4 : H;
     const rounding = 1e-6 * (Math.abs(centreX) + W + H);
     const backRepeats = projection === Spherical && Math.abs(2 * reach - W * Math.round((2 * reach) / W)) <= 2 * rounding;
-    const first = Math.ceil((centreX - reach - rounding - x) / W);
     const turns = Math.floor((2 * reach + 2 * rounding) / W) + 1;
-    for (let turn = 0; turn <= turns; ++turn) {
-      const ux = x + (first + turn) * W;
-      const dx = ux - centreX;
-      if (dx >= -reach - rounding && dx <= reach + rounding && !(backRepeats && dx > reach - rounding)) visit(ux);
-    }
-    // A stable sort: of two as near, the one met first, as toScreen keeps it.
     const distance = (p) => Math.hypot(p.sx - sx0, p.sy - sy0);
-    return positions.sort((p, q) => distance(p) - distance(q));
+    return (x, y) => {
+      const positions = [];
+      const visit = (ux) => {
+        const at = unwrapped(ux, y);
+        if (at) positions.push(at);
+      };
+      if (!Number.isFinite(x) || !Number.isFinite(y)) return positions;
+      if (!wrapsAround(projection)) {
+        visit(x);
+        return positions;
+      }
+      const first = Math.ceil((centreX - reach - rounding - x) / W);
+      for (let turn = 0; turn <= turns; ++turn) {
+        const ux = x + (first + turn) * W;
+        const dx = ux - centreX;
+        if (dx >= -reach - rounding && dx <= reach + rounding && !(backRepeats && dx > reach - rounding)) visit(ux);
+      }
+      // A stable sort: of two as near, the one met first, as toScreen keeps it.
+      return positions.length > 1 ? positions.sort((p, q) => distance(p) - distance(q)) : positions;
+    };
   }
 
   // The screen position that shows (x, y) nearest the view's centre, or null.
@@ -1020,10 +1027,11 @@
   // twin: viewer/view_markers.cpp:drawMarkers
   function markerShapes(pano, view, viewWidth, viewHeight, items) {
     const shapes = [];
-    const toScreenAt = (x, y) => toScreen(pano, view, viewWidth, viewHeight, x, y);
+    const positionsOf = screenMapping(pano, view, viewWidth, viewHeight);
+    const toScreenAt = (x, y) => positionsOf(x, y)[0] || null;
     items.forEach((a, index) => {
       if (a.w === 0 && a.h === 0) {
-        for (const at of screenPositions(pano, view, viewWidth, viewHeight, a.x, a.y))
+        for (const at of positionsOf(a.x, a.y))
           if (!beyondFrame(viewWidth, viewHeight, at, at, PinRadius + 1)) shapes.push({ index, pin: at });
         return;
       }
@@ -1040,10 +1048,11 @@
     if (!(sx >= 0 && sy >= 0 && sx < viewWidth && sy < viewHeight)) return null;
     const [x, y] = mapper(pano, view)(Math.floor(sx) - Math.floor(viewWidth / 2), Math.floor(sy) - Math.floor(viewHeight / 2));
     const px = pano.projection === Planar ? x : x - Math.floor(x / pano.width) * pano.width;
+    const positionsOf = screenMapping(pano, view, viewWidth, viewHeight);
     for (let k = items.length - 1; k >= 0; --k) {
       const a = items[k];
       const under = a.w === 0 && a.h === 0
-        ? screenPositions(pano, view, viewWidth, viewHeight, a.x, a.y).some((at) => Math.hypot(at.sx + 0.5 - sx, at.sy + 0.5 - sy) <= 8 * ratio)
+        ? positionsOf(a.x, a.y).some((at) => Math.hypot(at.sx + 0.5 - sx, at.sy + 0.5 - sy) <= 8 * ratio)
         : px >= a.x && px <= a.x + a.w && y >= a.y && y <= a.y + a.h;
       if (under) return a;
     }
