@@ -32,6 +32,7 @@ std::string number(std::int64_t n)
 }
 
 // A part of a refusal's text quoting the input, cut short.
+// twin: web/vistrane.js:quoted
 std::string quoted(std::string_view text)
 {
     std::string out = "'" + std::string(text.substr(0, 80)) + (text.size() > 80 ? "...'" : "'");
@@ -62,6 +63,7 @@ const std::string& stringMember(const Json& object, std::string_view name, const
 
 // The scheme of an absolute URL ("http"), empty for a relative one: letters, digits,
 // '+', '-' and '.' from a letter up to a ':' that comes before any '/', '?' or '#'.
+// twin: web/vistrane.js:schemeOf
 std::string_view schemeOf(std::string_view url)
 {
     const auto colon = url.find(':');
@@ -77,6 +79,7 @@ std::string_view schemeOf(std::string_view url)
 }
 
 // "xywh=X,Y,W,H" or "xywh=pixel:X,Y,W,H" of whole numbers from 0 to 2^31 - 1.
+// twin: web/vistrane.js:readSelector
 void readSelector(std::string_view value, Annotation& a)
 {
     std::string_view rest = value;
@@ -105,6 +108,7 @@ void readSelector(std::string_view value, Annotation& a)
     }
 }
 
+// twin: web/vistrane.js:readView
 std::optional<AnnotationView> readView(const Json* v)
 {
     if (!v)
@@ -121,6 +125,7 @@ std::optional<AnnotationView> readView(const Json* v)
     return AnnotationView{centre->items[0].value, centre->items[1].value, scale->value};
 }
 
+// twin: web/vistrane.js:readAnnotation
 Annotation readAnnotation(const Json& item, bool remote)
 {
     if (item.type != Json::Type::Object)
@@ -309,6 +314,7 @@ std::optional<AnnotationDirection> annotationDirection(Projection projection, st
     return std::nullopt;
 }
 
+// twin: web/vistrane.js:linksPanorama
 bool linksPanorama(std::string_view url)
 {
     const std::string_view path = url.substr(0, url.find_first_of("?#"));
@@ -318,6 +324,7 @@ bool linksPanorama(std::string_view url)
     return endsWithNoCase(path, ".dzi") && path.size() > 4;
 }
 
+// twin: web/vistrane.js:checkAnnotationLink
 void checkAnnotationLink(std::string_view url, bool panorama, bool remote)
 {
     if (url.empty())
@@ -384,6 +391,7 @@ std::string resolveLink(std::string_view pageUrl, std::string_view link)
     return resolved;
 }
 
+// twin: web/vistrane.js:parseAnnotations
 AnnotationPage parseAnnotations(std::span<const std::uint8_t> bytes, bool remote)
 {
     if (bytes.size() > Largest_annotation_page)
@@ -424,6 +432,7 @@ AnnotationPage parseAnnotations(std::span<const std::uint8_t> bytes, bool remote
     return page;
 }
 
+// twin: web/vistrane.js:checkAnnotations
 void checkAnnotations(const AnnotationPage& page, std::int64_t width, std::int64_t height)
 {
     for (std::size_t k = 0; k < page.items.size(); ++k) {

@@ -92,6 +92,7 @@ struct PanoramaPoint {
 // screen pixels. A piece with a hidden end is halved down to where the view stops
 // showing the edge; a piece both of whose ends are hidden is taken as hidden, the
 // first pieces being short enough (a 64th of an edge) for that.
+// twin: web/vistrane.js:borderLines
 class BorderTracer {
 public:
     BorderTracer(const ViewProjection& view, Canvas& canvas, MarkerColour colour)
@@ -150,6 +151,7 @@ private:
 
 } // namespace
 
+// twin: web/vistrane.js:markerShapes
 void drawMarkers(Bitmap& frame, const ViewProjection& view, std::span<const Marker> markers)
 {
     if (frame.format() != PixelFormat::pf24bit)

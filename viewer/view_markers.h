@@ -24,10 +24,12 @@ struct MarkerColour {
 
 // A link's pins and borders are blue, a note's amber, both bright against most
 // pictures; a pin's rim is near black so that it stands out on light ones too.
+// twin: web/vistrane.js:LinkColour, web/vistrane.js:NoteColour and web/vistrane.js:PinRimColour
 inline constexpr MarkerColour Link_colour = {30, 144, 255};
 inline constexpr MarkerColour Note_colour = {255, 176, 0};
 inline constexpr MarkerColour Pin_rim_colour = {24, 24, 24};
 // A pin is a disc of this radius in screen pixels, with a rim one pixel wide around it.
+// twin: web/vistrane.js:PinRadius and web/vistrane.js:BorderReach
 inline constexpr double Pin_radius = 6;
 // An area's border covers the pixels whose centres lie within this many screen
 // pixels of it: one or two pixels across, never a gap.

@@ -151,6 +151,7 @@ void mapBentRowOf(const float* us, int n, int centre, float v, float cosPhi0, fl
 // unit vector): each view's mapping in bentColumn, undone. nullopt where the view
 // shows the direction at no finite point, or within a millionth of a radian of one,
 // which rounding cannot tell apart from it.
+// twin: web/vistrane.js:viewPlanePoint
 std::optional<ScreenPoint> viewPlanePoint(ViewKind kind, double X, double Y, double Z)
 {
     constexpr double nearly = 1e-12; // of 1 + cos, the rounding's own scale being 1e-16
@@ -369,6 +370,7 @@ inline __attribute__((always_inline)) void ViewProjection::mapRowBody(int row, f
     }
 }
 
+// twin: web/vistrane.js:screenPositions
 std::optional<ScreenPoint> ViewProjection::toScreenUnwrapped(double x, double y) const
 {
     constexpr double pi = std::numbers::pi;
@@ -430,6 +432,7 @@ void ViewProjection::forEachScreenPosition(double x, double y, F f) const
     }
 }
 
+// twin: web/vistrane.js:toScreen
 std::optional<ScreenPoint> ViewProjection::toScreen(double x, double y) const
 {
     std::optional<ScreenPoint> nearest;
@@ -444,6 +447,7 @@ std::optional<ScreenPoint> ViewProjection::toScreen(double x, double y) const
     return nearest;
 }
 
+// twin: web/vistrane.js:screenPositions
 std::vector<ScreenPoint> ViewProjection::screenPositions(double x, double y) const
 {
     std::vector<ScreenPoint> positions;

@@ -517,6 +517,613 @@
       .map(([key, [layer, index]]) => ({ layer, index, key }));
   }
 
+  // ---- Where a view shows a panorama position ----
+
+  // The point of a view's plane, in radians (u right, v down), whose pixel sees the
+  // direction (X, Y, Z) of the view's own frame (a unit vector): bentDirection undone;
+  // null where the view shows the direction at no finite point, or within a millionth
+  // of a radian of one.
+  // twin: viewer/view_projection.cpp:viewPlanePoint
+  function viewPlanePoint(kind, X, Y, Z) {
+    const nearly = 1e-12; // of 1 + cos, the rounding's own scale being 1e-16
+    if (kind === 'stereographic') {
+      const onePlusZ = 1 + Z;
+      if (!(onePlusZ > nearly)) return null;
+      return { sx: (2 * X) / onePlusZ, sy: (2 * Y) / onePlusZ };
+    }
+    if (kind === 'fisheye') {
+      const sine = Math.hypot(X, Y);
+      if (Z < 0 && !(sine > 1e-6)) return null; // straight behind: the whole rim
+      if (sine === 0) return { sx: 0, sy: 0 };
+      const rho = Math.atan2(sine, Z);
+      return { sx: (X * rho) / sine, sy: (Y * rho) / sine };
+    }
+    if (kind === 'pannini') {
+      const across = Math.hypot(X, Z);
+      if (!(across + Z > nearly)) return null;
+      const u = (2 * X) / (across + Z);
+      return { sx: u, sy: (Y / across) * (1 + (u * u) / 4) };
+    }
+    if (!(Z > nearly)) return null;
+    return { sx: X / Z, sy: Y / Z };
+  }
+
+  // Every position of a view of viewWidth x viewHeight device pixels that shows the
+  // panorama position (x, y), in layer-0 pixels, nearest the centre pixel first: (c, r)
+  // is the centre of column c of row r. Worked in double precision, the inverse of the
+  // mapping of the frame's pixels: none behind a flat view of a sphere or beyond a
+  // quarter turn aside on a cylinder, nor where a bent view shows nothing; a panorama
+  // that wraps around shows x, x + width, x - width... as one column, where the view
+  // reaches; a sphere not twice as wide as high may show a position twice.
+  // twin: viewer/view_projection.cpp:ViewProjection::toScreenUnwrapped and viewer/view_projection.cpp:ViewProjection::screenPositions
+  function screenPositions(pano, view, viewWidth, viewHeight, x, y) {
+    return screenMapping(pano, view, viewWidth, viewHeight)(x, y);
+  }
+
+  // screenPositions of one view, its set-up done once for many positions.
+  function screenMapping(pano, view, viewWidth, viewHeight) {
+    const { width: W, height: H, projection, horizon } = pano;
+    const { centreX, centreY, scale } = view;
+    const kind = projection === Spherical ? view.kind || 'flat' : 'flat';
+    const sx0 = Math.floor(viewWidth / 2);
+    const sy0 = Math.floor(viewHeight / 2);
+    const R = H / Math.PI;
+    const phi0 = (centreY - H / 2) / R;
+    const cosPhi0 = Math.cos(phi0);
+    const sinPhi0 = Math.sin(phi0);
+    const unitsPerPixel = scale / R;
+    const unwrapped = (ux, y) => {
+      const dx = ux - centreX;
+      if (projection === Planar) return { sx: sx0 + dx / scale, sy: sy0 + (y - centreY) / scale };
+      if (projection === Cylindrical) {
+        const angle = (dx * 2 * Math.PI) / W;
+        if (!(Math.abs(angle) < Math.PI / 2) || !(Math.cos(angle) > 1e-12)) return null;
+        const y1 = (y - horizon) / Math.cos(angle) + horizon;
+        return { sx: sx0 + (Math.tan(angle) * W) / (2 * Math.PI * scale), sy: sy0 + (y1 - centreY) / scale };
+      }
+      const heading = dx / R;
+      const height = (y - H / 2) / R;
+      if (!(Math.abs(height) <= Math.PI / 2)) return null;
+      const a = Math.cos(height) * Math.sin(heading);
+      const b = Math.cos(height) * Math.cos(heading);
+      const h = Math.sin(height);
+      const plane = viewPlanePoint(kind, a, h * cosPhi0 - b * sinPhi0, b * cosPhi0 + h * sinPhi0);
+      return plane && { sx: sx0 + plane.sx / unitsPerPixel, sy: sy0 + plane.sy / unitsPerPixel };
+    };
+    // How far aside of the centre column the view reaches, the ends taken in with the
+    // rounding of single-precision positions; on a sphere twice as wide as high, or as
+    // some number of turns, heading +pi is -pi: its occurrence is left out.
+    const reach = projection === Cylindrical ? W / 4 : H;
+    const rounding = 1e-6 * (Math.abs(centreX) + W + H);
+    const backRepeats = projection === Spherical && Math.abs(2 * reach - W * Math.round((2 * reach) / W)) <= 2 * rounding;
+    const turns = Math.floor((2 * reach + 2 * rounding) / W) + 1;
+    const distance = (p) => Math.hypot(p.sx - sx0, p.sy - sy0);
+    return (x, y) => {
+      const positions = [];
+      const visit = (ux) => {
+        const at = unwrapped(ux, y);
+        if (at) positions.push(at);
+      };
+      if (!Number.isFinite(x) || !Number.isFinite(y)) return positions;
+      if (!wrapsAround(projection)) {
+        visit(x);
+        return positions;
+      }
+      const first = Math.ceil((centreX - reach - rounding - x) / W);
+      for (let turn = 0; turn <= turns; ++turn) {
+        const ux = x + (first + turn) * W;
+        const dx = ux - centreX;
+        if (dx >= -reach - rounding && dx <= reach + rounding && !(backRepeats && dx > reach - rounding)) visit(ux);
+      }
+      // A stable sort: of two as near, the one met first, as toScreen keeps it.
+      return positions.length > 1 ? positions.sort((p, q) => distance(p) - distance(q)) : positions;
+    };
+  }
+
+  // The screen position that shows (x, y) nearest the view's centre, or null.
+  // twin: viewer/view_projection.cpp:ViewProjection::toScreen
+  function toScreen(pano, view, viewWidth, viewHeight, x, y) {
+    return screenPositions(pano, view, viewWidth, viewHeight, x, y)[0] || null;
+  }
+
+  // ---- Notes and links: annotations.json beside pano.txt ----
+
+  const LargestAnnotationPage = 2 ** 20; // twin: viewer/annotations.h:Largest_annotation_page
+  const MostAnnotations = 10000; // twin: viewer/annotations.h:Most_annotations
+  const LongestAnnotationText = 4096; // twin: viewer/annotations.h:Longest_annotation_text
+  const DeepestJsonNesting = 64; // twin: viewer/json.h:Deepest_json_nesting
+
+  // JSON text into plain values, RFC 8259 and nothing more, as the engine reads it:
+  // duplicated member names and nesting deeper than DeepestJsonNesting refused, numbers
+  // beyond a double's range too. Objects have no prototype, so that a member named
+  // "__proto__" is a member like the others.
+  // twin: viewer/json.cpp:JsonReader
+  function parseJson(text, what) {
+    let at = 0;
+    const fail = (why) => {
+      throw new Error(`${what} is not valid JSON: ${why} at character ${at}`);
+    };
+    const skipBlanks = () => {
+      for (let c = text[at]; c === ' ' || c === '\t' || c === '\n' || c === '\r'; c = text[++at]);
+    };
+    const take = (c) => text[at] === c && ++at > 0;
+    const expectWord = (word) => {
+      if (!text.startsWith(word, at)) fail('an unknown word');
+      at += word.length;
+    };
+    const digits = () => {
+      const start = at;
+      while (text[at] >= '0' && text[at] <= '9') ++at;
+      return at - start;
+    };
+    const numberValue = () => {
+      const from = at;
+      take('-');
+      if (take('0')) {
+        if (text[at] >= '0' && text[at] <= '9') fail('a number with a leading zero');
+      } else if (digits() === 0) fail('a value was expected');
+      if (take('.') && digits() === 0) fail('a number without digits after its point');
+      const mantissaEnd = at;
+      if (take('e') || take('E')) {
+        if (!take('+')) take('-');
+        if (digits() === 0) fail('a number without digits in its exponent');
+      }
+      const value = Number(text.slice(from, at));
+      // Beyond a double's range either way: the engine's conversion refuses both.
+      if (!Number.isFinite(value) || (value === 0 && /[1-9]/.test(text.slice(from, mantissaEnd)))) fail('a number out of range');
+      return value;
+    };
+    const hexDigits = () => {
+      const hex = text.slice(at, at + 4);
+      if (hex.length < 4) fail('a \\u escape cut short');
+      if (!/^[0-9a-fA-F]{4}$/.test(hex)) fail('a \\u escape with a character that is not hexadecimal');
+      at += 4;
+      return parseInt(hex, 16);
+    };
+    const escapes = { '"': '"', '\\': '\\', '/': '/', b: '\b', f: '\f', n: '\n', r: '\r', t: '\t' };
+    const string = () => {
+      ++at; // the opening quote
+      let out = '';
+      for (;;) {
+        const start = at;
+        while (at < text.length && text[at] !== '"' && text[at] !== '\\' && text.charCodeAt(at) >= 0x20) ++at;
+        out += text.slice(start, at);
+        if (at >= text.length) fail('a string that does not end');
+        const c = text[at++];
+        if (c === '"') return out;
+        if (c !== '\\') {
+          --at;
+          fail('a control character in a string');
+        }
+        if (at >= text.length) fail('a string that does not end');
+        const e = text[at++];
+        if (e in escapes) out += escapes[e];
+        else if (e === 'u') {
+          let value = hexDigits();
+          if (value >= 0xdc00 && value <= 0xdfff) fail('a lone low surrogate');
+          if (value >= 0xd800 && value <= 0xdbff) {
+            if (!take('\\') || !take('u')) fail('a high surrogate without its low one');
+            const low = hexDigits();
+            if (low < 0xdc00 || low > 0xdfff) fail('a high surrogate without its low one');
+            value = 0x10000 + ((value - 0xd800) << 10) + (low - 0xdc00);
+          }
+          out += String.fromCodePoint(value);
+        } else fail('an unknown escape');
+      }
+    };
+    const value = (depth) => {
+      if (depth >= DeepestJsonNesting) fail(`arrays and objects nested deeper than ${DeepestJsonNesting}`);
+      skipBlanks();
+      if (at >= text.length) fail('the document ends where a value was expected');
+      const c = text[at];
+      if (c === '{') {
+        ++at;
+        const object = Object.create(null);
+        skipBlanks();
+        if (take('}')) return object;
+        do {
+          skipBlanks();
+          if (text[at] !== '"') fail('a member name was expected');
+          const name = string();
+          if (Object.prototype.hasOwnProperty.call(object, name)) fail(`the member "${name}" appears twice`);
+          skipBlanks();
+          if (!take(':')) fail("':' was expected");
+          object[name] = value(depth + 1);
+          skipBlanks();
+        } while (take(','));
+        if (!take('}')) fail("',' or '}' was expected");
+        return object;
+      }
+      if (c === '[') {
+        ++at;
+        const array = [];
+        skipBlanks();
+        if (take(']')) return array;
+        do {
+          array.push(value(depth + 1));
+          skipBlanks();
+        } while (take(','));
+        if (!take(']')) fail("',' or ']' was expected");
+        return array;
+      }
+      if (c === '"') return string();
+      for (const [word, literal] of [['true', true], ['false', false], ['null', null]]) {
+        if (c === word[0]) {
+          expectWord(word);
+          return literal;
+        }
+      }
+      return numberValue();
+    };
+    const root = value(0);
+    skipBlanks();
+    if (at !== text.length) fail('content after the end of the document');
+    return root;
+  }
+
+  const isJsonObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+
+  // The bytes of the text in UTF-8, as the engine counts a note's and a link's length.
+  function utf8Length(text) {
+    let n = 0;
+    for (let i = 0; i < text.length; ++i) {
+      const c = text.charCodeAt(i);
+      n += c < 0x80 ? 1 : c < 0x800 ? 2 : c >= 0xd800 && c <= 0xdfff ? 2 : 3;
+    }
+    return n;
+  }
+
+  const lowerAscii = (text) => text.replace(/[A-Z]/g, (c) => c.toLowerCase());
+  const endsWithNoCase = (text, suffix) => text.length >= suffix.length && lowerAscii(text.slice(text.length - suffix.length)) === lowerAscii(suffix);
+
+  // A part of a refusal's text quoting the input, cut short.
+  // twin: viewer/annotations.cpp:quoted
+  function quoted(text) {
+    return `'${text.slice(0, 80)}${text.length > 80 ? "...'" : "'"}`.replace(/[\u0000-\u001f]/g, '?');
+  }
+
+  function objectMember(object, name, what) {
+    const v = object[name];
+    if (v === undefined) throw new Error(`${what} has no ${name}`);
+    if (!isJsonObject(v)) throw new Error(`${what}'s ${name} is not an object`);
+    return v;
+  }
+
+  function stringMember(object, name, what) {
+    const v = object[name];
+    if (v === undefined) throw new Error(`${what} has no ${name}`);
+    if (typeof v !== 'string') throw new Error(`${what}'s ${name} is not a string`);
+    return v;
+  }
+
+  // The scheme of an absolute URL ("http"), '' for a relative one.
+  // twin: viewer/annotations.cpp:schemeOf
+  function schemeOf(url) {
+    const colon = url.indexOf(':');
+    const separator = url.search(/[/?#]/);
+    if (colon <= 0 || (separator >= 0 && separator < colon)) return '';
+    const scheme = url.slice(0, colon);
+    return /^[A-Za-z][A-Za-z0-9+.-]*$/.test(scheme) ? scheme : '';
+  }
+
+  // Whether the URL names a panorama: it ends (before its query or fragment) in
+  // pano.txt, info.json, .dzi or ImageProperties.xml.
+  // twin: viewer/annotations.cpp:linksPanorama
+  function linksPanorama(url) {
+    const path = url.split(/[?#]/)[0];
+    for (const name of ['/pano.txt', '/info.json', '/ImageProperties.xml'])
+      if (path === name.slice(1) || endsWithNoCase(path, name)) return true;
+    return endsWithNoCase(path, '.dzi') && path.length > 4;
+  }
+
+  // Refuses a link that is neither absolute http(s) nor relative, too long, or holding a
+  // blank or a control character; from a page on disk (remote false), a relative link
+  // to a web page.
+  // twin: viewer/annotations.cpp:checkAnnotationLink
+  function checkAnnotationLink(url, panorama, remote) {
+    if (url.length === 0) throw new Error('A link is empty');
+    const bytes = utf8Length(url);
+    if (bytes > LongestAnnotationText) throw new Error(`A link has ${bytes} bytes, more than ${LongestAnnotationText}`);
+    if (/[\u0000-\u0020\u007f]/.test(url)) throw new Error('A link holds a blank or a control character');
+    const scheme = schemeOf(url);
+    if (!scheme) {
+      if (!panorama && !remote)
+        throw new Error(`The link ${quoted(url)} to a web page is relative, which from a page on disk would open a file of the disk`);
+      return;
+    }
+    if (lowerAscii(scheme) !== 'http' && lowerAscii(scheme) !== 'https')
+      throw new Error(`The link ${quoted(url)} is not an http:// or https:// URL: ${scheme}: is refused`);
+  }
+
+  // twin: viewer/annotations.cpp:readSelector
+  function readSelector(value, a) {
+    let rest = value;
+    if (!rest.startsWith('xywh=')) throw new Error(`The selector ${quoted(value)} is not xywh=X,Y,W,H`);
+    rest = rest.slice(5);
+    if (rest.startsWith('pixel:')) rest = rest.slice(6);
+    else if (rest.startsWith('percent:')) throw new Error(`The selector ${quoted(value)} is in percent: only pixels are read`);
+    for (const field of ['x', 'y', 'w', 'h']) {
+      const comma = field !== 'h' ? rest.indexOf(',') : rest.length;
+      if (comma < 0) throw new Error(`The selector ${quoted(value)} does not have four numbers`);
+      const digits = rest.slice(0, comma);
+      if (digits.length === 0 || digits.length > 10 || !/^[0-9]+$/.test(digits))
+        throw new Error(`The selector ${quoted(value)} holds something else than whole numbers of 0 or more`);
+      const n = Number(digits);
+      if (n > 0x7fffffff) throw new Error(`The selector ${quoted(value)} holds a number too large: ${digits}`);
+      a[field] = n;
+      rest = rest.slice(Math.min(rest.length, comma + 1));
+    }
+  }
+
+  // twin: viewer/annotations.cpp:readView
+  function readView(v) {
+    if (v === undefined) return null;
+    if (!isJsonObject(v)) throw new Error('pano:view is not an object');
+    const { centre, scale } = v;
+    if (!Array.isArray(centre) || centre.length !== 2 || typeof centre[0] !== 'number' || typeof centre[1] !== 'number')
+      throw new Error("pano:view's centre is not two numbers");
+    if (typeof scale !== 'number' || !(scale > 0)) throw new Error("pano:view's scale is not a number above 0");
+    return { centreX: centre[0], centreY: centre[1], scale };
+  }
+
+  // twin: viewer/annotations.cpp:readAnnotation
+  function readAnnotation(item, remote) {
+    if (!isJsonObject(item)) throw new Error('it is not an object');
+    const a = { id: '', kind: 'note', x: 0, y: 0, w: 0, h: 0, text: '', url: '', linksPanorama: false, view: null };
+    if (item.type !== 'Annotation') throw new Error('its type is not Annotation');
+    if (item.id !== undefined) {
+      if (typeof item.id !== 'string') throw new Error('its id is not a string');
+      a.id = item.id;
+    }
+    const motivation = stringMember(item, 'motivation', 'The annotation');
+    const body = objectMember(item, 'body', 'The annotation');
+    if (motivation === 'commenting') {
+      if (body.type !== 'TextualBody') throw new Error("a note's body is not a TextualBody");
+      if (body.format !== undefined && body.format !== 'text/plain')
+        throw new Error("a note's body is not text/plain: only plain text is read");
+      a.text = stringMember(body, 'value', "The note's body");
+      const bytes = utf8Length(a.text);
+      if (bytes > LongestAnnotationText) throw new Error(`a note's text has ${bytes} bytes, more than ${LongestAnnotationText}`);
+    } else if (motivation === 'linking') {
+      a.kind = 'link';
+      a.url = stringMember(body, 'id', "The link's body");
+      a.linksPanorama = linksPanorama(a.url);
+      checkAnnotationLink(a.url, a.linksPanorama, remote);
+    } else {
+      throw new Error(`its motivation ${quoted(motivation)} is neither commenting nor linking`);
+    }
+    a.view = readView(item['pano:view']);
+    const target = objectMember(item, 'target', 'The annotation');
+    stringMember(target, 'source', 'The target');
+    const selector = objectMember(target, 'selector', 'The target');
+    if (stringMember(selector, 'type', 'The selector') !== 'FragmentSelector') throw new Error('the selector is not a FragmentSelector');
+    readSelector(stringMember(selector, 'value', 'The selector'), a);
+    return a;
+  }
+
+  // annotations.json's bytes (remote: it came from a server, as it always does here) as
+  // { items }: each item { id, kind ('note' or 'link'), x, y, w, h (layer-0 pixels, w = h
+  // = 0 a point), text, url, linksPanorama, view ({ centreX, centreY, scale } or null) }.
+  // Refused with the reason, as the engine refuses it: more than LargestAnnotationPage
+  // bytes, not UTF-8, not JSON (nesting deeper than 64 included), not an AnnotationPage,
+  // more than MostAnnotations items, an item that is no note or link as the engine reads
+  // them, a refused link, a selector other than xywh=[pixel:]X,Y,W,H, two of one id.
+  // twin: viewer/annotations.cpp:parseAnnotations
+  function parseAnnotations(bytes, remote) {
+    if (bytes.length > LargestAnnotationPage)
+      throw new Error(`The annotations have ${bytes.length} bytes, more than the ${LargestAnnotationPage} read`);
+    let text;
+    try {
+      // A byte order mark at the start is dropped, as the engine drops it.
+      text = new TextDecoder('utf-8', { fatal: true }).decode(bytes);
+    } catch (error) {
+      throw new Error('The annotations are not UTF-8 text');
+    }
+    const root = parseJson(text, 'The annotations');
+    if (!isJsonObject(root)) throw new Error('The annotations are not an AnnotationPage: not a JSON object');
+    if (root.type !== 'AnnotationPage') throw new Error('The annotations are not an AnnotationPage: their type is not AnnotationPage');
+    const { items } = root;
+    if (!Array.isArray(items)) throw new Error('The AnnotationPage has no array of items');
+    if (items.length > MostAnnotations)
+      throw new Error(`The AnnotationPage has ${items.length} annotations, more than the ${MostAnnotations} read`);
+    const page = { items: [] };
+    const ids = new Set();
+    items.forEach((item, k) => {
+      try {
+        page.items.push(readAnnotation(item, remote));
+      } catch (error) {
+        throw new Error(`Annotation ${k + 1} is refused: ${error.message}`);
+      }
+      const { id } = page.items[k];
+      if (id && ids.has(id)) throw new Error(`Two annotations have the id ${quoted(id)}`);
+      ids.add(id);
+    });
+    return page;
+  }
+
+  // Refuses a page whose area of an annotation reaches outside the panorama.
+  // twin: viewer/annotations.cpp:checkAnnotations
+  function checkAnnotations(page, width, height) {
+    page.items.forEach((a, k) => {
+      const point = a.w === 0 && a.h === 0;
+      const inside = a.x >= 0 && a.y >= 0 && a.w >= 0 && a.h >= 0 &&
+        (point ? a.x < width && a.y < height : a.x + a.w <= width && a.y + a.h <= height);
+      if (!inside)
+        throw new Error(`Annotation ${k + 1} (xywh=${a.x},${a.y},${a.w},${a.h}) reaches outside the panorama of ${width} x ${height}`);
+    });
+  }
+
+  // ---- Markers over the frame ----
+
+  // A link's pins and borders blue, a note's amber; a pin a disc of PinRadius screen
+  // pixels with a rim one pixel wide; a border covers BorderReach pixels either side.
+  const LinkColour = 'rgb(30, 144, 255)'; // twin: viewer/view_markers.h:Link_colour
+  const NoteColour = 'rgb(255, 176, 0)'; // twin: viewer/view_markers.h:Note_colour
+  const PinRimColour = 'rgb(24, 24, 24)'; // twin: viewer/view_markers.h:Pin_rim_colour
+  const PinRadius = 6; // twin: viewer/view_markers.h:Pin_radius
+  const BorderReach = 0.75; // twin: viewer/view_markers.h:Border_reach
+
+  // Whether a piece from p to q lies this far beyond the frame's pixel centres.
+  function beyondFrame(viewWidth, viewHeight, p, q, margin) {
+    const right = viewWidth - 1 + margin;
+    const bottom = viewHeight - 1 + margin;
+    return (p.sx < -margin && q.sx < -margin) || (p.sy < -margin && q.sy < -margin) ||
+      (p.sx > right && q.sx > right) || (p.sy > bottom && q.sy > bottom);
+  }
+
+  // An area's border as lines of screen points: each edge in pieces, halved until a
+  // piece spans a few screen pixels, where the view shows it; a piece with a hidden end
+  // is halved down to where the view stops showing the edge.
+  // twin: viewer/view_markers.cpp:BorderTracer
+  function borderLines(toScreenAt, viewWidth, viewHeight, a) {
+    const FirstPieces = 64;
+    const Deepest = 24;
+    const LongestLine = 2; // screen pixels
+    const lines = [];
+    let line = null;
+    const draw = (p, q) => {
+      if (line && line[line.length - 1] === p) line.push(q);
+      else lines.push((line = [p, q]));
+    };
+    const piece = (p, atP, q, atQ, depth) => {
+      if (!atP && !atQ) return;
+      if (atP && atQ) {
+        const chord = Math.hypot(atQ.sx - atP.sx, atQ.sy - atP.sy);
+        if (beyondFrame(viewWidth, viewHeight, atP, atQ, chord + BorderReach)) return;
+        if (chord <= LongestLine) return draw(atP, atQ);
+      }
+      if (depth === Deepest) return;
+      const middle = { x: (p.x + q.x) / 2, y: (p.y + q.y) / 2 };
+      const atMiddle = toScreenAt(middle.x, middle.y);
+      piece(p, atP, middle, atMiddle, depth + 1);
+      piece(middle, atMiddle, q, atQ, depth + 1);
+    };
+    const corners = [{ x: a.x, y: a.y }, { x: a.x + a.w, y: a.y }, { x: a.x + a.w, y: a.y + a.h }, { x: a.x, y: a.y + a.h }];
+    const cornersAt = corners.map((c) => toScreenAt(c.x, c.y));
+    for (let i = 0; i < 4; ++i) {
+      const from = corners[i];
+      const to = corners[(i + 1) % 4];
+      let p = from;
+      let atP = cornersAt[i];
+      for (let k = 1; k <= FirstPieces; ++k) {
+        const t = k / FirstPieces;
+        const q = k === FirstPieces ? to : { x: from.x + (to.x - from.x) * t, y: from.y + (to.y - from.y) * t };
+        const atQ = k === FirstPieces ? cornersAt[(i + 1) % 4] : toScreenAt(q.x, q.y);
+        piece(p, atP, q, atQ, 0);
+        p = q;
+        atP = atQ;
+      }
+    }
+    // A border seen whole is one closed line.
+    if (lines.length > 1 && lines[lines.length - 1][lines[lines.length - 1].length - 1] === lines[0][0])
+      lines[0] = lines.pop().concat(lines[0].slice(1));
+    return lines;
+  }
+
+  // The markers of a page's annotations over a view of viewWidth x viewHeight device
+  // pixels, in the annotations' order (later ones drawn over earlier ones): { index,
+  // pin: { sx, sy } } for each place a point is shown, { index, lines } for an area's
+  // border where it is shown.
+  // twin: viewer/view_markers.cpp:drawMarkers
+  function markerShapes(pano, view, viewWidth, viewHeight, items) {
+    const shapes = [];
+    const positionsOf = screenMapping(pano, view, viewWidth, viewHeight);
+    const toScreenAt = (x, y) => positionsOf(x, y)[0] || null;
+    items.forEach((a, index) => {
+      if (a.w === 0 && a.h === 0) {
+        for (const at of positionsOf(a.x, a.y))
+          if (!beyondFrame(viewWidth, viewHeight, at, at, PinRadius + 1)) shapes.push({ index, pin: at });
+        return;
+      }
+      const lines = borderLines(toScreenAt, viewWidth, viewHeight, a);
+      if (lines.length) shapes.push({ index, lines });
+    });
+    return shapes;
+  }
+
+  // The annotation under the device pixel position (sx, sy) of the view, or null: a pin
+  // within 8 CSS pixels of it, or an area that holds the panorama position there, the
+  // last one first, as the desktop window finds it.
+  function annotationAt(pano, view, viewWidth, viewHeight, ratio, items, sx, sy) {
+    if (!(sx >= 0 && sy >= 0 && sx < viewWidth && sy < viewHeight)) return null;
+    const [x, y] = mapper(pano, view)(Math.floor(sx) - Math.floor(viewWidth / 2), Math.floor(sy) - Math.floor(viewHeight / 2));
+    const px = pano.projection === Planar ? x : x - Math.floor(x / pano.width) * pano.width;
+    const positionsOf = screenMapping(pano, view, viewWidth, viewHeight);
+    for (let k = items.length - 1; k >= 0; --k) {
+      const a = items[k];
+      const under = a.w === 0 && a.h === 0
+        ? positionsOf(a.x, a.y).some((at) => Math.hypot(at.sx + 0.5 - sx, at.sy + 0.5 - sy) <= 8 * ratio)
+        : px >= a.x && px <= a.x + a.w && y >= a.y && y <= a.y + a.h;
+      if (under) return a;
+    }
+    return null;
+  }
+
+  // ---- Panoramas linked from a panorama ----
+
+  // The panorama a link of an annotation, or the address's pano parameter, names,
+  // resolved against base: { url, parameter }, parameter its address relative to the
+  // page's folder ('' for the page's own pano.txt), or { refusal }. Outside input both:
+  // only a relative address of a pano.txt of the page's own server is opened.
+  function panoramaTarget(link, base, pageFolder, origin) {
+    try {
+      checkAnnotationLink(link, true, true);
+    } catch (error) {
+      return { refusal: error.message };
+    }
+    if (schemeOf(link) || link.startsWith('//'))
+      return { refusal: `The panorama ${quoted(link)} is not named by a relative address: this page opens only those of its own server` };
+    const path = link.split(/[?#]/)[0];
+    if (!(path === 'pano.txt' || endsWithNoCase(path, '/pano.txt')))
+      return { refusal: `The panorama ${quoted(link)} is not a pano.txt: this page opens only those` };
+    const url = new URL(link, base);
+    url.hash = '';
+    if (url.origin !== origin) return { refusal: `The panorama ${quoted(link)} is not on this page's server` };
+    return { url: url.href, parameter: relativeAddress(pageFolder, url.href) };
+  }
+
+  // The address of url relative to the folder (both of one origin, the folder's ending
+  // in '/'); '' for the folder's own pano.txt.
+  function relativeAddress(folder, url) {
+    const to = new URL(url);
+    const from = new URL(folder).pathname.split('/').slice(1, -1);
+    const segments = to.pathname.split('/').slice(1);
+    const name = segments.pop();
+    let common = 0;
+    while (common < from.length && common < segments.length && from[common] === segments[common]) ++common;
+    const relative = '../'.repeat(from.length - common) + [...segments.slice(common), name].join('/') + to.search;
+    return relative === 'pano.txt' ? '' : relative;
+  }
+
+  // The pano parameter of a fragment as written, or null without one.
+  function fragmentPanorama(hash) {
+    let value = null;
+    for (const part of (hash.startsWith('#') ? hash.slice(1) : hash).split('&'))
+      if (part.startsWith('pano=')) value = part.slice(5);
+    return value;
+  }
+
+  // The panorama that the fragment's pano parameter names, as panoramaTarget gives it,
+  // relative to the page's folder; null when the fragment has none.
+  function panoramaOfFragment(hash, pageFolder, origin) {
+    const value = fragmentPanorama(hash);
+    if (value === null) return null;
+    let link;
+    try {
+      link = decodeURIComponent(value);
+    } catch (error) {
+      return { refusal: `The address's panorama ${quoted(value)} is not a well-formed address` };
+    }
+    return panoramaTarget(link, pageFolder, pageFolder, origin);
+  }
+
+  // A view's fragment in a linked panorama: that of formatFragment, then the
+  // panorama's address relative to the page, slashes kept as they are.
+  function formatFragmentIn(view, parameter) {
+    const fragment = formatFragment(view);
+    return parameter ? `${fragment}&pano=${encodeURIComponent(parameter).replace(/%2F/g, '/')}` : fragment;
+  }
+
   // ---- Room for decoded tiles ----
 
   // Which tile holds which of a fixed number of slots. When all are taken, the tile
@@ -609,13 +1216,14 @@
 
   // Fetches and decodes a tile and hands the picture to onTile, which says whether it
   // found room for it: 'loaded', 'no room', 'again' when another try may pass, or
-  // 'failed'. What onTile throws goes to the caller.
-  function tileFetcher(geometry, onTile) {
+  // 'failed'. What onTile throws goes to the caller. The tiles' addresses are resolved
+  // against the panorama's, that of its pano.txt.
+  function tileFetcher(geometry, onTile, panoramaUrl) {
     return async (tile, signal) => {
       let decoding = false;
       let bitmap = null;
       try {
-        const response = await fetch(tileUrl(tile.layer, tile.index), { signal });
+        const response = await fetch(new URL(tileUrl(tile.layer, tile.index), panoramaUrl), { signal });
         if (!response.ok) return isTransient(response.status) ? 'again' : 'failed';
         const blob = await response.blob();
         if (blob.size > LargestTileFile) return 'failed';
@@ -793,6 +1401,20 @@
     gpuRoom,
     isTransient,
     TileLoader,
+    parseJson,
+    parseAnnotations,
+    checkAnnotations,
+    linksPanorama,
+    screenPositions,
+    toScreen,
+    markerShapes,
+    annotationAt,
+    panoramaTarget,
+    relativeAddress,
+    fragmentPanorama,
+    panoramaOfFragment,
+    formatFragmentIn,
+    mapper,
   };
 
   if (typeof module !== 'undefined' && module.exports) {
@@ -1080,10 +1702,19 @@ void main() {
         gl.compileShader(shader);
         if (!gl.getShaderParameter(shader, gl.COMPILE_STATUS)) throw new Error(gl.getShaderInfoLog(shader));
         gl.attachShader(program, shader);
+        gl.deleteShader(shader); // goes with the program
       }
       gl.linkProgram(program);
       if (!gl.getProgramParameter(program, gl.LINK_STATUS)) throw new Error(gl.getProgramInfoLog(program));
       return program;
+    }
+
+    // Lets the GPU's room go, when another panorama takes the canvas over.
+    release() {
+      const gl = this.gl;
+      for (const texture of [this.table, this.columns, this.rows, this.tiles]) gl.deleteTexture(texture);
+      gl.deleteFramebuffer(this.framebuffer);
+      gl.deleteProgram(this.program);
     }
 
     texture(target) {
@@ -1265,9 +1896,54 @@ void main() {
     'This page shows the panorama with WebGL2, which this browser does not offer or has switched off. ' +
     'Open the page in a current browser, or turn on its hardware acceleration, and load it again.';
 
+  // The description and the pyramid's shape of the panorama whose pano.txt is at url.
+  async function loadPanorama(url) {
+    const pano = parseDescription(await fetchDescription(url));
+    return { url, pano, geometry: pyramidGeometry(pano) };
+  }
+
+  // The bytes of annotations.json at url, null when there is none (404 or 410): at most
+  // one byte more than a page is read, so that a larger one is refused unread.
+  async function fetchAnnotations(url) {
+    const response = await fetch(url, { cache: 'no-cache' });
+    if (response.status === 404 || response.status === 410) return null;
+    if (!response.ok) throw new Error(`Cannot read ${url}: HTTP ${response.status} ${response.statusText}`.trim());
+    const reader = response.body.getReader();
+    const chunks = [];
+    let length = 0;
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      chunks.push(value);
+      length += value.length;
+      if (length > LargestAnnotationPage) {
+        reader.cancel().catch(() => {});
+        break;
+      }
+    }
+    const bytes = new Uint8Array(Math.min(length, LargestAnnotationPage + 1));
+    let at = 0;
+    for (const chunk of chunks) {
+      const part = chunk.subarray(0, bytes.length - at);
+      bytes.set(part, at);
+      at += part.length;
+    }
+    return bytes;
+  }
+
+  const SvgNamespace = 'http://www.w3.org/2000/svg';
+
+  function svgElement(name, attributes) {
+    const element = document.createElementNS(SvgNamespace, name);
+    for (const [key, value] of Object.entries(attributes)) element.setAttribute(key, value);
+    return element;
+  }
+
   async function start() {
     const canvas = document.getElementById('view');
     const status = document.getElementById('status');
+    const markers = document.getElementById('markers');
+    const noteBox = document.getElementById('note');
     // Said at once, before anything is fetched; the probe's context is let go.
     const probe = document.createElement('canvas').getContext('webgl2');
     if (!probe) {
@@ -1276,29 +1952,40 @@ void main() {
     }
     const loseContext = probe.getExtension('WEBGL_lose_context');
     if (loseContext) loseContext.loseContext();
-    let pano;
-    let geometry;
-    const url = new URL('pano.txt', document.baseURI).href;
+
+    // The page's own panorama, or the linked one the address names; one it refuses
+    // opens the page's own, and the status corner says why.
+    const pageFolder = new URL('.', document.baseURI).href;
+    const ownPanorama = { url: new URL('pano.txt', document.baseURI).href, parameter: '' };
+    let notice = '';
+    let target = ownPanorama;
+    const named = panoramaOfFragment(location.hash, pageFolder, location.origin);
+    if (named && named.refusal) notice = named.refusal;
+    else if (named) target = named;
+    let opened;
     try {
-      pano = parseDescription(await fetchDescription(url));
-      geometry = pyramidGeometry(pano);
+      opened = await loadPanorama(target.url);
     } catch (error) {
       showMessage(canvas, 'error', `This panorama cannot be shown: ${error.message}`);
       return;
     }
-    let frame;
-    try {
-      frame = new GlFrame(canvas, geometry);
-    } catch (error) {
-      showMessage(canvas, error instanceof NoWebGL2 ? 'no-webgl2' : 'error', error instanceof NoWebGL2 ? NoWebGL2Message : error.message);
-      return;
-    }
 
-    const firstPinned = pinnedLayers(geometry, frame.maxSlots);
-    const cache = new SlotCache(frame.maxSlots);
-    let frameNumber = 0;
+    // The panorama shown: its address and pano parameter, description, pyramid, frame,
+    // tiles and notes. Another one linked from it takes their place.
+    let panoUrl;
+    let parameter;
+    let pano;
+    let geometry;
+    let frame;
+    let firstPinned;
+    let cache;
     let loader;
+    let shown = null; // a token of the panorama shown, which its own callbacks compare
+    let annotations = [];
+    let annotationsNotice = '';
+    let frameNumber = 0;
     let failed = false;
+    let restTimer = 0;
     // The GPU refused room the page needs: said in words, and nothing more is loaded or drawn.
     const fail = (error) => {
       failed = true;
@@ -1306,30 +1993,11 @@ void main() {
       clearTimeout(restTimer);
       showMessage(canvas, 'error', `This panorama cannot be shown: ${error.message}`);
     };
-    const onTile = (tile, bitmap) => {
-      if (failed) return false;
-      try {
-        const place = cache.take(tile.key, tile.layer >= firstPinned, frameNumber, (key) => loader.wantedKeys.has(key));
-        if (!place) return false;
-        if (place.slot >= frame.slotCount) frame.growSlots(Math.min(frame.maxSlots, Math.max(2 * frame.slotCount, place.slot + 1)));
-        if (place.evicted !== null) {
-          frame.setTableEntry(place.evicted, 0);
-          loader.forget(place.evicted);
-        }
-        frame.upload(place.slot, bitmap);
-        frame.setTableEntry(tile.key, place.slot + 1);
-      } catch (error) {
-        fail(error);
-        return false;
-      }
-      requestDraw();
-      return true;
-    };
-    loader = new TileLoader(tileFetcher(geometry, onTile), () => updateStatus());
 
     let deviceWidth = 1;
     let deviceHeight = 1;
     let ratio = 1;
+    let measured = false;
     const measure = () => {
       ratio = window.devicePixelRatio || 1;
       deviceWidth = Math.max(1, Math.min(frame.maxViewSize, Math.round(canvas.clientWidth * ratio)));
@@ -1337,25 +2005,210 @@ void main() {
       canvas.width = deviceWidth;
       canvas.height = deviceHeight;
     };
-    measure();
 
-    let view = viewFromFragment(location.hash, pano, deviceWidth);
+    let view;
     // A view the fragment asks for that this panorama cannot show: said in the status corner.
-    let refusal = fragmentRefusal(location.hash, pano);
+    let refusal = '';
     let resting = false;
-    let restTimer = 0;
     let drawQueued = false;
     let lastFrameRefined = false;
     let fragmentWritten = location.hash;
 
+    // Shows the panorama loaded (by loadPanorama) with the view of the fragment hash, its
+    // pano parameter that given; raises what GlFrame raises, the panorama shown then
+    // staying.
+    function adopt(next, nextParameter, hash) {
+      const nextFrame = new GlFrame(canvas, next.geometry);
+      if (frame) {
+        loader.stop();
+        frame.release();
+      }
+      clearTimeout(restTimer);
+      frame = nextFrame;
+      ({ pano, geometry } = next);
+      panoUrl = next.url;
+      parameter = nextParameter;
+      const token = {};
+      shown = token;
+      firstPinned = pinnedLayers(geometry, frame.maxSlots);
+      cache = new SlotCache(frame.maxSlots);
+      const onTile = (tile, bitmap) => {
+        if (failed || shown !== token) return false;
+        try {
+          const place = cache.take(tile.key, tile.layer >= firstPinned, frameNumber, (key) => loader.wantedKeys.has(key));
+          if (!place) return false;
+          if (place.slot >= frame.slotCount) frame.growSlots(Math.min(frame.maxSlots, Math.max(2 * frame.slotCount, place.slot + 1)));
+          if (place.evicted !== null) {
+            frame.setTableEntry(place.evicted, 0);
+            loader.forget(place.evicted);
+          }
+          frame.upload(place.slot, bitmap);
+          frame.setTableEntry(tile.key, place.slot + 1);
+        } catch (error) {
+          fail(error);
+          return false;
+        }
+        requestDraw();
+        return true;
+      };
+      loader = new TileLoader(tileFetcher(geometry, onTile, panoUrl), () => {
+        if (shown === token) updateStatus();
+      });
+      if (!measured) {
+        measure();
+        measured = true;
+      }
+      view = viewFromFragment(hash, pano, deviceWidth);
+      refusal = fragmentRefusal(hash, pano);
+      document.getElementById('views').style.display = viewFits(pano.projection, 'stereographic') ? 'flex' : 'none';
+      readAnnotations(token);
+      viewChanged(view, false);
+    }
+
+    // The notes and links beside the panorama shown, read as the engine reads a remote
+    // page; none without a file, and none, said in the status corner and the console,
+    // for a file refused.
+    function readAnnotations(token) {
+      annotations = [];
+      annotationsNotice = '';
+      markersPlaced = null; // those of the panorama shown before go at the next frame
+      showNote(null);
+      markers.dataset.state = 'loading';
+      const url = new URL('annotations.json', panoUrl).href;
+      const { width, height } = pano;
+      fetchAnnotations(url)
+        .then((bytes) => {
+          if (shown !== token) return;
+          if (bytes === null) {
+            markers.dataset.state = 'none';
+            return;
+          }
+          const page = parseAnnotations(bytes, true);
+          checkAnnotations(page, width, height);
+          annotations = page.items;
+          markers.dataset.state = 'shown';
+        })
+        .catch((error) => {
+          if (shown !== token) return;
+          console.warn(`The notes and links of ${url} are not shown: ${error.message}`);
+          annotationsNotice = `The notes and links are not shown: ${error.message}`;
+          markers.dataset.state = 'refused';
+        })
+        .finally(() => {
+          if (shown !== token) return;
+          markersPlaced = null;
+          requestDraw();
+        });
+    }
+
+    // The markers over the canvas, in device pixels of the view, placed anew when the
+    // view, its size or the notes change.
+    let markersPlaced = null;
+    function placeMarkers() {
+      const placed = JSON.stringify([view, deviceWidth, deviceHeight]);
+      if (placed === markersPlaced) return;
+      markersPlaced = placed;
+      markers.setAttribute('viewBox', `0 0 ${deviceWidth} ${deviceHeight}`);
+      const elements = document.createDocumentFragment();
+      // A screen position's pixel centre: (c, r) is the centre of pixel c of row r.
+      const point = (p) => `${p.sx + 0.5},${p.sy + 0.5}`;
+      for (const shape of markerShapes(pano, view, deviceWidth, deviceHeight, annotations)) {
+        const colour = annotations[shape.index].kind === 'link' ? LinkColour : NoteColour;
+        if (shape.pin) {
+          // A disc of PinRadius and a rim one pixel wide around it.
+          const pin = svgElement('circle', { cx: shape.pin.sx + 0.5, cy: shape.pin.sy + 0.5, r: PinRadius + 0.5,
+            fill: colour, stroke: PinRimColour, 'stroke-width': 1, 'data-index': shape.index });
+          elements.appendChild(pin);
+          continue;
+        }
+        for (const line of shape.lines) {
+          elements.appendChild(svgElement('polyline', { points: line.map(point).join(' '), fill: 'none', stroke: colour,
+            'stroke-width': 2 * BorderReach, 'stroke-linejoin': 'round', 'data-index': shape.index }));
+        }
+      }
+      markers.replaceChildren(elements);
+    }
+
+    // The annotation under the pointer, or null.
+    function annotationUnder(event) {
+      if (annotations.length === 0) return null;
+      const box = canvas.getBoundingClientRect();
+      return annotationAt(pano, view, deviceWidth, deviceHeight, ratio, annotations,
+        (event.clientX - box.left) * ratio, (event.clientY - box.top) * ratio);
+    }
+
+    // The note's text, or the link's address, beside the pointer: as text, never as HTML.
+    function showNote(a, event) {
+      canvas.style.cursor = a && a.kind === 'link' ? 'pointer' : '';
+      if (!a) {
+        noteBox.style.display = 'none';
+        return;
+      }
+      noteBox.textContent = a.kind === 'link' ? a.url : a.text;
+      noteBox.style.display = 'block';
+      const x = Math.min(event.clientX + 14, window.innerWidth - noteBox.offsetWidth - 4);
+      const y = event.clientY + 18 + noteBox.offsetHeight <= window.innerHeight ? event.clientY + 18 : event.clientY - 10 - noteBox.offsetHeight;
+      noteBox.style.left = `${Math.max(4, x)}px`;
+      noteBox.style.top = `${Math.max(4, y)}px`;
+    }
+
+    // A linked panorama opened in place of the one shown, at the view of the fragment
+    // that hashOf gives once its description is read; push: as a new entry of the
+    // browser's history, whose Back returns to the panorama shown. A panorama that
+    // cannot be opened leaves the one shown, and the status corner says why.
+    let opening = 0;
+    let settled = 0; // the last open that ended: the page completes only once opening has
+    let traversing = false;
+    async function openLinked(linked, hashOf, push) {
+      const mine = ++opening;
+      traversing = !push;
+      canvas.dataset.state = 'loading';
+      let next;
+      try {
+        next = await loadPanorama(linked.url);
+        if (mine !== opening) return;
+        const hash = hashOf(next);
+        adopt(next, linked.parameter, hash);
+        if (push) history.pushState(null, '', hash);
+        fragmentWritten = location.hash;
+        notice = '';
+      } catch (error) {
+        if (mine !== opening) return;
+        notice = `The panorama ${linked.url} cannot be opened: ${error.message}`;
+      }
+      traversing = false;
+      settled = mine;
+      updateStatus();
+    }
+
+    function followLink(a) {
+      if (!a.linksPanorama) {
+        // A web page, in a new tab that cannot reach back to this one, if the user agrees.
+        const url = new URL(a.url, panoUrl).href;
+        if (window.confirm(`Open ${url} in a new tab?`)) window.open(url, '_blank', 'noopener');
+        return;
+      }
+      const linked = panoramaTarget(a.url, panoUrl, pageFolder, location.origin);
+      if (linked.refusal) {
+        notice = linked.refusal;
+        updateStatus();
+        return;
+      }
+      openLinked(linked, (next) => {
+        const first = a.view ? { ...a.view, kind: 'flat' } : initialView(next.pano, deviceWidth);
+        return formatFragmentIn(viewFromFragment(formatFragment(first), next.pano, deviceWidth), linked.parameter);
+      }, true);
+    }
+
     function updateStatus() {
       if (failed) return;
       const loading = loader.active.size + loader.retrying.size;
-      const complete = loader.pending() === 0 && lastFrameRefined && !drawQueued;
+      const complete = loader.pending() === 0 && lastFrameRefined && !drawQueued && markers.dataset.state !== 'loading' &&
+        settled === opening;
       canvas.dataset.state = complete ? 'complete' : 'loading';
       const zoom = `zoom ${Math.round(100 / view.scale)} %`;
       const text = loading > 0 ? `${loading} tile${loading > 1 ? 's' : ''} loading \u00b7 ${zoom}` : zoom;
-      status.textContent = refusal ? `${refusal} \u00b7 ${text}` : text;
+      status.textContent = [refusal, notice, annotationsNotice, text].filter(Boolean).join(' \u00b7 ');
     }
 
     function requestDraw() {
@@ -1375,6 +2228,7 @@ void main() {
         fail(error);
         return;
       }
+      placeMarkers();
       lastFrameRefined = resting;
       updateStatus();
     }
@@ -1391,9 +2245,11 @@ void main() {
         requestDraw();
       }, RestDelay);
       loader.want(tilesForView(geometry, pano, view, deviceWidth, deviceHeight));
-      if (fromUser) {
-        fragmentWritten = formatFragment(view);
-        history.replaceState(history.state, '', fragmentWritten);
+      if (fromUser) showNote(null); // its marker has moved
+      // While Back or Forward opens another panorama, the address is already its own.
+      if (fromUser && !traversing) {
+        history.replaceState(history.state, '', formatFragmentIn(view, parameter));
+        fragmentWritten = location.hash;
       }
       requestDraw();
     }
@@ -1401,7 +2257,6 @@ void main() {
     // ---- Navigation ----
     // The views of a sphere, offered for spheres only.
     const viewKind = document.getElementById('view-kind');
-    if (viewFits(pano.projection, 'stereographic')) document.getElementById('views').style.display = 'flex';
     viewKind.addEventListener('change', () => {
       if (viewFits(pano.projection, viewKind.value)) viewChanged({ ...view, kind: viewKind.value }, true);
       canvas.focus();
@@ -1411,20 +2266,35 @@ void main() {
       canvas.focus();
     });
 
+    try {
+      adopt(opened, target.parameter, location.hash);
+    } catch (error) {
+      showMessage(canvas, error instanceof NoWebGL2 ? 'no-webgl2' : 'error', error instanceof NoWebGL2 ? NoWebGL2Message : error.message);
+      return;
+    }
+
     const pointers = new Map(); // pointerId -> last { x, y }
     let pinch = null;
+    // A press that may be a click on a marker: where it started, and what lay under it.
+    let press = null;
     canvas.addEventListener('pointerdown', (event) => {
       if (event.pointerType === 'mouse' && event.button !== 0) return;
       canvas.setPointerCapture(event.pointerId);
       canvas.focus();
       pointers.set(event.pointerId, { x: event.clientX, y: event.clientY });
       pinch = null;
+      press = pointers.size === 1 ? { id: event.pointerId, x: event.clientX, y: event.clientY, annotation: annotationUnder(event) } : null;
     });
     canvas.addEventListener('pointermove', (event) => {
       const last = pointers.get(event.pointerId);
-      if (!last) return;
+      if (!last) {
+        showNote(annotationUnder(event), event);
+        return;
+      }
       const now = { x: event.clientX, y: event.clientY };
       pointers.set(event.pointerId, now);
+      if (press && Math.hypot(now.x - press.x, now.y - press.y) > 4) press = null;
+      if (!press) showNote(null);
       if (pointers.size === 1) {
         viewChanged(drag(view, pano, ratio, last.x, last.y, now.x, now.y), true);
       } else if (pointers.size === 2) {
@@ -1441,8 +2311,21 @@ void main() {
       pointers.delete(event.pointerId);
       pinch = null;
     };
-    canvas.addEventListener('pointerup', release);
-    canvas.addEventListener('pointercancel', release);
+    canvas.addEventListener('pointerup', (event) => {
+      release(event);
+      const pressed = press;
+      press = null;
+      // A click (or a tap) on a marker: a link is followed, a note shows its text.
+      if (!pressed || pressed.id !== event.pointerId || !pressed.annotation) return;
+      if (annotationUnder(event) !== pressed.annotation) return;
+      if (pressed.annotation.kind === 'link') followLink(pressed.annotation);
+      else showNote(pressed.annotation, event);
+    });
+    canvas.addEventListener('pointercancel', (event) => {
+      release(event);
+      press = null;
+    });
+    canvas.addEventListener('pointerleave', () => showNote(null));
 
     // A notch of the wheel is one zoom step; finer wheels and touchpads add up to notches.
     let wheel = 0;
@@ -1484,15 +2367,27 @@ void main() {
       measure();
       viewChanged(view, false);
     });
-    // An address typed or pasted: its view, unless it is the one this page wrote.
-    window.addEventListener('hashchange', () => {
+    // An address typed or pasted, or Back and Forward: its view, unless it is the one
+    // this page wrote, in the panorama it names.
+    const followAddress = () => {
       if (location.hash === fragmentWritten) return;
-      fragmentWritten = location.hash;
-      refusal = fragmentRefusal(location.hash, pano);
-      viewChanged(viewFromFragment(location.hash, pano, deviceWidth), false);
-    });
+      const hash = location.hash;
+      fragmentWritten = hash;
+      const wanted = panoramaOfFragment(hash, pageFolder, location.origin);
+      notice = wanted && wanted.refusal ? wanted.refusal : '';
+      const linked = wanted && !wanted.refusal ? wanted : ownPanorama;
+      if (linked.parameter !== parameter) {
+        openLinked(linked, () => hash, false);
+        return;
+      }
+      settled = ++opening; // a panorama still being opened is no longer wanted
+      traversing = false;
+      refusal = fragmentRefusal(hash, pano);
+      viewChanged(viewFromFragment(hash, pano, deviceWidth), false);
+    };
+    window.addEventListener('hashchange', followAddress);
+    window.addEventListener('popstate', followAddress);
     canvas.focus();
-    viewChanged(view, false);
   }
 
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);

@@ -6,7 +6,7 @@ const fs = require('node:fs');
 const net = require('node:net');
 const path = require('node:path');
 const zlib = require('node:zlib');
-const { spawn } = require('node:child_process');
+const { execFileSync, spawn } = require('node:child_process');
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -116,4 +116,66 @@ function decodePng(buffer) {
   return { width: header.width, height: header.height, rgb };
 }
 
-module.exports = { freePort, waitForPort, startNginx, decodePng };
+// ---- The panorama page's tests ----
+
+const Patience = 60000; // ms for a page to reach complete; generous on a loaded machine
+
+// Debian's Chromium (or CHROMIUM), headless, with software WebGL and sRGB colours.
+function launchChromium(puppeteer, extraArguments = []) {
+  return puppeteer.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--enable-unsafe-swiftshader', '--use-angle=swiftshader', '--force-color-profile=srgb', ...extraArguments],
+  });
+}
+
+// The address's fragment of a view { x, y, scale, view }.
+function fragmentOf(view) {
+  return `#x=${view.x}&y=${view.y}&scale=${view.scale}${view.view ? `&view=${view.view}` : ''}`;
+}
+
+// vistrane's frame (--render --refine) of the view of the panorama, as RGB pixels; its
+// PNG is written into work.
+function vistraneFrame(work, panorama, view, { width, height, annotations = false }) {
+  const out = path.join(work, `desktop-${process.hrtime.bigint()}.png`);
+  execFileSync(process.env.VISTRANE, ['--render', out, '--view', `${width}x${height}`, '--scale', String(view.scale),
+    '--centre', `${view.x},${view.y}`, '--refine', ...(view.view ? ['--view-projection', view.view] : []),
+    ...(annotations ? ['--annotations'] : []), panorama]);
+  return decodePng(fs.readFileSync(out));
+}
+
+// The share of pixels whose three channels all lie within tolerance of the other picture's.
+function agreement(a, b, tolerance = 6) {
+  assert.deepEqual([a.width, a.height], [b.width, b.height]);
+  let close = 0;
+  for (let i = 0; i < a.rgb.length; i += 3) {
+    if (Math.abs(a.rgb[i] - b.rgb[i]) <= tolerance && Math.abs(a.rgb[i + 1] - b.rgb[i + 1]) <= tolerance &&
+        Math.abs(a.rgb[i + 2] - b.rgb[i + 2]) <= tolerance) ++close;
+  }
+  return close / (a.width * a.height);
+}
+
+async function waitForState(page, state) {
+  await page.waitForSelector(`canvas[data-state="${state}"]`, { timeout: Patience });
+}
+
+// Waits until the address's fragment is the expected one; if it never comes, says
+// which one came instead.
+async function waitForFragment(page, expected, name) {
+  await page.waitForFunction((hash) => location.hash === hash, { timeout: Patience }, expected).catch(() => {});
+  assert.equal(await page.evaluate(() => location.hash), expected, name);
+}
+
+// The page as the user sees it, the markers over the canvas included, without the
+// status corner and the buttons.
+async function canvasPixels(page) {
+  await page.addStyleTag({ content: '#status, #fullscreen, #views { display: none !important; }' });
+  // The viewport as it is: a capture beyond it would resize the page, and so the view.
+  const png = await page.screenshot({ type: 'png', captureBeyondViewport: false });
+  return decodePng(Buffer.from(png));
+}
+
+module.exports = {
+  freePort, waitForPort, startNginx, decodePng, Patience, launchChromium, fragmentOf, vistraneFrame, agreement, waitForState,
+  waitForFragment, canvasPixels,
+};

@@ -16,12 +16,11 @@ const { execFileSync } = require('node:child_process');
 
 const root = path.resolve(__dirname, '../..');
 const puppeteer = require(path.join(root, 'node_modules', 'puppeteer-core'));
-const { startNginx, decodePng } = require('./browser_support.cjs');
-const { CARVELL, VISTRANE, MAKE_SAMPLE_TIFF, NGINX } = process.env;
-const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
+const { startNginx, Patience, launchChromium, fragmentOf: fragment, vistraneFrame, agreement, waitForState, waitForFragment,
+  canvasPixels } = require('./browser_support.cjs');
+const { CARVELL, MAKE_SAMPLE_TIFF, NGINX } = process.env;
 const ViewWidth = 320;
 const ViewHeight = 240;
-const Patience = 60000; // ms for a page to reach complete; generous on a loaded machine
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'web-page-test-'));
 const children = [];
@@ -67,10 +66,6 @@ const pyramids = {
   },
 };
 
-function fragment(view) {
-  return `#x=${view.x}&y=${view.y}&scale=${view.scale}${view.view ? `&view=${view.view}` : ''}`;
-}
-
 // A server of dir's files that answers chosen paths with chosen statuses first, once
 // each, holds the paths of held without an answer until the client hangs up, and
 // counts every request and every hang-up.
@@ -113,23 +108,8 @@ async function startFaultyServer(dir, firstAnswers, held = new Set()) {
   };
 }
 
-
-// The share of pixels whose three channels all lie within tolerance of the other picture's.
-function agreement(a, b, tolerance = 6) {
-  assert.deepEqual([a.width, a.height], [b.width, b.height]);
-  let close = 0;
-  for (let i = 0; i < a.rgb.length; i += 3) {
-    if (Math.abs(a.rgb[i] - b.rgb[i]) <= tolerance && Math.abs(a.rgb[i + 1] - b.rgb[i + 1]) <= tolerance &&
-        Math.abs(a.rgb[i + 2] - b.rgb[i + 2]) <= tolerance) ++close;
-  }
-  return close / (a.width * a.height);
-}
-
 function desktopFrame(pano, view) {
-  const out = path.join(work, `desktop-${process.hrtime.bigint()}.png`);
-  execFileSync(VISTRANE, ['--render', out, '--view', `${ViewWidth}x${ViewHeight}`, '--scale', String(view.scale),
-    '--centre', `${view.x},${view.y}`, '--refine', ...(view.view ? ['--view-projection', view.view] : []), pano]);
-  return decodePng(fs.readFileSync(out));
+  return vistraneFrame(work, pano, view, { width: ViewWidth, height: ViewHeight });
 }
 
 // options.browser: another browser; options.beforeScripts: a function run in the page
@@ -145,37 +125,14 @@ async function openPage(url, options = {}) {
   return page;
 }
 
-async function waitForState(page, state) {
-  await page.waitForSelector(`canvas[data-state="${state}"]`, { timeout: Patience });
-}
-
-// Waits until the address's fragment is the expected one; if it never comes, says
-// which one came instead.
-async function waitForFragment(page, expected, name) {
-  await page.waitForFunction((hash) => location.hash === hash, { timeout: Patience }, expected).catch(() => {});
-  assert.equal(await page.evaluate(() => location.hash), expected, name);
-}
-
-// The canvas as the user sees it, without the status corner and the button over it.
 // The share of the page's pixels that agree with vistrane's frame of the same view of
 // one of the test's pyramids.
 async function shareLikeDesktop(page, pyramid, view) {
   return agreement(await canvasPixels(page), desktopFrame(path.join(work, pyramid, 'pano.txt'), view));
 }
 
-async function canvasPixels(page) {
-  await page.addStyleTag({ content: '#status, #fullscreen, #views { display: none !important; }' });
-  // The viewport as it is: a capture beyond it would resize the page, and so the view.
-  const png = await page.screenshot({ type: 'png', captureBeyondViewport: false });
-  return decodePng(Buffer.from(png));
-}
-
 function launch(extraArguments = []) {
-  return puppeteer.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    args: ['--no-sandbox', '--enable-unsafe-swiftshader', '--use-angle=swiftshader', '--force-color-profile=srgb', ...extraArguments],
-  });
+  return launchChromium(puppeteer, extraArguments);
 }
 
 before(async () => {

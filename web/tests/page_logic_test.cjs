@@ -485,3 +485,357 @@ test('the page and the engine name each other as twins', () => {
     }
   }
 });
+
+// ---- Notes and links ----
+
+// The bytes of a text whose characters are bytes (all ASCII but where a test wants
+// bytes that are no UTF-8).
+const bytesOf = (text) => Buffer.from(text, 'latin1');
+
+// The hand-written page of viewer/tests/annotations_test.cpp: a point note, an area
+// note, a web link and a panorama link with a view, other writers' members at every level.
+const HandWritten = `{
+  "@context": "http://www.w3.org/ns/anno.jsonld",
+  "id": "https://example.org/tour/annotations.json",
+  "type": "AnnotationPage",
+  "label": "Harbour tour",
+  "items": [
+    {"id": "#1", "type": "Annotation", "created": "2026-05-01T10:00:00Z", "motivation": "commenting",
+     "body": {"type": "TextualBody", "value": "The lighthouse, built 1882.\\nStill lit.", "format": "text/plain", "language": "en"},
+     "target": {"source": "pano.txt", "pano:layer": 0,
+                "selector": {"type": "FragmentSelector", "conformsTo": "http://www.w3.org/TR/media-frags/", "value": "xywh=1000,500,0,0"},
+                "pano:direction": {"yaw": -90, "pitch": 45}},
+     "creator": {"id": "https://example.org/people/ana", "name": "Ana"}},
+    {"id": "urn:uuid:4c1a3b0e-2f7e-4f43-9a55-3b1f0c2d7e10", "type": "Annotation", "motivation": "commenting",
+     "body": {"type": "TextualBody", "value": "Dock \\u00e0 bateaux \\ud83d\\udea2", "format": "text/plain"},
+     "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector", "value": "xywh=2000,1000,400,200"}}},
+    {"id": "#7", "type": "Annotation", "motivation": "linking",
+     "body": {"id": "https://example.org/harbour/history.html", "type": "Text"},
+     "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector", "value": "xywh=3000,1000,0,0"}}},
+    {"id": "#8", "type": "Annotation", "motivation": "linking", "body": {"id": "../quay/pano.txt", "label": "To the quay"},
+     "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector", "value": "xywh=0,0,0,0"}},
+     "pano:view": {"centre": [1234.5, 600], "scale": 0.25, "pano:fov": 90}, "rights": null}
+  ],
+  "pano:author": {"tool": "someone else's", "version": [1, 2]}
+}`;
+
+test('a hand-written page of notes and links is read as the engine reads it', () => {
+  const { items } = page.parseAnnotations(bytesOf(HandWritten), true);
+  const fields = (a) => [a.id, a.kind, a.x, a.y, a.w, a.h, a.text, a.url, a.linksPanorama, a.view];
+  assert.deepEqual(items.map(fields), [
+    ['#1', 'note', 1000, 500, 0, 0, 'The lighthouse, built 1882.\nStill lit.', '', false, null],
+    ['urn:uuid:4c1a3b0e-2f7e-4f43-9a55-3b1f0c2d7e10', 'note', 2000, 1000, 400, 200, 'Dock \u00e0 bateaux \u{1f6a2}', '', false, null],
+    ['#7', 'link', 3000, 1000, 0, 0, '', 'https://example.org/harbour/history.html', false, null],
+    ['#8', 'link', 0, 0, 0, 0, '', '../quay/pano.txt', true, { centreX: 1234.5, centreY: 600, scale: 0.25 }],
+  ]);
+  // A byte order mark first is dropped; UTF-8 text comes as its characters.
+  const marked = page.parseAnnotations(Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), Buffer.from(HandWritten.replace('Dock \\u00e0', 'Dock \u00e0'), 'utf8')]), true);
+  assert.equal(marked.items[1].text, 'Dock \u00e0 bateaux \u{1f6a2}');
+  // HTML in a note is its characters.
+  const html = '<img src=x onerror=alert(1)><b>bold?</b> &amp;';
+  const note = page.parseAnnotations(bytesOf(HandWritten.replace('The lighthouse, built 1882.\\nStill lit.', html)), true);
+  assert.equal(note.items[0].text, html);
+});
+
+// The cases of viewer/tests/annotations_test.cpp (hostilePagesAreRefusedWithTheirReason),
+// with the engine's reasons, and a few of the page's own.
+test('hostile pages of notes and links are refused with the engine\'s reasons', () => {
+  const pageOf = (items) => `{"@context": "http://www.w3.org/ns/anno.jsonld", "type": "AnnotationPage", "items": [${items}]}`;
+  const note = (text, selector = 'xywh=1,2,3,4') => '{"type": "Annotation", "motivation": "commenting", "body": {"type": "TextualBody", "value": "' +
+    text + '", "format": "text/plain"}, "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector", "value": "' + selector + '"}}}';
+  const link = (url) => '{"type": "Annotation", "motivation": "linking", "body": {"id": "' + url +
+    '"}, "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector", "value": "xywh=1,2,0,0"}}}';
+  const many = Array(10001).fill('{}').join(',');
+  let large = pageOf(note('x'));
+  large = large.slice(0, -1) + ' '.repeat(2 ** 20 + 1 - large.length) + '}';
+  const cases = [
+    // name, the file, read as from a server, the reason ('' read)
+    ['a page that reads', pageOf(note('x') + ',' + link('https://example.org/')), false, ''],
+    ['nested 100 deep', pageOf(note('x')).replace('{', `{"x": ${'['.repeat(100)}${']'.repeat(100)},`), false, 'nested deeper than 64'],
+    ['nested 63 deep reads', pageOf(note('x')).replace('{', `{"x": ${'['.repeat(63)}${']'.repeat(63)},`), false, ''],
+    ['10,001 items', pageOf(many), false, '10001 annotations, more than the 10000 read'],
+    ['10,000 items are read one by one', pageOf(Array(10000).fill('{}').join(',')), false, 'Annotation 1 is refused: its type is not Annotation'],
+    ['4 KiB of text', pageOf(note('a'.repeat(4096))), false, ''],
+    ['4 KiB + 1 of text', pageOf(note('a'.repeat(4097))), false, '4097 bytes, more than 4096'],
+    ['4 KiB of text in UTF-8 bytes', pageOf(note('\\u00e9'.repeat(2048) + 'a')), false, '4097 bytes, more than 4096'],
+    ['javascript: URL', pageOf(link('javascript:alert(1)')), true, 'javascript: is refused'],
+    ['JavaScript: URL', pageOf(link('JavaScript:alert(1)')), true, 'JavaScript: is refused'],
+    ['file: URL', pageOf(link('file:///etc/passwd')), false, 'file: is refused'],
+    ['file: URL of a panorama', pageOf(link('file:///data/pano.txt')), false, 'file: is refused'],
+    ['data: URL', pageOf(link('data:text/html,<b>x</b>')), true, 'data: is refused'],
+    ['a control character in a URL', pageOf(link('https://example.org/\\u0000')), true, 'control character'],
+    ['a blank before javascript:', pageOf(link(' javascript:alert(1)')), true, 'blank or a control character'],
+    ['a tab inside javascript:', pageOf(link('java\\tscript:alert(1)')), true, 'blank or a control character'],
+    ['a relative web link on disk', pageOf(link('notes.html')), false, 'would open a file of the disk'],
+    ['a relative web link from a server', pageOf(link('notes.html')), true, ''],
+    ['a relative panorama link on disk', pageOf(link('../next/pano.txt')), false, ''],
+    ['a selector of three numbers', pageOf(note('x', 'xywh=1,2,3')), false, 'does not have four numbers'],
+    ['a selector of five numbers', pageOf(note('x', 'xywh=1,2,3,4,5')), false, 'whole numbers'],
+    ['a negative selector', pageOf(note('x', 'xywh=-1,2,3,4')), false, 'whole numbers of 0 or more'],
+    ['a fractional selector', pageOf(note('x', 'xywh=1.5,2,3,4')), false, 'whole numbers'],
+    ['a selector of time', pageOf(note('x', 't=10,20')), false, 'is not xywh=X,Y,W,H'],
+    ['a pixel: selector', pageOf(note('x', 'xywh=pixel:1,2,3,4')), false, ''],
+    ['a percent: selector', pageOf(note('x', 'xywh=percent:10,20,30,40')), false, 'in percent'],
+    ['a selector too large', pageOf(note('x', 'xywh=1,2,3,9999999999')), false, 'too large'],
+    ['1 MiB + 1', large, false, '1048577 bytes, more than the 1048576 read'],
+    ['a Manifest', '{"type": "Manifest", "items": []}', false, 'not an AnnotationPage'],
+    ['an array', '[]', false, 'not an AnnotationPage'],
+    ['a page without items', '{"type": "AnnotationPage"}', false, 'no array of items'],
+    ['not UTF-8', pageOf(note('\xc0\xaf')), false, 'not UTF-8'],
+    ['HTML text', pageOf(note('x')).replace('text/plain', 'text/html'), false, 'only plain text'],
+    ['another motivation', pageOf(note('x')).replace('commenting', 'tagging'), false, 'neither commenting nor linking'],
+    ['an item without a target', pageOf('{"type": "Annotation", "motivation": "linking", "body": {"id": "a/pano.txt"}}'), false, 'has no target'],
+    ['two of one id', pageOf(note('x').replace('{', '{"id": "#1",') + ',' + note('y').replace('{', '{"id": "#1",')), false, "Two annotations have the id '#1'"],
+    // The reader's JSON: the engine's, not the browser's more lenient JSON.parse.
+    ['a member twice', pageOf(note('x')).replace('"type": "AnnotationPage"', '"type": "AnnotationPage", "type": "AnnotationPage"'), false, 'the member "type" appears twice'],
+    ['a lone surrogate', pageOf(note('\\ud800')), false, 'a high surrogate without its low one'],
+    ['a number beyond a double', pageOf(note('x')).replace('{', '{"n": 1e999,'), false, 'a number out of range'],
+    ['a number below a double', pageOf(note('x')).replace('{', '{"n": 1e-400,'), false, 'a number out of range'],
+    ['a trailing comma', pageOf(note('x') + ','), false, 'a value was expected'],
+    ['a comment', `// notes\n${pageOf(note('x'))}`, false, 'a value was expected'],
+    ['a __proto__ member is a member', pageOf(note('x')).replace('{', '{"__proto__": {"type": "AnnotationPage"},'), false, ''],
+    ['a view of scale 0', pageOf(link('b/pano.txt').replace(/}$/, ', "pano:view": {"centre": [1, 2], "scale": 0}}')), true, "pano:view's scale is not a number above 0"],
+  ];
+  for (const [name, text, remote, reason] of cases) {
+    if (!reason) assert.doesNotThrow(() => page.parseAnnotations(bytesOf(text), remote), name);
+    else assert.throws(() => page.parseAnnotations(bytesOf(text), remote), (error) => error.message.includes(reason), name);
+  }
+});
+
+test('areas outside the panorama are refused, a point within its last pixel read', () => {
+  // The cases of viewer/tests/annotations_test.cpp, on a panorama of 400 x 200.
+  const cases = [[399, 199, 0, 0, false], [400, 0, 0, 0, true], [0, 200, 0, 0, true], [0, 0, 400, 200, false],
+    [1, 0, 400, 200, true], [0, 1, 400, 200, true]];
+  for (const [x, y, w, h, refused] of cases) {
+    const check = () => page.checkAnnotations({ items: [{ x, y, w, h }] }, 400, 200);
+    if (refused) assert.throws(check, /reaches outside the panorama of 400 x 200/, `${x},${y},${w},${h}`);
+    else assert.doesNotThrow(check, `${x},${y},${w},${h}`);
+  }
+  for (const url of ['pano.txt', '../a/pano.txt', 'https://x.org/iiif/pic/info.json', 'x.dzi', 'https://x.org/z/ImageProperties.xml?v=1', 'a/PANO.TXT'])
+    assert.ok(page.linksPanorama(url), url);
+  for (const url of ['https://x.org/', 'notpano.txt', 'https://x.org/info.json.html', '.dzi', 'a.dzi.html', 'PANO.TXT'])
+    assert.ok(!page.linksPanorama(url), url);
+});
+
+// The cases of viewer/tests/view_projection_test.cpp (ToScreen.positionsWorkedByHand):
+// a panorama 640 x 320 in a view of 101 x 61 pixels, whose centre pixel is (50, 30);
+// R = 320 / pi, a quarter turn 160 pixels.
+test('a panorama position is shown where the engine\'s toScreen puts it, or not at all', () => {
+  const R = 320 / Math.PI;
+  const tan67 = Math.tan((3 * Math.PI) / 8);
+  const planar = [{ width: 640, height: 320, projection: page.Planar, horizon: 0 }, { centreX: 300, centreY: 100, scale: 2 }];
+  const cylinder = [{ width: 640, height: 320, projection: page.Cylindrical, horizon: 100 }, { centreX: 300, centreY: 150, scale: 1 }];
+  const cylinderAt20 = [cylinder[0], { centreX: 20, centreY: 100, scale: 1 }];
+  const sphere = (kind, centreX = 300, centreY = 160) => [{ width: 640, height: 320, projection: page.Spherical, horizon: 0 }, { centreX, centreY, scale: 1, kind }];
+  const cases = [
+    ['planar centre', planar, 300, 100, [50, 30]],
+    ['planar corner', planar, 200, 160, [0, 60]],
+    ['planar far beyond the view', planar, 300 + 640, 100, [50 + 320, 30]],
+    ['planar beyond its left end', planar, -20, 100, [-110, 30]],
+    ['cylinder centre', cylinder, 300, 150, [50, 30]],
+    ['cylinder 45 degrees aside', cylinder, 380, 110, [50 + R, 30 - 50 + 10 * Math.SQRT2]],
+    ['cylinder a quarter turn aside', cylinder, 460, 100, null],
+    ['cylinder behind', cylinder, 620, 100, null],
+    ['cylinder 45 degrees aside across the seam', cylinderAt20, 580, 100, [50 - R, 30]],
+    ['cylinder the same a turn back', cylinderAt20, -60, 100, [50 - R, 30]],
+    ['sphere centre', sphere('flat'), 300, 160, [50, 30]],
+    ['sphere 45 degrees right', sphere('flat'), 380, 160, [50 + R, 30]],
+    ['sphere 45 degrees up', sphere('flat'), 300, 80, [50, 30 - R]],
+    ['sphere a quarter turn right, flat', sphere('flat'), 460, 160, null],
+    ['sphere a quarter turn right, stereographic', sphere('stereographic'), 460, 160, [50 + 2 * R, 30]],
+    ['sphere a quarter turn right, fisheye', sphere('fisheye'), 460, 160, [50 + 160, 30]],
+    ['sphere a quarter turn right, Pannini', sphere('pannini'), 460, 160, [50 + 2 * R, 30]],
+    ['sphere a quarter turn up, fisheye', sphere('fisheye'), 300, 0, [50, 30 - 160]],
+    ['sphere behind, flat', sphere('flat'), 60, 160, null],
+    ['sphere behind, stereographic', sphere('stereographic'), 60, 160, [50 - 2 * tan67 * R, 30]],
+    ['sphere behind, fisheye', sphere('fisheye'), 60, 160, [50 - 240, 30]],
+    ['sphere behind, Pannini', sphere('pannini'), 60, 160, [50 - 2 * tan67 * R, 30]],
+    ['sphere straight behind, flat', sphere('flat'), 620, 160, null],
+    ['sphere straight behind, stereographic', sphere('stereographic'), 620, 160, null],
+    ['sphere straight behind, fisheye', sphere('fisheye'), -20, 160, null],
+    ['sphere straight behind, Pannini', sphere('pannini'), 620, 100, null],
+    ['sphere straight up, Pannini', sphere('pannini'), 123, 0, null],
+    ['sphere straight up, flat looking level', sphere('flat'), 123, 0, null],
+    ['sphere below its last row', sphere('fisheye'), 300, 321, null],
+    ['sphere across the seam', sphere('flat', 10), 630, 160, [50 - R * Math.tan(20 / R), 30]],
+    ['sphere across the seam, a turn back', sphere('flat', 10), -10, 160, [50 - R * Math.tan(20 / R), 30]],
+    ['sphere across the seam, a turn on', sphere('flat', 630), 650, 160, [50 + R * Math.tan(20 / R), 30]],
+    ['little planet nadir', sphere('stereographic', 300, 320), 17, 320, [50, 30]],
+    ['little planet horizon, up', sphere('stereographic', 300, 320), 300, 160, [50, 30 - 2 * R]],
+    ['little planet horizon, right', sphere('stereographic', 300, 320), 460, 160, [50 + 2 * R, 30]],
+    ['little planet zenith', sphere('stereographic', 300, 320), 460, 0, null],
+    // A view's kind other than flat on a panorama that is not a sphere is its flat view.
+    ['planar named fisheye', [planar[0], { ...planar[1], kind: 'fisheye' }], 200, 160, [0, 60]],
+  ];
+  for (const [name, [pano, view], x, y, expected] of cases) {
+    const at = page.toScreen(pano, view, 101, 61, x, y);
+    assert.equal(page.screenPositions(pano, view, 101, 61, x, y).length, expected ? 1 : 0, name);
+    if (!expected) {
+      assert.equal(at, null, name);
+      continue;
+    }
+    assert.ok(Math.abs(at.sx - expected[0]) < 1e-6 && Math.abs(at.sy - expected[1]) < 1e-6, `${name}: ${at.sx}, ${at.sy}`);
+  }
+  // A sphere half as wide again as high shows columns near the back twice, a turn
+  // apart, on either side: the nearer first (ToScreen.aSphereNotTwiceAsWideAsHighShowsAColumnTwice).
+  const narrow = { width: 480, height: 320, projection: page.Spherical, horizon: 0 };
+  const fisheye = { centreX: 300, centreY: 160, scale: 10, kind: 'fisheye' };
+  const twice = page.screenPositions(narrow, fisheye, 101, 61, 500, 160);
+  assert.equal(twice.length, 2);
+  assert.ok(Math.abs(twice[0].sx - 70) < 1e-9 && Math.abs(twice[1].sx - 22) < 1e-9);
+  const nearest = page.toScreen(narrow, fisheye, 101, 61, 20, 160);
+  assert.ok(Math.abs(nearest.sx - 70) < 1e-9 && Math.abs(nearest.sy - 30) < 1e-9);
+});
+
+test('every pixel the page maps onto the panorama comes back to itself', () => {
+  const sphere = { width: 4000, height: 2000, projection: page.Spherical, horizon: 0 };
+  const cases = [
+    [{ width: 4000, height: 2000, projection: page.Planar, horizon: 0 }, { centreX: 10, centreY: 1990, scale: 0.5 }],
+    [{ width: 4000, height: 1300, projection: page.Cylindrical, horizon: 600 }, { centreX: 5, centreY: 300, scale: 3 }],
+    ...page.ViewKinds.map((kind) => [sphere, { centreX: 10, centreY: 700, scale: 3, kind }]),
+    [sphere, { centreX: 1234, centreY: 2000, scale: page.littlePlanetScale(2000, 120, 90), kind: 'stereographic' }],
+  ];
+  for (const [pano, view] of cases) {
+    const map = page.mapper(pano, view);
+    let worst = 0;
+    for (let r = 0; r < 90; r += 3) {
+      for (let c = 0; c < 120; c += 3) {
+        const [x, y] = map(c - 60, r - 45);
+        if (!(y >= 0 && y < pano.height) || (pano.projection === page.Planar && !(x >= 0 && x < pano.width))) continue;
+        // A turn back or on is the same column.
+        for (const turn of pano.projection === page.Planar ? [0] : [-1, 0, 1]) {
+          const at = page.toScreen(pano, view, 120, 90, x + turn * pano.width, y);
+          assert.ok(at, `${JSON.stringify(view)}: pixel ${c}, ${r} shown`);
+          worst = Math.max(worst, Math.hypot(at.sx - c, at.sy - r));
+        }
+      }
+    }
+    assert.ok(worst < 1e-6, `${JSON.stringify(view)}: ${worst}`);
+  }
+});
+
+test('the markers are pins where the view shows their points and borders bent by the projection', () => {
+  const plane = { width: 900, height: 700, projection: page.Planar, horizon: 0 };
+  const items = [
+    { x: 450, y: 350, w: 0, h: 0 }, // the centre
+    { x: 100, y: 100, w: 200, h: 100 }, // an area, half a pixel a panorama pixel
+    { x: 899, y: 0, w: 0, h: 0 }, // far beyond the view
+    { x: 38, y: 350, w: 0, h: 0 }, // 6 pixels left of the frame: its rim still shows
+  ];
+  const shapes = page.markerShapes(plane, { centreX: 450, centreY: 350, scale: 2 }, 400, 300, items);
+  assert.deepEqual(shapes.map((s) => s.index), [0, 1, 3]);
+  assert.deepEqual(shapes[0].pin, { sx: 200, sy: 150 });
+  assert.deepEqual(shapes[2].pin, { sx: -6, sy: 150 });
+  // The area's border is one closed line through its four corners.
+  assert.equal(shapes[1].lines.length, 1);
+  const line = shapes[1].lines[0];
+  assert.equal(line[0], line[line.length - 1]);
+  const xs = line.map((p) => p.sx);
+  const ys = line.map((p) => p.sy);
+  assert.deepEqual([Math.min(...xs), Math.max(...xs), Math.min(...ys), Math.max(...ys)], [25, 125, 25, 75]);
+  assert.ok(line.every((p, k) => k === 0 || Math.hypot(p.sx - line[k - 1].sx, p.sy - line[k - 1].sy) <= 2));
+
+  // A sphere's area straddling the side of a flat view: its border stops where the view
+  // stops showing it, and every point of it is where toScreen puts it.
+  const sphere = { width: 1200, height: 600, projection: page.Spherical, horizon: 0 };
+  const view = { centreX: 300, centreY: 300, scale: 1, kind: 'flat' };
+  const [area] = page.markerShapes(sphere, view, 320, 240, [{ x: 350, y: 250, w: 400, h: 100 }]);
+  assert.ok(area.lines.length >= 1);
+  for (const l of area.lines) for (const p of l) assert.ok(p.sx > -3 && Number.isFinite(p.sy));
+  // Its top edge, a row above the horizon, is bent: it rises away from the view's centre column.
+  const top = area.lines.flat().filter((p) => p.sy < 120);
+  const nearer = top.filter((p) => Math.abs(p.sx - 215) < 2).map((p) => p.sy);
+  const farther = top.filter((p) => Math.abs(p.sx - 300) < 2).map((p) => p.sy);
+  assert.ok(nearer.length && farther.length && Math.max(...farther) < Math.min(...nearer) - 5);
+
+  // Across the seam: a point at column 1190 shows 20 pixels left of a view centred on column 10.
+  const [pin] = page.markerShapes(sphere, { centreX: 10, centreY: 300, scale: 1, kind: 'flat' }, 320, 240, [{ x: 1190, y: 300, w: 0, h: 0 }]);
+  assert.ok(Math.abs(pin.pin.sx - (160 - (600 / Math.PI) * Math.tan(20 / (600 / Math.PI)))) < 1e-9);
+  // Behind the viewer on a sphere: not shown, by the flat view; a fisheye shows it.
+  assert.deepEqual(page.markerShapes(sphere, view, 320, 240, [{ x: 900, y: 300, w: 0, h: 0 }]), []);
+  assert.equal(page.markerShapes(sphere, { ...view, kind: 'fisheye', scale: 4 }, 320, 240, [{ x: 700, y: 300, w: 0, h: 0 }]).length, 1);
+});
+
+test('the marker under the pointer is found, the last drawn first', () => {
+  const plane = { width: 900, height: 700, projection: page.Planar, horizon: 0 };
+  const view = { centreX: 450, centreY: 350, scale: 1 };
+  const pin = { x: 450, y: 350, w: 0, h: 0, text: 'pin' };
+  const area = { x: 440, y: 340, w: 100, h: 100, text: 'area' };
+  const cases = [
+    // device pixel position, ratio, items, the one found
+    [[200.5, 150.5], 1, [pin, area], 'area'],
+    [[200.5, 150.5], 1, [area, pin], 'pin'],
+    [[208.5, 150.5], 1, [pin], 'pin'],
+    [[209, 150.5], 1, [pin], null],
+    [[216.5, 150.5], 2, [pin], 'pin'],
+    [[189, 150], 1, [area], null],
+    [[-1, 150], 1, [area, pin], null],
+  ];
+  for (const [[sx, sy], ratio, items, found] of cases) {
+    const a = page.annotationAt(plane, view, 400, 300, ratio, items, sx, sy);
+    assert.equal(a ? a.text : null, found, `${sx}, ${sy} at ${ratio} over ${items.map((i) => i.text)}`);
+  }
+  // An area across a sphere's seam holds the pointer on either side of it.
+  const sphere = { width: 1200, height: 600, projection: page.Spherical, horizon: 0 };
+  const seam = { x: 0, y: 250, w: 30, h: 100, text: 'seam' };
+  assert.equal(page.annotationAt(sphere, { centreX: 1195, centreY: 300, scale: 1 }, 320, 240, 1, [seam], 175, 120), seam);
+});
+
+test('a linked panorama is opened by a relative address of the page\'s server only, and named so in the address', () => {
+  const folder = 'http://h.org/tours/harbour/';
+  const origin = 'http://h.org';
+  const cases = [
+    // link, base, { url, parameter } or a reason
+    ['../quay/pano.txt', folder, { url: 'http://h.org/tours/quay/pano.txt', parameter: '../quay/pano.txt' }],
+    ['pano.txt', folder, { url: 'http://h.org/tours/harbour/pano.txt', parameter: '' }],
+    ['b/PANO.TXT?v=2#top', folder, { url: 'http://h.org/tours/harbour/b/PANO.TXT?v=2', parameter: 'b/PANO.TXT?v=2' }],
+    ['../../x/pano.txt', 'http://h.org/tours/quay/', { url: 'http://h.org/x/pano.txt', parameter: '../../x/pano.txt' }],
+    ['../harbour/pano.txt', 'http://h.org/tours/quay/', { url: 'http://h.org/tours/harbour/pano.txt', parameter: '' }],
+    ['/tours/harbour/next/pano.txt', folder, { url: 'http://h.org/tours/harbour/next/pano.txt', parameter: 'next/pano.txt' }],
+    ['../../../../../up/pano.txt', folder, { url: 'http://h.org/up/pano.txt', parameter: '../../up/pano.txt' }],
+    ['http://h.org/tours/quay/pano.txt', folder, /not named by a relative address/],
+    ['//evil.org/pano.txt', folder, /not named by a relative address/],
+    ['/\\evil.org/pano.txt', folder, /not on this page's server/],
+    ['javascript:alert(1)//pano.txt', folder, /javascript: is refused/],
+    [' ../quay/pano.txt', folder, /blank or a control character/],
+    ['../quay/info.json', folder, /is not a pano\.txt/],
+    ['../quay/pano.txt.html', folder, /is not a pano\.txt/],
+    ['', folder, /A link is empty/],
+    [`${'a/'.repeat(2048)}pano.txt`, folder, /more than 4096/],
+  ];
+  for (const [link, base, expected] of cases) {
+    const target = page.panoramaTarget(link, base, folder, origin);
+    if (expected instanceof RegExp) assert.match(target.refusal || '', expected, link);
+    else assert.deepEqual(target, expected, link);
+  }
+  assert.equal(page.relativeAddress('http://h.org/', 'http://h.org/a%20b/pano.txt'), 'a%20b/pano.txt');
+
+  // The fragment's pano parameter: after the view, its slashes as they are, and every
+  // fragment without one as it was.
+  const view = { centreX: 1234.5, centreY: 600, scale: 0.25, kind: 'flat' };
+  assert.equal(page.formatFragmentIn(view, ''), '#x=1234.5&y=600&scale=0.25');
+  assert.equal(page.formatFragmentIn(view, '../quay/pano.txt'), '#x=1234.5&y=600&scale=0.25&pano=../quay/pano.txt');
+  assert.equal(page.formatFragmentIn({ ...view, kind: 'fisheye' }, 'a&b/pano.txt?v=1'), '#x=1234.5&y=600&scale=0.25&view=fisheye&pano=a%26b/pano.txt%3Fv%3D1');
+  const fragments = [
+    // fragment, what it opens
+    ['#x=1&y=2&scale=3', null],
+    ['#x=1&pano=../quay/pano.txt', { url: 'http://h.org/tours/quay/pano.txt', parameter: '../quay/pano.txt' }],
+    ['#pano=a%26b/pano.txt%3Fv%3D1', { url: 'http://h.org/tours/harbour/a&b/pano.txt?v=1', parameter: 'a&b/pano.txt?v=1' }],
+    ['#pano=pano.txt', { url: 'http://h.org/tours/harbour/pano.txt', parameter: '' }],
+    ['#pano=https://evil.org/pano.txt', /not named by a relative address/],
+    ['#pano=%2F%2Fevil.org/pano.txt', /not named by a relative address/],
+    ['#pano=javascript:alert(1)', /javascript: is refused/],
+    ['#pano=%E0%A4%A', /not a well-formed address/],
+    ['#pano=', /A link is empty/],
+  ];
+  for (const [hash, expected] of fragments) {
+    const opened = page.panoramaOfFragment(hash, folder, origin);
+    if (expected instanceof RegExp) assert.match(opened.refusal || '', expected, hash);
+    else assert.deepEqual(opened, expected, hash);
+    // The view's parts are read as before.
+    assert.deepEqual(page.parseFragment(hash), page.parseFragment(hash.replace(/&?pano=[^&]*/, '')), hash);
+  }
+  const written = page.formatFragmentIn(view, 'a&b/pano.txt?v=1');
+  assert.deepEqual(page.panoramaOfFragment(written, folder, origin).parameter, 'a&b/pano.txt?v=1');
+  assert.deepEqual({ kind: 'flat', ...page.parseFragment(written) }, view);
+});
