@@ -67,6 +67,8 @@ struct Annotation {
     // The annotation's object as read, whose members this reader does not know are
     // written back in their places; an empty object for a new annotation.
     Json source = Json::object();
+
+    bool operator==(const Annotation&) const = default;
 };
 
 struct AnnotationPage {
