@@ -228,8 +228,9 @@ void ViewerWindow::createMenus()
     updateViewMenu();
     separator(Display1, "N8");
     Back1 = item(Display1, "Back1", "Back", &ViewerWindow::Back1Click);
-    Back1->setShortcut(Qt::ALT | Qt::Key_Left);
 
+    // And those they use for editing and going back.
+    Back1->setShortcut(Qt::ALT | Qt::Key_Left);
     AddNote1->setShortcut(Qt::CTRL | Qt::Key_N);
     DeleteNote1->setShortcut(QKeySequence::Delete);
     Undo1->setShortcuts(QKeySequence::Undo);

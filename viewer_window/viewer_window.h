@@ -289,6 +289,8 @@ private:
     // user says when they are unsaved.
     bool notesMayBeLeft();
     void followLink(const Annotation& link);
+    // Edit > Move holds: a drag on a marker moves it, a click on a link only selects it.
+    bool movingNotes() const;
     // Opens the panorama by its path or URL; a tour's step: the way back is kept.
     bool openPanorama(const QString& name);
     // The view as the frames of width x height device pixels show it.

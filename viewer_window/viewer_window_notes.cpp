@@ -290,6 +290,12 @@ void ViewerWindow::Back1Click()
     RenderView(0);
 }
 
+bool ViewerWindow::movingNotes() const
+{
+    // Still checked from an earlier panorama, Move does not hold for one whose notes cannot change.
+    return MoveNotes1->isChecked() && PanoLoaded && m_notes->editable();
+}
+
 void ViewerWindow::Image1MouseDown(Qt::MouseButton Button, int X, int Y)
 {
     if (Button != Qt::LeftButton)
@@ -299,7 +305,7 @@ void ViewerWindow::Image1MouseDown(Qt::MouseButton Button, int X, int Y)
     LastMouseY = Y;
     m_draggedSincePress = false;
     m_pressedOn = annotationIndexAt(X, Y);
-    if (m_pressedOn && MoveNotes1->isChecked() && m_notes->editable())
+    if (m_pressedOn && movingNotes())
         m_notes->beginMove(*m_pressedOn);
 }
 
@@ -314,12 +320,13 @@ void ViewerWindow::Image1MouseUp(Qt::MouseButton Button, int, int)
         updateEditMenu();
         return;
     }
-    if (m_draggedSincePress || !pressedOn)
+    // Pressed on one that is gone since (the key of an undo went down meanwhile), it is no click.
+    if (m_draggedSincePress || !pressedOn || *pressedOn >= m_notes->page().items.size())
         return;
     m_selected = pressedOn;
     updateEditMenu();
     const Annotation clicked = m_notes->page().items[*pressedOn];
-    if (!MoveNotes1->isChecked() && clicked.kind == Annotation::Kind::Link)
+    if (!movingNotes() && clicked.kind == Annotation::Kind::Link)
         followLink(clicked);
 }
 

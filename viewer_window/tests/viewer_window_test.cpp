@@ -3,7 +3,9 @@
 // shown to move the view by its step of view_steps (whose own cases, limits, wraps
 // and clamps are view_steps_test's), opens that fail and opens that a later one
 // supersedes, frames and repaints, full screen, the refine frame and the tile
-// arrivals that restart its countdown, and the proxy dialog. The window's dialogs are answered through its modal runner; remote
+// arrivals that restart its countdown, the proxy dialog, and the notes and links: drawn,
+// edited step by step, saved, asked about before they are left, read-only from a
+// server, and followed on a tour. The window's dialogs are answered through its modal runner; remote
 // panoramas come through the fake HTTP client, with the tiles of a small pyramid cut
 // for these tests; the refine countdown runs on the tests' own clock. The window is
 // seen only through its widgets, its signal and its read-only view.
@@ -2116,7 +2118,9 @@ void ViewerWindowTest::notesAreAddedEditedMovedAndDeletedEachStepUndone()
 void ViewerWindowTest::savedNotesReadBackWithWhatTheyDoNotKnow()
 {
     TempDir dir;
-    const std::string pano = writeDescription(dir, Picture_width, Picture_height, Planar);
+    // A description of another name, which the new notes name as their panorama.
+    const std::string pano = dir.root() + "bay.txt";
+    writeFile(pano, Description_text(Picture_width, Picture_height, 8, Planar, 0));
     const std::string file = dir.root() + "annotations.json";
     writeFile(file, Hand_written_notes);
     Viewer viewer;
@@ -2147,7 +2151,8 @@ void ViewerWindowTest::savedNotesReadBackWithWhatTheyDoNotKnow()
     QVERIFY(withoutSources(read.items) == withoutSources(window.annotations().items));
     QCOMPARE(read.source.member("my:author")->text, std::string("Ann"));
     QCOMPARE(read.items[0].source.member("my:colour")->text, std::string("red"));
-    QCOMPARE(read.items[2].source.member("target")->member("source")->text, std::string("pano.txt"));
+    QCOMPARE(read.items[1].source.member("target")->member("source")->text, std::string("pano.txt"));
+    QCOMPARE(read.items[2].source.member("target")->member("source")->text, std::string("bay.txt"));
 
     // Undone after the save, the notes differ from the file again.
     viewer.action("Undo1").trigger();
@@ -2308,6 +2313,15 @@ void ViewerWindowTest::aTourFollowsLinksAndBackReturns()
     open(first);
     QCOMPARE(window.annotations().items.size(), std::size_t{3});
     QVERIFY(!viewer.action("Back1").isEnabled());
+    // With Move checked a click on a link of notes that can change only selects it; the
+    // notes from a server cannot change, and their links are followed all the same.
+    viewer.action("MoveNotes1").setChecked(true);
+    if (!remote) {
+        pressMoveRelease(viewer.paintBox(), {middleOf(viewer.paintBox())});
+        QCOMPARE(newestRecent(window), first);
+        QVERIFY(viewer.action("EditNote1").isEnabled());
+        viewer.action("MoveNotes1").setChecked(false);
+    }
     window.setView(256, 128, 0.8);
     const QPoint middle = middleOf(viewer.paintBox());
     const auto viewIs = [&](double x, double y, double scale) {
@@ -2324,17 +2338,19 @@ void ViewerWindowTest::aTourFollowsLinksAndBackReturns()
     QCOMPARE(newestRecent(window), first);
     QVERIFY(viewIs(256, 128, 0.8));
 
-    pressMoveRelease(viewer.paintBox(), {middle});
+    // Away from where the panorama opens, so that Back shows the view it had.
+    window.setView(236, 118, 0.8);
+    pressMoveRelease(viewer.paintBox(), {middle + QPoint(25, 12)});
     QCOMPARE(newestRecent(window), second);
     QVERIFY(viewIs(700, 300, 0.5));
     QVERIFY(viewer.action("Back1").isEnabled());
     QTest::keyClick(&window, Qt::Key_Left, Qt::AltModifier);
     QCOMPARE(newestRecent(window), first);
-    QVERIFY(viewIs(256, 128, 0.8));
+    QVERIFY(viewIs(236, 118, 0.8));
     QVERIFY(!viewer.action("Back1").isEnabled());
 
     // An open of the user's own starts afresh: nothing to go back to.
-    pressMoveRelease(viewer.paintBox(), {middle});
+    pressMoveRelease(viewer.paintBox(), {middle + QPoint(25, 12)});
     QCOMPARE(newestRecent(window), second);
     open(first);
     QVERIFY(!viewer.action("Back1").isEnabled());
