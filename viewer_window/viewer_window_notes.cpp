@@ -113,8 +113,11 @@ std::optional<std::string> ViewerWindow::askAnnotationText(Annotation::Kind kind
     box.setLabelText(note ? "Text of the note"
                           : "Address of the link: a web page (http:// or https://) or a panorama's pano.txt, "
                             "info.json, .dzi or ImageProperties.xml");
+    // A note may have several lines, which a one-line box would lose.
+    if (note)
+        box.setOption(QInputDialog::UsePlainTextEditForTextInput);
     box.setTextValue(text);
-    if (auto* line = box.findChild<QLineEdit*>())
+    if (auto* line = box.findChild<QLineEdit*>(); line && !note)
         line->setMinimumWidth(line->fontMetrics().horizontalAdvance(QString(Default_remote_URL)) * 3 / 2);
     if (m_runModal(box) != QDialog::Accepted)
         return std::nullopt;

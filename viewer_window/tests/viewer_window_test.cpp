@@ -24,6 +24,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -35,6 +36,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
@@ -206,6 +208,25 @@ Answer typeUrl(const QString& url, UrlBox* seen = nullptr)
             line->clear();
             QTest::keyClicks(line, url);
             QTest::keyClick(line, Qt::Key_Return);
+        });
+    };
+}
+
+// Writes text into a note's box, lines and all, and presses OK, noting what the box
+// showed.
+Answer typeNote(const QString& text, UrlBox* seen = nullptr)
+{
+    return [=](QDialog& dialog) {
+        auto& box = dynamic_cast<QInputDialog&>(dialog);
+        return runModal(box, [=, &box] {
+            if (seen)
+                *seen = {box.windowTitle(), box.labelText(), box.textValue()};
+            auto* lines = box.findChild<QPlainTextEdit*>();
+            if (!lines || !lines->isVisible())
+                return void(box.done(-1)); // a one-line box would lose the note's line breaks
+            lines->clear();
+            lines->insertPlainText(text); // as pasted: key clicks have no line break
+            box.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
         });
     };
 }
@@ -1963,7 +1984,7 @@ const char* const Hand_written_notes = R"({
   "@context": "http://www.w3.org/ns/anno.jsonld", "type": "AnnotationPage", "my:author": "Ann",
   "items": [
     {"id": "#1", "type": "Annotation", "motivation": "commenting", "my:colour": "red",
-     "body": {"type": "TextualBody", "value": "the middle", "format": "text/plain"},
+     "body": {"type": "TextualBody", "value": "the\nmiddle", "format": "text/plain"},
      "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector", "value": "xywh=256,128,0,0"}}},
     {"id": "#2", "type": "Annotation", "motivation": "linking", "body": {"id": "https://example.org/"},
      "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector", "value": "xywh=40,40,30,20"}}}
@@ -2016,7 +2037,7 @@ void ViewerWindowTest::notesAreAddedEditedMovedAndDeletedEachStepUndone()
 
     window.setView(100, 60, 0.4);
     UrlBox asked;
-    viewer.user.willAnswer(typeUrl("a new note", &asked));
+    viewer.user.willAnswer(typeNote("a new note", &asked));
     viewer.action("AddNote1").trigger();
     QCOMPARE(asked.title, QString("Note"));
     QCOMPARE(asked.prompt, QString("Text of the note"));
@@ -2061,6 +2082,15 @@ void ViewerWindowTest::notesAreAddedEditedMovedAndDeletedEachStepUndone()
     QCOMPARE(states.back().back().url, std::string("https://example.org/tour"));
     QVERIFY(!states.back().back().linksPanorama);
     QCOMPARE(states.back().back().id, std::string("#4"));
+    // A click on a note selects it; its lines are offered as they are.
+    window.setView(256, 128, 0.4);
+    pressMoveRelease(viewer.paintBox(), {middle});
+    viewer.user.willAnswer(typeNote("the\nmiddle, edited", &asked));
+    viewer.action("EditNote1").trigger();
+    QCOMPARE(asked.offered, QString("the\nmiddle"));
+    states.push_back(window.annotations().items);
+    QCOMPARE(states.back()[0].text, std::string("the\nmiddle, edited"));
+    QCOMPARE(states.back()[0].id, std::string("#1"));
 
     // With Move checked a drag that starts on a marker moves it, by the pixels of the
     // scale, the view staying; one step however many moves it makes.
@@ -2126,7 +2156,7 @@ void ViewerWindowTest::savedNotesReadBackWithWhatTheyDoNotKnow()
     Viewer viewer;
     ViewerWindow& window = viewer.window;
     viewer.openLocal(pano);
-    viewer.user.willAnswer(typeUrl("saved"));
+    viewer.user.willAnswer(typeNote("saved"));
     viewer.action("AddNote1").trigger();
     QVERIFY(window.notesModified());
 
@@ -2189,7 +2219,7 @@ void ViewerWindowTest::unsavedNotesAreAskedAboutBeforeThePanoramaIsLeft()
     Viewer viewer;
     ViewerWindow& window = viewer.window;
     viewer.openLocal(pano);
-    viewer.user.willAnswer(typeUrl("unsaved"));
+    viewer.user.willAnswer(typeNote("unsaved"));
     viewer.action("AddNote1").trigger();
     if (writeFails)
         std::filesystem::create_directories(file + "/inside");
@@ -2373,7 +2403,7 @@ void ViewerWindowTest::aTourFollowsLinksAndBackReturns()
 
     // Unsaved notes are asked about before a link leaves them.
     window.setView(100, 200, 0.8);
-    viewer.user.willAnswer(typeUrl("unsaved"));
+    viewer.user.willAnswer(typeNote("unsaved"));
     viewer.action("AddNote1").trigger();
     window.setView(256, 128, 0.8);
     viewer.user.willAnswer(pressButton(QMessageBox::Cancel));
