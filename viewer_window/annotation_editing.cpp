@@ -68,6 +68,9 @@ std::size_t AnnotationEditing::add(Annotation annotation)
 {
     if (!m_editable)
         throw Error("These notes cannot be changed");
+    // One more would make a file that no reader takes.
+    if (m_page.items.size() >= Most_annotations)
+        throw Error("A panorama holds at most " + std::to_string(Most_annotations) + " notes and links");
     annotation.id = newAnnotationId(m_page);
     clampInside(annotation, annotation.x, annotation.y);
     const QString caption = annotation.kind == Annotation::Kind::Note ? "Add note" : "Add link";

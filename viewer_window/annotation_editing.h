@@ -37,7 +37,8 @@ public:
     QUndoStack& undoStack() { return m_stack; }
 
     // Adds annotation, with a fresh id, at the end (drawn over the others), clamped
-    // inside the panorama; returns its place.
+    // inside the panorama; returns its place. Raises an Error when the page holds
+    // Most_annotations already.
     std::size_t add(Annotation annotation);
     // Gives the annotation at index another text (a note's) or URL (a link's, which
     // also says again whether it leads to a panorama).

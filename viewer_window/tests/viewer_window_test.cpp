@@ -9,6 +9,7 @@
 // panoramas come through the fake HTTP client, with the tiles of a small pyramid cut
 // for these tests; the refine countdown runs on the tests' own clock. The window is
 // seen only through its widgets, its signal and its read-only view.
+#include "annotation_editing.h"
 #include "cut_pyramid.h"
 #include "description.h"
 #include "errors.h"
@@ -514,6 +515,7 @@ private slots:
     void projectionMenuFollowsTheOpenPanorama();
     void aChosenProjectionPaintsAsThePanoramaDescribedSo();
     void notesAreAddedEditedMovedAndDeletedEachStepUndone();
+    void notesStayWithinWhatTheReaderTakes();
     void savedNotesReadBackWithWhatTheyDoNotKnow();
     void unsavedNotesAreAskedAboutBeforeThePanoramaIsLeft_data();
     void unsavedNotesAreAskedAboutBeforeThePanoramaIsLeft();
@@ -2140,6 +2142,56 @@ void ViewerWindowTest::notesAreAddedEditedMovedAndDeletedEachStepUndone()
     }
     QVERIFY(!viewer.action("Redo1").isEnabled());
     QCOMPARE(window.windowTitle(), QString("Vistrane *"));
+}
+
+// What is added stays within what a reader takes back: a note's text of at most
+// Longest_annotation_text bytes, at most Most_annotations notes and links, a file of at
+// most Largest_annotation_page bytes. Beyond, an error box says why and the file stays.
+void ViewerWindowTest::notesStayWithinWhatTheReaderTakes()
+{
+    TempDir dir;
+    const std::string pano = writeDescription(dir, Picture_width, Picture_height, Planar);
+    const std::string file = dir.root() + "annotations.json";
+    // As many notes of the longest text as a file read holds, give or take one.
+    const std::string item = R"({"type": "Annotation", "motivation": "commenting", "body": {"type": "TextualBody",
+      "value": ")" + std::string(Longest_annotation_text, 'x') + R"("}, "target": {"source": "pano.txt",
+      "selector": {"type": "FragmentSelector", "value": "xywh=1,1,0,0"}}})";
+    const std::size_t count = (Largest_annotation_page - 100) / (item.size() + 1);
+    std::string page = R"({"type": "AnnotationPage", "items": [)" + item;
+    for (std::size_t i = 1; i < count; ++i)
+        page += "," + item;
+    page += "]}";
+    writeFile(file, page);
+    Viewer viewer;
+    ViewerWindow& window = viewer.window;
+    viewer.openLocal(pano);
+    QCOMPARE(window.annotations().items.size(), count);
+
+    viewer.user.willAnswer(typeNote(QString(Longest_annotation_text + 1, 'x')));
+    viewer.action("AddNote1").trigger();
+    QCOMPARE(window.annotations().items.size(), count);
+    QCOMPARE(viewer.user.messages(), QStringList({"A note holds at most 4096 bytes of text"}));
+    viewer.user.willAnswer(typeNote(QString(Longest_annotation_text, 'x')));
+    viewer.action("AddNote1").trigger();
+    QCOMPARE(window.annotations().items.size(), count + 1);
+    viewer.action("SaveNotes1").trigger();
+    QVERIFY2(viewer.user.messages().back().contains("more than the 1048576 read"),
+             qPrintable(viewer.user.messages().back()));
+    QVERIFY(window.notesModified());
+    QCOMPARE(readFile(file), page);
+
+    AnnotationEditing editing;
+    AnnotationPage full;
+    full.items.assign(Most_annotations, Annotation{});
+    editing.reset(full, true, Picture_width, Picture_height);
+    try {
+        editing.add(Annotation{});
+        QFAIL("one more added");
+    } catch (const Error& error) {
+        QCOMPARE(QString(error.what()), QString("A panorama holds at most 10000 notes and links"));
+    }
+    QCOMPARE(editing.page().items.size(), Most_annotations);
+    QVERIFY(!editing.modified());
 }
 
 // Ctrl+S writes the notes beside the panorama: read back, they are those shown, and
