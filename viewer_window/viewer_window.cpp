@@ -408,6 +408,7 @@ bool ViewerWindow::openWith(const QString& name, const std::function<void(TPanoC
     // While a remote description is awaited the event loop runs, and the user may
     // open another panorama: the open started last wins. The panorama shown stays
     // whole meanwhile, since the new one opens in a content of its own.
+    // The user may choose to stay with the notes not saved, and the panorama shown.
     if (!notesMayBeLeft())
         return false;
     const std::uint64_t opening = ++m_opensStarted;

@@ -2370,7 +2370,9 @@ void ViewerWindowTest::aTourFollowsLinksAndBackReturns()
       {"type": "Annotation", "motivation": "linking", "body": {"id": "https://example.org/about"},
        "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector", "value": "xywh=0,0,100,50"}}},
       {"type": "Annotation", "motivation": "commenting", "body": {"type": "TextualBody", "value": "a note"},
-       "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector", "value": "xywh=400,200,0,0"}}}]})";
+       "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector", "value": "xywh=400,200,0,0"}}},
+      {"type": "Annotation", "motivation": "linking", "body": {"id": "../missing/pano.txt"},
+       "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector", "value": "xywh=456,28,0,0"}}}]})";
     TempDir dir;
     const std::string root = remote ? "http://tiles.test/tour/" : dir.root();
     const QString first = QString::fromStdString(root + "first/pano.txt");
@@ -2393,7 +2395,7 @@ void ViewerWindowTest::aTourFollowsLinksAndBackReturns()
             viewer.openLocal(name.toStdString());
     };
     open(first);
-    QCOMPARE(window.annotations().items.size(), std::size_t{3});
+    QCOMPARE(window.annotations().items.size(), std::size_t{4});
     QVERIFY(!viewer.action("Back1").isEnabled());
     // With Move checked a click on a link of notes that can change only selects it; the
     // notes from a server cannot change, and their links are followed all the same.
@@ -2448,6 +2450,15 @@ void ViewerWindowTest::aTourFollowsLinksAndBackReturns()
     viewer.user.willAnswer(pressButton(QMessageBox::Yes));
     pressMoveRelease(viewer.paintBox(), {webLink});
     QCOMPARE(viewer.browsed, QList<QUrl>({QUrl("https://example.org/about")}));
+    QCOMPARE(newestRecent(window), first);
+    QVERIFY(viewIs(256, 128, 0.8));
+
+    // A linked panorama that fails to open leaves none shown, and the way back.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Cannot open .*missing/pano.txt: "));
+    pressMoveRelease(viewer.paintBox(), {middle + QPoint(250, -125)});
+    QVERIFY(!window.view().loaded);
+    viewer.action("Back1").trigger();
+    QVERIFY(window.view().loaded);
     QCOMPARE(newestRecent(window), first);
     QVERIFY(viewIs(256, 128, 0.8));
     if (remote)
