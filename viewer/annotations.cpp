@@ -475,7 +475,14 @@ std::string annotationsJson(const AnnotationPage& page, std::int64_t panoramaWid
 void saveAnnotations(const std::string& path, const AnnotationPage& page, std::int64_t panoramaWidth,
                      std::int64_t panoramaHeight, Projection projection, std::int32_t horizon)
 {
-    if (!writeFileAtomically(path, annotationsJson(page, panoramaWidth, panoramaHeight, projection, horizon), true))
+    const std::string text = annotationsJson(page, panoramaWidth, panoramaHeight, projection, horizon);
+    // A page that no reader would take back is not written: the file it would replace
+    // stays readable.
+    if (text.size() > Largest_annotation_page)
+        throw WriteError("The annotations would have " + number(static_cast<std::int64_t>(text.size())) +
+                         " bytes, more than the " + number(static_cast<std::int64_t>(Largest_annotation_page)) +
+                         " read: " + path + " is left as it was");
+    if (!writeFileAtomically(path, text, true))
         throw WriteError("The annotations could not be written to " + path);
 }
 

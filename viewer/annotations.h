@@ -68,6 +68,8 @@ struct Annotation {
     // The annotation's object as read, whose members this reader does not know are
     // written back in their places; an empty object for a new annotation.
     Json source = Json::object();
+
+    bool operator==(const Annotation&) const = default;
 };
 
 struct AnnotationPage {
@@ -133,7 +135,8 @@ std::string annotationsJson(const AnnotationPage& page, std::int64_t panoramaWid
                             Projection projection, std::int32_t horizon);
 
 // Writes annotationsJson's text to path whole or not at all, durably; raises a
-// WriteError when it cannot.
+// WriteError when it cannot, or when the text has more than Largest_annotation_page
+// bytes (no reader would take it back).
 void saveAnnotations(const std::string& path, const AnnotationPage& page, std::int64_t panoramaWidth,
                      std::int64_t panoramaHeight, Projection projection, std::int32_t horizon);
 

@@ -34,6 +34,18 @@ void PaintBox::mouseMoveEvent(QMouseEvent* event)
     emit mouseMoved(event->buttons(), event->modifiers(), position.x(), position.y());
 }
 
+void PaintBox::mousePressEvent(QMouseEvent* event)
+{
+    const QPoint position = event->position().toPoint();
+    emit mousePressed(event->button(), position.x(), position.y());
+}
+
+void PaintBox::mouseReleaseEvent(QMouseEvent* event)
+{
+    const QPoint position = event->position().toPoint();
+    emit mouseReleased(event->button(), position.x(), position.y());
+}
+
 void PaintBox::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);

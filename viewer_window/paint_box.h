@@ -1,6 +1,6 @@
 // The viewer's drawing surface: shows the last frame the window painted, also when
 // the window system asks for a repaint (after another window uncovered it), and
-// reports the pointer moves and size changes the window turns into new frames.
+// reports the pointer moves, the clicks and size changes the window turns into new frames.
 #pragma once
 
 #include <QImage>
@@ -23,11 +23,16 @@ public:
 signals:
     // Every pointer move over the box, with or without a button held.
     void mouseMoved(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers, int x, int y);
+    // A button went down or up over the box: with the buttons it names, where.
+    void mousePressed(Qt::MouseButton button, int x, int y);
+    void mouseReleased(Qt::MouseButton button, int x, int y);
     void resized();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:

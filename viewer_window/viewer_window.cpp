@@ -1,6 +1,7 @@
 // The viewer's main window.
 #include "viewer_window.h"
 
+#include "annotation_editing.h"
 #include "bitmap.h"
 #include "errors.h"
 #include "frame_image.h"
@@ -14,6 +15,7 @@
 #include <QActionGroup>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -56,6 +58,8 @@ ViewerWindow::ViewerWindow(Seams seams, QWidget* parent)
       TimerRefine(seams.refineTimer ? std::move(seams.refineTimer) : std::make_unique<QtRefineTimer>()),
       m_clock(seams.clock ? std::move(seams.clock) : std::make_unique<QtClock>()), Content(newContent()),
       m_settings(seams.settings ? std::move(seams.settings) : std::make_unique<QSettings>("vistrane", "vistrane")),
+      m_notes(new AnnotationEditing(this)),
+      m_openUrl(seams.openUrl ? std::move(seams.openUrl) : [](const QUrl& url) { QDesktopServices::openUrl(url); }),
       m_runModal([](QDialog& dialog) { return dialog.exec(); })
 {
     setWindowTitle("Vistrane");
@@ -70,6 +74,10 @@ ViewerWindow::ViewerWindow(Seams seams, QWidget* parent)
             [this](Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers, int x, int y) {
                 reportErrors([&] { Image1MouseMove(buttons, modifiers, x, y); });
             });
+    connect(PaintBox1, &PaintBox::mousePressed, this,
+            [this](Qt::MouseButton button, int x, int y) { reportErrors([&] { Image1MouseDown(button, x, y); }); });
+    connect(PaintBox1, &PaintBox::mouseReleased, this,
+            [this](Qt::MouseButton button, int x, int y) { reportErrors([&] { Image1MouseUp(button, x, y); }); });
 
     OpenDialogLocal = new QFileDialog(this);
     OpenDialogLocal->setObjectName("OpenDialogLocal");
@@ -138,6 +146,31 @@ void ViewerWindow::createMenus()
     separator(Fichier1, "N3");
     Quitter1 = item(Fichier1, "Quitter1", "Quit", &ViewerWindow::Quitter1Click);
 
+    Edit1 = menuBar()->addMenu("Edit");
+    Edit1->setObjectName("Edit1");
+    AddNote1 = item(Edit1, "AddNote1", "Add note", &ViewerWindow::AddNote1Click);
+    AddLink1 = item(Edit1, "AddLink1", "Add link", &ViewerWindow::AddLink1Click);
+    EditNote1 = item(Edit1, "EditNote1", "Edit", &ViewerWindow::EditNote1Click);
+    MoveNotes1 = Edit1->addAction("Move");
+    MoveNotes1->setObjectName("MoveNotes1");
+    MoveNotes1->setCheckable(true);
+    DeleteNote1 = item(Edit1, "DeleteNote1", "Delete", &ViewerWindow::DeleteNote1Click);
+    separator(Edit1, "N6");
+    QUndoStack& steps = m_notes->undoStack();
+    Undo1 = item(Edit1, "Undo1", "Undo", &ViewerWindow::Undo1Click);
+    Redo1 = item(Edit1, "Redo1", "Redo", &ViewerWindow::Redo1Click);
+    connect(&steps, &QUndoStack::canUndoChanged, Undo1, &QAction::setEnabled);
+    connect(&steps, &QUndoStack::canRedoChanged, Redo1, &QAction::setEnabled);
+    separator(Edit1, "N7");
+    SaveNotes1 = item(Edit1, "SaveNotes1", "Save notes", &ViewerWindow::SaveNotes1Click);
+    connect(m_notes, &AnnotationEditing::changed, this, [this] {
+        m_markers = markersOf(m_notes->page());
+        if (m_selected && *m_selected >= m_notes->page().items.size())
+            m_selected.reset();
+        updateEditMenu();
+    });
+    connect(&steps, &QUndoStack::cleanChanged, this, [this] { updateEditMenu(); });
+
     Display1 = menuBar()->addMenu("Display");
     Display1->setObjectName("Display1");
     Zoom1 = Display1->addAction("Zoom +");
@@ -193,6 +226,17 @@ void ViewerWindow::createMenus()
     separator(View1, "N5");
     Littleplanet1 = item(View1, "Littleplanet1", "Little planet", &ViewerWindow::Littleplanet1Click);
     updateViewMenu();
+    separator(Display1, "N8");
+    Back1 = item(Display1, "Back1", "Back", &ViewerWindow::Back1Click);
+
+    // And those they use for editing and going back.
+    Back1->setShortcut(Qt::ALT | Qt::Key_Left);
+    AddNote1->setShortcut(Qt::CTRL | Qt::Key_N);
+    DeleteNote1->setShortcut(QKeySequence::Delete);
+    Undo1->setShortcuts(QKeySequence::Undo);
+    Redo1->setShortcuts(QKeySequence::Redo);
+    SaveNotes1->setShortcut(QKeySequence::Save);
+    updateEditMenu();
 }
 
 void ViewerWindow::updateViewMenu()
@@ -337,59 +381,10 @@ int ViewerWindow::deviceSize(int logical) const
     return static_cast<int>(std::lround(logical * PaintBox1->devicePixelRatioF()));
 }
 
-void ViewerWindow::readAnnotations()
-{
-    m_annotations = {};
-    m_markers.clear();
-    // Those of a local panorama only, for now: a remote one's are not asked for.
-    if (isHttpUrl(m_panorama.toStdString()))
-        return;
-    try {
-        m_annotations = annotationsBeside(QFile::encodeName(m_panorama).toStdString(), nullptr, {}, Content->Width(),
-                                          Content->Height());
-        m_markers = markersOf(m_annotations);
-    } catch (const std::exception& error) {
-        qWarning("Cannot show the annotations: %s", error.what());
-    }
-}
-
 ViewProjection ViewerWindow::viewProjection(int width, int height) const
 {
     return ViewProjection(Content->Projection(), Content->Width(), Content->Height(), Content->Horizon(), width,
                           height, m_view.centreX, m_view.centreY, m_view.scale, m_view.kind);
-}
-
-QString ViewerWindow::annotationAt(int x, int y) const
-{
-    if (!PanoLoaded || m_annotations.items.empty())
-        return {};
-    const double ratio = PaintBox1->devicePixelRatioF();
-    const int width = deviceSize(PaintBox1->width()), height = deviceSize(PaintBox1->height());
-    const double sx = x * ratio, sy = y * ratio;
-    if (sx < 0 || sy < 0 || sx >= width || sy >= height)
-        return {};
-    const ViewProjection projection = viewProjection(width, height);
-    // The panorama position under the pointer, for the areas.
-    std::vector<float> xs(static_cast<std::size_t>(width)), ys(static_cast<std::size_t>(width));
-    projection.mapRow(static_cast<int>(sy), xs.data(), ys.data());
-    const double panoramaWidth = Content->Width();
-    double px = xs[static_cast<std::size_t>(sx)];
-    const double py = ys[static_cast<std::size_t>(sx)];
-    if (Content->Projection() != Planar)
-        px -= std::floor(px / panoramaWidth) * panoramaWidth;
-    for (auto a = m_annotations.items.rbegin(); a != m_annotations.items.rend(); ++a) {
-        bool under = false;
-        if (a->w == 0 && a->h == 0) {
-            for (const ScreenPoint& at : projection.screenPositions(static_cast<double>(a->x), static_cast<double>(a->y)))
-                under = under || std::hypot(at.sx - sx, at.sy - sy) <= 8 * ratio;
-        } else {
-            under = px >= static_cast<double>(a->x) && px <= static_cast<double>(a->x + a->w) &&
-                    py >= static_cast<double>(a->y) && py <= static_cast<double>(a->y + a->h);
-        }
-        if (under)
-            return QString::fromStdString(a->kind == Annotation::Kind::Note ? a->text : a->url);
-    }
-    return {};
 }
 
 bool ViewerWindow::openLocal(const QString& fileName)
@@ -413,6 +408,9 @@ bool ViewerWindow::openWith(const QString& name, const std::function<void(TPanoC
     // While a remote description is awaited the event loop runs, and the user may
     // open another panorama: the open started last wins. The panorama shown stays
     // whole meanwhile, since the new one opens in a content of its own.
+    // The user may choose to stay with the notes not saved, and the panorama shown.
+    if (!notesMayBeLeft())
+        return false;
     const std::uint64_t opening = ++m_opensStarted;
     const auto superseded = [&] { return opening != m_opensStarted; };
     // The shown panorama's transfers would hold the connections, maybe to the server
@@ -424,6 +422,10 @@ bool ViewerWindow::openWith(const QString& name, const std::function<void(TPanoC
             open(*opened);
             if (superseded())
                 return;
+            // A remote panorama's notes are asked of its server, the event loop running.
+            std::optional<AnnotationPage> notes = readAnnotations(name, *opened);
+            if (superseded())
+                return;
             Content = std::move(opened);
             m_view = initialView(shape(), deviceSize(PaintBox1->width()));
             PanoLoaded = true;
@@ -432,7 +434,9 @@ bool ViewerWindow::openWith(const QString& name, const std::function<void(TPanoC
             m_describedProjection = Content->Projection();
             m_describedHorizon = Content->Horizon();
             rememberPanorama(name);
-            readAnnotations();
+            // A remote page, and a file that was refused, are never written.
+            m_notes->reset(notes.value_or(AnnotationPage{}), notes && !isHttpUrl(name.toStdString()), Content->Width(),
+                           Content->Height());
         } catch (const std::exception& error) {
             if (superseded())
                 return;
@@ -440,10 +444,16 @@ bool ViewerWindow::openWith(const QString& name, const std::function<void(TPanoC
             // line and the terminal the program was started from say why.
             PanoLoaded = false;
             m_panorama.clear();
+            m_notes->reset({}, false, 0, 0);
             m_openFailure = QString("Cannot open %1: %2").arg(name, QString::fromUtf8(error.what())).simplified();
             qWarning("Cannot open %s: %s", qUtf8Printable(name), error.what());
         }
         CopyView1->setEnabled(PanoLoaded);
+        m_selected.reset();
+        // An open of the user's own starts a new tour.
+        if (!m_touring)
+            m_history.clear();
+        updateEditMenu();
         // Every panorama starts flat, the one view they all have.
         m_view.kind = ViewKind::Flat;
         updateViewMenu();
@@ -528,8 +538,13 @@ void ViewerWindow::FormKeyPress(QChar Key)
 void ViewerWindow::Image1MouseMove(Qt::MouseButtons Buttons, Qt::KeyboardModifiers, int X, int Y)
 {
     if ((Buttons & Qt::LeftButton) && PanoLoaded) {
+        m_draggedSincePress = m_draggedSincePress || QPoint(X, Y) != m_pressedAt;
         // The scale counts panorama pixels per screen pixel; the pointer moves in logical ones.
-        m_view = drag(m_view, shape(), PaintBox1->devicePixelRatioF(), LastMouseX, LastMouseY, X, Y);
+        const double ratio = PaintBox1->devicePixelRatioF();
+        if (m_notes->moving())
+            m_notes->moveBy((X - m_pressedAt.x()) * ratio * m_view.scale, (Y - m_pressedAt.y()) * ratio * m_view.scale);
+        else
+            m_view = drag(m_view, shape(), ratio, LastMouseX, LastMouseY, X, Y);
         RenderView(0);
     } else if (!m_markers.empty()) {
         // The text is shown as it is, never as rich text.
@@ -721,6 +736,12 @@ void ViewerWindow::keyPressEvent(QKeyEvent* event)
 {
     // The menus' keys reach here when their shortcuts did not take them (no active
     // window); each does what its menu item does.
+    const QKeySequence pressed(event->keyCombination());
+    for (QAction* action : {AddNote1, DeleteNote1, Undo1, Redo1, SaveNotes1, Back1})
+        if (action->isEnabled() && action->shortcuts().contains(pressed)) {
+            action->trigger();
+            return;
+        }
     if (event->key() == Qt::Key_F11 || (event->key() == Qt::Key_Escape && FullScreen1->isChecked())) {
         FullScreen1->trigger(); // toggles the check mark, then enters or leaves full screen
         return;
@@ -771,6 +792,10 @@ void ViewerWindow::wheelEvent(QWheelEvent* event)
 
 void ViewerWindow::closeEvent(QCloseEvent* event)
 {
+    if (!notesMayBeLeft()) {
+        event->ignore();
+        return;
+    }
     // No frame while the program shuts down.
     PanoLoaded = false;
     QMainWindow::closeEvent(event);

@@ -4,6 +4,20 @@
 // once more with bilinear sampling when the user pauses. It also holds the proxy
 // choice for the life of the program. A status line at the bottom tells the zoom, the
 // tiles loading and failed, and why the last open failed.
+//
+// The notes and links beside the open panorama are drawn over its frames. Those of a
+// local panorama are edited through the Edit menu (annotation_editing keeps them and
+// their undo steps): "Add note" and "Add link" put a new one at the panorama point at
+// the view's centre, asking for its text or address; a click (a press and a release
+// without moving) on a marker selects it, and "Edit" and "Delete" act on the one
+// selected; while Edit > "Move" is checked, a drag that starts on a marker moves it
+// (one undo step per drag), and a click on a link only selects it. Otherwise a click
+// on a link follows it: another panorama opens in the window (at the link's view when
+// it has one), and Display > "Back" returns to the panorama before and to its view; a
+// web page opens in the browser once the user agrees. "Save notes" writes them beside
+// the panorama; until then the title says they are unsaved, and closing the window or
+// opening another panorama first asks whether to save them. A remote panorama's notes
+// are shown, never changed.
 #pragma once
 
 #include "annotations.h"
@@ -15,6 +29,7 @@
 
 #include <QMainWindow>
 #include <QSettings>
+#include <QUrl>
 
 #include <cstdint>
 #include <functional>
@@ -32,6 +47,7 @@ class QMimeData;
 
 namespace pano {
 
+class AnnotationEditing;
 class HttpClient;
 class PaintBox;
 class ProxyDialog;
@@ -65,6 +81,8 @@ public:
         std::unique_ptr<RefineTimer> refineTimer;
         std::unique_ptr<Clock> clock; // times the further tries of failed tiles
         std::unique_ptr<QSettings> settings;
+        // Opens a web page in the user's browser.
+        std::function<void(const QUrl&)> openUrl;
     };
 
     explicit ViewerWindow(Seams seams = {}, QWidget* parent = nullptr);
@@ -118,9 +136,12 @@ public:
     // Paints one frame of the view: Refine 0 nearest, 1 bilinear, with the markers of
     // the panorama's notes and links over it. Raises what the engine raises.
     void RenderView(std::uint8_t Refine);
-    // The notes and links read beside the open panorama (a local one's annotations.json);
-    // none when there is no such file or it was refused (the reason on stderr).
-    const AnnotationPage& annotations() const { return m_annotations; }
+    // The notes and links of the open panorama as read beside it (its annotations.json,
+    // on disk or from its server) and edited since; none when there is no such file or
+    // it was refused (the reason on stderr).
+    const AnnotationPage& annotations() const;
+    // The notes and links were changed since they were read or saved.
+    bool notesModified() const;
     // The text of the note, or the address of the link, under a point of the paint box
     // (logical pixels): a pin within 8 screen pixels of it, or an area that holds it,
     // the last drawn first; empty over none. What the mouse shows as a tooltip.
@@ -131,6 +152,8 @@ public:
     void FormResize();
     void FormKeyPress(QChar Key);
     void Image1MouseMove(Qt::MouseButtons Buttons, Qt::KeyboardModifiers Shift, int X, int Y);
+    void Image1MouseDown(Qt::MouseButton Button, int X, int Y);
+    void Image1MouseUp(Qt::MouseButton Button, int X, int Y);
     // Moves the view by dx, dy logical screen pixels, as the arrow keys do.
     void ArrowPan(int dx, int dy);
     void FormMouseWheelDown();
@@ -154,6 +177,16 @@ public:
     void Projection1Click(QObject* Sender);
     // A stereographic view straight down, the horizon a circle in the middle.
     void Littleplanet1Click();
+    // The Edit menu.
+    void AddNote1Click();
+    void AddLink1Click();
+    void EditNote1Click();
+    void DeleteNote1Click();
+    void Undo1Click();
+    void Redo1Click();
+    void SaveNotes1Click();
+    // Returns to the panorama a link was followed from, at the view it had.
+    void Back1Click();
     void ApplicationEvents1Idle();
     void TimerRefineTimer();
 
@@ -234,13 +267,59 @@ private:
     int LastMouseY = 0;
     bool Refined = false; // the last frame painted was bilinear
     ProxyChoice m_proxy;
-    // Reads the open panorama's notes and links, after an open.
-    void readAnnotations();
+    // The notes and links beside the panorama name just opened in content.
+    // None when the file is refused (the reason on stderr): nothing may overwrite it then.
+    std::optional<AnnotationPage> readAnnotations(const QString& name, const TPanoContent& content);
+    // The place among the annotations of the one under a point of the paint box, as
+    // annotationAt finds it.
+    std::optional<std::size_t> annotationIndexAt(int x, int y) const;
+    void createEditMenu();
+    // Enables what the open panorama's notes allow, and shows in the title whether
+    // they are saved.
+    void updateEditMenu();
+    // Asks for a note's text or a link's address, offering text; nothing when the user
+    // cancels. Raises an Error for a text refused.
+    std::optional<std::string> askAnnotationText(Annotation::Kind kind, const QString& text);
+    // Adds a note or a link at the view's centre, as the user names it.
+    void addAnnotation(Annotation::Kind kind);
+    // Writes the notes beside the panorama; says whether they were written, an error
+    // box saying why not.
+    bool saveNotes();
+    // Before the panorama is left: whether to go on, the notes saved or discarded as the
+    // user says when they are unsaved.
+    bool notesMayBeLeft();
+    void followLink(const Annotation& link);
+    // Edit > Move holds: a drag on a marker moves it, a click on a link only selects it.
+    bool movingNotes() const;
+    // Opens the panorama by its path or URL; a tour's step: the way back is kept.
+    bool openPanorama(const QString& name);
     // The view as the frames of width x height device pixels show it.
     ViewProjection viewProjection(int width, int height) const;
     QString m_panorama; // the open panorama's path or URL
-    AnnotationPage m_annotations;
-    std::vector<Marker> m_markers; // m_annotations' markers
+    AnnotationEditing* m_notes;
+    std::vector<Marker> m_markers; // m_notes' markers
+    std::optional<std::size_t> m_selected; // the annotation clicked last
+    std::optional<std::size_t> m_pressedOn; // the annotation under the left button's press
+    QPoint m_pressedAt;
+    bool m_draggedSincePress = false;
+    // The panoramas links were followed from, the last one last, with their views.
+    struct Visit {
+        QString panorama;
+        View view;
+    };
+    std::vector<Visit> m_history;
+    bool m_touring = false; // the open under way follows a link or goes back
+    std::function<void(const QUrl&)> m_openUrl;
+    QMenu* Edit1;
+    QAction* AddNote1;
+    QAction* AddLink1;
+    QAction* EditNote1;
+    QAction* MoveNotes1;
+    QAction* DeleteNote1;
+    QAction* Undo1;
+    QAction* Redo1;
+    QAction* SaveNotes1;
+    QAction* Back1;
     // The open panorama's projection and horizon as its description gives them.
     Projection m_describedProjection = Planar;
     std::int32_t m_describedHorizon = 0;

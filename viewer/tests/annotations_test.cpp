@@ -370,5 +370,24 @@ TEST(Annotations, savedWholeBesideThePanorama)
     EXPECT_THROW(saveAnnotations(folder / "missing/annotations.json", page, 4000, 2000, Spherical, 0), WriteError);
 }
 
+TEST(Annotations, aPageTooLargeToReadBackIsNotWritten)
+{
+    const testing::TempDir folder;
+    const std::string path = folder / "annotations.json";
+    testing::writeFile(path, Hand_written);
+    AnnotationPage page;
+    Annotation note;
+    note.text = std::string(Longest_annotation_text, 'x');
+    // Each note within the bounds, together more than a reader takes.
+    page.items.assign(Largest_annotation_page / Longest_annotation_text + 1, note);
+    try {
+        saveAnnotations(path, page, 4000, 2000, Spherical, 0);
+        FAIL() << "written";
+    } catch (const WriteError& error) {
+        EXPECT_NE(std::string(error.what()).find("more than the 1048576 read"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(testing::fileText(path), Hand_written);
+}
+
 } // namespace
 } // namespace pano

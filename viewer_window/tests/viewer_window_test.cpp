@@ -3,10 +3,13 @@
 // shown to move the view by its step of view_steps (whose own cases, limits, wraps
 // and clamps are view_steps_test's), opens that fail and opens that a later one
 // supersedes, frames and repaints, full screen, the refine frame and the tile
-// arrivals that restart its countdown, and the proxy dialog. The window's dialogs are answered through its modal runner; remote
+// arrivals that restart its countdown, the proxy dialog, and the notes and links: drawn,
+// edited step by step, saved, asked about before they are left, read-only from a
+// server, and followed on a tour. The window's dialogs are answered through its modal runner; remote
 // panoramas come through the fake HTTP client, with the tiles of a small pyramid cut
 // for these tests; the refine countdown runs on the tests' own clock. The window is
 // seen only through its widgets, its signal and its read-only view.
+#include "annotation_editing.h"
 #include "cut_pyramid.h"
 #include "description.h"
 #include "errors.h"
@@ -22,6 +25,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -33,6 +37,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
@@ -208,6 +213,34 @@ Answer typeUrl(const QString& url, UrlBox* seen = nullptr)
     };
 }
 
+// Writes text into a note's box, lines and all, and presses OK, noting what the box
+// showed.
+Answer typeNote(const QString& text, UrlBox* seen = nullptr)
+{
+    return [=](QDialog& dialog) {
+        auto& box = dynamic_cast<QInputDialog&>(dialog);
+        return runModal(box, [=, &box] {
+            if (seen)
+                *seen = {box.windowTitle(), box.labelText(), box.textValue()};
+            auto* lines = box.findChild<QPlainTextEdit*>();
+            if (!lines || !lines->isVisible())
+                return void(box.done(-1)); // a one-line box would lose the note's line breaks
+            lines->clear();
+            lines->insertPlainText(text); // as pasted: key clicks have no line break
+            box.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        });
+    };
+}
+
+// Presses one of a message box's buttons.
+Answer pressButton(QMessageBox::StandardButton which)
+{
+    return [=](QDialog& dialog) {
+        auto& box = dynamic_cast<QMessageBox&>(dialog);
+        return runModal(box, [=, &box] { box.button(which)->click(); });
+    };
+}
+
 Answer pressEscape(UrlBox* seen = nullptr)
 {
     return [=](QDialog& dialog) {
@@ -260,9 +293,12 @@ public:
     std::map<std::string, std::function<void()>> whileAwaiting;
 };
 
-ViewerWindow::Seams fakeSeams(FakeHttpClient* http, FakeRefineTimer* refine, const std::string& settingsFile)
+// The pages the window opens in the browser go to browsed.
+ViewerWindow::Seams fakeSeams(FakeHttpClient* http, FakeRefineTimer* refine, const std::string& settingsFile,
+                              QList<QUrl>* browsed)
 {
     ViewerWindow::Seams seams;
+    seams.openUrl = [browsed](const QUrl& url) { browsed->append(url); };
     seams.http.reset(http);
     seams.refineTimer.reset(refine);
     seams.settings = std::make_unique<QSettings>(QString::fromStdString(settingsFile), QSettings::IniFormat);
@@ -317,7 +353,8 @@ struct Viewer {
     // Both owned by the window.
     SlowDescriptionClient* http = new SlowDescriptionClient;
     FakeRefineTimer* refine = new FakeRefineTimer;
-    ViewerWindow window{fakeSeams(http, refine, settingsFile)};
+    QList<QUrl> browsed; // the pages opened in the browser
+    ViewerWindow window{fakeSeams(http, refine, settingsFile, &browsed)};
     User user{window};
     QList<int> frames;
 };
@@ -354,6 +391,21 @@ void moveMouse(QWidget& box, QPoint at, Qt::MouseButtons buttons)
     QApplication::sendEvent(&box, &move);
 }
 
+// The left button pressed at the first point of path, moved through the others and
+// released at the last, as the window system delivers it: a click when path is one point.
+void pressMoveRelease(QWidget& box, const QList<QPoint>& path)
+{
+    moveMouse(box, path.front(), Qt::NoButton);
+    QMouseEvent press(QEvent::MouseButtonPress, path.front(), box.mapToGlobal(path.front()), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&box, &press);
+    for (const QPoint& at : path.mid(1))
+        moveMouse(box, at, Qt::LeftButton);
+    QMouseEvent release(QEvent::MouseButtonRelease, path.back(), box.mapToGlobal(path.back()), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&box, &release);
+}
+
 // A left-button drag that moves the view's centre to the panorama point centre, at
 // the current scale. The points it passes through are within the panorama, so that
 // it neither wraps nor stops at an edge.
@@ -374,6 +426,23 @@ void turnWheel(QWidget& box, int angle)
                       Qt::NoScrollPhase, false);
     QSpontaneKeyEvent::setSpontaneous(&wheel);
     qApp->notify(&box, &wheel);
+}
+
+// The addresses of the files the window asked for and awaited (the descriptions and
+// the notes beside them), in order.
+QStringList filesAsked(const FakeHttpClient& http)
+{
+    QStringList urls;
+    for (const auto& request : http.descriptionRequests)
+        urls << QString::fromStdString(request.url);
+    return urls;
+}
+
+// A remote panorama's description, then the notes beside it.
+QStringList descriptionAndNotes(const std::string& descriptionUrl)
+{
+    const std::string folder = descriptionUrl.substr(0, descriptionUrl.rfind('/') + 1);
+    return {QString::fromStdString(descriptionUrl), QString::fromStdString(folder + "annotations.json")};
 }
 
 QStringList captions(const QWidget* menu)
@@ -445,6 +514,15 @@ private slots:
     void projectionMenuFollowsTheOpenPanorama_data();
     void projectionMenuFollowsTheOpenPanorama();
     void aChosenProjectionPaintsAsThePanoramaDescribedSo();
+    void notesAreAddedEditedMovedAndDeletedEachStepUndone();
+    void notesStayWithinWhatTheReaderTakes();
+    void savedNotesReadBackWithWhatTheyDoNotKnow();
+    void unsavedNotesAreAskedAboutBeforeThePanoramaIsLeft_data();
+    void unsavedNotesAreAskedAboutBeforeThePanoramaIsLeft();
+    void remoteNotesAreShownReadOnly_data();
+    void remoteNotesAreShownReadOnly();
+    void aTourFollowsLinksAndBackReturns_data();
+    void aTourFollowsLinksAndBackReturns();
 
 private:
     std::unique_ptr<testing::CutPyramid> m_pyramid;
@@ -486,11 +564,18 @@ void ViewerWindowTest::menusDialogsAndTheirTexts()
     const QMenu& display = childOf<QMenu>(window, "Display1");
     QCOMPARE(window.windowTitle(), QString("Vistrane"));
     QCOMPARE(viewer.paintBox().size(), QSize(Default_view_width, Default_view_height));
-    QCOMPARE(captions(window.menuBar()), QStringList({"File", "Display"}));
+    QCOMPARE(captions(window.menuBar()), QStringList({"File", "Edit", "Display"}));
     QCOMPARE(captions(&file), QStringList({"Local picture ...", "Remote picture ...", "Recent panoramas", "-",
                                            "Proxy ...", "-", "Quit"}));
     QCOMPARE(captions(&display), QStringList({"Zoom +", "Zoom -", "Zoom 100%", "Zoom initial", "Reload", "-",
-                                              "Copy view", "Full Screen", "-", "Projection", "View"}));
+                                              "Copy view", "Full Screen", "-", "Projection", "View", "-", "Back"}));
+    const QMenu& edit = childOf<QMenu>(window, "Edit1");
+    QCOMPARE(captions(&edit), QStringList({"Add note", "Add link", "Edit", "Move", "Delete", "-", "Undo", "Redo", "-",
+                                           "Save notes"}));
+    // Nothing to edit, undo or go back to before a panorama is open.
+    for (const QAction* action : edit.actions())
+        QVERIFY(action->isSeparator() || !action->isEnabled());
+    QVERIFY(!viewer.action("Back1").isEnabled());
     // The keys desktop programs use, shown in the menus.
     const std::map<QString, QKeySequence> shortcuts = {{"Ouvrirlocal1", QKeySequence(QKeySequence::Open)},
                                                        {"Ouvrirdistant1", QKeySequence(Qt::CTRL | Qt::Key_L)},
@@ -500,12 +585,20 @@ void ViewerWindowTest::menusDialogsAndTheirTexts()
                                                        {"Zoominitial1", QKeySequence(Qt::Key_Home)},
                                                        {"FullScreen1", QKeySequence(Qt::Key_F11)},
                                                        {"CopyView1", QKeySequence(QKeySequence::Copy)},
-                                                       {"Reload1", QKeySequence(Qt::Key_F5)}};
-    for (const QMenu* menu : {&file, &display})
+                                                       {"Reload1", QKeySequence(Qt::Key_F5)},
+                                                       {"AddNote1", QKeySequence(Qt::CTRL | Qt::Key_N)},
+                                                       {"DeleteNote1", QKeySequence(QKeySequence::Delete)},
+                                                       {"Undo1", QKeySequence(Qt::CTRL | Qt::Key_Z)},
+                                                       {"Redo1", QKeySequence(QKeySequence::Redo)},
+                                                       {"SaveNotes1", QKeySequence(Qt::CTRL | Qt::Key_S)},
+                                                       {"Back1", QKeySequence(Qt::ALT | Qt::Key_Left)}};
+    for (const QMenu* menu : {&file, &edit, &display})
         for (const QAction* action : menu->actions()) {
             const auto found = shortcuts.find(action->objectName());
             QCOMPARE(action->shortcut(), found == shortcuts.end() ? QKeySequence() : found->second);
         }
+    // Redo also answers to the other key desktop programs use for it.
+    QVERIFY(viewer.action("Redo1").shortcuts().contains(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)));
     QVERIFY(viewer.action("FullScreen1").isCheckable() && !viewer.action("FullScreen1").isChecked());
     QVERIFY(!viewer.refine->isActive());
     QVERIFY(!window.view().loaded);
@@ -838,8 +931,7 @@ void ViewerWindowTest::remoteOpenOffersTheLastUrl()
         QCOMPARE(first.title, QString("Remote URL"));
         QCOMPARE(first.prompt, QString("Enter the URL of remote panorama"));
         QCOMPARE(first.offered, QString("http://example.com/grande/oiseaux/pano.txt"));
-        QCOMPARE(viewer.http->descriptionRequests.size(), 1u);
-        QCOMPARE(viewer.http->descriptionRequests[0].url, Base_url + "pano.txt");
+        QCOMPARE(filesAsked(*viewer.http), descriptionAndNotes(Base_url + "pano.txt"));
         QVERIFY(window.view().loaded);
         QCOMPARE(window.view().scale, Picture_height / 640.0 / 2);
         QCOMPARE(QPointF(window.view().centreX, window.view().centreY), QPointF(256, 128));
@@ -850,7 +942,7 @@ void ViewerWindowTest::remoteOpenOffersTheLastUrl()
         viewer.user.willAnswer(pressEscape(&second));
         viewer.action("Ouvrirdistant1").trigger();
         QCOMPARE(second.offered, QString::fromStdString(Base_url + "pano.txt"));
-        QCOMPARE(viewer.http->descriptionRequests.size(), 1u);
+        QCOMPARE(filesAsked(*viewer.http), descriptionAndNotes(Base_url + "pano.txt"));
         QVERIFY(window.view().loaded);
         QCOMPARE(viewer.frames, QList<int>({0}));
 
@@ -911,12 +1003,12 @@ void ViewerWindowTest::recentPanoramasAreKeptBetweenRuns()
     };
     next.http->descriptions[urlOf(3)] = okBody(Description_text(Picture_width, Picture_height, 6, 2, 0));
     QVERIFY(choose(urlOf(3)));
-    QCOMPARE(next.http->descriptionRequests.back().url, urlOf(3));
+    QCOMPARE(filesAsked(*next.http), descriptionAndNotes(urlOf(3)));
     QVERIFY(next.window.view().loaded);
     QCOMPARE(captions(&recent).front(), QString::fromStdString(urlOf(3)));
     QVERIFY(choose(local));
     QVERIFY(next.window.view().loaded);
-    QCOMPARE(next.http->descriptionRequests.size(), 1u);
+    QCOMPARE(filesAsked(*next.http), descriptionAndNotes(urlOf(3)));
     QVERIFY(near(next.pixel(10, 190), Left_colour, 3));
     QCOMPARE(captions(&recent).mid(0, 3), toList({local, urlOf(3), urlOf(5)}));
 }
@@ -961,7 +1053,7 @@ void ViewerWindowTest::dropOpensAPanorama()
     QCOMPARE(viewer.window.view().loaded, opens);
     // A remote panorama is asked of its server; a local one paints at once.
     const bool remote = !text.isEmpty() || (!urls.isEmpty() && !urls.front().isLocalFile());
-    QCOMPARE(viewer.http->descriptionRequests.size(), opens && remote ? 1u : 0u);
+    QCOMPARE(filesAsked(*viewer.http), opens && remote ? descriptionAndNotes(Base_url + "pano.txt") : QStringList());
     if (opens && !remote) {
         QVERIFY(near(viewer.pixel(10, 190), Left_colour, 3));
         QVERIFY(near(viewer.pixel(630, 190), Right_colour, 3));
@@ -1018,6 +1110,8 @@ void ViewerWindowTest::notesAndLinksAreDrawnOverThePanoramaAndTheirTextShownUnde
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Cannot show the annotations: .+annotations.json: .+"));
     viewer.openLocal(pyramid.root() + "pano.txt");
     QVERIFY(window.annotations().items.empty());
+    // Nor may a save overwrite the file refused.
+    QVERIFY(!viewer.action("AddNote1").isEnabled());
     QVERIFY(near(viewer.pixel(middle.x(), middle.y()), Right_colour, 3) ||
             near(viewer.pixel(middle.x(), middle.y()), Left_colour, 3));
 }
@@ -1026,19 +1120,27 @@ void ViewerWindowTest::aLaterOpenSupersedesARemoteOneStillAwaited_data()
 {
     QTest::addColumn<QString>("later");     // how the later open is made
     QTest::addColumn<bool>("earlierFails"); // what the earlier description turns out to be
-    QTest::newRow("a local open") << "local" << false;
-    QTest::newRow("a faster remote open") << "remote" << false;
-    QTest::newRow("a drop") << "drop" << false;
-    QTest::newRow("a local open, the earlier one failing") << "local" << true;
+    QTest::addColumn<bool>("notesAwaited"); // the earlier open awaits its notes, its description come
+    QTest::newRow("a local open") << "local" << false << false;
+    QTest::newRow("a faster remote open") << "remote" << false << false;
+    QTest::newRow("a drop") << "drop" << false << false;
+    QTest::newRow("a local open, the earlier one failing") << "local" << true << false;
+    QTest::newRow("a local open while the notes are awaited") << "local" << false << true;
+    QTest::newRow("a faster remote open while the notes are awaited") << "remote" << false << true;
 }
 
 void ViewerWindowTest::aLaterOpenSupersedesARemoteOneStillAwaited()
 {
     QFETCH(QString, later);
     QFETCH(bool, earlierFails);
+    QFETCH(bool, notesAwaited);
     Viewer viewer;
     ViewerWindow& window = viewer.window;
     const std::string slow = "http://slow.test/bay/pano.txt";
+    // Notes of the earlier panorama, which must not show over the later one.
+    viewer.http->descriptions["http://slow.test/bay/annotations.json"] = okBody(R"({"type": "AnnotationPage", "items": [
+      {"type": "Annotation", "motivation": "commenting", "body": {"type": "TextualBody", "value": "the bay"},
+       "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector", "value": "xywh=10,10,0,0"}}}]})");
     if (!earlierFails)
         viewer.http->descriptions[slow] = okBody(Description_text(4000, 2000, 8, Spherical, 0));
     viewer.serve(Planar);
@@ -1046,7 +1148,7 @@ void ViewerWindowTest::aLaterOpenSupersedesARemoteOneStillAwaited()
     const std::string fast = later == "remote" ? Base_url + "pano.txt" : local;
     QMimeData dropped;
     dropped.setUrls({QUrl::fromLocalFile(QString::fromStdString(local))});
-    viewer.http->whileAwaiting[slow] = [&] {
+    viewer.http->whileAwaiting[notesAwaited ? "http://slow.test/bay/annotations.json" : slow] = [&] {
         if (later == "local")
             viewer.openLocal(local);
         else if (later == "remote")
@@ -1067,6 +1169,7 @@ void ViewerWindowTest::aLaterOpenSupersedesARemoteOneStillAwaited()
     // The later panorama is the one shown: the earlier one was dropped without a word.
     QVERIFY(viewer.http->whileAwaiting.empty());
     QVERIFY(window.view().loaded);
+    QVERIFY(window.annotations().items.empty());
     QCOMPARE(window.view().scale, Picture_height / 640.0);
     QCOMPARE(viewer.frames, QList<int>({0}));
     QVERIFY(!viewer.user.dialogsSeen().contains("QMessageBox"));
@@ -1110,9 +1213,11 @@ void ViewerWindowTest::anOpenFirstCancelsTheTransfersOfThePanoramaShown()
     const std::string next = "http://tiles.test/bay/pano.txt";
     if (opens)
         viewer.http->descriptions[next] = okBody(Description_text(4000, 2000, 8, Spherical, 0));
+    const std::size_t asked = viewer.http->descriptionRequests.size();
     viewer.openRemote(next);
-    QCOMPARE(viewer.http->descriptionRequests.back().url, next);
-    QCOMPARE(viewer.http->descriptionRequests.back().pendingAtStart, std::size_t{0});
+    QCOMPARE(filesAsked(*viewer.http).mid(static_cast<qsizetype>(asked)),
+             opens ? descriptionAndNotes(next) : QStringList({QString::fromStdString(next)}));
+    QCOMPARE(viewer.http->descriptionRequests[asked].pendingAtStart, std::size_t{0});
     QCOMPARE(viewer.http->cancelledUrls(), underWay);
     QCOMPARE(window.view().loaded, opens);
 }
@@ -1667,9 +1772,12 @@ void ViewerWindowTest::proxySettingsReachTheRemoteOpen()
     QCOMPARE(server.text(), QString("proxy.test"));
     QCOMPARE(window.proxy().settings.host, std::string("proxy.test"));
     viewer.openRemote(Base_url + "pano.txt");
-    QCOMPARE(viewer.http->descriptionRequests.size(), 2u);
-    QCOMPARE(viewer.http->descriptionRequests.back().proxy.host, std::string());
-    QCOMPARE(viewer.http->descriptionRequests.back().proxy.port, std::string());
+    // Both opens asked for the description and the notes beside it, each through the proxy chosen then.
+    QCOMPARE(viewer.http->descriptionRequests.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        QCOMPARE(viewer.http->descriptionRequests[i].proxy.host, std::string(i < 2 ? "proxy.test" : ""));
+        QCOMPARE(viewer.http->descriptionRequests[i].proxy.port, std::string(i < 2 ? "3128" : ""));
+    }
     QCOMPARE(viewer.http->tileRequests.back().proxy.host, std::string());
     QVERIFY(window.view().loaded);
 }
@@ -1868,6 +1976,509 @@ void ViewerWindowTest::aChosenProjectionPaintsAsThePanoramaDescribedSo()
     given.action("Spherical1").trigger();
     given.action("Zoominitial1").trigger();
     QCOMPARE(given.window.view().scale, sphere.window.view().scale);
+}
+
+namespace {
+
+// A page written by hand: a note at the picture's middle and a link's area near its
+// top left corner, with members of another program's at the page and in a note.
+const char* const Hand_written_notes = R"({
+  "@context": "http://www.w3.org/ns/anno.jsonld", "type": "AnnotationPage", "my:author": "Ann",
+  "items": [
+    {"id": "#1", "type": "Annotation", "motivation": "commenting", "my:colour": "red",
+     "body": {"type": "TextualBody", "value": "the\nmiddle", "format": "text/plain"},
+     "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector", "value": "xywh=256,128,0,0"}}},
+    {"id": "#2", "type": "Annotation", "motivation": "linking", "body": {"id": "https://example.org/"},
+     "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector", "value": "xywh=40,40,30,20"}}}
+  ]})";
+
+QColor colourOf(MarkerColour c)
+{
+    return {c.red, c.green, c.blue};
+}
+
+// The annotations without the objects they were read from, which only a file gives.
+std::vector<Annotation> withoutSources(std::vector<Annotation> items)
+{
+    for (Annotation& a : items)
+        a.source = Json::object();
+    return items;
+}
+
+QString newestRecent(const ViewerWindow& window)
+{
+    return childOf<QMenu>(window, "Recent1").actions().front()->text();
+}
+
+QPoint middleOf(const QWidget& box)
+{
+    return {box.width() / 2, box.height() / 2};
+}
+
+} // namespace
+
+// Each edit of the notes is one step: a note and a link added at the view's centre (a
+// link refused with the reason), a link's address edited, a note moved by two drags
+// (kept inside the panorama), a link deleted; every step undone gives back the very
+// list before it, and redone the list after it.
+void ViewerWindowTest::notesAreAddedEditedMovedAndDeletedEachStepUndone()
+{
+    TempDir dir;
+    const std::string pano = writeDescription(dir, Picture_width, Picture_height, Planar);
+    writeFile(dir.root() + "annotations.json", Hand_written_notes);
+    Viewer viewer;
+    ViewerWindow& window = viewer.window;
+    viewer.openLocal(pano);
+    const QPoint middle = middleOf(viewer.paintBox());
+    std::vector<std::vector<Annotation>> states = {window.annotations().items};
+    QCOMPARE(states.back().size(), std::size_t{2});
+    for (const char* offered : {"AddNote1", "AddLink1", "MoveNotes1"})
+        QVERIFY(viewer.action(offered).isEnabled());
+    for (const char* idle : {"EditNote1", "DeleteNote1", "Undo1", "Redo1", "SaveNotes1"})
+        QVERIFY(!viewer.action(idle).isEnabled());
+
+    window.setView(100, 60, 0.4);
+    UrlBox asked;
+    viewer.user.willAnswer(typeNote("a new note", &asked));
+    viewer.action("AddNote1").trigger();
+    QCOMPARE(asked.title, QString("Note"));
+    QCOMPARE(asked.prompt, QString("Text of the note"));
+    states.push_back(window.annotations().items);
+    QCOMPARE(states.back().size(), std::size_t{3});
+    const Annotation added = states.back().back();
+    QCOMPARE(added.id, std::string("#3"));
+    QVERIFY(added.kind == Annotation::Kind::Note);
+    QCOMPARE(added.text, std::string("a new note"));
+    QCOMPARE(QList<std::int64_t>({added.x, added.y, added.w, added.h}), QList<std::int64_t>({100, 60, 0, 0}));
+    QCOMPARE(viewer.pixel(middle.x(), middle.y()), colourOf(Note_colour));
+    QCOMPARE(window.windowTitle(), QString("Vistrane *"));
+    QVERIFY(window.notesModified() && viewer.action("SaveNotes1").isEnabled());
+
+    // Links that cannot be followed from a page on the disk are refused with the
+    // reason; a cancelled box adds nothing either.
+    for (const QString refused : {"javascript:alert(1)", "about.html"}) {
+        viewer.user.willAnswer(typeUrl(refused));
+        viewer.action("AddLink1").trigger();
+        QVERIFY2(viewer.user.messages().back().contains(refused), qPrintable(viewer.user.messages().back()));
+    }
+    viewer.user.willAnswer(pressEscape());
+    viewer.action("AddLink1").trigger();
+    QVERIFY(window.annotations().items == states.back());
+
+    window.setView(400, 200, 0.4);
+    viewer.user.willAnswer(typeUrl("../next/pano.txt"));
+    viewer.action("AddLink1").trigger();
+    states.push_back(window.annotations().items);
+    QCOMPARE(states.back().back().id, std::string("#4"));
+    QCOMPARE(states.back().back().url, std::string("../next/pano.txt"));
+    QVERIFY(states.back().back().linksPanorama);
+    QCOMPARE(QPoint(int(states.back().back().x), int(states.back().back().y)), QPoint(400, 200));
+    QCOMPARE(viewer.pixel(middle.x(), middle.y()), colourOf(Link_colour));
+
+    // Edit changes the one added last, offering what it says.
+    viewer.user.willAnswer(typeUrl("https://example.org/tour", &asked));
+    viewer.action("EditNote1").trigger();
+    QCOMPARE(asked.title, QString("Link"));
+    QCOMPARE(asked.offered, QString("../next/pano.txt"));
+    states.push_back(window.annotations().items);
+    QCOMPARE(states.back().back().url, std::string("https://example.org/tour"));
+    QVERIFY(!states.back().back().linksPanorama);
+    QCOMPARE(states.back().back().id, std::string("#4"));
+    // A click on a note selects it; its lines are offered as they are.
+    window.setView(256, 128, 0.4);
+    pressMoveRelease(viewer.paintBox(), {middle});
+    viewer.user.willAnswer(typeNote("the\nmiddle, edited", &asked));
+    viewer.action("EditNote1").trigger();
+    QCOMPARE(asked.offered, QString("the\nmiddle"));
+    states.push_back(window.annotations().items);
+    QCOMPARE(states.back()[0].text, std::string("the\nmiddle, edited"));
+    QCOMPARE(states.back()[0].id, std::string("#1"));
+
+    // With Move checked a drag that starts on a marker moves it, by the pixels of the
+    // scale, the view staying; one step however many moves it makes.
+    window.setView(100, 60, 0.4);
+    viewer.action("MoveNotes1").trigger();
+    const ViewState before = window.view();
+    pressMoveRelease(viewer.paintBox(), {middle, middle + QPoint(5, 5), middle + QPoint(20, -10)});
+    QCOMPARE(QPointF(window.view().centreX, window.view().centreY), QPointF(before.centreX, before.centreY));
+    states.push_back(states.back());
+    states.back()[2].x = 108;
+    states.back()[2].y = 56;
+    QVERIFY(window.annotations().items == states.back());
+    QCOMPARE(viewer.pixel(middle.x() + 20, middle.y() - 10), colourOf(Note_colour));
+    // Dragged beyond the corner, it stops at the panorama's first pixel.
+    pressMoveRelease(viewer.paintBox(), {middle + QPoint(20, -10), QPoint(0, 0)});
+    states.push_back(states.back());
+    states.back()[2].x = 0;
+    states.back()[2].y = 0;
+    QVERIFY(window.annotations().items == states.back());
+
+    // A click selects the link's area without following it, while Move is checked;
+    // Delete removes it.
+    pressMoveRelease(viewer.paintBox(), {middle + QPoint(-112, -25)});
+    QVERIFY(viewer.user.dialogsSeen().count("QMessageBox") == 2);
+    QVERIFY(viewer.action("DeleteNote1").isEnabled());
+    viewer.action("DeleteNote1").trigger();
+    states.push_back(states.back());
+    states.back().erase(states.back().begin() + 1);
+    QVERIFY(window.annotations().items == states.back());
+    QVERIFY(!viewer.action("DeleteNote1").isEnabled());
+
+    for (std::size_t k = states.size() - 1; k > 0; --k) {
+        QVERIFY(viewer.action("Undo1").isEnabled());
+        // Ctrl+Z is Undo.
+        if (k == 1)
+            QTest::keyClick(&window, Qt::Key_Z, Qt::ControlModifier);
+        else
+            viewer.action("Undo1").trigger();
+        QVERIFY2(window.annotations().items == states[k - 1], qPrintable(QString::number(k)));
+    }
+    QVERIFY(!viewer.action("Undo1").isEnabled());
+    QVERIFY(!window.notesModified());
+    QCOMPARE(window.windowTitle(), QString("Vistrane"));
+    for (std::size_t k = 1; k < states.size(); ++k) {
+        viewer.action("Redo1").trigger();
+        QVERIFY2(window.annotations().items == states[k], qPrintable(QString::number(k)));
+    }
+    QVERIFY(!viewer.action("Redo1").isEnabled());
+    QCOMPARE(window.windowTitle(), QString("Vistrane *"));
+}
+
+// What is added stays within what a reader takes back: a note's text of at most
+// Longest_annotation_text bytes, at most Most_annotations notes and links, a file of at
+// most Largest_annotation_page bytes. Beyond, an error box says why and the file stays.
+void ViewerWindowTest::notesStayWithinWhatTheReaderTakes()
+{
+    TempDir dir;
+    const std::string pano = writeDescription(dir, Picture_width, Picture_height, Planar);
+    const std::string file = dir.root() + "annotations.json";
+    // As many notes of the longest text as a file read holds, give or take one.
+    const std::string item = R"({"type": "Annotation", "motivation": "commenting", "body": {"type": "TextualBody",
+      "value": ")" + std::string(Longest_annotation_text, 'x') + R"("}, "target": {"source": "pano.txt",
+      "selector": {"type": "FragmentSelector", "value": "xywh=1,1,0,0"}}})";
+    const std::size_t count = (Largest_annotation_page - 100) / (item.size() + 1);
+    std::string page = R"({"type": "AnnotationPage", "items": [)" + item;
+    for (std::size_t i = 1; i < count; ++i)
+        page += "," + item;
+    page += "]}";
+    writeFile(file, page);
+    Viewer viewer;
+    ViewerWindow& window = viewer.window;
+    viewer.openLocal(pano);
+    QCOMPARE(window.annotations().items.size(), count);
+
+    viewer.user.willAnswer(typeNote(QString(Longest_annotation_text + 1, 'x')));
+    viewer.action("AddNote1").trigger();
+    QCOMPARE(window.annotations().items.size(), count);
+    QCOMPARE(viewer.user.messages(), QStringList({"A note holds at most 4096 bytes of text"}));
+    viewer.user.willAnswer(typeNote(QString(Longest_annotation_text, 'x')));
+    viewer.action("AddNote1").trigger();
+    QCOMPARE(window.annotations().items.size(), count + 1);
+    viewer.action("SaveNotes1").trigger();
+    QVERIFY2(viewer.user.messages().back().contains("more than the 1048576 read"),
+             qPrintable(viewer.user.messages().back()));
+    QVERIFY(window.notesModified());
+    QCOMPARE(readFile(file), page);
+
+    AnnotationEditing editing;
+    AnnotationPage full;
+    full.items.assign(Most_annotations, Annotation{});
+    editing.reset(full, true, Picture_width, Picture_height);
+    try {
+        editing.add(Annotation{});
+        QFAIL("one more added");
+    } catch (const Error& error) {
+        QCOMPARE(QString(error.what()), QString("A panorama holds at most 10000 notes and links"));
+    }
+    QCOMPARE(editing.page().items.size(), Most_annotations);
+    QVERIFY(!editing.modified());
+}
+
+// Ctrl+S writes the notes beside the panorama: read back, they are those shown, and
+// what the hand that wrote the file added that this program does not know is still
+// there. A write that fails says so and leaves the notes unsaved.
+void ViewerWindowTest::savedNotesReadBackWithWhatTheyDoNotKnow()
+{
+    TempDir dir;
+    // A description of another name, which the new notes name as their panorama.
+    const std::string pano = dir.root() + "bay.txt";
+    writeFile(pano, Description_text(Picture_width, Picture_height, 8, Planar, 0));
+    const std::string file = dir.root() + "annotations.json";
+    writeFile(file, Hand_written_notes);
+    Viewer viewer;
+    ViewerWindow& window = viewer.window;
+    viewer.openLocal(pano);
+    viewer.user.willAnswer(typeNote("saved"));
+    viewer.action("AddNote1").trigger();
+    QVERIFY(window.notesModified());
+
+    // The file cannot replace a folder of its name.
+    std::filesystem::rename(file, dir.root() + "kept.json");
+    std::filesystem::create_directories(file + "/inside");
+    viewer.action("SaveNotes1").trigger();
+    QCOMPARE(viewer.user.dialogsSeen(), QStringList({"QFileDialog", "QInputDialog", "QMessageBox"}));
+    QVERIFY2(viewer.user.messages().back().contains("annotations.json"), qPrintable(viewer.user.messages().back()));
+    QVERIFY(window.notesModified());
+    QCOMPARE(window.windowTitle(), QString("Vistrane *"));
+
+    std::filesystem::remove_all(file);
+    QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
+    QVERIFY(!window.notesModified());
+    QCOMPARE(window.windowTitle(), QString("Vistrane"));
+    QVERIFY(!viewer.action("SaveNotes1").isEnabled());
+    const std::string text = readFile(file);
+    const AnnotationPage read =
+        parseAnnotations(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), false);
+    QCOMPARE(read.items.size(), std::size_t{3});
+    QVERIFY(withoutSources(read.items) == withoutSources(window.annotations().items));
+    QCOMPARE(read.source.member("my:author")->text, std::string("Ann"));
+    QCOMPARE(read.items[0].source.member("my:colour")->text, std::string("red"));
+    QCOMPARE(read.items[1].source.member("target")->member("source")->text, std::string("pano.txt"));
+    QCOMPARE(read.items[2].source.member("target")->member("source")->text, std::string("bay.txt"));
+
+    // Undone after the save, the notes differ from the file again.
+    viewer.action("Undo1").trigger();
+    QVERIFY(window.notesModified());
+    QCOMPARE(window.windowTitle(), QString("Vistrane *"));
+}
+
+void ViewerWindowTest::unsavedNotesAreAskedAboutBeforeThePanoramaIsLeft_data()
+{
+    QTest::addColumn<QString>("leaving"); // by closing the window or opening another panorama
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("writeFails");
+    QTest::addColumn<bool>("leaves");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("close, Save") << "close" << int(QMessageBox::Save) << false << true << true;
+    QTest::newRow("close, Discard") << "close" << int(QMessageBox::Discard) << false << true << false;
+    QTest::newRow("close, Cancel") << "close" << int(QMessageBox::Cancel) << false << false << false;
+    QTest::newRow("close, Save failing") << "close" << int(QMessageBox::Save) << true << false << false;
+    QTest::newRow("open, Save") << "open" << int(QMessageBox::Save) << false << true << true;
+    QTest::newRow("open, Discard") << "open" << int(QMessageBox::Discard) << false << true << false;
+    QTest::newRow("open, Cancel") << "open" << int(QMessageBox::Cancel) << false << false << false;
+}
+
+void ViewerWindowTest::unsavedNotesAreAskedAboutBeforeThePanoramaIsLeft()
+{
+    QFETCH(QString, leaving);
+    QFETCH(int, answer);
+    QFETCH(bool, writeFails);
+    QFETCH(bool, leaves);
+    QFETCH(bool, written);
+    TempDir dir;
+    const std::string pano = writeDescription(dir, Picture_width, Picture_height, Planar);
+    const std::string file = dir.root() + "annotations.json";
+    Viewer viewer;
+    ViewerWindow& window = viewer.window;
+    viewer.openLocal(pano);
+    viewer.user.willAnswer(typeNote("unsaved"));
+    viewer.action("AddNote1").trigger();
+    if (writeFails)
+        std::filesystem::create_directories(file + "/inside");
+
+    const Answer prompt = pressButton(QMessageBox::StandardButton(answer));
+    if (leaving == "close") {
+        viewer.user.willAnswer(prompt);
+        window.close();
+        QCOMPARE(window.isVisible(), !leaves);
+    } else {
+        // The file is chosen first, then the notes are asked about.
+        const QString other = QString::fromStdString(m_pyramid->root() + "pano.txt");
+        viewer.user.willAnswer(chooseFile(other));
+        viewer.user.willAnswer(prompt);
+        viewer.action("Ouvrirlocal1").trigger();
+        QCOMPARE(newestRecent(window) == other, leaves);
+    }
+    QVERIFY(viewer.user.messages().contains("Save the changes to the notes?"));
+    QCOMPARE(std::filesystem::is_regular_file(file), written);
+    if (written)
+        QVERIFY(readFile(file).find("unsaved") != std::string::npos);
+    QCOMPARE(viewer.user.messages().size(), writeFails ? 2 : 1);
+    if (!leaves) {
+        QVERIFY(window.notesModified());
+        QCOMPARE(window.annotations().items.size(), std::size_t{1});
+    }
+}
+
+void ViewerWindowTest::remoteNotesAreShownReadOnly_data()
+{
+    QTest::addColumn<QString>("served"); // the answer to the notes' request
+    QTest::addColumn<int>("shown");
+    QTest::newRow("a page") << "page" << 1;
+    QTest::newRow("404: none") << "404" << 0;
+    QTest::newRow("a page refused") << "refused" << 0;
+}
+
+void ViewerWindowTest::remoteNotesAreShownReadOnly()
+{
+    QFETCH(QString, served);
+    QFETCH(int, shown);
+    Viewer viewer;
+    ViewerWindow& window = viewer.window;
+    viewer.serve(Planar);
+    if (served == "page")
+        viewer.http->descriptions[Base_url + "annotations.json"] = okBody(R"({"type": "AnnotationPage", "items": [
+          {"type": "Annotation", "motivation": "commenting", "body": {"type": "TextualBody", "value": "from afar"},
+           "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector", "value": "xywh=256,128,0,0"}}}]})");
+    if (served == "refused") {
+        viewer.http->descriptions[Base_url + "annotations.json"] = okBody(R"({"type": "AnnotationPage", "items": [1]})");
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("^Cannot show the annotations: " +
+                                                QRegularExpression::escape(QString::fromStdString(Base_url)) +
+                                                "annotations.json: .+"));
+    } else {
+        QTest::failOnWarning(QRegularExpression("annotations"));
+    }
+    viewer.openRemote(Base_url + "pano.txt");
+    QVERIFY(window.view().loaded);
+    QCOMPARE(filesAsked(*viewer.http), descriptionAndNotes(Base_url + "pano.txt"));
+    QCOMPARE(window.annotations().items.size(), std::size_t(shown));
+    const QPoint middle = middleOf(viewer.paintBox());
+    if (shown) {
+        QCOMPARE(viewer.pixel(middle.x(), middle.y()), colourOf(Note_colour));
+        QCOMPARE(window.annotationAt(middle.x(), middle.y()), QString("from afar"));
+    }
+    for (const char* action :
+         {"AddNote1", "AddLink1", "EditNote1", "MoveNotes1", "DeleteNote1", "Undo1", "Redo1", "SaveNotes1"})
+        QVERIFY2(!viewer.action(action).isEnabled(), action);
+    // A click selects nothing to change, and a drag from the note moves the view.
+    pressMoveRelease(viewer.paintBox(), {middle});
+    QVERIFY(!viewer.action("DeleteNote1").isEnabled());
+    const ViewState before = window.view();
+    pressMoveRelease(viewer.paintBox(), {middle, middle + QPoint(20, 0)});
+    QCOMPARE(window.view().centreX, before.centreX - 20 * before.scale);
+    QVERIFY(!viewer.user.dialogsSeen().contains("QMessageBox"));
+}
+
+void ViewerWindowTest::aTourFollowsLinksAndBackReturns_data()
+{
+    QTest::addColumn<bool>("remote");
+    QTest::newRow("on the disk") << false;
+    QTest::newRow("from a server") << true;
+}
+
+// A click on a link to a panorama opens it at the link's view; Back (Alt+Left) opens
+// the one before at the view it had. A link to a web page opens in the browser once the
+// user says yes. A click on a note, or one that ends a drag, stays.
+void ViewerWindowTest::aTourFollowsLinksAndBackReturns()
+{
+    QFETCH(bool, remote);
+    const std::string firstNotes = R"({"type": "AnnotationPage", "items": [
+      {"type": "Annotation", "motivation": "linking", "body": {"id": "../second/pano.txt"},
+       "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector", "value": "xywh=256,128,0,0"}},
+       "pano:view": {"centre": [700, 300], "scale": 0.5}},
+      {"type": "Annotation", "motivation": "linking", "body": {"id": "https://example.org/about"},
+       "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector", "value": "xywh=0,0,100,50"}}},
+      {"type": "Annotation", "motivation": "commenting", "body": {"type": "TextualBody", "value": "a note"},
+       "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector", "value": "xywh=400,200,0,0"}}},
+      {"type": "Annotation", "motivation": "linking", "body": {"id": "../missing/pano.txt"},
+       "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector", "value": "xywh=456,28,0,0"}}}]})";
+    TempDir dir;
+    const std::string root = remote ? "http://tiles.test/tour/" : dir.root();
+    const QString first = QString::fromStdString(root + "first/pano.txt");
+    const QString second = QString::fromStdString(root + "second/pano.txt");
+    Viewer viewer;
+    ViewerWindow& window = viewer.window;
+    if (remote) {
+        viewer.http->descriptions[first.toStdString()] = okBody(Description_text(512, 256, 8, Planar, 0));
+        viewer.http->descriptions[root + "first/annotations.json"] = okBody(firstNotes);
+        viewer.http->descriptions[second.toStdString()] = okBody(Description_text(1024, 512, 8, Planar, 0));
+    } else {
+        writeFile(first.toStdString(), Description_text(512, 256, 8, Planar, 0));
+        writeFile(root + "first/annotations.json", firstNotes);
+        writeFile(second.toStdString(), Description_text(1024, 512, 8, Planar, 0));
+    }
+    const auto open = [&](const QString& name) {
+        if (remote)
+            viewer.openRemote(name.toStdString());
+        else
+            viewer.openLocal(name.toStdString());
+    };
+    open(first);
+    QCOMPARE(window.annotations().items.size(), std::size_t{4});
+    QVERIFY(!viewer.action("Back1").isEnabled());
+    // With Move checked a click on a link of notes that can change only selects it; the
+    // notes from a server cannot change, and their links are followed all the same.
+    viewer.action("MoveNotes1").setChecked(true);
+    if (!remote) {
+        pressMoveRelease(viewer.paintBox(), {middleOf(viewer.paintBox())});
+        QCOMPARE(newestRecent(window), first);
+        QVERIFY(viewer.action("EditNote1").isEnabled());
+        viewer.action("MoveNotes1").setChecked(false);
+    }
+    window.setView(256, 128, 0.8);
+    const QPoint middle = middleOf(viewer.paintBox());
+    const auto viewIs = [&](double x, double y, double scale) {
+        return window.view().centreX == x && window.view().centreY == y && window.view().scale == scale;
+    };
+
+    // A drag that starts on the link moves the view.
+    pressMoveRelease(viewer.paintBox(), {middle, middle + QPoint(30, 0)});
+    QCOMPARE(newestRecent(window), first);
+    QVERIFY(viewIs(256 - 30 * 0.8, 128, 0.8));
+    // A click on the note leaves all as it is.
+    window.setView(256, 128, 0.8);
+    pressMoveRelease(viewer.paintBox(), {middle + QPoint(180, 90)});
+    QCOMPARE(newestRecent(window), first);
+    QVERIFY(viewIs(256, 128, 0.8));
+
+    // Away from where the panorama opens, so that Back shows the view it had.
+    window.setView(236, 118, 0.8);
+    pressMoveRelease(viewer.paintBox(), {middle + QPoint(25, 12)});
+    QCOMPARE(newestRecent(window), second);
+    QVERIFY(viewIs(700, 300, 0.5));
+    QVERIFY(viewer.action("Back1").isEnabled());
+    QTest::keyClick(&window, Qt::Key_Left, Qt::AltModifier);
+    QCOMPARE(newestRecent(window), first);
+    QVERIFY(viewIs(236, 118, 0.8));
+    QVERIFY(!viewer.action("Back1").isEnabled());
+
+    // An open of the user's own starts afresh: nothing to go back to.
+    pressMoveRelease(viewer.paintBox(), {middle + QPoint(25, 12)});
+    QCOMPARE(newestRecent(window), second);
+    open(first);
+    QVERIFY(!viewer.action("Back1").isEnabled());
+
+    // The web page: asked first, opened only after Yes.
+    window.setView(256, 128, 0.8);
+    const QPoint webLink = middle + QPoint(-250, -120);
+    QCOMPARE(window.annotationAt(webLink.x(), webLink.y()), QString("https://example.org/about"));
+    viewer.user.willAnswer(pressButton(QMessageBox::No));
+    pressMoveRelease(viewer.paintBox(), {webLink});
+    QCOMPARE(viewer.user.messages().back(), QString("Open https://example.org/about in the browser?"));
+    QVERIFY(viewer.browsed.isEmpty());
+    viewer.user.willAnswer(pressButton(QMessageBox::Yes));
+    pressMoveRelease(viewer.paintBox(), {webLink});
+    QCOMPARE(viewer.browsed, QList<QUrl>({QUrl("https://example.org/about")}));
+    QCOMPARE(newestRecent(window), first);
+    QVERIFY(viewIs(256, 128, 0.8));
+
+    // A linked panorama that fails to open leaves none shown, and the way back.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Cannot open .*missing/pano.txt: "));
+    pressMoveRelease(viewer.paintBox(), {middle + QPoint(250, -125)});
+    QVERIFY(!window.view().loaded);
+    viewer.action("Back1").trigger();
+    QVERIFY(window.view().loaded);
+    QCOMPARE(newestRecent(window), first);
+    QVERIFY(viewIs(256, 128, 0.8));
+    if (remote)
+        return;
+
+    // Unsaved notes are asked about before a link leaves them.
+    window.setView(100, 200, 0.8);
+    viewer.user.willAnswer(typeNote("unsaved"));
+    viewer.action("AddNote1").trigger();
+    window.setView(256, 128, 0.8);
+    viewer.user.willAnswer(pressButton(QMessageBox::Cancel));
+    pressMoveRelease(viewer.paintBox(), {middle});
+    QCOMPARE(newestRecent(window), first);
+    QVERIFY(window.notesModified());
+    QVERIFY(!viewer.action("Back1").isEnabled());
+    viewer.user.willAnswer(pressButton(QMessageBox::Discard));
+    pressMoveRelease(viewer.paintBox(), {middle});
+    QCOMPARE(newestRecent(window), second);
+    QVERIFY(!window.notesModified());
+    QCOMPARE(readFile(root + "first/annotations.json"), firstNotes);
 }
 
 } // namespace pano

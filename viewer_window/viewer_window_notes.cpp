@@ -1,0 +1,336 @@
+// The viewer window's notes and links: what it reads beside a panorama, the Edit menu
+// over annotation_editing, the clicks and drags on markers, links followed and Back.
+#include "viewer_window.h"
+
+#include "annotation_editing.h"
+#include "errors.h"
+#include "paint_box.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <cmath>
+#include <utility>
+
+namespace pano {
+
+const AnnotationPage& ViewerWindow::annotations() const
+{
+    return m_notes->page();
+}
+
+bool ViewerWindow::notesModified() const
+{
+    return m_notes->modified();
+}
+
+std::optional<AnnotationPage> ViewerWindow::readAnnotations(const QString& name, const TPanoContent& content)
+{
+    const bool remote = isHttpUrl(name.toStdString());
+    try {
+        AnnotationPage page =
+            annotationsBeside(remote ? name.toStdString() : QFile::encodeName(name).toStdString(), m_http.get(),
+                              m_proxy.inUse(), content.Width(), content.Height());
+        // New annotations name the panorama by its own descriptor.
+        if (!remote)
+            page.panoramaFile = QFileInfo(name).fileName().toStdString();
+        return page;
+    } catch (const std::exception& error) {
+        qWarning("Cannot show the annotations: %s", error.what());
+        return std::nullopt;
+    }
+}
+
+std::optional<std::size_t> ViewerWindow::annotationIndexAt(int x, int y) const
+{
+    const std::vector<Annotation>& items = m_notes->page().items;
+    if (!PanoLoaded || items.empty())
+        return std::nullopt;
+    const double ratio = PaintBox1->devicePixelRatioF();
+    const int width = deviceSize(PaintBox1->width()), height = deviceSize(PaintBox1->height());
+    const double sx = x * ratio, sy = y * ratio;
+    if (sx < 0 || sy < 0 || sx >= width || sy >= height)
+        return std::nullopt;
+    const ViewProjection projection = viewProjection(width, height);
+    // The panorama position under the pointer, for the areas.
+    std::vector<float> xs(static_cast<std::size_t>(width)), ys(static_cast<std::size_t>(width));
+    projection.mapRow(static_cast<int>(sy), xs.data(), ys.data());
+    const double panoramaWidth = Content->Width();
+    double px = xs[static_cast<std::size_t>(sx)];
+    const double py = ys[static_cast<std::size_t>(sx)];
+    if (Content->Projection() != Planar)
+        px -= std::floor(px / panoramaWidth) * panoramaWidth;
+    for (std::size_t k = items.size(); k-- > 0;) {
+        const Annotation& a = items[k];
+        bool under = false;
+        if (a.w == 0 && a.h == 0) {
+            for (const ScreenPoint& at : projection.screenPositions(static_cast<double>(a.x), static_cast<double>(a.y)))
+                under = under || std::hypot(at.sx - sx, at.sy - sy) <= 8 * ratio;
+        } else {
+            under = px >= static_cast<double>(a.x) && px <= static_cast<double>(a.x + a.w) &&
+                    py >= static_cast<double>(a.y) && py <= static_cast<double>(a.y + a.h);
+        }
+        if (under)
+            return k;
+    }
+    return std::nullopt;
+}
+
+QString ViewerWindow::annotationAt(int x, int y) const
+{
+    const auto found = annotationIndexAt(x, y);
+    if (!found)
+        return {};
+    const Annotation& a = m_notes->page().items[*found];
+    return QString::fromStdString(a.kind == Annotation::Kind::Note ? a.text : a.url);
+}
+
+void ViewerWindow::updateEditMenu()
+{
+    const bool editable = PanoLoaded && m_notes->editable();
+    for (QAction* action : {AddNote1, AddLink1, MoveNotes1})
+        action->setEnabled(editable);
+    EditNote1->setEnabled(editable && m_selected.has_value());
+    DeleteNote1->setEnabled(editable && m_selected.has_value());
+    Undo1->setEnabled(m_notes->undoStack().canUndo());
+    Redo1->setEnabled(m_notes->undoStack().canRedo());
+    SaveNotes1->setEnabled(editable && m_notes->modified());
+    Back1->setEnabled(!m_history.empty());
+    setWindowTitle(m_notes->modified() ? "Vistrane *" : "Vistrane");
+}
+
+std::optional<std::string> ViewerWindow::askAnnotationText(Annotation::Kind kind, const QString& text)
+{
+    const bool note = kind == Annotation::Kind::Note;
+    QInputDialog box(this);
+    box.setInputMode(QInputDialog::TextInput);
+    box.setWindowTitle(note ? "Note" : "Link");
+    box.setLabelText(note ? "Text of the note"
+                          : "Address of the link: a web page (http:// or https://) or a panorama's pano.txt, "
+                            "info.json, .dzi or ImageProperties.xml");
+    // A note may have several lines, which a one-line box would lose.
+    if (note)
+        box.setOption(QInputDialog::UsePlainTextEditForTextInput);
+    box.setTextValue(text);
+    if (auto* line = box.findChild<QLineEdit*>(); line && !note)
+        line->setMinimumWidth(line->fontMetrics().horizontalAdvance(QString(Default_remote_URL)) * 3 / 2);
+    if (m_runModal(box) != QDialog::Accepted)
+        return std::nullopt;
+    if (note) {
+        const std::string value = box.textValue().toStdString();
+        if (value.empty())
+            throw Error("A note needs a text");
+        if (value.size() > Longest_annotation_text)
+            throw Error("A note holds at most " + std::to_string(Longest_annotation_text) + " bytes of text");
+        return value;
+    }
+    const std::string url = box.textValue().trimmed().toStdString();
+    // This page lies on the disk: a web page must be linked by its absolute URL.
+    checkAnnotationLink(url, linksPanorama(url), false);
+    return url;
+}
+
+void ViewerWindow::addAnnotation(Annotation::Kind kind)
+{
+    if (!PanoLoaded || !m_notes->editable())
+        return;
+    const auto text = askAnnotationText(kind, {});
+    if (!text)
+        return;
+    Annotation added;
+    added.kind = kind;
+    if (kind == Annotation::Kind::Note) {
+        added.text = *text;
+    } else {
+        added.url = *text;
+        added.linksPanorama = linksPanorama(*text);
+    }
+    // At the panorama point at the view's centre, within the panorama's width on the
+    // projections that wrap around.
+    const double width = Content->Width();
+    double x = m_view.centreX;
+    if (Content->Projection() != Planar)
+        x -= std::floor(x / width) * width;
+    added.x = static_cast<std::int64_t>(std::floor(x));
+    added.y = static_cast<std::int64_t>(std::floor(m_view.centreY));
+    m_selected = m_notes->add(std::move(added));
+    updateEditMenu();
+    RenderView(0);
+}
+
+void ViewerWindow::AddNote1Click()
+{
+    addAnnotation(Annotation::Kind::Note);
+}
+
+void ViewerWindow::AddLink1Click()
+{
+    addAnnotation(Annotation::Kind::Link);
+}
+
+void ViewerWindow::EditNote1Click()
+{
+    if (!PanoLoaded || !m_notes->editable() || !m_selected)
+        return;
+    const Annotation& edited = m_notes->page().items[*m_selected];
+    const bool note = edited.kind == Annotation::Kind::Note;
+    if (const auto text = askAnnotationText(edited.kind, QString::fromStdString(note ? edited.text : edited.url)))
+        m_notes->setText(*m_selected, *text);
+}
+
+void ViewerWindow::DeleteNote1Click()
+{
+    if (!PanoLoaded || !m_notes->editable() || !m_selected)
+        return;
+    m_notes->remove(*std::exchange(m_selected, std::nullopt));
+    updateEditMenu();
+    RenderView(0);
+}
+
+void ViewerWindow::Undo1Click()
+{
+    m_notes->undoStack().undo();
+    RenderView(0);
+}
+
+void ViewerWindow::Redo1Click()
+{
+    m_notes->undoStack().redo();
+    RenderView(0);
+}
+
+void ViewerWindow::SaveNotes1Click()
+{
+    saveNotes();
+}
+
+bool ViewerWindow::saveNotes()
+{
+    if (!PanoLoaded || !m_notes->editable())
+        return false;
+    bool saved = false;
+    reportErrors([&] {
+        const std::string path = Directory_of(QFile::encodeName(m_panorama).toStdString()) + "annotations.json";
+        // The directions written are those of the projection the panorama is described in.
+        saveAnnotations(path, m_notes->page(), Content->Width(), Content->Height(), m_describedProjection,
+                        m_describedHorizon);
+        saved = true;
+    });
+    if (saved)
+        m_notes->markSaved();
+    return saved;
+}
+
+bool ViewerWindow::notesMayBeLeft()
+{
+    if (!m_notes->modified())
+        return true;
+    QMessageBox box(QMessageBox::Question, windowTitle(), "Save the changes to the notes?",
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+    box.setDefaultButton(QMessageBox::Save);
+    m_runModal(box);
+    // A box closed otherwise than by a button, Escape included, cancels.
+    const QAbstractButton* answer = box.clickedButton();
+    if (answer && answer == box.button(QMessageBox::Save))
+        return saveNotes();
+    if (answer && answer == box.button(QMessageBox::Discard)) {
+        // Back to the notes as saved: the panorama may stay shown if the next one fails to open.
+        m_notes->undoStack().setIndex(m_notes->undoStack().cleanIndex());
+        return true;
+    }
+    return false;
+}
+
+bool ViewerWindow::openPanorama(const QString& name)
+{
+    m_touring = true;
+    const bool opened = isHttpUrl(name.toStdString()) ? openRemote(name) : openLocal(name);
+    m_touring = false;
+    updateEditMenu();
+    return opened;
+}
+
+void ViewerWindow::followLink(const Annotation& link)
+{
+    const QString target = QString::fromStdString(resolveLink(m_panorama.toStdString(), link.url));
+    if (!link.linksPanorama) {
+        QMessageBox box(QMessageBox::Question, windowTitle(), "Open " + target + " in the browser?",
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setTextFormat(Qt::PlainText);
+        m_runModal(box);
+        if (box.clickedButton() && box.clickedButton() == box.button(QMessageBox::Yes))
+            m_openUrl(QUrl(target));
+        return;
+    }
+    if (!notesMayBeLeft())
+        return;
+    // The way back, also when the linked panorama fails to open: the one it was
+    // followed from is gone from the window then.
+    m_history.push_back({m_panorama, m_view});
+    if (openPanorama(target) && link.view)
+        setView(link.view->centreX, link.view->centreY, link.view->scale);
+}
+
+void ViewerWindow::Back1Click()
+{
+    if (m_history.empty() || !notesMayBeLeft())
+        return;
+    const Visit previous = m_history.back();
+    m_history.pop_back();
+    if (!openPanorama(previous.panorama))
+        return;
+    m_view.centreX = previous.view.centreX;
+    m_view.centreY = previous.view.centreY;
+    m_view.scale = previous.view.scale;
+    if (viewFits(Content->Projection(), previous.view.kind))
+        m_view.kind = previous.view.kind;
+    updateViewMenu();
+    RenderView(0);
+}
+
+bool ViewerWindow::movingNotes() const
+{
+    // Still checked from an earlier panorama, Move does not hold for one whose notes cannot change.
+    return MoveNotes1->isChecked() && PanoLoaded && m_notes->editable();
+}
+
+void ViewerWindow::Image1MouseDown(Qt::MouseButton Button, int X, int Y)
+{
+    if (Button != Qt::LeftButton)
+        return;
+    m_pressedAt = QPoint(X, Y);
+    LastMouseX = X;
+    LastMouseY = Y;
+    m_draggedSincePress = false;
+    m_pressedOn = annotationIndexAt(X, Y);
+    if (m_pressedOn && movingNotes())
+        m_notes->beginMove(*m_pressedOn);
+}
+
+void ViewerWindow::Image1MouseUp(Qt::MouseButton Button, int, int)
+{
+    if (Button != Qt::LeftButton)
+        return;
+    const auto pressedOn = std::exchange(m_pressedOn, std::nullopt);
+    if (m_notes->moving()) {
+        m_notes->endMove();
+        m_selected = pressedOn;
+        updateEditMenu();
+        return;
+    }
+    // Pressed on one that is gone since (the key of an undo went down meanwhile), it is no click.
+    if (m_draggedSincePress || !pressedOn || *pressedOn >= m_notes->page().items.size())
+        return;
+    m_selected = pressedOn;
+    updateEditMenu();
+    const Annotation clicked = m_notes->page().items[*pressedOn];
+    if (!movingNotes() && clicked.kind == Annotation::Kind::Link)
+        followLink(clicked);
+}
+
+} // namespace pano
