@@ -753,10 +753,13 @@ void ViewerWindow::keyPressEvent(QKeyEvent* event)
         found->second->trigger();
         return;
     }
-    // The arrows pan by a tenth of the view.
+    // The arrows pan by a tenth of the view; with Alt, Ctrl or Meta they are another
+    // command's (Alt+Left is Back), or none.
     const std::map<int, std::pair<int, int>> arrows = {
         {Qt::Key_Left, {-1, 0}}, {Qt::Key_Right, {1, 0}}, {Qt::Key_Up, {0, -1}}, {Qt::Key_Down, {0, 1}}};
-    if (const auto arrow = arrows.find(event->key()); arrow != arrows.end()) {
+    if (const auto arrow = arrows.find(event->key());
+        arrow != arrows.end() &&
+        !(event->modifiers() & (Qt::AltModifier | Qt::ControlModifier | Qt::MetaModifier))) {
         reportErrors([&] {
             ArrowPan(arrow->second.first * PaintBox1->width() / 10, arrow->second.second * PaintBox1->height() / 10);
         });

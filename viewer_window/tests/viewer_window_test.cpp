@@ -1463,6 +1463,10 @@ void ViewerWindowTest::keysPanAndZoomAsTheMenusDo()
     QCOMPARE(window.view().centreX, start.centreX + 64 * start.scale);
     QTest::keyClick(&window, Qt::Key_Left);
     QCOMPARE(window.view().centreX, start.centreX);
+    // Alt+Left is Back, which has nowhere to go: it does not pan either.
+    QTest::keyClick(&window, Qt::Key_Left, Qt::AltModifier);
+    QTest::keyClick(&window, Qt::Key_Right, Qt::ControlModifier);
+    QCOMPARE(window.view().centreX, start.centreX);
     QTest::keyClick(&window, Qt::Key_Down);
     QCOMPARE(window.view().centreY, start.centreY + 38 * start.scale);
     // Up stops at the top edge, as a drag does.
