@@ -2,8 +2,8 @@
 // the viewer's engine from nginx over HTTPS (a certificate authority of the bench's
 // own), every tile answered 50 ms late by the upstream nginx passes it to: once over
 // HTTP/2 and once over HTTP/1.1, alternately. Prints the median time from the open
-// until the view is complete over each, and their ratio; and the same from the end of
-// the first frame, which asks for the tiles, the part the network takes.
+// until the view is complete over each, and their ratio; and the same from the moment
+// the view's tiles have been asked for, the part the network takes.
 //
 // Usage: http2_bench PYRAMID_DIR [RUNS]
 #include "fault_server.h"
@@ -31,12 +31,12 @@ constexpr int upstreamDelayMs = 50;
 
 struct ViewTime {
     double seconds = 0;    // from the open
-    double afterFirst = 0; // from the end of the first frame
+    double afterAsking = 0; // from the end of the asking for the view's tiles
     std::int64_t failed = 0;
 };
 
-// As vistrane --render waits for a view: painted once, then again once every tile it
-// asked for has come.
+// As vistrane --render waits for a view: its tiles asked for, then the frame painted
+// once they have come (and again while that frame asks for more).
 ViewTime completeView(const std::string& url)
 {
     pano::QtHttpClient http;
@@ -47,17 +47,15 @@ ViewTime completeView(const std::string& url)
     content.OpenRemote(url, "", "");
     const pano::View view = pano::initialView({content.Width(), content.Height(), content.Projection()}, viewWidth);
     pano::Bitmap frame(viewWidth, viewHeight, pano::PixelFormat::pf24bit);
-    qint64 firstPainted = -1;
+    content.AskForView(viewWidth, viewHeight, pano::Sampling::Nearest, view.centreX, view.centreY, view.scale);
+    const qint64 asked = elapsed.nsecsElapsed();
     do {
-        content.Render(frame, pano::Sampling::Nearest, view.centreX, view.centreY, view.scale);
-        if (firstPainted < 0)
-            firstPainted = elapsed.nsecsElapsed();
         while (content.tilesLoading() > 0)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         content.Render(frame, pano::Sampling::Nearest, view.centreX, view.centreY, view.scale);
     } while (content.tilesLoading() > 0);
     const qint64 end = elapsed.nsecsElapsed();
-    return {static_cast<double>(end) / 1e9, static_cast<double>(end - firstPainted) / 1e9, content.tilesFailed()};
+    return {static_cast<double>(end) / 1e9, static_cast<double>(end - asked) / 1e9, content.tilesFailed()};
 }
 
 double median(std::vector<double> values)
@@ -97,22 +95,23 @@ int main(int argc, char** argv)
     const pano::testing::Nginx overHttp2(root, serving(true));
     const pano::testing::Nginx overHttp11(root, serving(false));
 
-    std::vector<double> seconds[2], afterFirst[2]; // over HTTP/1.1, over HTTP/2
+    std::vector<double> seconds[2], afterAsking[2]; // over HTTP/1.1, over HTTP/2
     std::int64_t failed = 0;
     for (int run = 0; run < runs; ++run) {
         for (const bool http2 : {true, false}) {
             const ViewTime time = completeView((http2 ? overHttp2 : overHttp11).url("/pano.txt"));
             seconds[http2].push_back(time.seconds);
-            afterFirst[http2].push_back(time.afterFirst);
+            afterAsking[http2].push_back(time.afterAsking);
             failed += time.failed;
         }
     }
     const double http2 = median(seconds[1]), http11 = median(seconds[0]);
-    const double http2Tiles = median(afterFirst[1]), http11Tiles = median(afterFirst[0]);
-    std::printf("%-48s %6.2f s, %.2f s after the first frame\n", "the view complete over HTTP/2", http2, http2Tiles);
-    std::printf("%-48s %6.2f s, %.2f s after the first frame\n", "the view complete over HTTP/1.1", http11,
+    const double http2Tiles = median(afterAsking[1]), http11Tiles = median(afterAsking[0]);
+    std::printf("%-48s %6.2f s, %.2f s once its tiles were asked for\n", "the view complete over HTTP/2", http2,
+                http2Tiles);
+    std::printf("%-48s %6.2f s, %.2f s once its tiles were asked for\n", "the view complete over HTTP/1.1", http11,
                 http11Tiles);
-    std::printf("ratio %.2f (target at most 0.35), %.2f after the first frame, median of %d alternate runs%s\n",
+    std::printf("ratio %.2f (target at most 0.35), %.2f once asked for, median of %d alternate runs%s\n",
                 http2 / http11, http2Tiles / http11Tiles, runs, failed > 0 ? ", with tiles that failed" : "");
     return failed > 0 ? 1 : 0;
 }

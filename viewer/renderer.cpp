@@ -89,22 +89,31 @@ FrameView frameView(const FrameTiles& tiles, int width, int height, double centr
             pano::startLayer(scale, geometry.layerCount())};
 }
 
+// Which tiles a sparse pass asks for: those a frame paints from, coarser ones standing
+// in for those still to come included, or only those of the layer it starts from.
+enum class Asked { AsPainted, StartLayerOnly };
+
 // Asks for the tiles under one pixel in 16 each way of the frame, in rows from the
-// top, as a frame's first pass does.
+// top.
 template <class Grid>
 void askSparsely(FrameTiles& tiles, const FrameView& view, int width, int height, Sampling sampling,
-                 RowVectors vectors)
+                 RowVectors vectors, Asked asked)
 {
     constexpr int step = 16;
     std::vector<float> xs(static_cast<std::size_t>(width)), ys(static_cast<std::size_t>(width));
     std::uint8_t scratch[3];
+    Colour colour{};
     const PanoramaBounds bounds = view.projection.bounds();
     FrameSampler<Grid> asker(tiles, true);
     for (int row = 0; row < height; row += step) {
         view.projection.mapRow(row, xs.data(), ys.data(), vectors);
-        for (int c = 0; c < width; c += step)
-            asker.paintPixel(xs[static_cast<std::size_t>(c)], ys[static_cast<std::size_t>(c)], scratch, bounds,
-                             view.startLayer, sampling);
+        for (int c = 0; c < width; c += step) {
+            const float x = xs[static_cast<std::size_t>(c)], y = ys[static_cast<std::size_t>(c)];
+            if (asked == Asked::AsPainted)
+                asker.paintPixel(x, y, scratch, bounds, view.startLayer, sampling);
+            else if (bounds.contains(x, y))
+                asker.samplePixel(view.startLayer, x, y, sampling, colour);
+        }
     }
 }
 
@@ -120,9 +129,9 @@ void Renderer::ask(FrameTiles& tiles, int width, int height, Sampling sampling, 
     const FrameView view = frameView(tiles, width, height, centreX, centreY, scale, kind);
     const RowVectors vectors = m_paths == PixelPaths::Fastest ? RowVectors::Widest : RowVectors::Portable;
     if (tiles.geometry().hasPowerOfTwoTiles())
-        askSparsely<PowerOfTwoTiles>(tiles, view, width, height, sampling, vectors);
+        askSparsely<PowerOfTwoTiles>(tiles, view, width, height, sampling, vectors, Asked::StartLayerOnly);
     else
-        askSparsely<AnyTiles>(tiles, view, width, height, sampling, vectors);
+        askSparsely<AnyTiles>(tiles, view, width, height, sampling, vectors, Asked::StartLayerOnly);
 }
 
 void Renderer::render(FrameTiles& tiles, Bitmap& bitmap, Sampling sampling, double centreX, double centreY,
@@ -178,7 +187,7 @@ void Renderer::render(FrameTiles& tiles, Bitmap& bitmap, Sampling sampling, doub
                 }
             }
             if (probe.metUnrequestedTile())
-                askSparsely<Grid>(tiles, view, width, height, sampling, vectors);
+                askSparsely<Grid>(tiles, view, width, height, sampling, vectors, Asked::AsPainted);
         }
         if (m_workers > 1 && height >= 2 * rowsPerChunk) {
             if (!m_helpers)

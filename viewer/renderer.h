@@ -55,11 +55,11 @@ public:
     // or a view that does not fit the panorama.
     void render(FrameTiles& tiles, Bitmap& bitmap, Sampling sampling, double centreX, double centreY, double scale,
                 ViewKind kind = ViewKind::Flat);
-    // Asks for the tiles a frame of width x height of the view would ask for first,
-    // without painting it: those under one pixel in 16 each way, nearly all that the
-    // frame will meet. A program that waits
-    // for a frame's tiles before painting it has them fetched while it waits. Raises
-    // what render raises.
+    // Asks for the tiles of the layer a frame of width x height of the view paints
+    // from, without painting it: those under one pixel in 16 each way, nearly all
+    // that the frame will meet, and none of the coarser ones that would stand in for
+    // them. A program that paints once a frame's tiles are there has them fetched
+    // while it waits, and no others. Raises what render raises.
     void ask(FrameTiles& tiles, int width, int height, Sampling sampling, double centreX, double centreY,
              double scale, ViewKind kind = ViewKind::Flat);
 

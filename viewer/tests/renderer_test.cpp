@@ -8,6 +8,7 @@
 #include "paint_forms.h"
 #include "pattern_pyramid.h"
 #include "renderer.h"
+#include "view_steps.h"
 
 #include <gtest/gtest.h>
 
@@ -155,7 +156,7 @@ TEST(Renderer, missingTilesFallBackToCoarserLayersThenMidGray)
 }
 
 // A program that paints once every tile is there asks for the view first: what arrives
-// then is all its frame paints from, across a cylinder's seam and on a sphere as on a
+// then, the tiles of the layer the frame starts from and no others, is all it paints from, across a cylinder's seam and on a sphere as on a
 // plane, in both samplings. Near a pole, where a tile may be narrower on the screen than
 // the pixels asked about are apart, the frame may still ask for a few more.
 TEST(Renderer, askingForAViewFetchesWhatItsFrameNeeds)
@@ -183,6 +184,9 @@ TEST(Renderer, askingForAViewFetchesWhatItsFrameNeeds)
         Renderer renderer;
         renderer.ask(tiles, 90, 70, c.sampling, c.centreX, c.centreY, c.scale, c.kind);
         ASSERT_FALSE(tiles.requests.empty());
+        const std::int32_t layer = startLayer(c.scale, tiles.geometry().layerCount());
+        for (const TileKey key : tiles.requests)
+            EXPECT_EQ(key.layer, layer) << "none of the coarser ones that would stand in";
         tiles.arrive();
         const std::size_t asked = tiles.requests.size();
         Bitmap frame(90, 70, PixelFormat::pf24bit);
