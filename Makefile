@@ -96,7 +96,12 @@ demo: build
 	@mkdir -p $(BUILD_DIR)/demo
 	@$(BUILD_DIR)/bin/make_sample_tiff $(BUILD_DIR)/demo/earth.tif --earth
 	@$(BUILD_DIR)/bin/carvell --web --projection spherical $(BUILD_DIR)/demo/earth.tif
+	@mkdir -p $(BUILD_DIR)/demo/planar
+	@$(BUILD_DIR)/bin/carvell --quiet -p planar -o $(BUILD_DIR)/demo/planar $(BUILD_DIR)/demo/earth.tif
+	@cp tools/demo/earth-annotations.json $(BUILD_DIR)/demo/annotations.json
+	@cp tools/demo/planar-annotations.json $(BUILD_DIR)/demo/planar/annotations.json
 	@echo "Pyramid written: $(abspath $(BUILD_DIR)/demo)/pano.txt and $(abspath $(BUILD_DIR)/demo)/layer00 ..."
+	@echo "with notes and links (annotations.json), one leading to the same picture flat, in planar/"
 	@ls $(BUILD_DIR)/demo
 	@echo "With its web page (index.html, vistrane.js): to see it in a browser, serve the folder with"
 	@echo "    python3 -m http.server -d $(abspath $(BUILD_DIR)/demo)"
@@ -106,17 +111,17 @@ demo: build
 	    $(BUILD_DIR)/bin/vistrane $(BUILD_DIR)/demo/pano.txt; \
 	else \
 	    echo "No display: painting views of it as PNG files instead"; \
-	    mkdir -p $(BUILD_DIR)/demo/planar $(BUILD_DIR)/demo/cylindrical $(BUILD_DIR)/demo/views; \
+	    mkdir -p $(BUILD_DIR)/demo/cylindrical $(BUILD_DIR)/demo/views; \
 	    width=$$(sed -n 's/^Width = \([0-9]*\).*/\1/p' $(BUILD_DIR)/demo/pano.txt); \
 	    height=$$(sed -n 's/^Height = \([0-9]*\).*/\1/p' $(BUILD_DIR)/demo/pano.txt); \
-	    $(BUILD_DIR)/bin/carvell --quiet -p planar -o $(BUILD_DIR)/demo/planar $(BUILD_DIR)/demo/earth.tif && \
 	    $(BUILD_DIR)/bin/carvell --quiet -p cylindrical --horizon $$((height / 2)) -o $(BUILD_DIR)/demo/cylindrical \
 	        $(BUILD_DIR)/demo/earth.tif && \
-	    $(BUILD_DIR)/bin/vistrane --render $(BUILD_DIR)/demo/views/spherical.png --refine $(BUILD_DIR)/demo/pano.txt && \
+	    $(BUILD_DIR)/bin/vistrane --render $(BUILD_DIR)/demo/views/spherical.png --refine --annotations \
+	        $(BUILD_DIR)/demo/pano.txt && \
 	    $(BUILD_DIR)/bin/vistrane --render $(BUILD_DIR)/demo/views/cylindrical.png --refine \
 	        $(BUILD_DIR)/demo/cylindrical/pano.txt && \
-	    $(BUILD_DIR)/bin/vistrane --render $(BUILD_DIR)/demo/views/planar.png --refine --scale $$(awk "BEGIN { print $$width / 640 }") \
-	        $(BUILD_DIR)/demo/planar/pano.txt && \
+	    $(BUILD_DIR)/bin/vistrane --render $(BUILD_DIR)/demo/views/planar.png --refine --annotations \
+	        --scale $$(awk "BEGIN { print $$width / 640 }") $(BUILD_DIR)/demo/planar/pano.txt && \
 	    ls -1 $(abspath $(BUILD_DIR)/demo/views)/*.png; \
 	fi
 

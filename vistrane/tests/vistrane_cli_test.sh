@@ -3,7 +3,8 @@
 # counted on stderr, the same frame within a small tile budget, and the exit statuses of
 # a panorama that cannot be opened and of a usage error. The window (on
 # the offscreen platform): a panorama named on the command line that cannot be opened
-# leaves the window running and says why on stderr.
+# leaves the window running and says why on stderr. The demo's notes and links fit
+# its picture.
 set -u
 vistrane=$1
 carvell=$2
@@ -143,5 +144,18 @@ check "and keeps running" kill $missing
 check "a window with its panorama open keeps running" kill $shown
 check "and says nothing about opening it" bash -c "! grep -q 'Cannot open' '$work/window-ok.err'"
 wait $shown $missing 2>/dev/null
+
+# The demo's notes and links (make demo) fit its 2048 x 1024 picture, the sphere's and
+# the flat copy's, and are read without a refusal.
+demo_notes=$(dirname "$0")/../../tools/demo
+"$make_sample_tiff" "$work/earth.tif" --noise 2048 1024 >/dev/null 2>&1
+"$carvell" --quiet -p spherical -o "$work/demo" "$work/earth.tif" 2>/dev/null
+"$carvell" --quiet -p planar -o "$work/demo/planar" "$work/earth.tif" 2>/dev/null
+cp "$demo_notes/earth-annotations.json" "$work/demo/annotations.json"
+cp "$demo_notes/planar-annotations.json" "$work/demo/planar/annotations.json"
+for pano in "$work/demo/pano.txt" "$work/demo/planar/pano.txt"; do
+    QT_QPA_PLATFORM=offscreen "$vistrane" --render "$work/demo.png" --annotations "$pano" 2>"$work/err"; status=$?
+    check "the demo's notes of $pano are drawn" test $status -eq 0 -a ! -s "$work/err"
+done
 
 finish
