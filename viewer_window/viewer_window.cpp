@@ -110,7 +110,13 @@ ViewerWindow::ViewerWindow(Seams seams, QWidget* parent)
         move(display->availableGeometry().center() - rect().center());
 }
 
-ViewerWindow::~ViewerWindow() = default;
+ViewerWindow::~ViewerWindow()
+{
+    // The notes outlive this part of the window (a child goes with its QWidget base), and
+    // their undo stack says it changed as it goes: nothing of the window may answer.
+    m_notes->undoStack().disconnect();
+    m_notes->disconnect();
+}
 
 std::unique_ptr<TPanoContent> ViewerWindow::newContent()
 {
