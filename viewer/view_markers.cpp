@@ -57,15 +57,23 @@ private:
     Bitmap& m_frame;
 };
 
-void drawPin(Canvas& canvas, ScreenPoint at, MarkerColour colour)
+// The screen pixels a pin reaches from its point.
+double pinReach(bool selected)
 {
-    const double outer = Pin_radius + 1;
+    return Pin_radius + 1 + (selected ? Selection_ring : 0);
+}
+
+void drawPin(Canvas& canvas, ScreenPoint at, MarkerColour colour, bool selected)
+{
+    const double rim = Pin_radius + 1, outer = pinReach(selected);
     canvas.forEachPixel(at.sx - outer, at.sy - outer, at.sx + outer, at.sy + outer, [&](int c, int r) {
         const double distance = std::hypot(c - at.sx, r - at.sy);
         if (distance <= Pin_radius)
             canvas.paint(c, r, colour);
-        else if (distance <= outer)
+        else if (distance <= rim)
             canvas.paint(c, r, Pin_rim_colour);
+        else if (distance <= outer)
+            canvas.paint(c, r, Selection_colour);
     });
 }
 
@@ -163,11 +171,11 @@ void drawMarkers(Bitmap& frame, const ViewProjection& view, std::span<const Mark
         const MarkerColour colour = marker.isLink ? Link_colour : Note_colour;
         if (marker.w == 0 && marker.h == 0) {
             for (const ScreenPoint at : view.screenPositions(marker.x, marker.y))
-                if (!canvas.beyond(at, at, Pin_radius + 1))
-                    drawPin(canvas, at, colour);
+                if (!canvas.beyond(at, at, pinReach(marker.selected)))
+                    drawPin(canvas, at, colour, marker.selected);
             continue;
         }
-        BorderTracer tracer(view, canvas, colour);
+        BorderTracer tracer(view, canvas, marker.selected ? Selection_colour : colour);
         const PanoramaPoint corners[] = {{marker.x, marker.y},
                                          {marker.x + marker.w, marker.y},
                                          {marker.x + marker.w, marker.y + marker.h},

@@ -1,5 +1,6 @@
 // Hot spots drawn over a painted frame: each marker where the view shows it, a point
-// as a pin, an area as its border bent by the projection.
+// as a pin, an area as its border bent by the projection; the one the user selected
+// stands out.
 #pragma once
 
 #include "bitmap.h"
@@ -12,10 +13,12 @@ namespace pano {
 
 // A note on the panorama: the point (x, y) when w and h are 0, else the area of w x h
 // from (x, y), all in layer-0 pixels. A link leads elsewhere; it is drawn in its own
-// colour.
+// colour. A selected one (the window's, never a render's) is drawn so that it stands
+// out from the others.
 struct Marker {
     double x = 0, y = 0, w = 0, h = 0;
     bool isLink = false;
+    bool selected = false;
 };
 
 struct MarkerColour {
@@ -31,6 +34,10 @@ inline constexpr MarkerColour Pin_rim_colour = {24, 24, 24};
 // A pin is a disc of this radius in screen pixels, with a rim one pixel wide around it.
 // twin: web/vistrane.js:PinRadius and web/vistrane.js:BorderReach
 inline constexpr double Pin_radius = 6;
+// A selected pin has a white ring this many screen pixels wide around its rim; a
+// selected area's border is white. White is neither kind's colour nor the rim's.
+inline constexpr MarkerColour Selection_colour = {255, 255, 255};
+inline constexpr double Selection_ring = 2;
 // An area's border covers the pixels whose centres lie within this many screen
 // pixels of it: one or two pixels across, never a gap.
 inline constexpr double Border_reach = 0.75;
@@ -38,7 +45,8 @@ inline constexpr double Border_reach = 0.75;
 // Draws the markers over the frame the view painted (a 24-bit bitmap of the view's
 // size, else an Error): each pin wherever the view shows its point, each area's
 // border wherever the view shows it, its hidden parts left out, its inside untouched.
-// Later markers are drawn over earlier ones.
+// Later markers are drawn over earlier ones. Frames without a selected marker are
+// those drawn before there was a selection, pixel for pixel.
 void drawMarkers(Bitmap& frame, const ViewProjection& view, std::span<const Marker> markers);
 
 } // namespace pano

@@ -6,7 +6,6 @@
 #include <QUndoCommand>
 
 #include <algorithm>
-#include <cmath>
 #include <utility>
 
 namespace pano {
@@ -110,12 +109,11 @@ void AnnotationEditing::beginMove(std::size_t index)
         m_moving = Move{index, m_page.items};
 }
 
-void AnnotationEditing::moveBy(double dx, double dy)
+void AnnotationEditing::moveTo(std::int64_t x, std::int64_t y)
 {
     if (!m_moving)
         return;
-    const Annotation& start = m_moving->before[m_moving->index];
-    clampInside(m_page.items[m_moving->index], start.x + std::llround(dx), start.y + std::llround(dy));
+    clampInside(m_page.items[m_moving->index], x, y);
     emit changed();
 }
 

@@ -45,11 +45,11 @@ public:
     void setText(std::size_t index, const std::string& text);
     void remove(std::size_t index);
 
-    // A drag of the annotation at index: moveBy moves it (point or area) by dx, dy
-    // layer-0 pixels from where it was when the drag began, kept inside the panorama;
-    // endMove makes the drag one step, none when it ended where it began.
+    // A drag of the annotation at index: moveTo puts its point (an area's top left
+    // corner) at (x, y) in layer-0 pixels, kept inside the panorama; endMove makes the
+    // drag one step, none when it ended where it began.
     void beginMove(std::size_t index);
-    void moveBy(double dx, double dy);
+    void moveTo(std::int64_t x, std::int64_t y);
     void endMove();
     bool moving() const { return m_moving.has_value(); }
 

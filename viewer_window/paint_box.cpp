@@ -1,6 +1,7 @@
 // The viewer's drawing surface.
 #include "paint_box.h"
 
+#include <QContextMenuEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -37,13 +38,19 @@ void PaintBox::mouseMoveEvent(QMouseEvent* event)
 void PaintBox::mousePressEvent(QMouseEvent* event)
 {
     const QPoint position = event->position().toPoint();
-    emit mousePressed(event->button(), position.x(), position.y());
+    emit mousePressed(event->button(), event->modifiers(), position.x(), position.y());
 }
 
 void PaintBox::mouseReleaseEvent(QMouseEvent* event)
 {
     const QPoint position = event->position().toPoint();
     emit mouseReleased(event->button(), position.x(), position.y());
+}
+
+void PaintBox::contextMenuEvent(QContextMenuEvent* event)
+{
+    event->accept();
+    emit contextMenuAsked(event->pos().x(), event->pos().y());
 }
 
 void PaintBox::resizeEvent(QResizeEvent* event)

@@ -1,6 +1,7 @@
 // The viewer's drawing surface: shows the last frame the window painted, also when
 // the window system asks for a repaint (after another window uncovered it), and
-// reports the pointer moves, the clicks and size changes the window turns into new frames.
+// reports the pointer moves, the clicks, the context menu asked for and the size
+// changes the window turns into new frames and commands.
 #pragma once
 
 #include <QImage>
@@ -23,9 +24,12 @@ public:
 signals:
     // Every pointer move over the box, with or without a button held.
     void mouseMoved(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers, int x, int y);
-    // A button went down or up over the box: with the buttons it names, where.
-    void mousePressed(Qt::MouseButton button, int x, int y);
+    // A button went down or up over the box: with the buttons it names, where (and,
+    // going down, with which keys held).
+    void mousePressed(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int x, int y);
     void mouseReleased(Qt::MouseButton button, int x, int y);
+    // The user asked for a context menu (a right click, the menu key) at a point of the box.
+    void contextMenuAsked(int x, int y);
     void resized();
 
 protected:
@@ -33,6 +37,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:

@@ -27,6 +27,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
@@ -41,6 +42,7 @@
 #include <cmath>
 #include <exception>
 #include <map>
+#include <span>
 #include <utility>
 
 namespace pano {
@@ -60,7 +62,8 @@ ViewerWindow::ViewerWindow(Seams seams, QWidget* parent)
       m_settings(seams.settings ? std::move(seams.settings) : std::make_unique<QSettings>("vistrane", "vistrane")),
       m_notes(new AnnotationEditing(this)),
       m_openUrl(seams.openUrl ? std::move(seams.openUrl) : [](const QUrl& url) { QDesktopServices::openUrl(url); }),
-      m_runModal([](QDialog& dialog) { return dialog.exec(); })
+      m_runModal([](QDialog& dialog) { return dialog.exec(); }),
+      m_runMenu([](QMenu& menu, const QPoint& at) { return menu.exec(at); })
 {
     setWindowTitle("Vistrane");
     setAcceptDrops(true);
@@ -75,9 +78,13 @@ ViewerWindow::ViewerWindow(Seams seams, QWidget* parent)
                 reportErrors([&] { Image1MouseMove(buttons, modifiers, x, y); });
             });
     connect(PaintBox1, &PaintBox::mousePressed, this,
-            [this](Qt::MouseButton button, int x, int y) { reportErrors([&] { Image1MouseDown(button, x, y); }); });
+            [this](Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int x, int y) {
+                reportErrors([&] { Image1MouseDown(button, modifiers, x, y); });
+            });
     connect(PaintBox1, &PaintBox::mouseReleased, this,
             [this](Qt::MouseButton button, int x, int y) { reportErrors([&] { Image1MouseUp(button, x, y); }); });
+    connect(PaintBox1, &PaintBox::contextMenuAsked, this,
+            [this](int x, int y) { reportErrors([&] { Image1ContextPopup(x, y); }); });
 
     OpenDialogLocal = new QFileDialog(this);
     OpenDialogLocal->setObjectName("OpenDialogLocal");
@@ -170,9 +177,16 @@ void ViewerWindow::createMenus()
     separator(Edit1, "N7");
     SaveNotes1 = item(Edit1, "SaveNotes1", "Save notes", &ViewerWindow::SaveNotes1Click);
     connect(m_notes, &AnnotationEditing::changed, this, [this] {
+        const std::vector<Annotation>& items = m_notes->page().items;
         m_markers = markersOf(m_notes->page());
-        if (m_selected && *m_selected >= m_notes->page().items.size())
-            m_selected.reset();
+        if (m_selected && !m_selectedId.empty()) {
+            const auto found =
+                std::find_if(items.begin(), items.end(), [this](const Annotation& a) { return a.id == m_selectedId; });
+            select(found == items.end() ? std::nullopt
+                                        : std::optional(static_cast<std::size_t>(found - items.begin())));
+        } else if (m_selected && *m_selected >= items.size()) {
+            select(std::nullopt);
+        }
         updateEditMenu();
     });
     connect(&steps, &QUndoStack::cleanChanged, this, [this] { updateEditMenu(); });
@@ -328,8 +342,19 @@ void ViewerWindow::RenderView(std::uint8_t Refine)
     Bitmap frame(deviceSize(PaintBox1->width()), deviceSize(PaintBox1->height()), PixelFormat::pf24bit);
     Content->Render(frame, Refine != 0 ? Sampling::Bilinear : Sampling::Nearest, m_view.centreX, m_view.centreY,
                     m_view.scale, m_view.kind);
-    if (!m_markers.empty())
-        drawMarkers(frame, viewProjection(frame.width(), frame.height()), m_markers);
+    // The markers are copied only for a frame that shows a selection or an area being drawn.
+    std::span<const Marker> markers = m_markers;
+    std::vector<Marker> marked;
+    if (m_selected || m_areaDrawn) {
+        marked = m_markers;
+        if (m_selected && *m_selected < marked.size())
+            marked[*m_selected].selected = true;
+        if (m_areaDrawn)
+            marked.push_back(*m_areaDrawn);
+        markers = marked;
+    }
+    if (!markers.empty())
+        drawMarkers(frame, viewProjection(frame.width(), frame.height()), markers);
     // Converted once here, so that every repaint is a plain copy.
     QImage image = toQImage(frame);
     image.setDevicePixelRatio(ratio);
@@ -385,6 +410,16 @@ PanoramaShape ViewerWindow::shape() const
 int ViewerWindow::deviceSize(int logical) const
 {
     return static_cast<int>(std::lround(logical * PaintBox1->devicePixelRatioF()));
+}
+
+int ViewerWindow::frameWidth() const
+{
+    return deviceSize(PaintBox1->width());
+}
+
+int ViewerWindow::frameHeight() const
+{
+    return deviceSize(PaintBox1->height());
 }
 
 ViewProjection ViewerWindow::viewProjection(int width, int height) const
@@ -455,7 +490,7 @@ bool ViewerWindow::openWith(const QString& name, const std::function<void(TPanoC
             qWarning("Cannot open %s: %s", qUtf8Printable(name), error.what());
         }
         CopyView1->setEnabled(PanoLoaded);
-        m_selected.reset();
+        select(std::nullopt);
         // An open of the user's own starts a new tour.
         if (!m_touring)
             m_history.clear();
@@ -545,12 +580,21 @@ void ViewerWindow::Image1MouseMove(Qt::MouseButtons Buttons, Qt::KeyboardModifie
 {
     if ((Buttons & Qt::LeftButton) && PanoLoaded) {
         m_draggedSincePress = m_draggedSincePress || QPoint(X, Y) != m_pressedAt;
-        // The scale counts panorama pixels per screen pixel; the pointer moves in logical ones.
-        const double ratio = PaintBox1->devicePixelRatioF();
-        if (m_notes->moving())
-            m_notes->moveBy((X - m_pressedAt.x()) * ratio * m_view.scale, (Y - m_pressedAt.y()) * ratio * m_view.scale);
-        else
-            m_view = drag(m_view, shape(), ratio, LastMouseX, LastMouseY, X, Y);
+        if (m_notes->moving()) {
+            // Where it was grabbed follows the pointer; past a fisheye's rim it waits.
+            if (const auto at = panoramaPointAt(X, Y, true))
+                m_notes->moveTo(std::llround(wrapped(std::round(at->x() + m_grabbedAt.x()))),
+                                std::llround(at->y() + m_grabbedAt.y()));
+        } else if (m_areaFrom) {
+            // No outline until there is an area: one of no size would be drawn as a pin.
+            if (const auto at = panoramaPointAt(X, Y, true)) {
+                const Marker area = areaBetween(*m_areaFrom, *at);
+                m_areaDrawn = area.w > 0 || area.h > 0 ? std::optional(area) : std::nullopt;
+            }
+        } else {
+            // The scale counts panorama pixels per screen pixel; the pointer moves in logical ones.
+            m_view = drag(m_view, shape(), PaintBox1->devicePixelRatioF(), LastMouseX, LastMouseY, X, Y);
+        }
         RenderView(0);
     } else if (!m_markers.empty()) {
         // The text is shown as it is, never as rich text.

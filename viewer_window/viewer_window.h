@@ -7,17 +7,28 @@
 //
 // The notes and links beside the open panorama are drawn over its frames. Those of a
 // local panorama are edited through the Edit menu (annotation_editing keeps them and
-// their undo steps): "Add note" and "Add link" put a new one at the panorama point at
-// the view's centre, asking for its text or address; a click (a press and a release
-// without moving) on a marker selects it, and "Edit" and "Delete" act on the one
-// selected; while Edit > "Move" is checked, a drag that starts on a marker moves it
-// (one undo step per drag), and a click on a link only selects it. Otherwise a click
-// on a link follows it: another panorama opens in the window (at the link's view when
-// it has one), and Display > "Back" returns to the panorama before and to its view; a
-// web page opens in the browser once the user agrees. "Save notes" writes them beside
-// the panorama; until then the title says they are unsaved, and closing the window or
-// opening another panorama first asks whether to save them. A remote panorama's notes
-// are shown, never changed.
+// their undo steps) and the paint box's context menu. Every place on the panorama is
+// found through the view's own mapping of screen pixels to panorama positions, so it
+// is the point under the pointer in every projection and view. Edit > "Add note" and
+// "Add link" put a new one at the panorama point at the view's centre, asking for its
+// text or address; the context menu's "Add note here" and "Add link here" put it at the
+// point under the pointer (offered only where the view shows the panorama), and over a
+// marker it offers "Edit" and "Delete" of that marker, and "Open link" of a link. A
+// drag with Shift held draws an area from the point where it started to the one under
+// the pointer, clamped inside the panorama, and adds it as a note when it ends, asking
+// for the text. A click (a press and a release without moving) on a marker selects it,
+// drawn ringed, and "Edit" and "Delete" act on the one selected; a click on no marker
+// selects none, and nothing stays selected once its annotation is gone or another
+// panorama opens. While Edit > "Move" is checked, a drag that starts on a marker takes
+// it along under the pointer, held where it was grabbed (one undo step per drag; on a
+// panorama that wraps around it goes across the seam), and a click on a link only
+// selects it. Otherwise a click on a link follows it: another panorama opens in the
+// window (at the link's view when it has one), and Display > "Back" returns to the
+// panorama before and to its view; a web page opens in the browser once the user
+// agrees. "Save notes" writes them beside the panorama; until then the title says they
+// are unsaved, and closing the window or opening another panorama first asks whether to
+// save them. A remote panorama's notes are shown, never changed: its context menu
+// offers only "Open link".
 #pragma once
 
 #include "annotations.h"
@@ -35,6 +46,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 class QAction;
@@ -93,6 +105,11 @@ public:
     // it, so that a test can play the user's part.
     using ModalRunner = std::function<int(QDialog&)>;
     void setModalRunner(ModalRunner runner) { m_runModal = std::move(runner); }
+    // Shows a context menu at a point of the screen and returns the action the user
+    // chose, none when the menu was closed. The paint box's menu goes through it, so
+    // that a test can play the user's part.
+    using MenuRunner = std::function<QAction*(QMenu&, const QPoint&)>;
+    void setMenuRunner(MenuRunner runner) { m_runMenu = std::move(runner); }
 
     ViewState view() const;
     // The frame painted last, which every repaint shows again.
@@ -152,8 +169,12 @@ public:
     void FormResize();
     void FormKeyPress(QChar Key);
     void Image1MouseMove(Qt::MouseButtons Buttons, Qt::KeyboardModifiers Shift, int X, int Y);
-    void Image1MouseDown(Qt::MouseButton Button, int X, int Y);
+    void Image1MouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
     void Image1MouseUp(Qt::MouseButton Button, int X, int Y);
+    // The context menu asked for at a point of the paint box (logical pixels): shown
+    // through the menu runner, what it offers there, and the choice carried out. No
+    // menu where it would offer nothing.
+    void Image1ContextPopup(int X, int Y);
     // Moves the view by dx, dy logical screen pixels, as the arrow keys do.
     void ArrowPan(int dx, int dy);
     void FormMouseWheelDown();
@@ -273,6 +294,22 @@ private:
     // The place among the annotations of the one under a point of the paint box, as
     // annotationAt finds it.
     std::optional<std::size_t> annotationIndexAt(int x, int y) const;
+    // The size of the frames, in device pixels.
+    int frameWidth() const;
+    int frameHeight() const;
+    // The point of the frame (device pixels) under a point of the paint box (logical
+    // pixels); none outside the frame, or without a panorama.
+    std::optional<ScreenPoint> framePointAt(int x, int y) const;
+    // The panorama position (layer-0 pixels, as the view maps the pixel: on a panorama
+    // that wraps around, maybe beyond 0..width) under a point of the paint box (logical
+    // pixels). None outside the box, nor where the view shows no panorama unless
+    // beyond: then also where a plane's or a cylinder's mapping goes on past the
+    // panorama's edges, but never past a fisheye's rim, where it shows no direction.
+    std::optional<QPointF> panoramaPointAt(int x, int y, bool beyond = false) const;
+    // x within the panorama's width on the projections that wrap around.
+    double wrapped(double x) const;
+    // Selects the annotation at index, or none.
+    void select(std::optional<std::size_t> index);
     void createEditMenu();
     // Enables what the open panorama's notes allow, and shows in the title whether
     // they are saved.
@@ -280,8 +317,13 @@ private:
     // Asks for a note's text or a link's address, offering text; nothing when the user
     // cancels. Raises an Error for a text refused.
     std::optional<std::string> askAnnotationText(Annotation::Kind kind, const QString& text);
-    // Adds a note or a link at the view's centre, as the user names it.
-    void addAnnotation(Annotation::Kind kind);
+    // Adds a note or a link at the panorama point (x, y), an area of w x h from it, as
+    // the user names it; says whether one was added.
+    bool addAnnotation(Annotation::Kind kind, double x, double y, std::int64_t w = 0, std::int64_t h = 0);
+    // The area from the panorama point from to the one to, its corners rounded to the
+    // pixels' edges, clamped inside the panorama: on one that wraps around, within
+    // the turn from starts in.
+    Marker areaBetween(QPointF from, QPointF to) const;
     // Writes the notes beside the panorama; says whether they were written, an error
     // box saying why not.
     bool saveNotes();
@@ -299,8 +341,14 @@ private:
     AnnotationEditing* m_notes;
     std::vector<Marker> m_markers; // m_notes' markers
     std::optional<std::size_t> m_selected; // the annotation clicked last
+    // The selected one's id, by which the selection follows it through the steps that
+    // move it in the list (an undone delete of one before it); empty without one.
+    std::string m_selectedId;
     std::optional<std::size_t> m_pressedOn; // the annotation under the left button's press
     QPoint m_pressedAt;
+    QPointF m_grabbedAt;               // an annotation moved: its point less the one where it was grabbed
+    std::optional<QPointF> m_areaFrom; // an area drawn: the panorama point where it started
+    std::optional<Marker> m_areaDrawn; // the area drawn so far, shown as its outline
     bool m_draggedSincePress = false;
     // The panoramas links were followed from, the last one last, with their views.
     struct Visit {
@@ -325,6 +373,7 @@ private:
     std::int32_t m_describedHorizon = 0;
 
     ModalRunner m_runModal;
+    MenuRunner m_runMenu;
     int m_wheelAngle = 0; // eighths of a degree not yet making a whole notch
     bool m_errorBoxOpen = false;
 

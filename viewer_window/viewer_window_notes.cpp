@@ -1,5 +1,6 @@
 // The viewer window's notes and links: what it reads beside a panorama, the Edit menu
-// over annotation_editing, the clicks and drags on markers, links followed and Back.
+// and the paint box's context menu over annotation_editing, the clicks and drags on
+// markers and the areas drawn, links followed and Back.
 #include "viewer_window.h"
 
 #include "annotation_editing.h"
@@ -14,10 +15,31 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <utility>
 
 namespace pano {
+
+namespace {
+
+struct MappedPixel {
+    double x, y;
+    bool shown; // the view shows the panorama there
+};
+
+// The panorama position the view maps the pixel at (sx, sy) of its frame to.
+MappedPixel mappedPixel(const ViewProjection& projection, double sx, double sy)
+{
+    std::vector<float> xs(static_cast<std::size_t>(projection.viewWidth())),
+        ys(static_cast<std::size_t>(projection.viewWidth()));
+    projection.mapRow(static_cast<int>(sy), xs.data(), ys.data());
+    const float x = xs[static_cast<std::size_t>(sx)], y = ys[static_cast<std::size_t>(sx)];
+    return {x, y, projection.bounds().contains(x, y)};
+}
+
+} // namespace
 
 const AnnotationPage& ViewerWindow::annotations() const
 {
@@ -49,22 +71,14 @@ std::optional<AnnotationPage> ViewerWindow::readAnnotations(const QString& name,
 std::optional<std::size_t> ViewerWindow::annotationIndexAt(int x, int y) const
 {
     const std::vector<Annotation>& items = m_notes->page().items;
-    if (!PanoLoaded || items.empty())
+    const auto on = framePointAt(x, y);
+    if (items.empty() || !on)
         return std::nullopt;
-    const double ratio = PaintBox1->devicePixelRatioF();
-    const int width = deviceSize(PaintBox1->width()), height = deviceSize(PaintBox1->height());
-    const double sx = x * ratio, sy = y * ratio;
-    if (sx < 0 || sy < 0 || sx >= width || sy >= height)
-        return std::nullopt;
-    const ViewProjection projection = viewProjection(width, height);
+    const double ratio = PaintBox1->devicePixelRatioF(), sx = on->sx, sy = on->sy;
+    const ViewProjection projection = viewProjection(frameWidth(), frameHeight());
     // The panorama position under the pointer, for the areas.
-    std::vector<float> xs(static_cast<std::size_t>(width)), ys(static_cast<std::size_t>(width));
-    projection.mapRow(static_cast<int>(sy), xs.data(), ys.data());
-    const double panoramaWidth = Content->Width();
-    double px = xs[static_cast<std::size_t>(sx)];
-    const double py = ys[static_cast<std::size_t>(sx)];
-    if (Content->Projection() != Planar)
-        px -= std::floor(px / panoramaWidth) * panoramaWidth;
+    const MappedPixel pointed = mappedPixel(projection, sx, sy);
+    const double px = wrapped(pointed.x), py = pointed.y;
     for (std::size_t k = items.size(); k-- > 0;) {
         const Annotation& a = items[k];
         bool under = false;
@@ -79,6 +93,58 @@ std::optional<std::size_t> ViewerWindow::annotationIndexAt(int x, int y) const
             return k;
     }
     return std::nullopt;
+}
+
+std::optional<ScreenPoint> ViewerWindow::framePointAt(int x, int y) const
+{
+    if (!PanoLoaded)
+        return std::nullopt;
+    const double ratio = PaintBox1->devicePixelRatioF();
+    const double sx = x * ratio, sy = y * ratio;
+    if (sx < 0 || sy < 0 || sx >= frameWidth() || sy >= frameHeight())
+        return std::nullopt;
+    return ScreenPoint{sx, sy};
+}
+
+std::optional<QPointF> ViewerWindow::panoramaPointAt(int x, int y, bool beyond) const
+{
+    const auto on = framePointAt(x, y);
+    if (!on)
+        return std::nullopt;
+    const MappedPixel under = mappedPixel(viewProjection(frameWidth(), frameHeight()), on->sx, on->sy);
+    // A sphere's bent view marks what it does not show by a row outside every panorama.
+    if (!under.shown && !(beyond && Content->Projection() != Spherical))
+        return std::nullopt;
+    return QPointF(under.x, under.y);
+}
+
+double ViewerWindow::wrapped(double x) const
+{
+    if (!wrapsAround(Content->Projection()))
+        return x;
+    const double width = Content->Width();
+    return x - std::floor(x / width) * width;
+}
+
+Marker ViewerWindow::areaBetween(QPointF from, QPointF to) const
+{
+    const double width = Content->Width(), height = Content->Height();
+    const double turn = from.x() - wrapped(from.x());
+    const auto edge = [](double at, double end) { return std::clamp(std::round(at), 0.0, end); };
+    const double left = edge(std::min(from.x(), to.x()) - turn, width);
+    const double right = edge(std::max(from.x(), to.x()) - turn, width);
+    const double top = edge(std::min(from.y(), to.y()), height);
+    const double bottom = edge(std::max(from.y(), to.y()), height);
+    return {left, top, right - left, bottom - top};
+}
+
+void ViewerWindow::select(std::optional<std::size_t> index)
+{
+    const std::vector<Annotation>& items = m_notes->page().items;
+    if (index && *index >= items.size())
+        index.reset();
+    m_selected = index;
+    m_selectedId = index ? items[*index].id : std::string();
 }
 
 QString ViewerWindow::annotationAt(int x, int y) const
@@ -135,13 +201,13 @@ std::optional<std::string> ViewerWindow::askAnnotationText(Annotation::Kind kind
     return url;
 }
 
-void ViewerWindow::addAnnotation(Annotation::Kind kind)
+bool ViewerWindow::addAnnotation(Annotation::Kind kind, double x, double y, std::int64_t w, std::int64_t h)
 {
     if (!PanoLoaded || !m_notes->editable())
-        return;
+        return false;
     const auto text = askAnnotationText(kind, {});
     if (!text)
-        return;
+        return false;
     Annotation added;
     added.kind = kind;
     if (kind == Annotation::Kind::Note) {
@@ -150,27 +216,26 @@ void ViewerWindow::addAnnotation(Annotation::Kind kind)
         added.url = *text;
         added.linksPanorama = linksPanorama(*text);
     }
-    // At the panorama point at the view's centre, within the panorama's width on the
-    // projections that wrap around.
-    const double width = Content->Width();
-    double x = m_view.centreX;
-    if (Content->Projection() != Planar)
-        x -= std::floor(x / width) * width;
-    added.x = static_cast<std::int64_t>(std::floor(x));
-    added.y = static_cast<std::int64_t>(std::floor(m_view.centreY));
-    m_selected = m_notes->add(std::move(added));
+    // On the pixel that holds the point, within the panorama's width on the projections
+    // that wrap around.
+    added.x = static_cast<std::int64_t>(std::floor(wrapped(x)));
+    added.y = static_cast<std::int64_t>(std::floor(y));
+    added.w = w;
+    added.h = h;
+    select(m_notes->add(std::move(added)));
     updateEditMenu();
     RenderView(0);
+    return true;
 }
 
 void ViewerWindow::AddNote1Click()
 {
-    addAnnotation(Annotation::Kind::Note);
+    addAnnotation(Annotation::Kind::Note, m_view.centreX, m_view.centreY);
 }
 
 void ViewerWindow::AddLink1Click()
 {
-    addAnnotation(Annotation::Kind::Link);
+    addAnnotation(Annotation::Kind::Link, m_view.centreX, m_view.centreY);
 }
 
 void ViewerWindow::EditNote1Click()
@@ -187,7 +252,9 @@ void ViewerWindow::DeleteNote1Click()
 {
     if (!PanoLoaded || !m_notes->editable() || !m_selected)
         return;
-    m_notes->remove(*std::exchange(m_selected, std::nullopt));
+    const std::size_t removed = *m_selected;
+    select(std::nullopt);
+    m_notes->remove(removed);
     updateEditMenu();
     RenderView(0);
 }
@@ -299,7 +366,7 @@ bool ViewerWindow::movingNotes() const
     return MoveNotes1->isChecked() && PanoLoaded && m_notes->editable();
 }
 
-void ViewerWindow::Image1MouseDown(Qt::MouseButton Button, int X, int Y)
+void ViewerWindow::Image1MouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y)
 {
     if (Button != Qt::LeftButton)
         return;
@@ -307,9 +374,28 @@ void ViewerWindow::Image1MouseDown(Qt::MouseButton Button, int X, int Y)
     LastMouseX = X;
     LastMouseY = Y;
     m_draggedSincePress = false;
-    m_pressedOn = annotationIndexAt(X, Y);
-    if (m_pressedOn && movingNotes())
-        m_notes->beginMove(*m_pressedOn);
+    m_areaDrawn.reset();
+    // With Shift a drag from a point of the panorama draws an area, over a marker too.
+    m_areaFrom.reset();
+    if ((Shift & Qt::ShiftModifier) && PanoLoaded && m_notes->editable() && !MoveNotes1->isChecked())
+        m_areaFrom = panoramaPointAt(X, Y);
+    m_pressedOn = m_areaFrom ? std::nullopt : annotationIndexAt(X, Y);
+    if (!m_pressedOn || !movingNotes())
+        return;
+    m_notes->beginMove(*m_pressedOn);
+    // Held where it was grabbed, its point; a pin grabbed past a fisheye's rim by its
+    // point itself. The grab is taken within half a turn of the marker's middle, so
+    // that across the seam the offset is the few pixels it looks.
+    const Annotation& grabbed = m_notes->page().items[*m_pressedOn];
+    m_grabbedAt = QPointF();
+    if (const auto at = panoramaPointAt(X, Y, true)) {
+        double x = at->x();
+        if (wrapsAround(Content->Projection())) {
+            const double width = Content->Width();
+            x -= std::round((x - static_cast<double>(grabbed.x) - static_cast<double>(grabbed.w) / 2) / width) * width;
+        }
+        m_grabbedAt = QPointF(static_cast<double>(grabbed.x) - x, static_cast<double>(grabbed.y) - at->y());
+    }
 }
 
 void ViewerWindow::Image1MouseUp(Qt::MouseButton Button, int, int)
@@ -317,20 +403,92 @@ void ViewerWindow::Image1MouseUp(Qt::MouseButton Button, int, int)
     if (Button != Qt::LeftButton)
         return;
     const auto pressedOn = std::exchange(m_pressedOn, std::nullopt);
+    if (std::exchange(m_areaFrom, std::nullopt)) {
+        // Still shown while its text is asked, and gone from the frame when none is given.
+        const std::optional<Marker> area = std::exchange(m_areaDrawn, std::nullopt);
+        bool added = false;
+        try {
+            added =
+                area && area->w > 0 && area->h > 0 &&
+                addAnnotation(Annotation::Kind::Note, area->x, area->y, std::llround(area->w), std::llround(area->h));
+        } catch (...) {
+            RenderView(0);
+            throw;
+        }
+        if (!added)
+            RenderView(0);
+        return;
+    }
     if (m_notes->moving()) {
         m_notes->endMove();
-        m_selected = pressedOn;
+        select(pressedOn);
         updateEditMenu();
+        RenderView(0);
+        return;
+    }
+    if (m_draggedSincePress)
+        return;
+    // A click on no marker selects none.
+    if (!pressedOn) {
+        if (m_selected) {
+            select(std::nullopt);
+            updateEditMenu();
+            RenderView(0);
+        }
         return;
     }
     // Pressed on one that is gone since (the key of an undo went down meanwhile), it is no click.
-    if (m_draggedSincePress || !pressedOn || *pressedOn >= m_notes->page().items.size())
+    if (*pressedOn >= m_notes->page().items.size())
         return;
-    m_selected = pressedOn;
+    select(pressedOn);
     updateEditMenu();
+    RenderView(0);
     const Annotation clicked = m_notes->page().items[*pressedOn];
     if (!movingNotes() && clicked.kind == Annotation::Kind::Link)
         followLink(clicked);
+}
+
+void ViewerWindow::Image1ContextPopup(int X, int Y)
+{
+    if (!PanoLoaded)
+        return;
+    QMenu menu(this);
+    std::vector<std::pair<QAction*, std::function<void()>>> commands;
+    const auto offer = [&](const char* name, const char* caption, std::function<void()> command) {
+        QAction* action = menu.addAction(caption);
+        action->setObjectName(name);
+        commands.emplace_back(action, std::move(command));
+    };
+    const bool editable = m_notes->editable();
+    if (const auto index = annotationIndexAt(X, Y)) {
+        const Annotation pointed = m_notes->page().items[*index];
+        if (editable) {
+            offer("EditHere1", "Edit", [this, index] {
+                select(index);
+                updateEditMenu();
+                RenderView(0);
+                EditNote1Click();
+            });
+            offer("DeleteHere1", "Delete", [this, index] {
+                select(index);
+                DeleteNote1Click();
+            });
+        }
+        if (pointed.kind == Annotation::Kind::Link)
+            offer("OpenLink1", "Open link", [this, pointed] { followLink(pointed); });
+    }
+    if (const auto at = panoramaPointAt(X, Y); at && editable) {
+        if (!menu.isEmpty())
+            menu.addSeparator();
+        offer("AddNoteHere1", "Add note here", [this, at] { addAnnotation(Annotation::Kind::Note, at->x(), at->y()); });
+        offer("AddLinkHere1", "Add link here", [this, at] { addAnnotation(Annotation::Kind::Link, at->x(), at->y()); });
+    }
+    if (menu.isEmpty())
+        return;
+    const QAction* chosen = m_runMenu(menu, PaintBox1->mapToGlobal(QPoint(X, Y)));
+    for (const auto& [action, command] : commands)
+        if (action == chosen)
+            return command();
 }
 
 } // namespace pano

@@ -194,6 +194,41 @@ TEST(Markers, aTurnOfRowsIsARingOnALittlePlanet)
     }
 }
 
+// The selected pin has a white ring just beyond its rim and the other pin none; the
+// selected area's border is white where the unselected one's is the note's colour;
+// with no marker selected the frame is the one drawn without selection at all.
+TEST(Markers, theSelectedMarkerStandsOut)
+{
+    const ViewProjection view(Planar, 640, 320, 0, View_width, View_height, 300, 100, 1);
+    // Pins at columns 20 and 80 of row 30, areas from (270, 75) and (320, 75) to row 80.
+    Marker markers[] = {{270, 100, 0, 0, false}, {330, 100, 0, 0, true}, {275, 75, 10, 5, false},
+                        {315, 75, 10, 5, false}};
+    Bitmap plain = greyFrame();
+    drawMarkers(plain, view, markers);
+    markers[1].selected = true;
+    markers[3].selected = true;
+    Bitmap selected = greyFrame();
+    drawMarkers(selected, view, markers);
+    for (const auto& [dx, dy] : {std::pair{8, 0}, std::pair{-8, 0}, std::pair{0, 8}, std::pair{0, -8}}) {
+        SCOPED_TRACE(::testing::Message() << dx << "," << dy);
+        EXPECT_TRUE(coloured(selected, 80 + dx, 30 + dy, Selection_colour));
+        EXPECT_TRUE(untouched(selected, 20 + dx, 30 + dy));
+        EXPECT_TRUE(untouched(plain, 80 + dx, 30 + dy));
+    }
+    EXPECT_TRUE(untouched(selected, 80 + 10, 30)) << "a ring two pixels wide";
+    EXPECT_TRUE(coloured(selected, 80, 30, Link_colour));
+    EXPECT_TRUE(coloured(selected, 80, 30 - 7, Pin_rim_colour));
+    for (int column = 25; column <= 35; ++column) {
+        EXPECT_TRUE(coloured(selected, column, 5, Note_colour)) << column;
+        EXPECT_TRUE(coloured(selected, column + 40, 5, Selection_colour)) << column;
+        EXPECT_TRUE(coloured(plain, column + 40, 5, Note_colour)) << column;
+    }
+    for (int column = 0; column < 60; ++column)
+        for (int row = 0; row < View_height; ++row)
+            ASSERT_TRUE(std::memcmp(plain.row(row) + 3 * column, selected.row(row) + 3 * column, 3) == 0)
+                << "the unselected left half: " << column << "," << row;
+}
+
 TEST(Markers, refuseAFrameThatIsNotTheViews)
 {
     const ViewProjection view(Planar, 640, 320, 0, View_width, View_height, 300, 100, 1);

@@ -4,11 +4,14 @@
 // and clamps are view_steps_test's), opens that fail and opens that a later one
 // supersedes, frames and repaints, full screen, the refine frame and the tile
 // arrivals that restart its countdown, the proxy dialog, and the notes and links: drawn,
-// edited step by step, saved, asked about before they are left, read-only from a
-// server, and followed on a tour. The window's dialogs are answered through its modal runner; remote
-// panoramas come through the fake HTTP client, with the tiles of a small pyramid cut
-// for these tests; the refine countdown runs on the tests' own clock. The window is
-// seen only through its widgets, its signal and its read-only view.
+// edited step by step, placed from the context menu at the panorama point under the
+// pointer, drawn as areas with Shift, moved under the pointer in every view, ringed
+// while selected, saved, asked about before they are left, read-only from a server,
+// and followed on a tour. The window's dialogs are answered through its modal runner
+// and its context menu through its menu runner; remote panoramas come through the
+// fake HTTP client, with the tiles of a small pyramid cut for these tests; the refine
+// countdown runs on the tests' own clock. The window is seen only through its widgets,
+// its signal and its read-only view.
 #include "annotation_editing.h"
 #include "cut_pyramid.h"
 #include "description.h"
@@ -45,6 +48,7 @@
 #include <QToolTip>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <filesystem>
@@ -53,6 +57,7 @@
 #include <map>
 #include <numbers>
 #include <optional>
+#include <vector>
 
 namespace pano {
 namespace {
@@ -385,24 +390,25 @@ bool runUntil(const std::function<bool()>& done, int timeoutMs = 5000)
     return done();
 }
 
-void moveMouse(QWidget& box, QPoint at, Qt::MouseButtons buttons)
+void moveMouse(QWidget& box, QPoint at, Qt::MouseButtons buttons, Qt::KeyboardModifiers keys = Qt::NoModifier)
 {
-    QMouseEvent move(QEvent::MouseMove, at, box.mapToGlobal(at), Qt::NoButton, buttons, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, at, box.mapToGlobal(at), Qt::NoButton, buttons, keys);
     QApplication::sendEvent(&box, &move);
 }
 
 // The left button pressed at the first point of path, moved through the others and
-// released at the last, as the window system delivers it: a click when path is one point.
-void pressMoveRelease(QWidget& box, const QList<QPoint>& path)
+// released at the last, as the window system delivers it, with keys held all along: a
+// click when path is one point.
+void pressMoveRelease(QWidget& box, const QList<QPoint>& path, Qt::KeyboardModifiers keys = Qt::NoModifier)
 {
-    moveMouse(box, path.front(), Qt::NoButton);
+    moveMouse(box, path.front(), Qt::NoButton, keys);
     QMouseEvent press(QEvent::MouseButtonPress, path.front(), box.mapToGlobal(path.front()), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
+                      Qt::LeftButton, keys);
     QApplication::sendEvent(&box, &press);
     for (const QPoint& at : path.mid(1))
-        moveMouse(box, at, Qt::LeftButton);
+        moveMouse(box, at, Qt::LeftButton, keys);
     QMouseEvent release(QEvent::MouseButtonRelease, path.back(), box.mapToGlobal(path.back()), Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
+                        Qt::NoButton, keys);
     QApplication::sendEvent(&box, &release);
 }
 
@@ -523,6 +529,13 @@ private slots:
     void remoteNotesAreShownReadOnly();
     void aTourFollowsLinksAndBackReturns_data();
     void aTourFollowsLinksAndBackReturns();
+    void theContextMenuActsWhereThePointerIs_data();
+    void theContextMenuActsWhereThePointerIs();
+    void aShiftDragDrawsAnAreaForANote_data();
+    void aShiftDragDrawsAnAreaForANote();
+    void aMovedMarkerGoesWhereThePointerIs_data();
+    void aMovedMarkerGoesWhereThePointerIs();
+    void theSelectedMarkerIsRingedUntilItIsGone();
 
 private:
     std::unique_ptr<testing::CutPyramid> m_pyramid;
@@ -2019,6 +2032,93 @@ QPoint middleOf(const QWidget& box)
     return {box.width() / 2, box.height() / 2};
 }
 
+// A right click on the paint box as the window system delivers it: the press, the
+// release and the context menu asked for. The entry captioned pick is chosen from the
+// menu shown, if any (else the menu is closed). Returns the captions shown, none when
+// no menu was shown, and a caption "elsewhere" added when it was not at the pointer.
+std::optional<QStringList> rightClick(Viewer& viewer, QPoint at, const QString& pick = {})
+{
+    PaintBox& box = viewer.paintBox();
+    std::optional<QStringList> shown;
+    viewer.window.setMenuRunner([&](QMenu& menu, const QPoint& where) -> QAction* {
+        shown = captions(&menu);
+        if (where != box.mapToGlobal(at))
+            shown->append("elsewhere");
+        for (QAction* action : menu.actions())
+            if (action->text() == pick)
+                return action;
+        return nullptr;
+    });
+    moveMouse(box, at, Qt::NoButton);
+    QMouseEvent press(QEvent::MouseButtonPress, at, box.mapToGlobal(at), Qt::RightButton, Qt::RightButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(&box, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, box.mapToGlobal(at), Qt::RightButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(&box, &release);
+    QContextMenuEvent asked(QContextMenuEvent::Mouse, at, box.mapToGlobal(at));
+    QApplication::sendEvent(&box, &asked);
+    viewer.window.setMenuRunner([](QMenu&, const QPoint&) -> QAction* { return nullptr; });
+    return shown;
+}
+
+// The engine's mapping of the window's view of the test picture seen through
+// projection, at the frame's size.
+ViewProjection mappingOf(const Viewer& viewer, Projection projection)
+{
+    const ViewState view = viewer.window.view();
+    const QImage& frame = viewer.window.frame();
+    return ViewProjection(projection, Picture_width, Picture_height, 0, frame.width(), frame.height(), view.centreX,
+                          view.centreY, view.scale, view.kind);
+}
+
+// The panorama position the mapping gives the pixel at.
+QPointF mappedAt(const ViewProjection& mapping, QPoint at)
+{
+    std::vector<float> xs(static_cast<std::size_t>(mapping.viewWidth())),
+        ys(static_cast<std::size_t>(mapping.viewWidth()));
+    mapping.mapRow(at.y(), xs.data(), ys.data());
+    return {xs[static_cast<std::size_t>(at.x())], ys[static_cast<std::size_t>(at.x())]};
+}
+
+// x within the test picture's width, as a panorama that wraps around takes it.
+double wrappedX(double x, Projection projection)
+{
+    return projection == Planar ? x : x - std::floor(x / Picture_width) * Picture_width;
+}
+
+QPoint roundedPoint(ScreenPoint at)
+{
+    return {static_cast<int>(std::lround(at.sx)), static_cast<int>(std::lround(at.sy))};
+}
+
+// A view of the test picture: the projection it is seen through, the view, the centre
+// and the scale.
+struct PictureView {
+    Projection projection = Planar;
+    ViewKind kind = ViewKind::Flat;
+    QPointF centre;
+    double scale = 1;
+};
+
+// Opens the test picture without tiles, described in dir, as view shows it, and gives
+// the engine's mapping of the view.
+ViewProjection openPicture(Viewer& viewer, const TempDir& dir, const PictureView& view)
+{
+    viewer.openLocal(writeDescription(dir, Picture_width, Picture_height, view.projection));
+    viewer.window.chooseView(view.kind);
+    viewer.window.setView(view.centre.x(), view.centre.y(), view.scale);
+    return mappingOf(viewer, view.projection);
+}
+
+} // namespace
+} // namespace pano
+
+Q_DECLARE_METATYPE(pano::PictureView)
+
+namespace pano {
+namespace {
+
 } // namespace
 
 // Each edit of the notes is one step: a note and a link added at the view's centre (a
@@ -2348,6 +2448,9 @@ void ViewerWindowTest::remoteNotesAreShownReadOnly()
     // A click selects nothing to change, and a drag from the note moves the view.
     pressMoveRelease(viewer.paintBox(), {middle});
     QVERIFY(!viewer.action("DeleteNote1").isEnabled());
+    // Its context menu offers nothing to change: none is shown.
+    QVERIFY(!rightClick(viewer, middle));
+    QVERIFY(!rightClick(viewer, middle + QPoint(40, 0)));
     const ViewState before = window.view();
     pressMoveRelease(viewer.paintBox(), {middle, middle + QPoint(20, 0)});
     QCOMPARE(window.view().centreX, before.centreX - 20 * before.scale);
@@ -2483,6 +2586,290 @@ void ViewerWindowTest::aTourFollowsLinksAndBackReturns()
     QCOMPARE(newestRecent(window), second);
     QVERIFY(!window.notesModified());
     QCOMPARE(readFile(root + "first/annotations.json"), firstNotes);
+}
+
+void ViewerWindowTest::theContextMenuActsWhereThePointerIs_data()
+{
+    QTest::addColumn<PictureView>("view");
+    QTest::addColumn<QPoint>("outside"); // a point of the paint box that shows no panorama, if any
+    QTest::newRow("plane") << PictureView{Planar, ViewKind::Flat, {100, 60}, 0.5} << QPoint(20, 190);
+    QTest::newRow("sphere through a fisheye looking up")
+        << PictureView{Spherical, ViewKind::Fisheye, {200, 60}, 2.0} << QPoint(10, 10);
+    QTest::newRow("sphere through Pannini across the seam")
+        << PictureView{Spherical, ViewKind::Pannini, {500, 128}, 1.0} << QPoint(-1, -1);
+}
+
+// A right click on the panorama offers to add a note or a link there, and adds it at the
+// panorama point the view's own mapping gives the pixel under the pointer; over a
+// marker it also offers Edit and Delete of it, and Open link of a link. Where the view
+// shows no panorama and no marker it shows no menu; a menu closed does nothing.
+void ViewerWindowTest::theContextMenuActsWhereThePointerIs()
+{
+    QFETCH(PictureView, view);
+    QFETCH(QPoint, outside);
+    TempDir dir;
+    Viewer viewer;
+    ViewerWindow& window = viewer.window;
+    const ViewProjection mapping = openPicture(viewer, dir, view);
+    const ViewState shown = window.view();
+    const auto pixelOf = [&](const QPointF& at) {
+        return QPoint(static_cast<int>(std::floor(wrappedX(at.x(), view.projection))),
+                      static_cast<int>(std::floor(at.y())));
+    };
+    const auto placeOf = [](const Annotation& a) { return QPoint(int(a.x), int(a.y)); };
+    const QStringList adding = {"Add note here", "Add link here"};
+    const QStringList overMarker = QStringList({"Edit", "Delete", "-"}) + adding;
+    const QStringList overLink = QStringList({"Edit", "Delete", "Open link", "-"}) + adding;
+
+    const QPoint here = middleOf(viewer.paintBox()) + QPoint(37, -23);
+    viewer.user.willAnswer(typeNote("here"));
+    QCOMPARE(rightClick(viewer, here, "Add note here"), adding);
+    QCOMPARE(window.annotations().items.size(), std::size_t{1});
+    QCOMPARE(window.annotations().items[0].text, std::string("here"));
+    QCOMPARE(placeOf(window.annotations().items[0]), pixelOf(mappedAt(mapping, here)));
+    QCOMPARE(viewer.pixel(here.x(), here.y()), colourOf(Note_colour));
+    QCOMPARE(QPointF(window.view().centreX, window.view().centreY), QPointF(shown.centreX, shown.centreY));
+
+    viewer.user.willAnswer(typeNote("edited"));
+    QCOMPARE(rightClick(viewer, here, "Edit"), overMarker);
+    QCOMPARE(window.annotations().items[0].text, std::string("edited"));
+
+    const QPoint there = here + QPoint(-30, 20);
+    viewer.user.willAnswer(typeUrl("https://example.org/there"));
+    QCOMPARE(rightClick(viewer, there, "Add link here"), adding);
+    QCOMPARE(window.annotations().items.size(), std::size_t{2});
+    QCOMPARE(placeOf(window.annotations().items[1]), pixelOf(mappedAt(mapping, there)));
+    viewer.user.willAnswer(pressButton(QMessageBox::Yes));
+    QCOMPARE(rightClick(viewer, there, "Open link"), overLink);
+    QCOMPARE(viewer.browsed, QList<QUrl>({QUrl("https://example.org/there")}));
+
+    // Closed without a choice, and where nothing is offered, nothing changes.
+    const std::vector<Annotation> before = window.annotations().items;
+    QCOMPARE(rightClick(viewer, here + QPoint(60, 0)), adding);
+    if (outside.x() >= 0) {
+        QVERIFY(!mapping.bounds().contains(static_cast<float>(mappedAt(mapping, outside).x()),
+                                           static_cast<float>(mappedAt(mapping, outside).y())));
+        QVERIFY(!rightClick(viewer, outside, "Add note here"));
+    }
+    QVERIFY(window.annotations().items == before);
+    QCOMPARE(viewer.user.dialogsSeen().count("QInputDialog"), 3);
+
+    QCOMPARE(rightClick(viewer, here, "Delete"), overMarker);
+    QCOMPARE(window.annotations().items.size(), std::size_t{1});
+    QCOMPARE(window.annotations().items[0].url, std::string("https://example.org/there"));
+    viewer.action("Undo1").trigger();
+    QVERIFY(window.annotations().items == before);
+}
+
+void ViewerWindowTest::aShiftDragDrawsAnAreaForANote_data()
+{
+    QTest::addColumn<PictureView>("view");
+    QTest::addColumn<QPoint>("to");           // where the drag ends, from the paint box's middle
+    QTest::addColumn<bool>("toTheRightEdge"); // the area is clamped at the panorama's right edge
+    QTest::newRow("plane, beyond its corner")
+        << PictureView{Planar, ViewKind::Flat, {256, 128}, 1.0} << QPoint(310, 180) << true;
+    QTest::newRow("sphere, across the seam")
+        << PictureView{Spherical, ViewKind::Flat, {500, 128}, 0.5} << QPoint(50, 20) << true;
+    QTest::newRow("sphere through a fisheye looking up")
+        << PictureView{Spherical, ViewKind::Fisheye, {200, 60}, 2.0} << QPoint(50, 20) << false;
+}
+
+// With Shift held a drag draws an area from the panorama point where it starts to the
+// one under the pointer, as the engine maps them, clamped inside the panorama (on a
+// sphere, within the turn it starts in), its outline shown while the note's text is
+// asked; the note is one step. Cancelled, nothing is added and the outline is gone; a
+// Shift+click adds nothing. A drag without Shift moves the view.
+void ViewerWindowTest::aShiftDragDrawsAnAreaForANote()
+{
+    QFETCH(PictureView, view);
+    QFETCH(QPoint, to);
+    QFETCH(bool, toTheRightEdge);
+    TempDir dir;
+    Viewer viewer;
+    ViewerWindow& window = viewer.window;
+    const ViewProjection mapping = openPicture(viewer, dir, view);
+    const ViewState shown = window.view();
+    const QPoint middle = middleOf(viewer.paintBox());
+    const QPoint from = middle + QPoint(-40, -30), end = middle + to;
+    const QPointF start = mappedAt(mapping, from), stop = mappedAt(mapping, end);
+    const double turn = start.x() - wrappedX(start.x(), view.projection);
+    const auto edge = [](double at, double last) {
+        return static_cast<std::int64_t>(std::clamp(std::round(at), 0.0, last));
+    };
+    const std::int64_t left = edge(std::min(start.x(), stop.x()) - turn, Picture_width),
+                       right = edge(std::max(start.x(), stop.x()) - turn, Picture_width),
+                       top = edge(std::min(start.y(), stop.y()), Picture_height),
+                       bottom = edge(std::max(start.y(), stop.y()), Picture_height);
+    QCOMPARE(right == Picture_width, toTheRightEdge);
+    const auto topMiddle = mapping.toScreen(static_cast<double>(left + right) / 2, static_cast<double>(top));
+    QVERIFY(topMiddle);
+    const QPoint onTop = roundedPoint(*topMiddle);
+
+    QColor whileAsked;
+    viewer.user.willAnswer([&](QDialog& dialog) {
+        whileAsked = viewer.pixel(onTop.x(), onTop.y());
+        return typeNote("an area")(dialog);
+    });
+    pressMoveRelease(viewer.paintBox(), {from, middle, end}, Qt::ShiftModifier);
+    QCOMPARE(whileAsked, colourOf(Note_colour));
+    QCOMPARE(QPointF(window.view().centreX, window.view().centreY), QPointF(shown.centreX, shown.centreY));
+    QCOMPARE(window.annotations().items.size(), std::size_t{1});
+    const Annotation& area = window.annotations().items[0];
+    QCOMPARE(area.text, std::string("an area"));
+    QCOMPARE(QList<std::int64_t>({area.x, area.y, area.w, area.h}),
+             QList<std::int64_t>({left, top, right - left, bottom - top}));
+    // Selected as it is added.
+    QCOMPARE(viewer.pixel(onTop.x(), onTop.y()), colourOf(Selection_colour));
+    viewer.action("Undo1").trigger();
+    QVERIFY(window.annotations().items.empty());
+    QVERIFY(!viewer.action("Undo1").isEnabled());
+
+    viewer.user.willAnswer(pressEscape());
+    pressMoveRelease(viewer.paintBox(), {from, middle, end}, Qt::ShiftModifier);
+    QVERIFY(window.annotations().items.empty());
+    QVERIFY(!viewer.action("Undo1").isEnabled());
+    QVERIFY(viewer.pixel(onTop.x(), onTop.y()) != colourOf(Note_colour));
+
+    // A Shift+click asks nothing, and no outline of no size shows as a pin meanwhile.
+    QList<QColor> shownAtStart;
+    const auto painted = QObject::connect(&window, &ViewerWindow::framePainted,
+                                          [&] { shownAtStart << viewer.pixel(from.x(), from.y()); });
+    pressMoveRelease(viewer.paintBox(), {from, from}, Qt::ShiftModifier);
+    QObject::disconnect(painted);
+    QVERIFY(!shownAtStart.isEmpty() && !shownAtStart.contains(colourOf(Note_colour)));
+    QVERIFY(window.annotations().items.empty());
+
+    pressMoveRelease(viewer.paintBox(), {from, end});
+    QVERIFY(window.view().centreX != shown.centreX);
+    QVERIFY(window.annotations().items.empty());
+    QCOMPARE(viewer.user.dialogsSeen().count("QInputDialog"), 2);
+}
+
+void ViewerWindowTest::aMovedMarkerGoesWhereThePointerIs_data()
+{
+    QTest::addColumn<PictureView>("view");
+    QTest::addColumn<QPoint>("grab"); // the pin's place on the paint box, from its middle
+    QTest::addColumn<QPoint>("to");   // where the pointer leaves it, from the middle
+    QTest::newRow("plane") << PictureView{Planar, ViewKind::Flat, {256, 128}, 2.0} << QPoint(-60, 30)
+                           << QPoint(70, -40);
+    QTest::newRow("sphere through a fisheye near the pole")
+        << PictureView{Spherical, ViewKind::Fisheye, {200, 40}, 2.0} << QPoint(-60, 30) << QPoint(70, -40);
+    QTest::newRow("sphere across the seam")
+        << PictureView{Spherical, ViewKind::Flat, {500, 128}, 2.0} << QPoint(-20, 0) << QPoint(60, 10);
+}
+
+// With Move checked a pin dragged goes to the panorama point under the pointer, held
+// where it was grabbed, in every view: re-projected it lies within a pixel of where
+// the pointer left it, across a sphere's seam within the panorama's width. One step.
+void ViewerWindowTest::aMovedMarkerGoesWhereThePointerIs()
+{
+    QFETCH(PictureView, view);
+    QFETCH(QPoint, grab);
+    QFETCH(QPoint, to);
+    TempDir dir;
+    Viewer viewer;
+    ViewerWindow& window = viewer.window;
+    const ViewProjection mapping = openPicture(viewer, dir, view);
+    const QPoint middle = middleOf(viewer.paintBox());
+    viewer.user.willAnswer(typeNote("moved"));
+    rightClick(viewer, middle + grab, "Add note here");
+    QCOMPARE(window.annotations().items.size(), std::size_t{1});
+    const std::vector<Annotation> before = window.annotations().items;
+    const auto pinOnScreen = [&] {
+        const Annotation& pin = window.annotations().items[0];
+        return mapping.toScreen(static_cast<double>(pin.x), static_cast<double>(pin.y));
+    };
+    const auto grabbed = pinOnScreen();
+    QVERIFY(grabbed);
+    const QPoint pressed = roundedPoint(*grabbed);
+
+    viewer.action("MoveNotes1").trigger();
+    pressMoveRelease(viewer.paintBox(), {pressed, middle, middle + to});
+    QCOMPARE(window.view().centreX, view.centre.x());
+    const Annotation& moved = window.annotations().items[0];
+    QVERIFY(moved.x >= 0 && moved.x < Picture_width && moved.y >= 0 && moved.y < Picture_height);
+    const auto landed = pinOnScreen();
+    QVERIFY(landed);
+    const double missed = std::hypot(landed->sx - (middle + to).x() - (grabbed->sx - pressed.x()),
+                                     landed->sy - (middle + to).y() - (grabbed->sy - pressed.y()));
+    QVERIFY2(missed <= 1, qPrintable(QString::number(missed)));
+    viewer.action("Undo1").trigger();
+    QVERIFY(window.annotations().items == before);
+}
+
+// A click on a pin rings it in the selection's colour, and no other; a click on no
+// marker, a delete, an undo that takes it away and another panorama opened leave none
+// ringed. The selection follows its note through an undone delete of one before it.
+void ViewerWindowTest::theSelectedMarkerIsRingedUntilItIsGone()
+{
+    TempDir dir;
+    const std::string pano = writeDescription(dir, Picture_width, Picture_height, Planar);
+    writeFile(dir.root() + "annotations.json", R"({"type": "AnnotationPage", "items": [
+      {"id": "#1", "type": "Annotation", "motivation": "commenting", "body": {"type": "TextualBody", "value": "A"},
+       "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector", "value": "xywh=256,128,0,0"}}},
+      {"id": "#2", "type": "Annotation", "motivation": "commenting", "body": {"type": "TextualBody", "value": "B"},
+       "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector", "value": "xywh=300,128,0,0"}}}]})");
+    Viewer viewer;
+    ViewerWindow& window = viewer.window;
+    viewer.openLocal(pano);
+    window.setView(256, 128, 1);
+    const QPoint a = middleOf(viewer.paintBox()), b = a + QPoint(44, 0), nothing = a + QPoint(0, 60);
+    const QColor white = colourOf(Selection_colour);
+    const auto ringed = [&](QPoint pin) {
+        bool all = true;
+        for (const QPoint d : {QPoint(8, 0), QPoint(-8, 0), QPoint(0, 8), QPoint(0, -8)})
+            all = all && viewer.pixel(pin.x() + d.x(), pin.y() + d.y()) == white;
+        return all;
+    };
+    const auto whitePixels = [&] {
+        const QImage& frame = window.frame();
+        int count = 0;
+        for (int y = 0; y < frame.height(); ++y)
+            for (int x = 0; x < frame.width(); ++x)
+                count += frame.pixelColor(x, y) == white;
+        return count;
+    };
+    const auto selectionShown = [&] { return viewer.action("EditNote1").isEnabled() || whitePixels() > 0; };
+    QVERIFY(!selectionShown());
+
+    pressMoveRelease(viewer.paintBox(), {a});
+    QVERIFY(ringed(a) && viewer.action("EditNote1").isEnabled());
+    const int ring = whitePixels();
+    QVERIFY(!ringed(b));
+    pressMoveRelease(viewer.paintBox(), {nothing});
+    QVERIFY(!selectionShown());
+
+    pressMoveRelease(viewer.paintBox(), {b});
+    QVERIFY(ringed(b) && !ringed(a));
+    QCOMPARE(whitePixels(), ring);
+    viewer.action("DeleteNote1").trigger();
+    QVERIFY(!selectionShown());
+    viewer.action("Undo1").trigger();
+    QCOMPARE(window.annotations().items.size(), std::size_t{2});
+    QVERIFY(!selectionShown());
+
+    pressMoveRelease(viewer.paintBox(), {a});
+    viewer.action("DeleteNote1").trigger();
+    pressMoveRelease(viewer.paintBox(), {b});
+    QVERIFY(ringed(b));
+    viewer.action("Undo1").trigger();
+    QCOMPARE(window.annotations().items.size(), std::size_t{2});
+    QVERIFY(ringed(b) && !ringed(a));
+    QCOMPARE(whitePixels(), ring);
+
+    window.setView(256, 60, 1);
+    viewer.user.willAnswer(typeNote("C"));
+    viewer.action("AddNote1").trigger();
+    QVERIFY(ringed(a));
+    viewer.action("Undo1").trigger();
+    QVERIFY(!selectionShown());
+
+    window.setView(256, 128, 1);
+    pressMoveRelease(viewer.paintBox(), {b});
+    QVERIFY(ringed(b));
+    viewer.openLocal(pano);
+    window.setView(256, 128, 1);
+    QVERIFY(!selectionShown());
 }
 
 } // namespace pano
