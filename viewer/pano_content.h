@@ -102,9 +102,9 @@ public:
     // Paints one frame of the view with the content's renderer (see Renderer::render).
     void Render(Bitmap& bitmap, Sampling Refine, double CentreX, double CentreY, double Scale,
                 ViewKind View = ViewKind::Flat);
-    // Asks for the tiles a frame of Width x Height of the view needs, without painting
-    // it (see Renderer::ask): a remote panorama's start coming while a program that
-    // paints only once they are all there waits.
+    // Asks for the tiles a frame of Width x Height of the view paints from, without
+    // painting it (see Renderer::ask), for a program that paints only once they are
+    // all there: a remote panorama's tiles then come while it waits.
     void AskForView(int Width, int Height, Sampling Refine, double CentreX, double CentreY, double Scale,
                     ViewKind View = ViewKind::Flat);
 
