@@ -174,6 +174,11 @@ void ViewerWindow::createMenus()
     Redo1 = item(Edit1, "Redo1", "Redo", &ViewerWindow::Redo1Click);
     connect(&steps, &QUndoStack::canUndoChanged, Undo1, &QAction::setEnabled);
     connect(&steps, &QUndoStack::canRedoChanged, Redo1, &QAction::setEnabled);
+    // Each names the step it would take back or do again.
+    connect(&steps, &QUndoStack::undoTextChanged, Undo1,
+            [this](const QString& step) { Undo1->setText(step.isEmpty() ? "Undo" : "Undo " + step.toLower()); });
+    connect(&steps, &QUndoStack::redoTextChanged, Redo1,
+            [this](const QString& step) { Redo1->setText(step.isEmpty() ? "Redo" : "Redo " + step.toLower()); });
     separator(Edit1, "N7");
     SaveNotes1 = item(Edit1, "SaveNotes1", "Save notes", &ViewerWindow::SaveNotes1Click);
     connect(m_notes, &AnnotationEditing::changed, this, [this] {
@@ -347,8 +352,13 @@ void ViewerWindow::RenderView(std::uint8_t Refine)
     std::vector<Marker> marked;
     if (m_selected || m_areaDrawn) {
         marked = m_markers;
-        if (m_selected && *m_selected < marked.size())
-            marked[*m_selected].selected = true;
+        // The selected one is drawn last, over any that would cover its ring.
+        if (m_selected && *m_selected < marked.size()) {
+            Marker chosen = marked[*m_selected];
+            chosen.selected = true;
+            marked.erase(marked.begin() + static_cast<std::ptrdiff_t>(*m_selected));
+            marked.push_back(chosen);
+        }
         if (m_areaDrawn)
             marked.push_back(*m_areaDrawn);
         markers = marked;

@@ -536,6 +536,7 @@ private slots:
     void aMovedMarkerGoesWhereThePointerIs_data();
     void aMovedMarkerGoesWhereThePointerIs();
     void theSelectedMarkerIsRingedUntilItIsGone();
+    void theSelectedPinIsDrawnOverTheOthersAndItsStepNamedInTheMenu();
 
 private:
     std::unique_ptr<testing::CutPyramid> m_pyramid;
@@ -2870,6 +2871,38 @@ void ViewerWindowTest::theSelectedMarkerIsRingedUntilItIsGone()
     viewer.openLocal(pano);
     window.setView(256, 128, 1);
     QVERIFY(!selectionShown());
+}
+
+// A selected pin that a later one covers in part is drawn over it, its ring whole; Undo
+// and Redo name the step they would take back or do again.
+void ViewerWindowTest::theSelectedPinIsDrawnOverTheOthersAndItsStepNamedInTheMenu()
+{
+    TempDir dir;
+    const std::string pano = writeDescription(dir, Picture_width, Picture_height, Planar);
+    writeFile(dir.root() + "annotations.json", R"({"type": "AnnotationPage", "items": [
+      {"id": "#1", "type": "Annotation", "motivation": "commenting", "body": {"type": "TextualBody", "value": "A"},
+       "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector", "value": "xywh=256,128,0,0"}}},
+      {"id": "#2", "type": "Annotation", "motivation": "commenting", "body": {"type": "TextualBody", "value": "B"},
+       "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector", "value": "xywh=262,128,0,0"}}}]})");
+    Viewer viewer;
+    ViewerWindow& window = viewer.window;
+    viewer.openLocal(pano);
+    window.setView(256, 128, 1);
+    const QPoint a = middleOf(viewer.paintBox());
+    // Within reach of A only: B lies 6 pixels to the right of A.
+    pressMoveRelease(viewer.paintBox(), {a - QPoint(7, 0)});
+    QCOMPARE(window.annotationAt(a.x() - 7, a.y()), QString("A"));
+    QVERIFY(viewer.action("EditNote1").isEnabled());
+    // Where B's disc would cover A's ring.
+    QCOMPARE(viewer.pixel(a.x() + 8, a.y()), colourOf(Selection_colour));
+    QCOMPARE(viewer.pixel(a.x(), a.y()), colourOf(Note_colour));
+
+    QCOMPARE(viewer.action("Undo1").text(), QString("Undo"));
+    viewer.action("DeleteNote1").trigger();
+    QCOMPARE(viewer.action("Undo1").text(), QString("Undo delete"));
+    viewer.action("Undo1").trigger();
+    QCOMPARE(viewer.action("Undo1").text(), QString("Undo"));
+    QCOMPARE(viewer.action("Redo1").text(), QString("Redo delete"));
 }
 
 } // namespace pano
