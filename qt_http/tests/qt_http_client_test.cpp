@@ -407,6 +407,7 @@ TEST_F(QtHttpClientTest, CancelledRequestsCloseTheirConnectionsAndNeverComplete)
     // A completion cancels the stalls, another request that may have ended by then or
     // not, and itself, which has run already.
     RequestId other = 0;
+    bool otherCancelled = false;
     RequestId self = 0;
     int selfCalls = 0;
     self = client.getAsync(m_nginx->url("/pano.txt"), m_direct, ampleLimit, [&](HttpResponse response) {
@@ -414,10 +415,15 @@ TEST_F(QtHttpClientTest, CancelledRequestsCloseTheirConnectionsAndNeverComplete)
         EXPECT_TRUE(response.ok) << response.error;
         for (const RequestId id : stalls)
             client.cancel(id);
+        otherCancelled = true;
         client.cancel(other);
         client.cancel(self);
     });
-    other = client.getAsync(m_nginx->url("/blob.bin"), m_direct, ampleLimit, count);
+    // Its done may run only if it came before the cancel (then the cancel finds it done).
+    other = client.getAsync(m_nginx->url("/blob.bin"), m_direct, ampleLimit, [&](HttpResponse) {
+        if (otherCancelled)
+            ++cancelledCalls;
+    });
     ASSERT_TRUE(runEventsUntil([&] { return selfCalls > 0; }));
     EXPECT_TRUE(runEventsUntil([&] { return m_faults.hangUps("/stall") == 6; }))
         << "a cancel must close the connection";
