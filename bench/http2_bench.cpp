@@ -30,7 +30,7 @@ constexpr int viewWidth = 3840, viewHeight = 2160;
 constexpr int upstreamDelayMs = 50;
 
 struct ViewTime {
-    double seconds = 0;    // from the open
+    double seconds = 0;     // from the open
     double afterAsking = 0; // from the end of the asking for the view's tiles
     std::int64_t failed = 0;
 };

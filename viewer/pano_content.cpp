@@ -244,8 +244,8 @@ void TPanoContent::tileDelivered(TileKey key, bool ok, std::span<const std::uint
         if (later && m_tilesChanged)
             m_tilesChanged();
     };
-    const auto ahead =
-        std::find_if(m_decodedAhead.begin(), m_decodedAhead.end(), [key](const DecodedAhead& d) { return d.key == key; });
+    const auto ahead = std::find_if(m_decodedAhead.begin(), m_decodedAhead.end(),
+                                    [key](const DecodedAhead& d) { return d.key == key; });
     // Nothing is evicted while a frame paints: its samplers hold on to tiles' pixels.
     if (ok && !m_painting && !m_store.makeRoomFor(key)) {
         if (ahead != m_decodedAhead.end())
@@ -347,8 +347,7 @@ double TPanoContent::distanceFromView(TileKey key) const
 
 void TPanoContent::Render(Bitmap& bitmap, Sampling Refine, double CentreX, double CentreY, double Scale, ViewKind View)
 {
-    inFrame(CentreX, CentreY,
-            [&] { m_renderer.render(m_frameTiles, bitmap, Refine, CentreX, CentreY, Scale, View); });
+    inFrame(CentreX, CentreY, [&] { m_renderer.render(m_frameTiles, bitmap, Refine, CentreX, CentreY, Scale, View); });
 }
 
 void TPanoContent::AskForView(int Width, int Height, Sampling Refine, double CentreX, double CentreY, double Scale,

@@ -96,8 +96,8 @@ enum class Asked { AsPainted, StartLayerOnly };
 // Asks for the tiles under one pixel in 16 each way of the frame, in rows from the
 // top.
 template <class Grid>
-void askSparsely(FrameTiles& tiles, const FrameView& view, int width, int height, Sampling sampling,
-                 RowVectors vectors, Asked asked)
+void askSparsely(FrameTiles& tiles, const FrameView& view, int width, int height, Sampling sampling, RowVectors vectors,
+                 Asked asked)
 {
     constexpr int step = 16;
     std::vector<float> xs(static_cast<std::size_t>(width)), ys(static_cast<std::size_t>(width));

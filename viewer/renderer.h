@@ -60,8 +60,8 @@ public:
     // that the frame will meet, and none of the coarser ones that would stand in for
     // them. A program that paints once a frame's tiles are there has them fetched
     // while it waits, and no others. Raises what render raises.
-    void ask(FrameTiles& tiles, int width, int height, Sampling sampling, double centreX, double centreY,
-             double scale, ViewKind kind = ViewKind::Flat);
+    void ask(FrameTiles& tiles, int width, int height, Sampling sampling, double centreX, double centreY, double scale,
+             ViewKind kind = ViewKind::Flat);
 
 private:
     unsigned m_workers;

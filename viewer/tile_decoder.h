@@ -13,9 +13,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <future>
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -122,7 +122,8 @@ public:
             for (unsigned i = 0; i < helpers; ++i)
                 m_helperDecoders.push_back(std::make_unique<JpegTileDecoder>());
         }
-        const std::size_t helpers = std::min(m_helperDecoders.size(), files.size() - std::min<std::size_t>(files.size(), 1));
+        const std::size_t helpers =
+            std::min(m_helperDecoders.size(), files.size() - std::min<std::size_t>(files.size(), 1));
         if (helpers == 0) {
             TileDecoder::decodeAll(files);
             return;

@@ -181,8 +181,9 @@ void HttpTileSource::deliverArrived()
         std::vector<Arrival> arrivals;
         arrivals.reserve(m_arrived.size());
         for (const Arrived& arrived : m_arrived)
-            arrivals.push_back({arrived.key, arrived.ok,
-                                std::span(reinterpret_cast<const std::uint8_t*>(arrived.body.data()), arrived.body.size())});
+            arrivals.push_back(
+                {arrived.key, arrived.ok,
+                 std::span(reinterpret_cast<const std::uint8_t*>(arrived.body.data()), arrived.body.size())});
         tellArrivals(arrivals);
     }
     while (!m_arrived.empty()) {

@@ -339,7 +339,7 @@ private:
     ViewProjection viewProjection(int width, int height) const;
     QString m_panorama; // the open panorama's path or URL
     AnnotationEditing* m_notes;
-    std::vector<Marker> m_markers; // m_notes' markers
+    std::vector<Marker> m_markers;         // m_notes' markers
     std::optional<std::size_t> m_selected; // the annotation clicked last
     // The selected one's id, by which the selection follows it through the steps that
     // move it in the list (an undone delete of one before it); empty without one.

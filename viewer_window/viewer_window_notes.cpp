@@ -55,9 +55,8 @@ std::optional<AnnotationPage> ViewerWindow::readAnnotations(const QString& name,
 {
     const bool remote = isHttpUrl(name.toStdString());
     try {
-        AnnotationPage page =
-            annotationsBeside(remote ? name.toStdString() : QFile::encodeName(name).toStdString(), m_http.get(),
-                              m_proxy.inUse(), content.Width(), content.Height());
+        AnnotationPage page = annotationsBeside(remote ? name.toStdString() : QFile::encodeName(name).toStdString(),
+                                                m_http.get(), m_proxy.inUse(), content.Width(), content.Height());
         // New annotations name the panorama by its own descriptor.
         if (!remote)
             page.panoramaFile = QFileInfo(name).fileName().toStdString();

@@ -70,8 +70,9 @@ int renderToFile(const pano::ViewCommand& command)
     // Only the last frame is painted: the view's tiles are asked for first, and a
     // remote panorama's come while the wait below goes on (a local one's are read
     // before this returns).
-    content.AskForView(frame.width(), frame.height(), command.refine ? pano::Sampling::Bilinear : pano::Sampling::Nearest,
-                       centreX, centreY, scale, command.view);
+    content.AskForView(frame.width(), frame.height(),
+                       command.refine ? pano::Sampling::Bilinear : pano::Sampling::Nearest, centreX, centreY, scale,
+                       command.view);
     // A frame asks for every tile it meets, and for the coarser ones that stand in for
     // those still loading, so the tiles that arrive ask for nothing new: only the file
     // is painted, once they are all there (a window paints each arrival, a file only

@@ -177,8 +177,8 @@ TEST(Renderer, askingForAViewFetchesWhatItsFrameNeeds)
         {Spherical, 630, 60, 1.3, Sampling::Nearest, ViewKind::Flat, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.projection << " at " << c.centreX << "," << c.centreY << " x"
-                                          << c.scale);
+        SCOPED_TRACE(::testing::Message()
+                     << c.projection << " at " << c.centreX << "," << c.centreY << " x" << c.scale);
         MemoryTiles tiles(640, 320, c.projection, 160);
         tiles.holdBack = true;
         Renderer renderer;

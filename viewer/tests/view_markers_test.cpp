@@ -201,8 +201,8 @@ TEST(Markers, theSelectedMarkerStandsOut)
 {
     const ViewProjection view(Planar, 640, 320, 0, View_width, View_height, 300, 100, 1);
     // Pins at columns 20 and 80 of row 30, areas from (270, 75) and (320, 75) to row 80.
-    Marker markers[] = {{270, 100, 0, 0, false}, {330, 100, 0, 0, true}, {275, 75, 10, 5, false},
-                        {315, 75, 10, 5, false}};
+    Marker markers[] = {
+        {270, 100, 0, 0, false}, {330, 100, 0, 0, true}, {275, 75, 10, 5, false}, {315, 75, 10, 5, false}};
     Bitmap plain = greyFrame();
     drawMarkers(plain, view, markers);
     markers[1].selected = true;
