@@ -726,13 +726,8 @@ CoefficientJoiner::CoefficientJoiner(const std::string& path, int width, int hei
     }
     jpeg_create_compress(&info);
     state.created = true;
-    jpeg_stdio_dest(&info, state.file->file());
-    info.image_width = static_cast<JDIMENSION>(width);
-    info.image_height = static_cast<JDIMENSION>(height);
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
     // The header CoefficientEncoder writes: the same tables, 4:2:0.
-    setUpAsTiles(info, quality);
+    setUpFileAsTiles(info, state.file->file(), width, height, quality);
     // Writes the header and readies the entropy coder, whose groups of blocks then come
     // from the tiles instead of from the codec's own transform.
     jpeg_start_compress(&info, TRUE);

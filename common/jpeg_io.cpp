@@ -339,13 +339,8 @@ JpegRowWriter::JpegRowWriter(const std::string& path, int width, int height, int
     }
     jpeg_create_compress(&info);
     state.created = true;
-    jpeg_stdio_dest(&info, state.file->file());
-    info.image_width = static_cast<JDIMENSION>(width);
-    info.image_height = static_cast<JDIMENSION>(height);
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
     // As the tiles are set up, so that the picture is the one its tiles make.
-    setUpAsTiles(info, quality);
+    setUpFileAsTiles(info, state.file->file(), width, height, quality);
     jpeg_start_compress(&info, TRUE);
 }
 

@@ -27,4 +27,16 @@ inline void setUpAsTiles(jpeg_compress_struct& info, int quality)
     }
 }
 
+// A created compressor readied to write an RGB picture of width x height into file, set
+// up as the tiles are.
+inline void setUpFileAsTiles(jpeg_compress_struct& info, FILE* file, int width, int height, int quality)
+{
+    jpeg_stdio_dest(&info, file);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    setUpAsTiles(info, quality);
+}
+
 } // namespace pano
