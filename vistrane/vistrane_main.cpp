@@ -13,6 +13,7 @@
 #include "view_projection.h"
 #include "view_steps.h"
 #include "viewer_window.h"
+#include "window_display.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -190,7 +191,16 @@ int main(int argc, char** argv)
     case pano::ViewCommand::Action::Usage:
         std::fprintf(stderr, "vistrane: %s\n\n%s", command.error.c_str(), pano::viewUsage().c_str());
         return 2;
-    case pano::ViewCommand::Action::Window: return showWindow(argc, argv, command);
+    case pano::ViewCommand::Action::Window:
+        // Told first: Qt would abort the program, leaving a core, without a display.
+        if (!pano::displayAvailable()) {
+            std::fprintf(stderr,
+                         "%s\nvistrane: the viewer window needs a display (use --render to paint a view into a PNG "
+                         "file without one)\n",
+                         pano::viewUsage().c_str());
+            return 2;
+        }
+        return showWindow(argc, argv, command);
     case pano::ViewCommand::Action::Render: break;
     }
 
