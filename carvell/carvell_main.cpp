@@ -5,6 +5,7 @@
 #include "command_line.h"
 #include "cut_it.h"
 #include "errors.h"
+#include "window_display.h"
 
 #include <atomic>
 #include <cerrno>
@@ -104,24 +105,13 @@ int startWindow()
     return 1;
 }
 
-// Whether a window can be shown: Qt aborts the window program, leaving a core, when it
-// finds no display to connect to (an ssh session, a CI job), so that case is told first.
-bool displayAvailable()
-{
-    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-        const char* value = std::getenv(variable);
-        if (value != nullptr && *value != '\0')
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc == 1) {
-        if (displayAvailable())
+        // Told first: the window program would abort without a display.
+        if (pano::displayAvailable())
             return startWindow();
         std::fputs(pano::cutUsage().c_str(), stderr);
         std::fputs("\ncarvell: the cutter window needs a display (none is set: DISPLAY, WAYLAND_DISPLAY "

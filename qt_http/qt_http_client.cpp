@@ -12,6 +12,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QObject>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -44,6 +45,14 @@ std::string durationText(int ms)
     return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
+// A request that did not end within its time limit, which may pass as any time-out.
+HttpResponse overdueFailure(int limitMs)
+{
+    HttpResponse response = failed("request timed out: not complete after " + durationText(limitMs));
+    response.connectionFailed = true;
+    return response;
+}
+
 // Only a plain decimal 1..65535: a typing slip in the proxy port must not silently
 // become another port.
 std::optional<quint16> proxyPort(const std::string& text)
@@ -71,11 +80,13 @@ struct QtHttpClient::Transfer {
     // Whether a redirect was followed: the headers Qt shows can then still be those of
     // the redirect, so the announced length proves nothing about the body.
     bool redirected = false;
+    // Whether the blocking transfer was aborted at its time limit.
+    bool overdue = false;
 };
 
-QtHttpClient::QtHttpClient(int transferTimeoutMs)
-    : m_transferTimeoutMs(transferTimeoutMs), m_manager(std::make_unique<QNetworkAccessManager>()),
-      m_receiver(std::make_unique<QObject>())
+QtHttpClient::QtHttpClient(int transferTimeoutMs, int getTimeLimitMs)
+    : m_transferTimeoutMs(transferTimeoutMs), m_getTimeLimitMs(getTimeLimitMs),
+      m_manager(std::make_unique<QNetworkAccessManager>()), m_receiver(std::make_unique<QObject>())
 {
     // HTTP/1.1 keep-alive and Qt's limit of 6 connections per host and port stay as
     // they are: a frame that wants 30 tiles queues them on a few reused connections.
@@ -99,6 +110,9 @@ QtHttpClient::~QtHttpClient()
 
 HttpResponse QtHttpClient::get(const std::string& url, const ProxySettings& proxy, std::size_t maxBody)
 {
+    // No time at all: nothing could arrive in it, whatever the event loop ran first.
+    if (m_getTimeLimitMs <= 0)
+        return overdueFailure(0);
     std::string failure;
     QNetworkReply* reply = start(url, proxy, failure);
     if (!reply)
@@ -113,8 +127,13 @@ HttpResponse QtHttpClient::get(const std::string& url, const ProxySettings& prox
         finished = true;
         loop.quit();
     });
-    if (!finished)
+    if (!finished) {
+        // The transfer timeout only ends a silence: a server sending a byte a second
+        // would hold the program for as long as it likes. The reply is the timer's
+        // context, so the timer goes with it.
+        QTimer::singleShot(m_getTimeLimitMs, reply, [this, reply] { onOverdue(reply); });
         loop.exec();
+    }
     if (!finished) {
         // The loop ended before the transfer did: the program is quitting, which ends
         // every event loop. The client still exists (its destructor would have finished
@@ -124,6 +143,15 @@ HttpResponse QtHttpClient::get(const std::string& url, const ProxySettings& prox
         return failed("request abandoned: the program is quitting");
     }
     return result;
+}
+
+void QtHttpClient::onOverdue(QNetworkReply* reply)
+{
+    const auto it = m_transfers.find(reply);
+    if (it == m_transfers.end())
+        return; // abandoned already, its deletion still to come
+    it->second->overdue = true;
+    reply->abort(); // finishes at once: the transfer is gone after this
 }
 
 void QtHttpClient::abandon(QNetworkReply* reply)
@@ -341,6 +369,8 @@ void QtHttpClient::onFinished(QNetworkReply* reply)
         response.error = QStringLiteral("HTTP %1 %2").arg(response.status).arg(reason).trimmed().toStdString();
     } else if (!transfer->failure.empty()) {
         response.error = transfer->failure;
+    } else if (transfer->overdue) {
+        response.error = overdueFailure(m_getTimeLimitMs).error;
     } else if (reply->error() == QNetworkReply::OperationCanceledError ||
                reply->error() == QNetworkReply::TimeoutError) {
         // We set a failure for each abort of our own, so this is the transfer timeout.

@@ -1,6 +1,6 @@
 // The viewer's HTTP client over Qt Network: the blocking description fetch and the
-// asynchronous tile fetches, each optionally through an HTTP proxy, with a body limit
-// and a transfer timeout.
+// asynchronous tile fetches, each optionally through an HTTP proxy, with a body limit,
+// a transfer timeout, and a time limit on the blocking fetch.
 #pragma once
 
 #include "http_client.h"
@@ -35,9 +35,12 @@ namespace pano {
 class QtHttpClient : public HttpClient {
 public:
     static constexpr int defaultTransferTimeoutMs = 30000;
+    static constexpr int defaultGetTimeLimitMs = 30000;
 
-    // A request that moves no data for transferTimeoutMs fails.
-    explicit QtHttpClient(int transferTimeoutMs = defaultTransferTimeoutMs);
+    // A request that moves no data for transferTimeoutMs fails. A blocking get() that
+    // has not ended getTimeLimitMs after it started fails too, however steadily its
+    // data trickles in: it holds up the program, which asynchronous requests do not.
+    explicit QtHttpClient(int transferTimeoutMs = defaultTransferTimeoutMs, int getTimeLimitMs = defaultGetTimeLimitMs);
     ~QtHttpClient() override;
 
     QtHttpClient(const QtHttpClient&) = delete;
@@ -60,11 +63,14 @@ private:
     void onMetaDataChanged(QNetworkReply* reply);
     void onReadyRead(QNetworkReply* reply);
     void onFinished(QNetworkReply* reply);
+    // The blocking transfer's time limit has come.
+    void onOverdue(QNetworkReply* reply);
     // Ends a transfer without completing it.
     void abandon(QNetworkReply* reply);
     void completeLater(RequestId id, Completion done, HttpResponse response);
 
     int m_transferTimeoutMs;
+    int m_getTimeLimitMs;
     std::unique_ptr<QNetworkAccessManager> m_manager;
     // Context of every reply handler and every queued completion: destroying it first
     // in the destructor cuts them all off at once.

@@ -207,6 +207,33 @@ FaultServer::Outcome FaultServer::waitForHangUp(int fd)
     }
 }
 
+FaultServer::Outcome FaultServer::trickle(int fd, const std::string& path, std::size_t count, int intervalMs)
+{
+    // As every wait, bounded: a client that never gives up finds the connection closed.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitBoundMs);
+    std::size_t sent = 0;
+    while (sent < count && std::chrono::steady_clock::now() < end) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
+        const int ready = ::poll(fds, 2, intervalMs);
+        if (ready < 0 || fds[1].revents)
+            return Outcome::Stopped;
+        if (ready > 0) {
+            // The request was read whole: anything more from the client is its end.
+            char buffer[256];
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
+                return Outcome::HungUp;
+            continue;
+        }
+        if (const Outcome outcome = sendAll(fd, "x"); outcome != Outcome::Done)
+            return outcome;
+        ++sent;
+        std::lock_guard lock(m_mutex);
+        ++m_bodyBytes[path];
+    }
+    return sent == count ? Outcome::Done : Outcome::Stopped;
+}
+
 void FaultServer::serveFile(const std::string& path, const std::string& body)
 {
     std::lock_guard lock(m_mutex);
@@ -353,6 +380,11 @@ void FaultServer::serve(int fd)
         outcome = sendHeaders("200 OK", 1000);
         if (outcome == Outcome::Done)
             outcome = waitForHangUp(fd);
+    } else if (behaviour == "/trickle") {
+        constexpr std::size_t announced = 64 * 1024;
+        outcome = sendHeaders("200 OK", announced);
+        if (outcome == Outcome::Done)
+            outcome = trickle(fd, path, announced, 1000);
     } else if (behaviour == "/silent") {
         outcome = waitForHangUp(fd);
     } else if (behaviour == "/endless") {

@@ -8,6 +8,8 @@
 //   /truncated          announces 1000 bytes, sends 400, then closes the connection
 //   /truncated-http10   the same as an HTTP/1.0 response
 //   /stall              sends the headers, then nothing until the client hangs up
+//   /trickle            announces 64 KiB, then sends one byte a second until the client
+//                       hangs up: never silent for long, never done
 //   /silent             reads the request and answers nothing until the client hangs up
 //   /endless            no length, Connection: close, data until the client hangs up
 //   /understated        announces 100 bytes, then sends 1 MiB before closing
@@ -77,6 +79,8 @@ private:
     void serve(int fd);
     Outcome sendAll(int fd, const std::string& bytes);
     Outcome waitForHangUp(int fd);
+    // Sends count bytes one every intervalMs, until the client hangs up.
+    Outcome trickle(int fd, const std::string& path, std::size_t count, int intervalMs);
     void count(std::map<std::string, int>& counter, const std::string& path);
 
     int m_listener = -1;

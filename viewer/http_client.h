@@ -58,7 +58,8 @@ public:
 
     // Fetches url and returns when the request has ended. May run the owner's event
     // loop meanwhile, so completions of earlier asynchronous requests can run inside.
-    // A body larger than maxBody ends the request as a failure.
+    // A body larger than maxBody ends the request as a failure. The program waits, so
+    // a client bounds the whole request in time, not only its silences.
     virtual HttpResponse get(const std::string& url, const ProxySettings& proxy, std::size_t maxBody) = 0;
 
     // Starts fetching url and returns at once with the request's id. Unless the request

@@ -91,7 +91,7 @@ std::string viewUsage()
         "  --horizon ROW       the horizon's row of a cylinder, with --projection cylindrical\n"
         "                      or spherical (default: the description's, else the middle row)\n"
         "  --proxy HOST:PORT   fetch the description and every tile through this HTTP proxy\n"
-        "  --timeout SEC       how long to wait for remote tiles, retries included (default {})\n"
+        "  --timeout SEC       how long to wait for each remote file, a tile's retries included (default {})\n"
         "  --cache-mb N        MiB of decoded tiles to keep, window and --render alike (default {})\n"
         "  -h, --help, --version\n"
         "\n"

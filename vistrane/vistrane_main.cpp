@@ -13,6 +13,7 @@
 #include "view_projection.h"
 #include "view_steps.h"
 #include "viewer_window.h"
+#include "window_display.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -22,15 +23,35 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <exception>
+#include <limits>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
 
+// Any finite --timeout is taken; past a year it is as good as no deadline, and the
+// milliseconds stay within range.
+constexpr double Longest_wait_seconds = 365.0 * 24 * 3600;
+
+// The client of both the window and --render: the description and the annotations
+// must come within --timeout, as the tiles must, however steadily they trickle.
+std::unique_ptr<pano::QtHttpClient> httpClient(const pano::ViewCommand& command)
+{
+    // A timer's milliseconds stop at 24 days, as good as none too.
+    const double ms = std::ceil(std::min(command.timeoutSeconds, Longest_wait_seconds) * 1000);
+    return std::make_unique<pano::QtHttpClient>(
+        pano::QtHttpClient::defaultTransferTimeoutMs,
+        static_cast<int>(std::min(ms, static_cast<double>(std::numeric_limits<int>::max()))));
+}
+
 int renderToFile(const pano::ViewCommand& command)
 {
-    pano::QtHttpClient http;
+    const std::unique_ptr<pano::QtHttpClient> client = httpClient(command);
+    pano::QtHttpClient& http = *client;
     pano::QtClock clock;
     pano::TPanoContent content(&http, nullptr, &clock);
     content.setTileBudget(command.cacheMegabytes << 20);
@@ -58,10 +79,7 @@ int renderToFile(const pano::ViewCommand& command)
     content.setTileArrived([&painted] { painted = false; });
 
     pano::Bitmap frame(command.viewWidth, command.viewHeight, pano::PixelFormat::pf24bit);
-    // Any finite --timeout is taken; past a year it is as good as no deadline, and the
-    // milliseconds stay within range.
-    constexpr double longestWaitSeconds = 365.0 * 24 * 3600;
-    const QDeadlineTimer deadline(static_cast<qint64>(std::min(command.timeoutSeconds, longestWaitSeconds) * 1000));
+    const QDeadlineTimer deadline(static_cast<qint64>(std::min(command.timeoutSeconds, Longest_wait_seconds) * 1000));
     const auto paint = [&] {
         content.Render(frame, command.refine ? pano::Sampling::Bilinear : pano::Sampling::Nearest, centreX, centreY,
                        scale, command.view);
@@ -125,7 +143,9 @@ int showWindow(int argc, char** argv, const pano::ViewCommand& command)
     QApplication application(argc, argv);
     QGuiApplication::setDesktopFileName("vistrane");
     QApplication::setWindowIcon(QIcon::fromTheme("vistrane"));
-    pano::ViewerWindow window;
+    pano::ViewerWindow::Seams parts;
+    parts.http = httpClient(command);
+    pano::ViewerWindow window(std::move(parts));
     window.setTileBudget(command.cacheMegabytes << 20);
     window.show();
     if (!command.panorama.empty()) {
@@ -171,7 +191,16 @@ int main(int argc, char** argv)
     case pano::ViewCommand::Action::Usage:
         std::fprintf(stderr, "vistrane: %s\n\n%s", command.error.c_str(), pano::viewUsage().c_str());
         return 2;
-    case pano::ViewCommand::Action::Window: return showWindow(argc, argv, command);
+    case pano::ViewCommand::Action::Window:
+        // Told first: Qt would abort the program, leaving a core, without a display.
+        if (!pano::displayAvailable()) {
+            std::fprintf(stderr,
+                         "%s\nvistrane: the viewer window needs a display (use --render to paint a view into a PNG "
+                         "file without one)\n",
+                         pano::viewUsage().c_str());
+            return 2;
+        }
+        return showWindow(argc, argv, command);
     case pano::ViewCommand::Action::Render: break;
     }
 

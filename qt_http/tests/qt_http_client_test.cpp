@@ -230,6 +230,31 @@ TEST_F(QtHttpClientTest, BlockingGetFailsWithAReasonForTheUser)
     }
 }
 
+// A description trickled a byte a second is never silent for long: only the time limit
+// of the blocking get ends it, a failure that may pass, its connection closed. Within
+// the limit a get succeeds as ever, and no time at all fails without a request.
+TEST_F(QtHttpClientTest, BlockingGetEndsAtItsTimeLimitHoweverSteadilyItsDataComes)
+{
+    QtHttpClient client(normalTimeoutMs, 2000);
+    const HttpResponse trickled = client.get(m_faults.url("/trickle"), m_direct, ampleLimit);
+    EXPECT_FALSE(trickled.ok);
+    EXPECT_EQ(trickled.status, 200);
+    EXPECT_EQ(trickled.error, "request timed out: not complete after 2 s");
+    EXPECT_TRUE(trickled.connectionFailed);
+    EXPECT_EQ(trickled.body, std::string(trickled.body.size(), 'x'));
+    EXPECT_TRUE(runEventsUntil([&] { return m_faults.hangUps("/trickle") == 1; }));
+
+    const HttpResponse quick = client.get(m_nginx->url("/pano.txt"), m_direct, ampleLimit);
+    EXPECT_TRUE(quick.ok) << quick.error;
+    EXPECT_EQ(quick.body, panoText);
+
+    QtHttpClient noTime(normalTimeoutMs, 0);
+    const HttpResponse none = noTime.get(m_faults.url("/ok"), m_direct, ampleLimit);
+    EXPECT_FALSE(none.ok);
+    EXPECT_EQ(none.error, "request timed out: not complete after 0 s");
+    EXPECT_EQ(m_faults.requests("/ok"), 0);
+}
+
 TEST_F(QtHttpClientTest, RetryAfterOfAFailedAnswerIsPassedOn)
 {
     const HttpResponse response = m_client.get(m_faults.url("/unavailable"), m_direct, ampleLimit);

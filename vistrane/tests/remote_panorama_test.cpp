@@ -2,17 +2,20 @@
 // cutter, served by nginx, seen directly and through tinyproxy, gives the frame of the
 // same pyramid read from disk; tiles the server cannot give end in error and the frame
 // falls back to coarser layers. vistrane --render, run as a user runs it, sleeps while
-// its tiles are awaited.
+// its tiles are awaited; it and the window give up on a trickled description or notes
+// at --timeout.
+#include "annotations.h"
 #include "close_frames.h"
 #include "cut_pyramid.h"
+#include "errors.h"
 #include "fault_server.h"
 #include "pano_common.h"
 #include "pano_content.h"
-#include "view_markers.h"
 #include "qt_clock.h"
 #include "qt_http_client.h"
 #include "test_servers.h"
 #include "tiff_writer.h"
+#include "view_markers.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -29,8 +32,11 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <optional>
+#include <string_view>
+#include <thread>
 
 extern char** environ;
 
@@ -254,23 +260,44 @@ struct ProgramRun {
     double wallSeconds = 0;
 };
 
-// Runs argv with its standard error going to errors, and waits for it to end.
-ProgramRun runProgram(const std::vector<std::string>& argv, const std::string& errors)
+// Starts argv with its standard error going to errors, in this environment with the
+// variables of extra ("NAME=value") set; -1 when it could not be started.
+pid_t startProgram(const std::vector<std::string>& argv, const std::string& errors,
+                   const std::vector<std::string>& extra = {})
 {
     std::vector<char*> arguments;
     for (const std::string& argument : argv)
         arguments.push_back(const_cast<char*>(argument.c_str()));
     arguments.push_back(nullptr);
+    std::vector<char*> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string_view entry(*variable);
+        const auto overridden = [&](const std::string& set) {
+            return entry.starts_with(set.substr(0, set.find('=') + 1));
+        };
+        if (std::none_of(extra.begin(), extra.end(), overridden))
+            environment.push_back(*variable);
+    }
+    for (const std::string& variable : extra)
+        environment.push_back(const_cast<char*>(variable.c_str()));
+    environment.push_back(nullptr);
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&files, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, arguments[0], &files, nullptr, arguments.data(), environment.data());
+    posix_spawn_file_actions_destroy(&files);
+    return spawned == 0 ? pid : -1;
+}
+
+// Runs argv with its standard error going to errors, and waits for it to end.
+ProgramRun runProgram(const std::vector<std::string>& argv, const std::string& errors)
+{
     ProgramRun run;
     const auto started = std::chrono::steady_clock::now();
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, arguments[0], &files, nullptr, arguments.data(), environ);
-    posix_spawn_file_actions_destroy(&files);
-    if (spawned != 0)
+    const pid_t pid = startProgram(argv, errors);
+    if (pid < 0)
         return run;
     int status = 0;
     rusage usage{};
@@ -298,10 +325,11 @@ TEST(RemotePanorama, vistraneRenderSleepsWhileItWaitsForTiles)
         return runProgram({PANO_VISTRANE, "--render", dir / "view.png", "--timeout", timeout, server.url("/pano.txt")},
                           dir / "errors");
     };
-    // The same run without waiting: what starting, painting and writing cost, which
-    // a build with the sanitizers makes far dearer than the waiting itself.
-    const ProgramRun unwaited = render("0");
-    EXPECT_EQ(unwaited.status, 0) << testing::fileText(dir / "errors");
+    // The same run waiting a second only (the description must come within the
+    // timeout too): what starting, painting and writing cost, which a build with the
+    // sanitizers makes far dearer than the waiting itself.
+    const ProgramRun brief = render("1");
+    EXPECT_EQ(brief.status, 0) << testing::fileText(dir / "errors");
     const ProgramRun run = render("3");
     const std::string errors = testing::fileText(dir / "errors");
     EXPECT_EQ(run.status, 0) << errors;
@@ -309,11 +337,104 @@ TEST(RemotePanorama, vistraneRenderSleepsWhileItWaitsForTiles)
     EXPECT_GE(run.wallSeconds, 3);
     EXPECT_GT(server.requests("/layer03/square0.jpg"), 1);
     // Waiting costs next to nothing; a loop that polls the events costs a whole core.
-    const double waitingCpu = run.cpuSeconds - unwaited.cpuSeconds;
-    const double waitingWall = run.wallSeconds - unwaited.wallSeconds;
-    EXPECT_LT(waitingCpu, 0.05 * waitingWall) << waitingCpu << " s of processor time in " << waitingWall
-                                              << " s of waiting (the run without waiting took "
-                                              << unwaited.cpuSeconds << " s of " << unwaited.wallSeconds << " s)";
+    const double waitingCpu = run.cpuSeconds - brief.cpuSeconds;
+    const double waitingWall = run.wallSeconds - brief.wallSeconds;
+    EXPECT_LT(waitingCpu, 0.05 * waitingWall)
+        << waitingCpu << " s of processor time in " << waitingWall << " s of waiting (the run waiting 1 s took "
+        << brief.cpuSeconds << " s of " << brief.wallSeconds << " s)";
+}
+
+// A description or notes trickled a byte a second are never silent for long: only the
+// time limit of the blocking get ends them, with its reason, and the content stays
+// ready to open another panorama.
+TEST(RemotePanorama, aTrickledDescriptionOrNotesFailAtTheTimeLimit)
+{
+    WavePyramid pyramid(Planar);
+    testing::FaultServer server;
+    std::string root = pyramid.root();
+    root.pop_back();
+    server.serveDirectory(root);
+    server.behaveAs("/trickled/pano.txt", "/trickle");
+    server.behaveAs("/annotations.json", "/trickle");
+    const std::string timedOut = ": request timed out: not complete after 2 s";
+    QtHttpClient http(QtHttpClient::defaultTransferTimeoutMs, 2000);
+    TPanoContent remote(&http);
+    const std::string trickled = server.url("/trickled/pano.txt");
+    try {
+        remote.OpenRemote(trickled, "", "");
+        ADD_FAILURE() << "opened";
+    } catch (const Error& error) {
+        EXPECT_EQ(std::string(error.what()), "Cannot read " + trickled + timedOut);
+    }
+    remote.OpenRemote(server.url("/pano.txt"), "", "");
+    EXPECT_EQ(remote.Width(), 900);
+    try {
+        annotationsBeside(server.url("/pano.txt"), &http, {}, remote.Width(), remote.Height());
+        ADD_FAILURE() << "read";
+    } catch (const Error& error) {
+        EXPECT_EQ(std::string(error.what()), "Cannot read " + server.url("/annotations.json") + timedOut);
+    }
+}
+
+// vistrane, the window and --render alike, gives up on a description or notes that a
+// server trickles a byte a second once --timeout has passed, and says why: --render
+// ends with status 1, the window stays open without the panorama or without its
+// notes. Were only a silence to end a request, the server would hang up first (after
+// 20 s), with another reason.
+TEST(RemotePanorama, vistraneGivesUpOnATrickledDescriptionOrNotesAtItsTimeout)
+{
+    WavePyramid pyramid(Planar);
+    testing::FaultServer server;
+    std::string root = pyramid.root();
+    root.pop_back();
+    server.serveDirectory(root);
+    server.behaveAs("/trickled/pano.txt", "/trickle");
+    server.behaveAs("/annotations.json", "/trickle");
+    const std::string description = server.url("/trickled/pano.txt");
+    const std::string timedOut = ": request timed out: not complete after 2 s";
+    const std::string descriptionFailure = "Cannot open " + description + ": Cannot read " + description + timedOut;
+    const std::string notesFailure = "Cannot read " + server.url("/annotations.json") + timedOut;
+    testing::TempDir dir;
+    const std::vector<std::string> render{PANO_VISTRANE, "--render", dir / "view.png", "--timeout", "2"};
+    const std::vector<std::string> window{PANO_VISTRANE, "--timeout", "2"};
+    const struct {
+        std::string name;
+        std::vector<std::string> arguments;
+        bool rendered;
+        std::string message;
+    } cases[] = {
+        {"--render, the description", {description}, true, descriptionFailure},
+        {"--render, the notes",
+         {"--annotations", server.url("/pano.txt")},
+         true,
+         "Cannot draw the annotations: " + notesFailure},
+        {"the window, the description", {description}, false, descriptionFailure},
+        {"the window, the notes", {server.url("/pano.txt")}, false, "Cannot show the annotations: " + notesFailure},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv = c.rendered ? render : window;
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        const std::string errors = dir / "errors";
+        if (c.rendered) {
+            EXPECT_EQ(runProgram(argv, errors).status, 1);
+            EXPECT_NE(testing::fileText(errors).find(c.message + "\n"), std::string::npos) << testing::fileText(errors);
+            EXPECT_FALSE(std::filesystem::exists(dir / "view.png"));
+            continue;
+        }
+        // The window runs until it is closed: it is ended once it has said why, or
+        // at the test's own bound.
+        const pid_t pid = startProgram(argv, errors, {"QT_QPA_PLATFORM=offscreen"});
+        ASSERT_GT(pid, 0);
+        const auto said = [&] { return testing::fileText(errors).find(c.message + "\n") != std::string::npos; };
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (!said() && std::chrono::steady_clock::now() < bound && waitpid(pid, nullptr, WNOHANG) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(said()) << testing::fileText(errors);
+        EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the window keeps running";
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
 }
 
 // A PNG the program wrote, as rows of red, green, blue.

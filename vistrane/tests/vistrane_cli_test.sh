@@ -3,7 +3,8 @@
 # counted on stderr, the same frame within a small tile budget, and the exit statuses of
 # a panorama that cannot be opened and of a usage error. The window (on
 # the offscreen platform): a panorama named on the command line that cannot be opened
-# leaves the window running and says why on stderr. The demo's notes and links fit
+# leaves the window running and says why on stderr; without a display the window is a
+# usage error that points to --render, which needs none. The demo's notes and links fit
 # its picture.
 set -u
 vistrane=$1
@@ -20,6 +21,20 @@ png_size() { # width x height from a PNG's header
 QT_QPA_PLATFORM=offscreen "$vistrane" --render "$work/view.png" "$work/pano.txt" 2>"$work/err"; status=$?
 check "a local panorama is rendered with status 0" test $status -eq 0
 check "into a PNG of the default view size" test "$(png_size "$work/view.png")" = 640x380
+
+# Without a display (over ssh, in a CI job) Qt would abort the window, leaving a core:
+# the window, with or without a panorama, is a usage error instead, and --render runs.
+no_display=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM)
+for arguments in "" "$work/pano.txt"; do
+    "${no_display[@]}" "$vistrane" $arguments >"$work/out" 2>"$work/err"; status=$?
+    check "without a display, the window ${arguments:+of a panorama }is a usage error" test $status -eq 2
+    check "that prints the usage" grep -q "^Usage: vistrane" "$work/err"
+    check "and says that the window needs a display, and how to do without one" grep -qx \
+        "vistrane: the viewer window needs a display (use --render to paint a view into a PNG file without one)" \
+        "$work/err"
+done
+"${no_display[@]}" "$vistrane" --render "$work/no-display.png" "$work/pano.txt" 2>"$work/err"; status=$?
+check "--render needs no display" test $status -eq 0 -a "$(png_size "$work/no-display.png")" = 640x380
 
 QT_QPA_PLATFORM=offscreen "$vistrane" --render "$work/small.png" --view 33x21 --scale 1 --centre 10,20 --refine \
     "$work/pano.txt" 2>/dev/null; status=$?
