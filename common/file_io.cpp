@@ -312,7 +312,8 @@ int stepInto(int from, const std::string& name, bool make, const std::string& sh
     const bool shared = othersCanWrite(parent) && name != "..";
     if (make && name != ".." && ::mkdirat(from, name.c_str(), 0777) == 0)
         made = true;
-    const int fd = ::openat(from, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (shared ? O_NOFOLLOW : 0));
+    // O_PATH: the way needs only the right to pass through each directory, as a path does.
+    const int fd = ::openat(from, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | (shared ? O_NOFOLLOW : 0));
     // The directory as the message shows it, without its '/'.
     const auto refused = [&](std::string_view what) {
         return Error(escapeOutsideText(std::string_view(shown).substr(0, shown.size() - 1)) + std::string(what) +
@@ -326,7 +327,7 @@ int stepInto(int from, const std::string& name, bool make, const std::string& sh
         return -1;
     }
     struct stat entry = {};
-    if (shared && (::fstat(fd, &entry) != 0 || entry.st_uid != ::geteuid())) {
+    if (shared && (::fstat(fd, &entry) != 0 || !S_ISDIR(entry.st_mode) || entry.st_uid != ::geteuid())) {
         ::close(fd);
         throw refused(" is another user's directory");
     }
@@ -432,7 +433,7 @@ void Remove_litter(const std::string& root, int depth, bool (*wanted)(std::strin
 OutputFolder::OutputFolder(const std::string& path) : m_path(path)
 {
     const bool absolute = path.starts_with('/');
-    const int start = ::open(absolute ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int start = ::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (start < 0)
         return;
     try {
@@ -446,15 +447,19 @@ OutputFolder::OutputFolder(const std::string& path) : m_path(path)
 
 OutputFolder::~OutputFolder()
 {
+    if (m_lock >= 0)
+        ::close(m_lock); // and the lock with it
     if (m_fd >= 0)
-        ::close(m_fd); // and the lock with it
+        ::close(m_fd);
 }
 
 OutputFolder::Hold OutputFolder::hold()
 {
-    if (m_fd < 0)
+    if (m_lock < 0 && m_fd >= 0)
+        m_lock = ::openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); // flock takes no O_PATH descriptor
+    if (m_lock < 0)
         return Hold::Unavailable;
-    if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0)
+    if (::flock(m_lock, LOCK_EX | LOCK_NB) == 0)
         return Hold::Held;
     return errno == EWOULDBLOCK ? Hold::Busy : Hold::Unavailable;
 }

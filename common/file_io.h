@@ -144,7 +144,8 @@ public:
 
 private:
     std::string m_path;
-    int m_fd = -1;
+    int m_fd = -1;   // O_PATH: the folder, to walk from
+    int m_lock = -1; // the folder again, open to be locked
 };
 
 } // namespace pano
