@@ -1,5 +1,6 @@
-// Bounded reads, whole-or-nothing writes through a temporary file and rename(2), and
-// the runs that name temporary files, with the locks that tell a live run from a dead one.
+// Bounded reads, whole-or-nothing writes through a temporary file and rename(2), the
+// runs that name temporary files, with the locks that tell a live run from a dead one,
+// and the checked way to the folder a job writes into.
 #include "file_io.h"
 
 #include "errors.h"

@@ -3,7 +3,8 @@
 // program allocate more than its caller allows. Writing is whole or not at all: the
 // bytes go to a temporary file in the same directory, which then replaces the target
 // by a rename, so an interrupted job or a full disk never leaves a truncated tile or
-// description behind.
+// description behind. The folder a job writes into is walked to by descriptors, each
+// directory checked where others could have planted it, and locked for the job.
 #pragma once
 
 #include <cstddef>
@@ -107,6 +108,9 @@ void Remove_litter(const std::string& root, int depth, bool (*wanted)(std::strin
 // folder others can write to (sticky or writable by all, as /tmp), it must be the
 // user's own and no symlink, as someone else could have planted it there to turn the
 // job's files elsewhere. Elsewhere a symlink is the user's own choice and is followed.
+// In a sticky folder no one else can rename or remove a directory of the user's once
+// it is checked, so the check holds for the whole job; in one merely writable by all
+// it holds when the directory is made or first checked.
 class OutputFolder {
 public:
     // What the job may do with the folder.
