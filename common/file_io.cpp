@@ -1,13 +1,18 @@
-// Bounded reads, whole-or-nothing writes through a temporary file and rename(2), and
-// the runs that name temporary files, with the locks that tell a live run from a dead one.
+// Bounded reads, whole-or-nothing writes through a temporary file and rename(2), the
+// runs that name temporary files, with the locks that tell a live run from a dead one,
+// and the checked way to the folder a job writes into.
 #include "file_io.h"
 
+#include "errors.h"
+#include "outside_text.h"
 #include "pano_common.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <vector>
 
 namespace pano {
 
@@ -174,46 +180,188 @@ std::optional<Litter> litterOf(std::string_view name)
     return litter;
 }
 
+std::string lockName(std::string_view run)
+{
+    return std::string(lockHead).append(run).append(lockTail);
+}
+
 // The runs whose files Remove_litter has judged, with the lock it took of each dead one.
 class RunJudge {
 public:
-    explicit RunJudge(const std::string& lockDirectory) : m_directory(lockDirectory) {}
+    RunJudge() = default;
     ~RunJudge()
     {
         for (auto& [run, lock] : m_runs)
-            if (lock >= 0) {
+            if (lock.fd >= 0) {
                 // Unlinked while held, so that no one takes it for a live run's lock.
-                ::unlink((m_directory + std::string(lockHead) + run + std::string(lockTail)).c_str());
-                ::close(lock);
+                ::unlink(lock.path.c_str());
+                ::close(lock.fd);
             }
     }
     RunJudge(const RunJudge&) = delete;
     RunJudge& operator=(const RunJudge&) = delete;
 
-    // Whether run has ended: its lock file is gone, or free.
-    bool ended(std::string_view run)
+    // Whether run has ended, for a file in the last of directories (root first): its
+    // lock file free, or in none of them.
+    bool ended(std::string_view run, std::span<const std::string> directories)
     {
         const auto found = m_runs.find(std::string(run));
         if (found != m_runs.end())
-            return found->second != alive;
-        int lock = alive;
-        const std::string path = m_directory + std::string(lockHead) + std::string(run) + std::string(lockTail);
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            lock = errno == ENOENT ? gone : alive; // anything else unclear: kept
-        else if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            lock = fd;
-        else
-            ::close(fd);
-        m_runs.emplace(std::string(run), lock);
-        return lock != alive;
+            return found->second.fd != alive;
+        for (const std::string& directory : directories) {
+            const std::string path = directory + lockName(run);
+            const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0 && errno == ENOENT)
+                continue;
+            Lock lock{alive, path};
+            if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+                lock.fd = fd;
+            else if (fd >= 0)
+                ::close(fd);
+            // anything else unclear: kept
+            const bool free = lock.fd != alive;
+            m_runs.emplace(std::string(run), std::move(lock));
+            return free;
+        }
+        return true; // gone
     }
 
 private:
-    static constexpr int alive = -1, gone = -2;
-    const std::string& m_directory;
-    std::unordered_map<std::string, int> m_runs; // the held lock of an ended run; alive, gone
+    static constexpr int alive = -1;
+    struct Lock {
+        int fd; // held, of an ended run; alive
+        std::string path;
+    };
+    std::unordered_map<std::string, Lock> m_runs;
 };
+
+// The walk of Remove_litter: a directory at a time, never more than depth + 1 open.
+class LitterWalk {
+public:
+    explicit LitterWalk(bool (*wanted)(std::string_view)) : m_wanted(wanted) {}
+
+    // Takes fd (an open directory, at path) and closes it.
+    void directory(int fd, const std::string& path, int depth)
+    {
+        DIR* listing = ::fdopendir(fd);
+        if (!listing) {
+            ::close(fd);
+            return;
+        }
+        m_chain.push_back(path);
+        while (m_entriesLeft > 0) {
+            errno = 0;
+            const dirent* entry = ::readdir(listing);
+            if (!entry)
+                break;
+            --m_entriesLeft;
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            unsigned char type = entry->d_type;
+            struct stat status = {};
+            if (type == DT_UNKNOWN && ::fstatat(::dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0)
+                type = S_ISDIR(status.st_mode) ? DT_DIR : DT_REG;
+            if (type == DT_DIR) {
+                // A job makes no hidden directory: one is someone else's (.git), not litter's.
+                if (depth > 0 && !name.starts_with('.')) {
+                    const int below =
+                        ::openat(::dirfd(listing), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                    if (below >= 0)
+                        directory(below, path + std::string(name) + "/", depth - 1);
+                }
+                continue;
+            }
+            const std::optional<Litter> litter = litterOf(name);
+            if (!litter || !m_wanted(litter->target))
+                continue;
+            const bool ended = litter->run.empty() ? ::kill(litter->process, 0) != 0 && errno == ESRCH
+                                                   : m_runs.ended(litter->run, m_chain);
+            if (ended)
+                ::unlinkat(::dirfd(listing), entry->d_name, 0);
+        }
+        m_chain.pop_back();
+        ::closedir(listing);
+    }
+
+    RunJudge& runs() { return m_runs; }
+
+private:
+    bool (*m_wanted)(std::string_view);
+    RunJudge m_runs;
+    std::vector<std::string> m_chain; // the directories open, root first
+    // A bound on the walk's time where the folder holds far more than any pyramid.
+    std::int64_t m_entriesLeft = std::int64_t{1} << 28;
+};
+
+// Whether others than its owner can make or replace names in a directory.
+bool othersCanWrite(const struct stat& directory)
+{
+    return (directory.st_mode & (S_IWOTH | S_ISVTX)) != 0;
+}
+
+// Goes from the open directory from to its entry name, made first where missing when
+// make; where from is a folder others can write to, refuses an entry that is a
+// symlink or another user's. The entry's descriptor, or -1; made tells whether it was
+// made here. shown is its path ending with '/', for the message.
+int stepInto(int from, const std::string& name, bool make, const std::string& shown, bool& made)
+{
+    made = false;
+    struct stat parent = {};
+    if (::fstat(from, &parent) != 0)
+        return -1;
+    const bool shared = othersCanWrite(parent) && name != "..";
+    if (make && name != ".." && ::mkdirat(from, name.c_str(), 0777) == 0)
+        made = true;
+    // O_PATH: the way needs only the right to pass through each directory, as a path does.
+    const int fd = ::openat(from, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | (shared ? O_NOFOLLOW : 0));
+    // The directory as the message shows it, without its '/'.
+    const auto refused = [&](std::string_view what) {
+        return Error(escapeOutsideText(std::string_view(shown).substr(0, shown.size() - 1)) + std::string(what) +
+                     ", in a folder others can write to: the cut does not write through it (move it away, or cut "
+                     "into another folder)");
+    };
+    if (fd < 0) {
+        struct stat entry = {};
+        if (shared && ::fstatat(from, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(entry.st_mode))
+            throw refused(" is a symlink");
+        return -1;
+    }
+    struct stat entry = {};
+    if (shared && (::fstat(fd, &entry) != 0 || !S_ISDIR(entry.st_mode) || entry.st_uid != ::geteuid())) {
+        ::close(fd);
+        throw refused(" is another user's directory");
+    }
+    return fd;
+}
+
+// Goes from the open directory from through relative's directories, shown being the
+// path relative starts from; the last one's descriptor, or -1 (from stays open).
+int walkTo(int from, std::string_view relative, bool make, std::string shown, bool* madeLast = nullptr)
+{
+    int fd = ::fcntl(from, F_DUPFD_CLOEXEC, 0);
+    bool made = false;
+    while (fd >= 0 && !relative.empty()) {
+        const std::size_t slash = relative.find('/');
+        const std::string name(relative.substr(0, slash));
+        relative = slash == std::string_view::npos ? std::string_view() : relative.substr(slash + 1);
+        if (name.empty() || name == ".")
+            continue;
+        shown.append(name).append("/");
+        int next = -1;
+        try {
+            next = stepInto(fd, name, make, shown, made);
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        ::close(fd);
+        fd = next;
+    }
+    if (madeLast)
+        *madeLast = made;
+    return fd;
+}
 } // namespace
 
 std::string New_run_name()
@@ -260,37 +408,93 @@ RunLock::~RunLock()
     ::close(m_fd);
 }
 
-void Remove_litter(const std::string& lockDirectory, std::span<const std::string> directories,
-                   bool (*wanted)(std::string_view target))
+void Remove_litter(const std::string& root, int depth, bool (*wanted)(std::string_view target))
 {
-    RunJudge runs(lockDirectory);
-    for (const std::string& directory : directories) {
-        std::error_code error;
-        for (std::filesystem::directory_iterator entry(directory, error), end; !error && entry != end;
-             entry.increment(error)) {
-            const std::string name = entry->path().filename().native();
-            const std::optional<Litter> litter = litterOf(name);
-            if (!litter || !wanted(litter->target))
-                continue;
-            const bool ended =
-                litter->run.empty() ? ::kill(litter->process, 0) != 0 && errno == ESRCH : runs.ended(litter->run);
-            if (ended)
-                ::unlink(entry->path().c_str());
-        }
-    }
+    LitterWalk walk(wanted);
+    const int fd = ::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    walk.directory(fd, root, depth);
     // The lock files of ended runs that left nothing: taken away with the others.
     std::error_code error;
-    for (std::filesystem::directory_iterator entry(lockDirectory, error), end; !error && entry != end;
+    const std::string roots[] = {root};
+    for (std::filesystem::directory_iterator entry(root.empty() ? "." : root, error), end; !error && entry != end;
          entry.increment(error)) {
         const std::string file = entry->path().filename().native();
         std::string_view name = file;
-        if (name.starts_with(lockHead) && name.ends_with(lockTail)) {
+        if (name.size() > lockHead.size() + lockTail.size() && name.starts_with(lockHead) && name.ends_with(lockTail)) {
             name.remove_prefix(lockHead.size());
             name.remove_suffix(lockTail.size());
             if (isRun(name))
-                runs.ended(name);
+                walk.runs().ended(name, roots);
         }
     }
+}
+
+OutputFolder::OutputFolder(const std::string& path) : m_path(path)
+{
+    const bool absolute = path.starts_with('/');
+    const int start = ::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (start < 0)
+        return;
+    try {
+        m_fd = walkTo(start, path, true, absolute ? "/" : "");
+    } catch (...) {
+        ::close(start);
+        throw;
+    }
+    ::close(start);
+}
+
+OutputFolder::~OutputFolder()
+{
+    if (m_lock >= 0)
+        ::close(m_lock); // and the lock with it
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+OutputFolder::Hold OutputFolder::hold()
+{
+    if (m_lock < 0 && m_fd >= 0)
+        m_lock = ::openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); // flock takes no O_PATH descriptor
+    if (m_lock < 0)
+        return Hold::Unavailable;
+    if (::flock(m_lock, LOCK_EX | LOCK_NB) == 0)
+        return Hold::Held;
+    return errno == EWOULDBLOCK ? Hold::Busy : Hold::Unavailable;
+}
+
+std::size_t OutputFolder::nameMax() const
+{
+    const long most = m_fd >= 0 ? ::fpathconf(m_fd, _PC_NAME_MAX) : -1;
+    return most > 0 ? static_cast<std::size_t>(most) : NAME_MAX;
+}
+
+std::size_t OutputFolder::pathMax() const
+{
+    const long most = m_fd >= 0 ? ::fpathconf(m_fd, _PC_PATH_MAX) : -1;
+    return most > 0 ? static_cast<std::size_t>(most) : PATH_MAX;
+}
+
+bool OutputFolder::makeDirectories(std::string_view relative) const
+{
+    if (m_fd < 0)
+        return false;
+    bool made = false;
+    const int fd = walkTo(m_fd, relative, true, m_path, &made);
+    if (fd >= 0)
+        ::close(fd);
+    return fd >= 0 && made;
+}
+
+void OutputFolder::checkWay(std::string_view relative) const
+{
+    if (m_fd < 0)
+        return;
+    const int fd = walkTo(m_fd, relative, false, m_path);
+    if (fd >= 0)
+        ::close(fd);
 }
 
 bool readFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes, BeyondLimit beyond)

@@ -3,7 +3,8 @@
 // program allocate more than its caller allows. Writing is whole or not at all: the
 // bytes go to a temporary file in the same directory, which then replaces the target
 // by a rename, so an interrupted job or a full disk never leaves a truncated tile or
-// description behind.
+// description behind. The folder a job writes into is walked to by descriptors, each
+// directory checked where others could have planted it, and locked for the job.
 #pragma once
 
 #include <cstddef>
@@ -92,12 +93,63 @@ private:
     int m_fd = -1;
 };
 
-// Removes from each directory the temporary files and hidden files (".<target>.<run>
-// [.N].tmp" or ".part") whose target is wanted and whose run holds no lock in
-// lockDirectory, its lock file free or gone; then the free lock files there. Names an
-// earlier version gave (".<target>.<process>[.<thread>].tmp" or ".part") carry no
-// lock: they are removed when no process of that number runs here.
-void Remove_litter(const std::string& lockDirectory, std::span<const std::string> directories,
-                   bool (*wanted)(std::string_view target));
+// Removes, from root and the directories below it down to depth levels (symlinks and
+// hidden directories never entered), the temporary files and hidden files (".<target>.
+// <run>[.N].tmp" or ".part") whose target is wanted and whose run holds no lock, its
+// lock file free, or gone from root and from every directory between root and the
+// file (where a job writing into a folder below root keeps its own); then the free
+// lock files in root. Names an earlier version gave (".<target>.<process>[.<thread>]
+// .tmp" or ".part") carry no lock: they are removed when no process of that number
+// runs here.
+void Remove_litter(const std::string& root, int depth, bool (*wanted)(std::string_view target));
+
+// The folder a job writes into, open for as long as the job writes, and the way to it
+// checked: where a directory on that way (or below, as the job makes them) sits in a
+// folder others can write to (sticky or writable by all, as /tmp), it must be the
+// user's own and no symlink, as someone else could have planted it there to turn the
+// job's files elsewhere. Elsewhere a symlink is the user's own choice and is followed.
+// In a sticky folder no one else can rename or remove a directory of the user's once
+// it is checked, so the check holds for the whole job; in one merely writable by all
+// it holds when the directory is made or first checked.
+class OutputFolder {
+public:
+    // What the job may do with the folder.
+    enum class Hold {
+        Held,        // the job's alone until the object goes
+        Busy,        // another job holds it
+        Unavailable, // it cannot be locked here (not open, a file system without locks)
+    };
+
+    // Opens the folder at path (ending with '/', or empty for the current folder),
+    // making it and the directories above it where they are missing. Raises Error when
+    // the way is refused; not open (and every later write into it fails) when it cannot
+    // be made or opened.
+    explicit OutputFolder(const std::string& path);
+    ~OutputFolder();
+    OutputFolder(const OutputFolder&) = delete;
+    OutputFolder& operator=(const OutputFolder&) = delete;
+
+    const std::string& path() const { return m_path; }
+    bool isOpen() const { return m_fd >= 0; }
+    // Locks the folder (flock on the directory itself) for this object's life, unless
+    // another job holds it: never waits.
+    Hold hold();
+    // The longest file name and path (in bytes, the path as path() + relative) the
+    // folder's file system takes.
+    std::size_t nameMax() const;
+    std::size_t pathMax() const;
+    // Makes the directory at relative (below the folder) and those on the way to it
+    // that are missing, each checked as the way to the folder is. Raises Error when one
+    // is refused; true when the last one was made here. Safe on any thread.
+    bool makeDirectories(std::string_view relative) const;
+    // Checks the directories on the way to relative that are already there; raises
+    // Error when one is refused.
+    void checkWay(std::string_view relative) const;
+
+private:
+    std::string m_path;
+    int m_fd = -1;   // O_PATH: the folder, to walk from
+    int m_lock = -1; // the folder again, open to be locked
+};
 
 } // namespace pano

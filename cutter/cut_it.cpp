@@ -11,6 +11,7 @@
 #include "cut_it.h"
 
 #include "codec_shelf.h"
+#include "cut_folder.h"
 #include "description.h"
 #include "errors.h"
 #include "file_io.h"
@@ -129,8 +130,9 @@ private:
     // The page's files are overwritten only where this program wrote them: the output
     // folder is by default the picture's own, often a web site's.
     void checkWebPageCanBeWritten() const;
-    // Takes this cut's run, then removes the hidden tiles and temporary files that cuts
-    // killed outright left (those of runs that hold no lock) before it adds its own.
+    // Claims the output folder (CutFolder) and checks every name the cut will write,
+    // then removes the hidden tiles and temporary files that cuts killed outright left
+    // (those of runs that hold no lock) before it adds its own.
     void claimRun();
     void cutLayer0(PictureSource& source);
     // A tile has been written (layer 0) or built (upper layers), in index order; its
@@ -149,7 +151,7 @@ private:
     {
         return Thumbnail_file(m_levels[static_cast<std::size_t>(layer)].directory + ".", index)
             .append(".")
-            .append(m_lock->run());
+            .append(m_folder->run());
     }
     std::string hiddenFile(std::int32_t layer, std::int64_t index) const
     {
@@ -186,7 +188,7 @@ private:
     const std::string m_root;
     const std::size_t m_memoryLimit;
     static constexpr std::string_view hiddenTail = ".part";
-    std::optional<RunLock> m_lock; // held until the workers have ended
+    std::optional<CutFolder> m_folder; // held until the workers have ended
     mutable std::mutex m_hiddenMutex;
     std::map<std::pair<std::int32_t, std::int64_t>, std::string> m_hiddenNames; // those that clashed
     std::atomic<bool> m_hiddenClashes = false;
@@ -253,29 +255,14 @@ CutResult PyramidJob::run()
 
     if (m_settings.webPage)
         for (const WebPageFile& file : Web_page_files())
-            if (!writeFileAtomically(m_root + std::string(file.name), file.bytes, false, m_lock->run()))
+            if (!writeFileAtomically(m_root + std::string(file.name), file.bytes, false, m_folder->run()))
                 throw WriteError("Error writing web page to file " + m_root + std::string(file.name));
 
     const std::string description = Description_text(m_geometry.width(), m_geometry.height(), size,
                                                      m_settings.projection, m_settings.horizon);
-    if (!writeFileAtomically(m_root + std::string(Description_file_name), description, true, m_lock->run()))
+    if (!writeFileAtomically(m_root + std::string(Description_file_name), description, true, m_folder->run()))
         throw WriteError("Error writing description to file");
     return CutResult{m_written, m_geometry.tileCount(), m_readBack};
-}
-
-// What the cutter writes, of the names that temporary and hidden files stand for.
-bool writtenByTheCutter(std::string_view target)
-{
-    if (target == Description_file_name)
-        return true;
-    for (const WebPageFile& file : Web_page_files())
-        if (target == file.name)
-            return true;
-    constexpr std::string_view head = "square", tail = ".jpg";
-    if (!target.starts_with(head) || !target.ends_with(tail) || target.size() == head.size() + tail.size())
-        return false;
-    const std::string_view digits = target.substr(head.size(), target.size() - head.size() - tail.size());
-    return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Every file of the page carries this on its first line.
@@ -334,17 +321,17 @@ void PyramidJob::checkWebPageCanBeWritten() const
 
 void PyramidJob::claimRun()
 {
-    // The lock file lives in the root, made here if it is not there yet, as the first
-    // layer's directory would make it. Without it the cut still runs: its files are then
-    // unguarded against another cut's removal, and its first write fails anyway where
-    // the root cannot be written.
-    std::error_code ignored;
-    std::filesystem::create_directories(m_root, ignored);
-    m_lock.emplace(m_root, m_options.run);
-    std::vector<std::string> directories{m_root};
-    for (const Level& level : m_levels)
-        directories.push_back(level.directory);
-    Remove_litter(m_root, directories, writtenByTheCutter);
+    m_folder.emplace(m_root, m_options.run);
+    m_folder->checkName(Description_file_name, ".tmp");
+    if (m_settings.webPage)
+        for (const WebPageFile& file : Web_page_files())
+            m_folder->checkName(file.name, ".tmp");
+    // A layer's last tile has its longest name: layer 0's tiles are written through a
+    // temporary file, the upper ones wait under a hidden name.
+    for (std::int32_t layer = 0; layer < m_geometry.layerCount(); ++layer)
+        m_folder->checkName(Thumbnail_file(Layer_directory("", layer), m_geometry.tilesInLayer(layer) - 1),
+                            layer == 0 ? std::string_view(".tmp") : hiddenTail);
+    m_folder->removeLitter();
 }
 
 bool PyramidJob::writeHiddenTile(std::int32_t layer, std::int64_t index, std::span<const std::uint8_t> jpeg)
@@ -352,7 +339,7 @@ bool PyramidJob::writeHiddenTile(std::int32_t layer, std::int64_t index, std::sp
     const std::string name = writeNewFile(hiddenStem(layer, index), hiddenTail, jpeg);
     if (name.empty())
         return false;
-    if (!name.ends_with(std::string(".").append(m_lock->run()).append(hiddenTail))) {
+    if (!name.ends_with(std::string(".").append(m_folder->run()).append(hiddenTail))) {
         std::lock_guard lock(m_hiddenMutex);
         m_hiddenNames[{layer, index}] = name;
         m_hiddenClashes.store(true, std::memory_order_release);
@@ -375,11 +362,8 @@ void PyramidJob::makeDirectory(Level& level)
 {
     if (level.made)
         return;
-    // The outcome is not tested here: a directory that cannot be made surfaces as
-    // the write error of its first tile.
-    std::error_code ignored;
-    level.madeHere =
-        std::filesystem::create_directories(level.directory.substr(0, level.directory.size() - 1), ignored);
+    // A directory that cannot be made surfaces as the write error of its first tile.
+    level.madeHere = m_folder->makeDirectories(std::string_view(level.directory).substr(m_root.size()));
     level.made = true;
 }
 
@@ -450,7 +434,7 @@ void PyramidJob::cutLayer0(PictureSource& source)
             if (stopped())
                 continue; // already encoded, but a stopped job writes no more tiles
             const std::int64_t index = std::int64_t{row} * columns + column;
-            if (!writeFileAtomically(Thumbnail_file(level.directory, index), jpeg, false, m_lock->run()))
+            if (!writeFileAtomically(Thumbnail_file(level.directory, index), jpeg, false, m_folder->run()))
                 throw WriteError(Jpeg_write_error);
             level.submitted = level.published = index + 1;
             counted();

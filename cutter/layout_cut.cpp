@@ -41,8 +41,8 @@ constexpr std::size_t stripRows = 64;
 
 class LayoutFiles final : public LayoutWriter {
 public:
-    LayoutFiles(const Layout& layout, std::string root, std::string run, int quality)
-        : m_layout(layout), m_root(std::move(root)), m_run(std::move(run)), m_quality(quality),
+    LayoutFiles(const Layout& layout, const CutFolder& folder, int quality)
+        : m_layout(layout), m_folder(folder), m_root(folder.root()), m_run(folder.run()), m_quality(quality),
           m_wholeLevels(static_cast<std::size_t>(layout.levelCount()))
     {
         for (const WholeLevelFile& file : layout.wholeLevelFiles())
@@ -153,29 +153,20 @@ private:
         const std::string_view directory(path.data(), slash);
         if (cached && directory == m_lastDirectory)
             return;
-        // The outcome is not tested here: a directory that cannot be made surfaces as
-        // the write error of its first file.
-        std::error_code ignored;
-        std::filesystem::create_directories(m_root + std::string(directory), ignored);
+        // A directory that cannot be made surfaces as the write error of its first file.
+        m_folder.makeDirectories(directory);
         if (cached)
             m_lastDirectory = directory;
     }
 
     const Layout& m_layout;
+    const CutFolder& m_folder;
     const std::string m_root;
     const std::string m_run;
     const int m_quality;
     std::vector<WholeLevel> m_wholeLevels;
     std::string m_lastDirectory;
 };
-
-// What a layout's cut writes, of the names that temporary files stand for.
-bool writtenByALayout(std::string_view target)
-{
-    constexpr std::string_view tails[] = {".jpeg", ".jpg", ".dzi", ".xml", ".json"};
-    return std::any_of(std::begin(tails), std::end(tails),
-                       [&](std::string_view tail) { return target.ends_with(tail); });
-}
 
 // A level's rows go to its tiles' encoders this many at a time.
 constexpr std::int32_t Strip_rows = 64;
@@ -226,9 +217,8 @@ public:
 
 private:
     void onRow(int level, std::uint32_t row, std::span<const std::uint8_t> pixels) override;
-    // Removes the temporary files that cuts killed outright left (those of runs that
-    // hold no lock) from every directory this one writes into, before it adds its own.
-    void removeLitter() const;
+    // Checks the name of every file the cut writes, before the first one (CutFolder).
+    void checkNames();
     void readPicture(PictureSource& source, int samples);
     // Hands the filled strip to the workers, once the one before is encoded and the
     // tile rows it completed are written.
@@ -251,7 +241,7 @@ private:
     const std::string m_root;
     const std::size_t m_memoryLimit;
     std::optional<Layout> m_layout;
-    std::optional<RunLock> m_lock;
+    std::optional<CutFolder> m_folder;
     std::unique_ptr<LayoutWriter> m_writer;
     std::vector<Band> m_bands;
     std::int64_t m_written = 0;
@@ -287,11 +277,10 @@ CutResult LayoutJob::run()
         throw Error("Not enough memory to cut this picture: its rows in tile rows take " + Mebibytes(bytes) +
                     " MiB, and " + Mebibytes(m_memoryLimit) + " MiB are available");
 
-    std::error_code ignored;
-    std::filesystem::create_directories(m_root, ignored);
-    m_lock.emplace(m_root, m_options.run);
-    removeLitter();
-    m_writer = Layout_files(layout, m_root, m_lock->run(), m_settings.quality);
+    m_folder.emplace(m_root, m_options.run);
+    checkNames();
+    m_folder->removeLitter();
+    m_writer = Layout_files(layout, *m_folder, m_settings.quality);
     m_bands.resize(static_cast<std::size_t>(layout.levelCount()));
     for (std::int32_t k = 0; k < layout.levelCount(); ++k) {
         const LayoutLevel& level = layout.level(k);
@@ -336,33 +325,20 @@ CutResult LayoutJob::run()
     return result;
 }
 
-void LayoutJob::removeLitter() const
+void LayoutJob::checkNames()
 {
     const Layout& layout = *m_layout;
-    // A level's tiles share few directories, one after the other (IIIF's have one
-    // each): the directories go in batches, never all at once.
-    constexpr std::size_t batch = 4096;
-    std::vector<std::string> directories;
-    auto add = [&](const std::string& path) {
-        std::string directory = m_root + Directory_of(path);
-        if (!directories.empty() && directories.back() == directory)
-            return;
-        directories.push_back(std::move(directory));
-        if (directories.size() == batch) {
-            Remove_litter(m_root, directories, writtenByALayout);
-            directories.clear();
-        }
-    };
+    // Whole levels are written in parts through a temporary file, as tiles and
+    // descriptors are.
     for (const TextFile& file : layout.textFiles())
-        add(file.path);
+        m_folder->checkName(file.path, ".tmp");
     for (const WholeLevelFile& file : layout.wholeLevelFiles())
-        add(file.path);
+        m_folder->checkName(file.path, ".tmp");
     for (std::int32_t k = 0; k < layout.levelCount(); ++k)
         for (std::int32_t row = 0; row < layout.level(k).rows; ++row)
             for (std::int32_t column = 0; column < layout.level(k).columns; ++column)
                 for (const std::string& path : layout.tilePaths(k, column, row))
-                    add(path);
-    Remove_litter(m_root, directories, writtenByALayout);
+                    m_folder->checkName(path, ".tmp");
 }
 
 void LayoutJob::readPicture(PictureSource& source, int samples)
@@ -535,9 +511,9 @@ void LayoutJob::finishJoin(Band& band)
 
 } // namespace
 
-std::unique_ptr<LayoutWriter> Layout_files(const Layout& layout, std::string root, std::string run, int quality)
+std::unique_ptr<LayoutWriter> Layout_files(const Layout& layout, const CutFolder& folder, int quality)
 {
-    return std::make_unique<LayoutFiles>(layout, std::move(root), std::move(run), quality);
+    return std::make_unique<LayoutFiles>(layout, folder, quality);
 }
 
 LayoutSettings Layout_settings_of(const CutSettings& settings)

@@ -3,6 +3,7 @@
 // level, column and row only, and the layout alone knows their names.
 #pragma once
 
+#include "cut_folder.h"
 #include "jpeg_coefficients.h"
 #include "layout.h"
 
@@ -36,8 +37,8 @@ public:
     virtual bool writeDescriptors() = 0;
 };
 
-// Writes into root (ending with "/"), making the layout's directories as its files
-// need them, whole levels at the JPEG quality; temporary files carry run.
-std::unique_ptr<LayoutWriter> Layout_files(const Layout& layout, std::string root, std::string run, int quality);
+// Writes into the folder, making the layout's directories as its files need them,
+// whole levels at the JPEG quality; temporary files carry the folder's run.
+std::unique_ptr<LayoutWriter> Layout_files(const Layout& layout, const CutFolder& folder, int quality);
 
 } // namespace pano

@@ -80,10 +80,11 @@ check "a IIIF cut with --base-url exits with 0" test $status -eq 0
 check "and names the service by the base URL and the picture's name" \
     grep -qF '"@id": "https://example.org/iiif/small"' "$work/iiif/small/info.json"
 
-# Returns once the cut into $work/big has a tile on disk (or after some 10 s).
+# Returns once the cut into $work/big (or the folder given) has a tile on disk (or after some 10 s).
 waitForFirstTile() {
+    local tiles=${1:-$work/big/layer00}
     for _ in $(seq 1 2000); do
-        [ -n "$(ls "$work/big/layer00" 2>/dev/null | head -n 1)" ] && return
+        [ -n "$(find "$tiles" -name '[0-9s]*.jp*g' 2>/dev/null | head -n 1)" ] && return
         sleep 0.005
     done
 }
@@ -126,5 +127,42 @@ check "the next cut into the same folder completes" test $status -eq 0
 check "and removes what the killed one left in the layers it cuts, and its lock file" \
     test -z "$(find "$work/big" -maxdepth 1 -name '.*' -type f)" -a \
     -z "$(find "$work/big"/layer0[0-3] -name '.*' -type f)"
+
+# Two cuts into one folder at once: while one writes, another of any layout is refused.
+"$carvell" --quiet --layout dz -s 32 -o "$work/two" "$work/big.tif" 2>/dev/null &
+pid=$!
+waitForFirstTile "$work/two/big_files"
+"$carvell" --layout dz -s 254 -o "$work/two" "$work/big.tif" 2>"$work/err"; status=$?
+check "a second cut into a folder another cut writes into fails with status 1" test $status -eq 1
+check "and names the folder" \
+    grep -qxF "Another cut is writing into $work/two: wait for it to end, or cut into another folder" "$work/err"
+"$carvell" -s 64 -o "$work/two" "$work/small.tif" 2>"$work/err"; status=$?
+check "a second cut of the own layout too" test $status -eq 1 -a ! -e "$work/two/pano.txt" -a ! -e "$work/two/layer00"
+# Killed outright: its lock file stays, and the temporary files it was writing (one is
+# made here, should the signal come between two tiles).
+kill -KILL $pid
+wait $pid 2>/dev/null
+run=$(ls -A "$work/two" | sed -n 's/^\.carvell\.\(.*\)\.lock$/\1/p')
+check "the killed cut leaves the lock file of its run" test -n "$run"
+mkdir -p "$work/two/big_files/13" && echo "half a tile" >"$work/two/big_files/13/.9999_0.jpeg.$run.tmp"
+"$carvell" --quiet --layout zoomify -o "$work/two" "$work/small.tif" 2>"$work/err"; status=$?
+check "a cut of another layout into that folder completes" test $status -eq 0
+check "and takes away every file the killed run left, and its lock file" test -z "$(find "$work/two" -name "*$run*")"
+
+# In a folder others can write to, a directory planted at a name the cut makes is refused.
+mkdir -p "$work/shared" "$work/elsewhere" && chmod 1777 "$work/shared"
+echo '{"id": "someone else'"'"'s"}' >"$work/elsewhere/info.json"
+ln -s "$work/elsewhere" "$work/shared/small"
+"$carvell" --layout iiif --base-url https://example.org/iiif -o "$work/shared" "$work/small.tif" 2>"$work/err"; status=$?
+check "a IIIF cut through a symlink planted in a folder others can write to fails with status 1" test $status -eq 1
+check "and says why" grep -qF "$work/shared/small is a symlink, in a folder others can write to" "$work/err"
+check "and leaves what it points to alone" test "$(ls -A "$work/elsewhere")" = "info.json"
+
+# A Deep Zoom name whose temporary descriptor's name the file system cannot take.
+long=$(printf 'n%.0s' $(seq 1 230))
+"$carvell" --layout dz --name "$long" -o "$work/long" "$work/small.tif" 2>"$work/err"; status=$?
+check "a name too long for the file system fails with status 1" test $status -eq 1
+check "and says that it is too long" grep -qF " is too long for the file system: " "$work/err"
+check "before any tile is written" test -z "$(find "$work/long" -type f)"
 
 finish

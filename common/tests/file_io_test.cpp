@@ -61,13 +61,13 @@ TEST(RunLocks, aRunsFilesStayWhileItHoldsItsLockAndGoWithIt)
     const std::string run = lock->run(), lockFile = ".carvell." + run + ".lock";
     const std::string left = ".pano.txt." + run + ".tmp";
     testing::writeFile(dir / left, "x");
-    Remove_litter(dir.root(), std::vector<std::string>{dir.root()}, anyTarget);
+    Remove_litter(dir.root(), 0, anyTarget);
     EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{lockFile, left}));
 
     // Killed outright: its lock file stays, free, and goes with the files it guarded.
     lock.reset();
     testing::writeFile(dir / lockFile, "");
-    Remove_litter(dir.root(), std::vector<std::string>{dir.root()}, anyTarget);
+    Remove_litter(dir.root(), 0, anyTarget);
     EXPECT_TRUE(filesIn(dir.path()).empty());
 }
 
@@ -85,7 +85,7 @@ TEST(RunLocks, aLockFileNameTakenGivesAnotherRun)
     EXPECT_EQ(fileText(precious), "precious");
     // A symlink at a lock file's name is not taken for a free lock.
     testing::writeFile(dir / (".index.html." + run + ".tmp"), "x");
-    Remove_litter(dir.root(), std::vector<std::string>{dir.root()}, anyTarget);
+    Remove_litter(dir.root(), 0, anyTarget);
     EXPECT_TRUE(std::filesystem::exists(dir / (".index.html." + run + ".tmp")));
 }
 

@@ -345,6 +345,7 @@ TEST(Pyramid, litterOfACutKilledOutrightIsRemovedOnceItsOwnerHoldsNoLock)
     const std::string self = std::to_string(getpid());
     const std::string live = self + "-00000000000000aa", dead = self + "-00000000000000bb";
     const std::string gone = "1-00000000000000cc"; // its lock file is gone too
+    const std::string nested = self + "-00000000000000dd";
     // A process that has ended, whose number alone names what an earlier version left.
     const pid_t ended = fork();
     ASSERT_GE(ended, 0);
@@ -376,11 +377,20 @@ TEST(Pyramid, litterOfACutKilledOutrightIsRemovedOnceItsOwnerHoldsNoLock)
         {"layer01/.square3.jpg.1.part", false}, // process 1 runs
         {"layer00/.square4.jpg." + old + ".77.tmp", true},
         {".pano.txt." + old + ".77.tmp", true},
-        // Not names the cutter gives, or not in this picture's layers.
+        // Wherever a cut of another tile side or layout put them in the tree.
+        {"layer05/.square1.jpg." + dead + ".part", true},
+        {"pic_files/14/.3_2.jpeg." + dead + ".tmp", true},
+        {"pic/0,0,512,512/512,/0/.default.jpg." + dead + ".tmp", true},
+        {"pic/TileGroup0/.ImageProperties.xml." + gone + ".tmp", true},
+        // Not names a cut gives; deeper than any cut writes; in a hidden directory; in a
+        // folder below whose own cut still runs, its lock held there.
         {"layer01/.square3.jpg." + dead + ".part.keep", false},
         {"layer01/notes.part", false},
         {".frame.png." + dead + ".tmp", false},
-        {"layer05/.square1.jpg." + dead + ".part", false},
+        {"pic/a/b/c/d/.default.jpg." + dead + ".tmp", false},
+        {".git/.square1.jpg." + dead + ".part", false},
+        {"nested/layer00/.square0.jpg." + nested + ".tmp", false},
+        {"nested/.carvell." + nested + ".lock", false},
     };
     for (const Litter& file : litter) {
         std::filesystem::create_directories(std::filesystem::path(dir / file.name).parent_path());
@@ -391,18 +401,28 @@ TEST(Pyramid, litterOfACutKilledOutrightIsRemovedOnceItsOwnerHoldsNoLock)
     const int held = ::open((dir / (".carvell." + live + ".lock")).c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const int heldBelow = ::open((dir / ("nested/.carvell." + nested + ".lock")).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(heldBelow, 0);
+    ASSERT_EQ(::flock(heldBelow, LOCK_EX | LOCK_NB), 0);
+    // A directory symlink is not followed: its target's litter is none of this cut's.
+    TempDir elsewhere;
+    const std::string outside = elsewhere / (".square0.jpg." + dead + ".part");
+    std::ofstream(outside) << "x";
+    std::filesystem::create_directory_symlink(elsewhere.path(), dir / "linked");
 
     RecordingProgress progress;
     EXPECT_TRUE(cut(dir, 8, progress).complete());
     ::close(held);
+    ::close(heldBelow);
+    EXPECT_TRUE(std::filesystem::exists(outside));
     for (const Litter& file : litter)
         EXPECT_EQ(std::filesystem::exists(dir / file.name), !file.removed) << file.name;
     std::set<std::string> hidden, kept; // the cut takes its own lock file away
     for (const std::string& name : filesIn(dir.path()))
-        if (name.starts_with("."))
+        if (name.starts_with(".") && !std::filesystem::is_directory(dir / name))
             hidden.insert(name);
     for (const Litter& file : litter)
-        if (file.name.starts_with(".") && !file.removed)
+        if (file.name.starts_with(".") && file.name.find('/') == std::string::npos && !file.removed)
             kept.insert(file.name);
     EXPECT_EQ(hidden, kept);
     EXPECT_EQ(filesIn(dir / "layer02"), tileNames(1));
