@@ -587,7 +587,7 @@ std::string dzi(const std::string& tile, const std::string& overlap, const std::
 std::vector<Refusal> refusals()
 {
     return {
-        {"more than 1 MiB", std::string(Largest_pyramid_descriptor + 1, ' '), "more than the 1048576"},
+        {"more than 1 MiB", std::string(Largest_pyramid_descriptor + 1, ' '), "has more than 1048576 bytes"},
         {"empty", "", "starts with neither"},
         {"a pano.txt", "Width = 800\r\nHeight = 600\r\n", "starts with neither"},
         {"not UTF-8", "{\"@context\": \"\xC0\xAF\"}", "not UTF-8"},
