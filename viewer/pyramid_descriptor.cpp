@@ -190,8 +190,8 @@ private:
         if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || value == 0 ||
             value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
             fail("a character reference that is no character");
-        // XML 1.0's Char: no controls but tab, line feed and carriage return, and
-        // neither U+FFFE nor U+FFFF, referenced or not.
+        // XML 1.0's Char: no controls but tab, line feed and carriage return, nor
+        // U+FFFE and U+FFFF.
         const bool allowed = value == 0x9 || value == 0xA || value == 0xD || (value >= 0x20 && value <= 0xD7FF) ||
                              (value >= 0xE000 && value <= 0xFFFD) || value >= 0x10000;
         if (!allowed)
