@@ -12,10 +12,10 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -497,23 +497,71 @@ void OutputFolder::checkWay(std::string_view relative) const
         ::close(fd);
 }
 
-bool readFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes, BeyondLimit beyond)
+FileRead readRegularFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes,
+                         BeyondLimit beyond)
 {
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file)
-        return false;
-    const std::streamoff size = file.tellg();
-    if (size < 0)
-        return false;
-    std::size_t wanted = static_cast<std::size_t>(size);
-    if (wanted > limit) {
-        if (beyond == BeyondLimit::Fail)
-            return false;
-        wanted = limit;
+    FileRead read;
+    bytes.clear();
+    // Without O_NONBLOCK, opening a named pipe waits for a writer, maybe for ever.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        read.why = std::strerror(errno);
+        return read;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        read.why = std::strerror(errno);
+        return read;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        read.irregular = true;
+        read.why = S_ISDIR(status.st_mode) ? "a directory, not a file" : "not a regular file (a pipe or a device)";
+        return read;
+    }
+    // A regular file never blocks; the flag is cleared all the same, so that a read
+    // never returns EAGAIN on a file system that would honour it.
+    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    read.size = static_cast<std::uint64_t>(status.st_size);
+    std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(*read.size, limit));
+    if (*read.size > limit && beyond == BeyondLimit::Fail) {
+        read.why = beyondLimitText(read.size, limit);
+        return read;
     }
     bytes.resize(wanted);
-    file.seekg(0);
-    return static_cast<bool>(file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(wanted)));
+    std::size_t got = 0;
+    while (got < wanted) {
+        const ssize_t n = ::read(fd, bytes.data() + got, wanted - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            read.why = std::strerror(errno);
+            bytes.clear();
+            return read;
+        }
+        if (n == 0)
+            break; // shortened since fstat: what it holds now
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    read.ok = true;
+    return read;
+}
+
+bool readFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes, BeyondLimit beyond)
+{
+    return readRegularFile(path, limit, bytes, beyond).ok;
+}
+
+std::string beyondLimitText(std::optional<std::uint64_t> size, std::size_t limit)
+{
+    if (size && *size > limit)
+        return std::to_string(*size) + " bytes, more than the " + std::to_string(limit) + " read";
+    return "more than " + std::to_string(limit) + " bytes";
 }
 
 bool writeFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes, bool durable,

@@ -8,8 +8,9 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,10 +24,28 @@ enum class BeyondLimit {
     Cut,  // the first limit bytes are read: all a description can need
 };
 
-// Reads the file at path into bytes, at most limit of them. False when the file
-// cannot be opened or read, or is larger than limit and beyond is Fail.
+// What a bounded read found: whether it read, the file's size when it could be told,
+// and for a failure why, in words for a message.
+struct FileRead {
+    bool ok = false;
+    std::optional<std::uint64_t> size;
+    std::string why;
+    bool irregular = false; // there, but not a regular file
+};
+
+// Reads the file at path into bytes, at most limit of them. Only a regular file is
+// read: a named pipe, a device or a directory fails at once, as opening one for reading
+// could wait for ever (a pipe with no writer). Fails when the file cannot be opened or
+// read, or is larger than limit and beyond is Fail.
+FileRead readRegularFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes,
+                         BeyondLimit beyond = BeyondLimit::Fail);
+// The same, telling only whether it read.
 bool readFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes,
               BeyondLimit beyond = BeyondLimit::Fail);
+
+// How a text larger than a reader's limit is told: "N bytes, more than the LIMIT read"
+// where its size is known (a file's, a Content-Length), else "more than LIMIT bytes".
+std::string beyondLimitText(std::optional<std::uint64_t> size, std::size_t limit);
 
 // A run names the temporary files of one job (or of one write, outside any job):
 // "<process>-<16 hex digits>", its process and a random token, so that no other run

@@ -3,6 +3,7 @@
 #include "int_conversion.h"
 
 #include "errors.h"
+#include "outside_text.h"
 
 #include <string>
 
@@ -80,7 +81,8 @@ std::int32_t strToInt(std::string_view text)
     if (const auto value = tryStrToInt(text))
         return *value;
     std::string message = "'";
-    message.append(text).append("' n'est pas une valeur enti\xC3\xA8re correcte");
+    // The text may come from a file or a server: no byte of it reaches a terminal raw.
+    message.append(escapeOutsideText(text)).append("' n'est pas une valeur enti\xC3\xA8re correcte");
     throw ConvertError(message);
 }
 

@@ -110,6 +110,7 @@ std::vector<CorpusInput> startingCorpus(const std::string& target)
             {"size 13", bytesOf(Description_text(800, 600, 13, 0, 0)), false},
             {"too many tiles", bytesOf(Description_text(2147483647, 2147483647, 1, 0, 0)), false},
             {"empty", {}, false},
+            {"a control sequence in the width", bytesOf("Width = 8\x1b]0;T\x07\x1b[2J\r\n"), false},
         };
     if (target == "tile_decoder")
         return {
@@ -275,6 +276,16 @@ std::vector<CorpusInput> startingCorpus(const std::string& target)
              bytesOf("<IMAGE_PROPERTIES WIDTH=\"600\" HEIGHT=\"300\" NUMTILES=\"8\" TILESIZE=\"256\" />"), false},
             {"nested", bytesOf("{\"a\": " + std::string(80, '[') + std::string(80, ']') + "}"), false},
             {"pano.txt", bytesOf(Description_text(800, 600, 8, 0, 0)), false},
+            // Read from disk, its tiles are still those beside it.
+            {"deep zoom with a url",
+             bytesOf("<Image Url=\"http://tracker.test/t/\" TileSize=\"254\" Overlap=\"1\" Format=\"jpg\"><Size "
+                     "Width=\"600\" Height=\"300\"/></Image>"),
+             true},
+            {"a control by reference", bytesOf("<Image Format=\"&#27;[2J\"/>"), false},
+            {"a control in an id",
+             bytesOf("{\"@context\": \"http://iiif.io/api/image/3/context.json\", \"id\": \"\\u001b]0;T\\u0007\", "
+                     "\"profile\": \"level0\", \"width\": 10, \"height\": 10}"),
+             false},
         };
     }
     if (target == "annotations") {
@@ -306,6 +317,7 @@ std::vector<CorpusInput> startingCorpus(const std::string& target)
             {"percent selector", page(item("commenting", note, "xywh=percent:1,2,3,4")), false},
             {"nested", bytesOf("{\"a\": " + std::string(80, '[') + std::string(80, ']') + "}"), false},
             {"manifest", bytesOf(R"({"type": "Manifest", "items": []})"), false},
+            {"a control sequence in a selector", page(item("commenting", note, "xywh=\\u001b[2J")), false},
         };
     }
     throw std::invalid_argument("no such fuzz target: " + target);

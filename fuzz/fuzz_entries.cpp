@@ -52,6 +52,15 @@ std::string text(std::span<const std::uint8_t> bytes)
     return {bytes.begin(), bytes.end()};
 }
 
+// A refusal's message reaches a terminal: whatever it quotes of the input shows
+// escaped, never as a control byte.
+void checkShown(const std::exception& refusal)
+{
+    const std::string_view message = refusal.what();
+    if (std::any_of(message.begin(), message.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+        throw std::logic_error("a message holds a control byte of its input");
+}
+
 } // namespace
 
 bool description(std::span<const std::uint8_t> bytes)
@@ -62,7 +71,8 @@ bool description(std::span<const std::uint8_t> bytes)
     bool fileParsed = true;
     try {
         Parse_description_file_text(body, values);
-    } catch (const ConvertError&) {
+    } catch (const ConvertError& refusal) {
+        checkShown(refusal);
         fileParsed = false;
     }
     // The stream splitting, as far as the tables a server's description would make.
@@ -71,7 +81,8 @@ bool description(std::span<const std::uint8_t> bytes)
     TPanoContent content(&http);
     try {
         content.OpenRemote("http://fuzz.test/pano.txt", "", "");
-    } catch (const Error&) {
+    } catch (const Error& refusal) {
+        checkShown(refusal);
         return false;
     }
     return fileParsed || content.LayerCount() > 0;
@@ -171,14 +182,17 @@ bool pyramidDescriptor(std::span<const std::uint8_t> bytes)
         try {
             const PyramidDescriptor d = parsePyramidDescriptor(
                 bytes, local ? "/fuzz/pic/descriptor" : "https://fuzz.test/pic/descriptor", local);
-            // Every level's corners: a descriptor may name millions of tiles.
+            // Every level's corners: a descriptor may name millions of tiles. From disk,
+            // each is below the descriptor's folder, whatever address the descriptor holds.
             for (std::int32_t k = 0; k < d.levelCount(); ++k) {
                 const LayoutLevel& l = d.levels[static_cast<std::size_t>(k)];
-                d.tileAddress(k, 0, 0);
-                d.tileAddress(k, l.columns - 1, l.rows - 1);
+                for (const std::string& address : {d.tileAddress(k, 0, 0), d.tileAddress(k, l.columns - 1, l.rows - 1)})
+                    if (local && (address.find("://") != std::string::npos || address.starts_with('/')))
+                        throw std::logic_error("a descriptor on disk names a tile outside its folder: " + address);
             }
             accepted = true;
-        } catch (const Error&) {
+        } catch (const Error& refusal) {
+            checkShown(refusal);
         }
     }
     return accepted;
@@ -191,7 +205,8 @@ bool annotations(std::span<const std::uint8_t> bytes)
         AnnotationPage page;
         try {
             page = parseAnnotations(bytes, remote);
-        } catch (const Error&) {
+        } catch (const Error& refusal) {
+            checkShown(refusal);
             continue;
         }
         try {

@@ -321,6 +321,16 @@ void QtHttpClient::onMetaDataChanged(QNetworkReply* reply)
     // A redirect's length says nothing about the body that will follow it.
     if (isRedirect(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()))
         return;
+    // Only identity is asked for, so Qt leaves a body alone whatever its encoding: one
+    // still compressed would reach the readers as garbage, and its length would not be
+    // the one announced.
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed();
+    if (!encoding.isEmpty() && encoding.compare("identity", Qt::CaseInsensitive) != 0) {
+        transfer.failure = "the server sent the body with Content-Encoding \"" + encoding.left(40).toStdString() +
+                           "\", which was not asked for (Accept-Encoding: identity)";
+        reply->abort(); // finishes at once: transfer is gone after this
+        return;
+    }
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     transfer.announced.reset();
     if (length.isValid() && length.toLongLong() >= 0)

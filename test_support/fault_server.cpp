@@ -356,6 +356,12 @@ void FaultServer::serve(int fd)
         outcome = sendAll(fd, response("200 OK", "", *file));
     } else if (behaviour == "/ok") {
         outcome = sendAll(fd, response("200 OK", "", "fine"));
+    } else if (behaviour == "/gzip") {
+        // "fine" compressed, whatever the request's Accept-Encoding said.
+        const std::string gzipped("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x4b\xcb\xcc\x4b\x05\x00\x92\x54"
+                                  "\xa9\xbe\x04\x00\x00\x00",
+                                  24);
+        outcome = sendAll(fd, response("200 OK", "Content-Encoding: gzip\r\n", gzipped));
     } else if (behaviour == "/not-found") {
         outcome = sendAll(fd, response("404 Not Found", "Content-Type: text/html\r\n", htmlPage("Not here")));
     } else if (behaviour == "/server-error") {

@@ -2,6 +2,7 @@
 // error pages, connections cut mid-body, stalls, and bodies longer than announced or
 // than the client accepts. Each path is one behaviour:
 //   /ok                 200 with the body "fine"
+//   /gzip               200 with "fine" gzip'd, Content-Encoding: gzip, whatever was asked
 //   /not-found          404 with an HTML page
 //   /server-error       500 with an HTML page
 //   /reset              announces 100000 bytes, sends 1000, then resets the connection

@@ -6,6 +6,7 @@
 #include "ascii_text.h"
 #include "errors.h"
 #include "file_io.h"
+#include "outside_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -32,13 +33,11 @@ std::string number(std::int64_t n)
 }
 
 // A part of a refusal's text quoting the input, cut short.
-// twin: web/vistrane.js:quoted
+// twin: web/vistrane.js:quoted (the page's, shown in a page and not on a terminal,
+// turns controls into '?')
 std::string quoted(std::string_view text)
 {
-    std::string out = "'" + std::string(text.substr(0, 80)) + (text.size() > 80 ? "...'" : "'");
-    std::replace_if(
-        out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, '?');
-    return out;
+    return "'" + escapeOutsideText(text.substr(0, 80)) + (text.size() > 80 ? "...'" : "'");
 }
 
 const Json& objectMember(const Json& object, std::string_view name, const std::string& what)
@@ -344,7 +343,7 @@ void checkAnnotationLink(std::string_view url, bool panorama, bool remote)
         return;
     }
     if (!equalNoCase(scheme, "http") && !equalNoCase(scheme, "https"))
-        throw Error("The link " + quoted(url) + " is not an http:// or https:// URL: " + std::string(scheme) +
+        throw Error("The link " + quoted(url) + " is not an http:// or https:// URL: " + escapeOutsideText(scheme) +
                     ": is refused");
 }
 
@@ -394,9 +393,9 @@ std::string resolveLink(std::string_view pageUrl, std::string_view link)
 // twin: web/vistrane.js:parseAnnotations
 AnnotationPage parseAnnotations(std::span<const std::uint8_t> bytes, bool remote)
 {
+    // Bytes beyond the limit are those of a read cut short: the whole size is unknown here.
     if (bytes.size() > Largest_annotation_page)
-        throw Error("The annotations have " + number(static_cast<std::int64_t>(bytes.size())) +
-                    " bytes, more than the " + number(static_cast<std::int64_t>(Largest_annotation_page)) + " read");
+        throw Error("The annotations have " + beyondLimitText(std::nullopt, Largest_annotation_page));
     std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (!isUtf8(text))
         throw Error("The annotations are not UTF-8 text");
@@ -481,9 +480,9 @@ void saveAnnotations(const std::string& path, const AnnotationPage& page, std::i
     if (text.size() > Largest_annotation_page)
         throw WriteError("The annotations would have " + number(static_cast<std::int64_t>(text.size())) +
                          " bytes, more than the " + number(static_cast<std::int64_t>(Largest_annotation_page)) +
-                         " read: " + path + " is left as it was");
+                         " read: " + escapeOutsideText(path) + " is left as it was");
     if (!writeFileAtomically(path, text, true))
-        throw WriteError("The annotations could not be written to " + path);
+        throw WriteError("The annotations could not be written to " + escapeOutsideText(path));
 }
 
 AnnotationPage annotationsBeside(const std::string& panorama, HttpClient* http, const ProxySettings& proxy,
@@ -491,29 +490,33 @@ AnnotationPage annotationsBeside(const std::string& panorama, HttpClient* http, 
 {
     const bool remote = isHttpUrl(panorama);
     const std::string location = Directory_of(panorama) + "annotations.json";
+    const std::string shown = escapeOutsideText(location);
     std::vector<std::uint8_t> bytes;
     if (remote) {
         if (!http)
-            throw Error("Cannot read " + location + ": this viewer reads no remote file");
+            throw Error("Cannot read " + shown + ": this viewer reads no remote file");
         const HttpResponse response = http->get(location, proxy, Largest_annotation_page);
         if (response.status == 404 || response.status == 410)
             return {};
         if (!response.ok)
-            throw Error("Cannot read " + location + ": " + response.error);
+            throw Error("Cannot read " + shown + ": " + escapeOutsideText(response.error));
         bytes.assign(response.body.begin(), response.body.end());
     } else {
         struct stat status {};
         if (::stat(location.c_str(), &status) != 0 && errno == ENOENT)
             return {};
-        if (!readFile(location, Largest_annotation_page + 1, bytes, BeyondLimit::Cut))
-            throw Error("Cannot read " + location);
+        const FileRead read = readRegularFile(location, Largest_annotation_page + 1, bytes, BeyondLimit::Cut);
+        if (!read.ok)
+            throw Error("Cannot read " + shown + ": " + read.why);
+        if (read.size > Largest_annotation_page)
+            throw Error(shown + ": The annotations have " + beyondLimitText(read.size, Largest_annotation_page));
     }
     try {
         AnnotationPage page = parseAnnotations(bytes, remote);
         checkAnnotations(page, width, height);
         return page;
     } catch (const Error& error) {
-        throw Error(location + ": " + error.what());
+        throw Error(shown + ": " + error.what());
     }
 }
 

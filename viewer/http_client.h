@@ -31,7 +31,8 @@ struct ProxySettings {
 
 struct HttpResponse {
     // True when a complete response arrived with a status below 400 and a body within
-    // the limit asked for. Otherwise error says why, in words for the user.
+    // the limit asked for. Otherwise error says why, in words for the user; it may quote
+    // the server (a reason phrase, a header), so it is escaped before it is shown.
     bool ok = false;
     int status = 0;   // HTTP status, 0 when no response arrived
     std::string body; // what arrived, at most the limit

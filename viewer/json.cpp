@@ -5,6 +5,7 @@
 
 #include "ascii_text.h"
 #include "errors.h"
+#include "outside_text.h"
 
 #include <charconv>
 #include <cmath>
@@ -85,7 +86,7 @@ private:
                     fail("a member name was expected");
                 std::string name = string();
                 if (v.member(name))
-                    fail("the member \"" + name + "\" appears twice");
+                    fail("the member \"" + escapeOutsideText(name) + "\" appears twice");
                 skipBlanks();
                 if (!take(':'))
                     fail("':' was expected");

@@ -6,6 +6,7 @@
 #include "errors.h"
 #include "file_io.h"
 #include "frame_sampler.h"
+#include "outside_text.h"
 #include "pyramid_descriptor.h"
 
 #include <algorithm>
@@ -72,12 +73,10 @@ GridPyramid gridPyramidOf(const PyramidDescriptor& d, const std::string& locatio
             throw Error("The descriptor's level " + std::to_string(k) + " is not the picture halved " +
                         std::to_string(k) + " times");
     }
-    // A descriptor on disk may still name its tiles by URL (a Deep Zoom Url, say):
-    // they are fetched as a remote pyramid's, from where they are.
-    const std::string first = d.tileAddress(levels - 1, 0, 0);
-    if (local && isHttpUrl(first))
-        pyramid.basePath = Directory_of(first);
-    const std::string prefix = local && !isHttpUrl(first) ? Directory_of(location) : std::string();
+    // A descriptor on disk names its tiles from its own folder, whatever address it
+    // holds: opening a file never asks the network.
+    const std::string prefix = local ? Directory_of(location) : std::string();
+    PANO_ASSERT(!local || !isHttpUrl(d.tileAddress(levels - 1, 0, 0)), "A descriptor on disk names its tiles by URL");
     pyramid.address = [d, prefix](std::int32_t level, std::int32_t column, std::int32_t row) {
         return prefix + d.tileAddress(level, column, row);
     };
@@ -102,8 +101,13 @@ void TPanoContent::OpenLocal(const std::string& FileName)
 {
     // The web's pyramids are told from a pano.txt by their content, whatever their name.
     std::vector<std::uint8_t> bytes;
-    if (readFile(FileName, Largest_pyramid_descriptor + 1, bytes, BeyondLimit::Cut) &&
-        looksLikePyramidDescriptor(bytes)) {
+    const FileRead read = readRegularFile(FileName, Largest_pyramid_descriptor + 1, bytes, BeyondLimit::Cut);
+    // A pipe or a device is never read: it could hold the open for ever.
+    if (read.irregular)
+        throw Error("Cannot read " + escapeOutsideText(FileName) + ": " + read.why);
+    if (read.ok && looksLikePyramidDescriptor(bytes)) {
+        if (read.size > Largest_pyramid_descriptor)
+            throw Error("The pyramid descriptor has " + beyondLimitText(read.size, Largest_pyramid_descriptor));
         OpenGrid(gridPyramidOf(parsePyramidDescriptor(bytes, FileName, true), FileName, true));
         return;
     }
@@ -119,7 +123,7 @@ void TPanoContent::OpenRemote(const std::string& URL, const std::string& ProxySe
                               const std::string& ProxyServerPort)
 {
     if (!isHttpUrl(URL))
-        throw Error("Only http:// and https:// addresses can be opened: " + URL);
+        throw Error("Only http:// and https:// addresses can be opened: " + escapeOutsideText(URL));
     if (!m_http)
         throw Error("This viewer cannot open remote panoramas");
     Description description;
@@ -135,14 +139,15 @@ void TPanoContent::OpenRemote(const std::string& URL, const std::string& ProxySe
     // As large as the web's descriptors may be; a pano.txt keeps its own bound.
     const HttpResponse response = m_http->get(URL, description.proxy, Largest_pyramid_descriptor);
     if (!response.ok)
-        throw Error("Cannot read " + URL + ": " + response.error);
+        throw Error("Cannot read " + escapeOutsideText(URL) + ": " + escapeOutsideText(response.error));
     if (looksLikePyramidDescriptor(asBytes(response.body))) {
         const PyramidDescriptor descriptor = parsePyramidDescriptor(asBytes(response.body), URL, false);
         OpenGrid(gridPyramidOf(descriptor, URL, false), ProxyServer, ProxyServerPort);
         return;
     }
     if (response.body.size() > Largest_description)
-        throw Error("Cannot read " + URL + ": response larger than " + std::to_string(Largest_description) + " bytes");
+        throw Error("Cannot read " + escapeOutsideText(URL) + ": response larger than " +
+                    std::to_string(Largest_description) + " bytes");
     Parse_description_stream(response.body, description.values);
     adopt(description);
 }

@@ -7,7 +7,9 @@
 
 #include "ascii_text.h"
 #include "errors.h"
+#include "file_io.h"
 #include "json.h"
+#include "outside_text.h"
 #include "pano_common.h"
 
 #include <algorithm>
@@ -150,6 +152,8 @@ private:
                 return out;
             if (c == '<')
                 fail("'<' in an attribute value");
+            if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
+                fail("a control character in an attribute value, which XML does not allow");
             if (c != '&') {
                 out += c;
                 continue;
@@ -172,7 +176,7 @@ private:
             else if (entity.size() > 1 && entity[0] == '#')
                 appendUtf8(out, characterReference(entity.substr(1)));
             else
-                fail("an unknown entity '&" + std::string(entity) + ";'");
+                fail("an unknown entity '&" + escapeOutsideText(entity) + ";'");
         }
     }
 
@@ -186,6 +190,12 @@ private:
         if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || value == 0 ||
             value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
             fail("a character reference that is no character");
+        // XML 1.0's Char: no controls but tab, line feed and carriage return, nor
+        // U+FFFE and U+FFFF.
+        const bool allowed = value == 0x9 || value == 0xA || value == 0xD || (value >= 0x20 && value <= 0xD7FF) ||
+                             (value >= 0xE000 && value <= 0xFFFD) || value >= 0x10000;
+        if (!allowed)
+            fail("a character reference to a character XML does not allow, &#" + number(value) + ";");
         return value;
     }
 
@@ -212,14 +222,14 @@ private:
             skipBlanks();
             std::string value = attributeValue();
             if (e.attribute(key))
-                fail("the attribute " + key + " appears twice");
+                fail("the attribute " + escapeOutsideText(key) + " appears twice");
             e.attributes.emplace_back(std::move(key), std::move(value));
         }
         // The content: child elements, and what is skipped between them.
         for (;;) {
             const auto open = m_text.find('<', m_at);
             if (open == std::string_view::npos)
-                fail("the element " + qualified + " does not end");
+                fail("the element " + escapeOutsideText(qualified) + " does not end");
             m_at = open;
             if (at("<!--")) {
                 skipPast("-->", "a comment");
@@ -229,7 +239,7 @@ private:
                 skipPast("?>", "a processing instruction");
             } else if (take("</")) {
                 if (name() != qualified)
-                    fail("the end tag of another element than " + qualified);
+                    fail("the end tag of another element than " + escapeOutsideText(qualified));
                 skipBlanks();
                 if (!take(">"))
                     fail("'>' was expected");
@@ -264,7 +274,7 @@ std::int32_t wholeFromDigits(std::string_view digits, const std::string& what, b
     std::int64_t value = 0;
     if (digits.empty() || digits.size() > 12 ||
         !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        throw Error(what + " is not a whole number: '" + std::string(digits.substr(0, 40)) + "'");
+        throw Error(what + " is not a whole number: '" + escapeOutsideText(digits.substr(0, 40)) + "'");
     for (const char c : digits)
         value = value * 10 + (c - '0');
     if (value > std::numeric_limits<std::int32_t>::max())
@@ -332,13 +342,15 @@ void checkServiceUrl(const std::string& url, const std::string& location, bool l
     else if (startsWithNoCase(url, "https://"))
         rest = std::string_view(url).substr(8);
     else
-        throw Error(std::string(what) + " is not an http:// or https:// URL: '" + url.substr(0, 200) + "'");
+        throw Error(std::string(what) + " is not an http:// or https:// URL: '" +
+                    escapeOutsideText(url.substr(0, 200)) + "'");
     if (rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#')
-        throw Error(std::string(what) + " names no host: '" + url.substr(0, 200) + "'");
+        throw Error(std::string(what) + " names no host: '" + escapeOutsideText(url.substr(0, 200)) + "'");
     if (std::any_of(url.begin(), url.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x20; }))
         throw Error(std::string(what) + " holds a blank or a control character");
     if (!local && startsWithNoCase(location, "https://") && startsWithNoCase(url, "http://"))
-        throw Error(std::string(what) + " leads from https down to http: '" + url.substr(0, 200) + "'");
+        throw Error(std::string(what) + " leads from https down to http: '" + escapeOutsideText(url.substr(0, 200)) +
+                    "'");
 }
 
 // --- Deep Zoom and Zoomify ---------------------------------------------------------
@@ -388,12 +400,14 @@ PyramidDescriptor deepZoom(const DeepZoomFields& f, const std::string& location,
     if (equalNoCase(*f.format, "png"))
         throw Error("The tiles are PNG pictures, which the viewer cannot show: it decodes JPEG tiles only");
     if (!equalNoCase(*f.format, "jpg") && !equalNoCase(*f.format, "jpeg"))
-        throw Error("Format '" + f.format->substr(0, 40) + "' is not jpg or jpeg, the tiles the viewer decodes");
+        throw Error("Format '" + escapeOutsideText(f.format->substr(0, 40)) +
+                    "' is not jpg or jpeg, the tiles the viewer decodes");
     d.format = *f.format;
     takeLevels(d, layoutOf(LayoutKind::DeepZoom, d));
 
-    if (f.url) {
-        // Url names the tiles' folder outright, as OpenSeadragon takes it.
+    // Url names the tiles' folder outright, as OpenSeadragon takes it; a descriptor on
+    // disk names its tiles from its own folder, as an info.json's id is passed over there.
+    if (f.url && !local) {
         checkServiceUrl(*f.url, location, local, "Url");
         d.tileBase = *f.url;
         return d;
@@ -408,8 +422,8 @@ PyramidDescriptor deepZoom(const DeepZoomFields& f, const std::string& location,
             break;
         }
     if (name.empty())
-        throw Error("The descriptor's address names no file, so no NAME_files folder: '" + location.substr(0, 200) +
-                    "'");
+        throw Error("The descriptor's address names no file, so no NAME_files folder: '" +
+                    escapeOutsideText(location.substr(0, 200)) + "'");
     d.tileBase = (local ? std::string() : folderOf(location)) + std::string(name) + "_files/";
     if (!local) {
         const auto query = location.find('?');
@@ -520,7 +534,7 @@ std::int32_t complianceLevel(const Json* profile, int version)
         if ((version == 3 && name == short_) || name.ends_with("/" + short_ + ".json"))
             return level;
     }
-    throw Error("The profile names no compliance level: '" + name.substr(0, 200) + "'");
+    throw Error("The profile names no compliance level: '" + escapeOutsideText(name.substr(0, 200)) + "'");
 }
 
 struct IiifLimits {
@@ -834,9 +848,9 @@ bool looksLikePyramidDescriptor(std::span<const std::uint8_t> bytes)
 
 PyramidDescriptor parsePyramidDescriptor(std::span<const std::uint8_t> bytes, const std::string& location, bool local)
 {
+    // Bytes beyond the limit are those of a read cut short: the whole size is unknown here.
     if (bytes.size() > Largest_pyramid_descriptor)
-        throw Error("The pyramid descriptor has " + number(static_cast<std::int64_t>(bytes.size())) +
-                    " bytes, more than the " + number(static_cast<std::int64_t>(Largest_pyramid_descriptor)) + " read");
+        throw Error("The pyramid descriptor has " + beyondLimitText(std::nullopt, Largest_pyramid_descriptor));
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (!isUtf8(text))
         throw Error("The pyramid descriptor is not UTF-8 text");
@@ -850,7 +864,7 @@ PyramidDescriptor parsePyramidDescriptor(std::span<const std::uint8_t> bytes, co
             return reading("Deep Zoom descriptor", [&] { return deepZoomXml(root, location, local); });
         if (root.name == "IMAGE_PROPERTIES")
             return reading("Zoomify ImageProperties.xml", [&] { return zoomify(root, location, local); });
-        throw Error("An XML document whose root element is <" + root.name.substr(0, 40) +
+        throw Error("An XML document whose root element is <" + escapeOutsideText(root.name.substr(0, 40)) +
                     "> is neither a Deep Zoom descriptor (<Image>) nor Zoomify's (<IMAGE_PROPERTIES>)");
     }
     if (first == text.end() || *first != '{')

@@ -5,6 +5,7 @@
 #include "bitmap.h"
 #include "errors.h"
 #include "frame_image.h"
+#include "outside_text.h"
 #include "paint_box.h"
 #include "proxy_dialog.h"
 #include "qt_clock.h"
@@ -106,6 +107,8 @@ ViewerWindow::ViewerWindow(Seams seams, QWidget* parent)
 
     m_statusLine = new QLabel(this);
     m_statusLine->setObjectName("StatusLine");
+    // It quotes descriptors and servers: never taken for rich text.
+    m_statusLine->setTextFormat(Qt::PlainText);
     statusBar()->addWidget(m_statusLine, 1);
 
     Dlg_proxy = new ProxyDialog(this);
@@ -328,6 +331,7 @@ void ViewerWindow::reportErrors(const std::function<void()>& handler)
         message = "Unknown error";
     }
     QMessageBox box(QMessageBox::Critical, windowTitle(), message, QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
     // The box's own event loop falls idle too; a refine frame started from there would
     // most likely fail the same way and open a box inside this one, for ever.
     TimerRefine->stop();
@@ -496,8 +500,12 @@ bool ViewerWindow::openWith(const QString& name, const std::function<void(TPanoC
             PanoLoaded = false;
             m_panorama.clear();
             m_notes->reset({}, false, 0, 0);
-            m_openFailure = QString("Cannot open %1: %2").arg(name, QString::fromUtf8(error.what())).simplified();
-            qWarning("Cannot open %s: %s", qUtf8Printable(name), error.what());
+            // The engine's message quotes what it read escaped already; the name is the user's.
+            const std::string shownName = escapeOutsideText(name.toStdString());
+            m_openFailure =
+                QString("Cannot open %1: %2").arg(QString::fromStdString(shownName), QString::fromUtf8(error.what()));
+            m_openFailure = m_openFailure.simplified();
+            qWarning("Cannot open %s: %s", shownName.c_str(), error.what());
         }
         CopyView1->setEnabled(PanoLoaded);
         select(std::nullopt);

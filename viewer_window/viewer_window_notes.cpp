@@ -5,6 +5,7 @@
 
 #include "annotation_editing.h"
 #include "errors.h"
+#include "outside_text.h"
 #include "paint_box.h"
 
 #include <QFile>
@@ -325,7 +326,8 @@ void ViewerWindow::followLink(const Annotation& link)
 {
     const QString target = QString::fromStdString(resolveLink(m_panorama.toStdString(), link.url));
     if (!link.linksPanorama) {
-        QMessageBox box(QMessageBox::Question, windowTitle(), "Open " + target + " in the browser?",
+        const QString shown = QString::fromStdString(escapeOutsideText(target.toStdString()));
+        QMessageBox box(QMessageBox::Question, windowTitle(), "Open " + shown + " in the browser?",
                         QMessageBox::Yes | QMessageBox::No, this);
         box.setTextFormat(Qt::PlainText);
         m_runModal(box);

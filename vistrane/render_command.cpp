@@ -2,6 +2,7 @@
 #include "render_command.h"
 
 #include "arguments.h"
+#include "outside_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -187,7 +188,7 @@ ViewCommand parseViewCommandLine(const std::vector<std::string>& arguments)
                 return fail("--cache-mb takes a whole number of MiB from 1 to " + std::to_string(Most_cache_megabytes));
             command.cacheMegabytes = static_cast<std::size_t>(*megabytes);
         } else if (reader.isOption()) {
-            return fail("unknown option " + reader.argument());
+            return fail("unknown option " + escapeOutsideText(reader.argument()));
         } else {
             panoramas.push_back(reader.argument());
         }

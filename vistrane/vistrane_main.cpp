@@ -5,6 +5,7 @@
 #include "bitmap.h"
 #include "errors.h"
 #include "frame_png.h"
+#include "outside_text.h"
 #include "pano_content.h"
 #include "qt_clock.h"
 #include "qt_http_client.h"
@@ -61,7 +62,7 @@ int renderToFile(const pano::ViewCommand& command)
         else
             content.OpenLocal(command.panorama);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "Cannot open %s: %s\n", command.panorama.c_str(), error.what());
+        std::fprintf(stderr, "Cannot open %s: %s\n", pano::escapeOutsideText(command.panorama).c_str(), error.what());
         return 1;
     }
     // Before the first view, which starts as the one of a panorama described so.
@@ -132,7 +133,7 @@ int renderToFile(const pano::ViewCommand& command)
         }
     }
     if (std::string why; !pano::writeFramePng(frame, command.output, why)) {
-        std::fprintf(stderr, "Cannot write %s: %s\n", command.output.c_str(), why.c_str());
+        std::fprintf(stderr, "Cannot write %s: %s\n", pano::escapeOutsideText(command.output).c_str(), why.c_str());
         return 1;
     }
     return 0;

@@ -1,10 +1,14 @@
-// Whole-or-nothing writes in folders others can write to, and the runs and locks that
-// tell the temporary files of a live writer from those a killed one left.
+// Bounded reads of regular files only, whole-or-nothing writes in folders others can
+// write to, and the runs and locks that tell the temporary files of a live writer from
+// those a killed one left.
 #include "file_io.h"
+#include "pipe_guard.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <regex>
 #include <unistd.h>
 
@@ -18,6 +22,49 @@ using testing::TempDir;
 bool anyTarget(std::string_view)
 {
     return true;
+}
+
+// Only a regular file is read: a named pipe with no writer, which would hold open()
+// for ever, and a directory fail at once with their reason; a file's size is told,
+// also when it is more than the read takes.
+TEST(FileReads, onlyRegularFilesAreReadAndTheirSizeIsTold)
+{
+    const TempDir dir;
+    testing::makePipe(dir / "pipe");
+    std::filesystem::create_directory(dir / "folder");
+    testing::writeFile(dir / "small", "twelve bytes");
+    testing::writeFile(dir / "large", std::string(3000067, 'x'));
+    struct Case {
+        const char* name;
+        std::size_t limit;
+        BeyondLimit beyond;
+        bool ok;
+        std::size_t bytes;
+        std::optional<std::uint64_t> size;
+        const char* why; // a part of the reason, for a failure
+    };
+    const Case cases[] = {
+        {"pipe", 100, BeyondLimit::Cut, false, 0, std::nullopt, "not a regular file"},
+        {"folder", 100, BeyondLimit::Cut, false, 0, std::nullopt, "a directory"},
+        {"missing", 100, BeyondLimit::Cut, false, 0, std::nullopt, "No such file"},
+        {"small", 100, BeyondLimit::Fail, true, 12, 12, ""},
+        {"large", 1048577, BeyondLimit::Cut, true, 1048577, 3000067, ""},
+        {"large", 1048576, BeyondLimit::Fail, false, 0, 3000067, "3000067 bytes, more than the 1048576 read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> bytes{1, 2, 3};
+        FileRead read;
+        const std::string path = dir / c.name;
+        EXPECT_TRUE(testing::returnsWithoutAWriter(path, [&] {
+            read = readRegularFile(path, c.limit, bytes, c.beyond);
+        })) << "the read waited for a writer";
+        EXPECT_EQ(read.ok, c.ok);
+        EXPECT_EQ(bytes.size(), c.bytes);
+        EXPECT_EQ(read.size, c.size);
+        EXPECT_NE(read.why.find(c.why), std::string::npos) << read.why;
+        EXPECT_EQ(read.irregular, std::string_view(c.name) == "pipe" || std::string_view(c.name) == "folder");
+    }
 }
 
 TEST(FileWrites, symlinksPlantedAtTemporaryNamesAreNotFollowed)

@@ -1,6 +1,7 @@
 // Tests of the integer conversion used for the description values and the horizon setting.
 #include "errors.h"
 #include "int_conversion.h"
+#include "outside_text.h"
 
 #include <gtest/gtest.h>
 
@@ -102,9 +103,10 @@ TEST_P(ConversionTest, GivesTheValueOrFails)
     if (c.expected) {
         EXPECT_EQ(strToInt(c.text), *c.expected);
     } else {
-        // The message quotes the text exactly as given, leading blanks included.
+        // The message quotes the text as given, leading blanks included, its control
+        // characters escaped.
         std::string message = "'";
-        message.append(c.text).append("' n'est pas une valeur enti\xC3\xA8re correcte");
+        message.append(escapeOutsideText(c.text)).append("' n'est pas une valeur enti\xC3\xA8re correcte");
         try {
             strToInt(c.text);
             ADD_FAILURE() << "no conversion error";

@@ -203,6 +203,12 @@ TEST_F(QtHttpClientTest, BlockingGetFailsWithAReasonForTheUser)
         {m_faults.url("/not-found"), 404, "HTTP 404 Not Found", "[\\s\\S]*<h1>Not here</h1>[\\s\\S]*"},
         {m_faults.url("/server-error"), 500, "HTTP 500 Internal Server Error",
          "[\\s\\S]*<h1>Something broke</h1>[\\s\\S]*"},
+        // A body compressed though only identity was asked for would reach the readers
+        // as garbage: refused on its headers.
+        {m_faults.url("/gzip"), 200,
+         "the server sent the body with Content-Encoding \"gzip\", which was not asked for \\(Accept-Encoding: "
+         "identity\\)",
+         "[\\s\\S]*"},
         // Ends before the announced length: never a success, whatever arrived. A reset
         // may discard some of the bytes sent before it.
         {m_faults.url("/reset"), 200, "Connection (closed|reset by peer)", "r{0,1000}", true},

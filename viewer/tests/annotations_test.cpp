@@ -4,10 +4,16 @@
 #include "annotations.h"
 
 #include "errors.h"
+#include "fake_http_client.h"
 #include "file_io.h"
+#include "pipe_guard.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 
 namespace pano {
 namespace {
@@ -260,7 +266,7 @@ TEST(Annotations, hostilePagesAreRefusedWithTheirReason)
         {"a pixel: selector", page(note("x", "xywh=pixel:1,2,3,4")), false, ""},
         {"a percent: selector", page(note("x", "xywh=percent:10,20,30,40")), false, "in percent"},
         {"a selector too large", page(note("x", "xywh=1,2,3,9999999999")), false, "too large"},
-        {"1 MiB + 1", large, false, "1048577 bytes, more than the 1048576 read"},
+        {"1 MiB + 1", large, false, "The annotations have more than 1048576 bytes"},
         {"a Manifest", R"({"type": "Manifest", "items": []})", false, "not an AnnotationPage"},
         {"an array", "[]", false, "not an AnnotationPage"},
         {"a page without items", R"({"type": "AnnotationPage"})", false, "no array of items"},
@@ -286,6 +292,83 @@ TEST(Annotations, hostilePagesAreRefusedWithTheirReason)
         } catch (const Error& e) {
             EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << c.name << ": " << e.what();
         }
+    }
+}
+
+// Whatever a page, its server or its path holds, a message quotes it with its control
+// bytes escaped: none reaches a terminal, and the escape shows what was there.
+TEST(Annotations, messagesQuoteThePageWithItsControlsEscaped)
+{
+    const auto page = [](const std::string& motivation, const std::string& selector) {
+        return R"({"type": "AnnotationPage", "items": [{"type": "Annotation", "motivation": ")" + motivation +
+               R"(", "body": {"type": "TextualBody", "value": "x"}, "target": {"source": "pano.txt", "selector": )"
+               R"({"type": "FragmentSelector", "value": ")" +
+               selector + R"("}}}]})";
+    };
+    const testing::TempDir folder;
+    const std::string strange = folder / "\x1b[2J";
+    std::filesystem::create_directory(strange);
+    testing::writeFile(strange + "/annotations.json", "{");
+    struct Case {
+        const char* what;
+        std::function<void()> read;
+        const char* shown;
+    };
+    testing::FakeHttpClient http;
+    http.descriptions["http://example.test/annotations.json"] = {false, 500, "", "HTTP 500 \x1b]0;T\x07"};
+    const Case cases[] = {
+        {"a selector", [&] { parse(page("commenting", "\\u001b[2J")); }, "'\\x1b[2J'"},
+        {"a motivation", [&] { parse(page("\\u001b]0;T\\u0007", "xywh=1,2,3,4")); }, "'\\x1b]0;T\\x07'"},
+        {"a member twice", [&] { parse(R"({"\u001b": 1, "\u001b": 2})"); }, "\"\\x1b\" appears twice"},
+        {"the folder's name", [&] { annotationsBeside(strange + "/pano.txt", nullptr, {}, 10, 10); }, "/\\x1b[2J/"},
+        {"the server's reason", [&] { annotationsBeside("http://example.test/pano.txt", &http, {}, 10, 10); },
+         "HTTP 500 \\x1b]0;T\\x07"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string message;
+        try {
+            c.read();
+            ADD_FAILURE() << "read";
+        } catch (const Error& e) {
+            message = e.what();
+        }
+        EXPECT_TRUE(std::none_of(message.begin(), message.end(), [](char ch) {
+            return static_cast<unsigned char>(ch) < 0x20;
+        })) << message;
+        EXPECT_NE(message.find(c.shown), std::string::npos) << message;
+    }
+}
+
+// The annotations.json beside a panorama on disk is read only when it is a regular
+// file: a named pipe is refused at once, as a file too large is, with its own size.
+TEST(Annotations, besideAPanoramaOnDiskAPipeOrAFileTooLargeIsRefusedWithItsReason)
+{
+    const testing::TempDir folder;
+    const std::string pipe = folder / "piped/annotations.json";
+    std::filesystem::create_directories(folder / "piped");
+    testing::makePipe(pipe);
+    testing::writeFile(folder / "large/annotations.json", "{" + std::string(3000065, ' ') + "}");
+    const struct {
+        const char* folder;
+        std::string message;
+    } cases[] = {
+        {"piped", "Cannot read " + pipe + ": not a regular file (a pipe or a device)"},
+        {"large",
+         folder / "large/annotations.json" + ": The annotations have 3000067 bytes, more than the 1048576 read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        std::string message;
+        EXPECT_TRUE(testing::returnsWithoutAWriter(pipe, [&] {
+            try {
+                annotationsBeside(folder / c.folder + "/pano.txt", nullptr, {}, 100, 100);
+                ADD_FAILURE() << "read";
+            } catch (const Error& e) {
+                message = e.what();
+            }
+        }));
+        EXPECT_EQ(message, c.message);
     }
 }
 

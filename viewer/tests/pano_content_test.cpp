@@ -8,11 +8,13 @@
 #include "pano_common.h"
 #include "pano_content.h"
 #include "pattern_pyramid.h"
+#include "pipe_guard.h"
 #include "pyramid_descriptor.h"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -507,6 +509,124 @@ TEST(TileLoading, badAnswersEndInError)
         std::uint8_t r, g, b;
         EXPECT_FALSE(panorama.content.TilePixel(0, 0, 4, r, g, b));
         EXPECT_EQ(panorama.http.tileRequests.size(), 1u);
+    }
+}
+
+// A tile or a description that is a named pipe (unpacked from an archive, say) is
+// never waited on: the tile fails and the others are read, the description's open
+// fails with the reason.
+TEST(TileLoading, aTileOrADescriptionThatIsANamedPipeFailsAtOnce)
+{
+    TempDir dir;
+    writePatternPyramid(dir.root(), 100, 50, 6);
+    const std::string tile = dir.root() + "layer00/square0.jpg";
+    std::filesystem::remove(tile);
+    testing::makePipe(tile);
+    TPanoContent content(nullptr, std::make_unique<PatternDecoder>());
+    content.OpenLocal(dir.root() + "pano.txt");
+    std::uint8_t r, g, b;
+    bool read = true;
+    EXPECT_TRUE(testing::returnsWithoutAWriter(tile, [&] { read = content.TilePixel(0, 0, 0, r, g, b); }));
+    EXPECT_FALSE(read);
+    EXPECT_EQ(content.TileStates()[0][0], tsError);
+    EXPECT_TRUE(content.TilePixel(64, 0, 0, r, g, b)) << "the next tile is read as usual";
+
+    const std::string pipe = dir / "piped.txt";
+    testing::makePipe(pipe);
+    std::string message;
+    EXPECT_TRUE(testing::returnsWithoutAWriter(pipe, [&] {
+        try {
+            content.OpenLocal(pipe);
+        } catch (const Error& error) {
+            message = error.what();
+        }
+    }));
+    EXPECT_EQ(message, "Cannot read " + pipe + ": not a regular file (a pipe or a device)");
+    EXPECT_EQ(content.Width(), 100) << "the panorama open stays";
+}
+
+// A descriptor on disk larger than the reader takes is refused with its own size, not
+// with the size of what was read.
+TEST(PanoContent, aDescriptorLargerThanTheReadIsRefusedWithItsSize)
+{
+    TempDir dir;
+    writeFile(dir / "info.json", "{" + std::string(3000066, ' '));
+    TPanoContent content;
+    try {
+        content.OpenLocal(dir / "info.json");
+        FAIL() << "opened";
+    } catch (const Error& error) {
+        EXPECT_STREQ(error.what(), "The pyramid descriptor has 3000067 bytes, more than the 1048576 read");
+    }
+}
+
+// Whatever a server or a file holds, a message quotes it with its control and
+// non-text bytes escaped: no byte below 0x20 reaches a terminal, and the escape shows
+// what was there. An XML character reference to a control is refused as XML forbids.
+TEST(PanoContent, messagesQuoteWhatWasReadWithItsControlsEscaped)
+{
+    Bitmap picture(16, 16, PixelFormat::pf24bit);
+    std::vector<std::uint8_t> jpeg;
+    JpegEncoder encoder;
+    ASSERT_TRUE(encoder.encode(picture, 80, jpeg));
+    // pano.txt as a server sends it gzip'd though asked for identity.
+    const std::string gzipped("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x0b\xcf\x4c\x29\xc9\x50\xb0\x55\xb0\x30\x30"
+                              "\xe0\xe5\xf2\x48\xcd\x4c\xcf\x28\x01\xf2\xcc\x40\xbc\xe0\xcc\xaa\x54\x90\x0c\x2f\x57"
+                              "\x40\x51\x7e\x56\x6a\x72\x49\x66\x7e\x1e\x90\x1f\x90\x93\x98\x97\x58\xc4\xcb\x05\x00"
+                              "\xc5\xb3\x6f\x2c\x3a\x00\x00\x00",
+                              71);
+    const std::string iiif = "{\"@context\": \"http://iiif.io/api/image/3/context.json\", \"id\": "
+                             "\"\\u001b]0;T\\u0007x\", \"type\": \"ImageService3\", \"protocol\": "
+                             "\"http://iiif.io/api/image\", \"profile\": \"level0\", \"width\": 100, \"height\": 50}";
+    const auto dzi = [](const std::string& format) {
+        return "<Image xmlns=\"http://schemas.microsoft.com/deepzoom/2008\" Format=\"" + format +
+               "\" Overlap=\"1\" TileSize=\"254\"><Size Width=\"100\" Height=\"50\"/></Image>";
+    };
+    struct Case {
+        const char* what;
+        std::string body;
+        bool fromDisk;
+        const char* shown; // how the escaped bytes show in the message
+    };
+    const Case cases[] = {
+        {"a pano.txt whose Width sets the title and clears the screen",
+         "Width = 8\x1b]0;owned\x07\x1b[2J\r\nHeight = 600\r\nSize = 8\r\n", false, "8\\x1b]0;owned\\x07\\x1b[2J"},
+        {"the same from disk", "Width = 8\x1b]0;owned\x07\x1b[2J\nHeight = 600\nSize = 8\n", true, "\\x1b[2J"},
+        {"a IIIF id", iiif, false, "'\\x1b]0;T\\x07x'"},
+        {"a IIIF id from disk", iiif, true, "'\\x1b]0;T\\x07x'"},
+        {"a Deep Zoom Format by a character reference", dzi("&#27;[2J"), false, "XML does not allow, &#27;"},
+        {"a Deep Zoom Format by a hexadecimal reference", dzi("&#x1b;[2J"), true, "XML does not allow, &#27;"},
+        {"a Deep Zoom Format holding the byte itself", dzi("\x1b[2J"), false, "a control character"},
+        {"a Deep Zoom Format in JSON",
+         "{\"Image\": {\"Format\": \"\\u001b[2J\", \"Overlap\": 1, \"TileSize\": 254, \"Size\": {\"Width\": 100, "
+         "\"Height\": 50}}}",
+         false, "Format '\\x1b[2J'"},
+        {"an unknown entity", dzi("&\x1b[2J;"), true, "'&\\x1b[2J;'"},
+        {"a gzip'd body", gzipped, false, "\\x02\\x03\\x0b\\xcf"},
+        {"a JPEG given as PANO", std::string(jpeg.begin(), jpeg.end()), true, "'IF\\x00\\x01"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeHttpClient http;
+        const std::string url = "http://example.test/pano.txt";
+        http.descriptions[url] = okBody(c.body);
+        writeFile(dir / "pano.txt", c.body);
+        TPanoContent content(&http);
+        std::string message;
+        try {
+            if (c.fromDisk)
+                content.OpenLocal(dir / "pano.txt");
+            else
+                content.OpenRemote(url, "", "");
+            ADD_FAILURE() << "opened";
+        } catch (const std::exception& error) {
+            message = error.what();
+        }
+        EXPECT_TRUE(std::none_of(message.begin(), message.end(), [](char ch) {
+            return static_cast<unsigned char>(ch) < 0x20;
+        })) << message;
+        EXPECT_NE(message.find(c.shown), std::string::npos) << message;
     }
 }
 

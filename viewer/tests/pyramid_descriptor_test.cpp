@@ -152,6 +152,21 @@ std::vector<GoodCase> goodCases()
          {},
          {{0, 0, 0, "http://h/pic_files/8/0_0.jpg?token=a&amp=b"},
           {8, 0, 0, "http://h/pic_files/0/0_0.jpg?token=a&amp=b"}}},
+        {"Deep Zoom with character references XML allows: tab, line feed, letters, beyond the BMP",
+         "<Image xmlns='&#9;&#xA;&#xD;&#x1F5FA;' TileSize='256' Overlap='0' Format='&#x6A;&#112;g'><Size Width='256' "
+         "Height='1'/></Image>",
+         "http://h/pic.dzi",
+         false,
+         LayoutKind::DeepZoom,
+         256,
+         1,
+         256,
+         256,
+         0,
+         {{256, 1, 1, 1}, {128, 1, 1, 1}},
+         9,
+         {},
+         {{0, 0, 0, "http://h/pic_files/8/0_0.jpg"}}},
         {"Deep Zoom in JSON with a Url of its own and numbers as strings",
          "{\"Image\": {\"xmlns\": \"http://schemas.microsoft.com/deepzoom/2008\", \"Url\": "
          "\"https://cdn.example/t/pic_files/\", \"Format\": \"jpg\", \"Overlap\": \"2\", \"TileSize\": \"256\", "
@@ -587,7 +602,7 @@ std::string dzi(const std::string& tile, const std::string& overlap, const std::
 std::vector<Refusal> refusals()
 {
     return {
-        {"more than 1 MiB", std::string(Largest_pyramid_descriptor + 1, ' '), "more than the 1048576"},
+        {"more than 1 MiB", std::string(Largest_pyramid_descriptor + 1, ' '), "has more than 1048576 bytes"},
         {"empty", "", "starts with neither"},
         {"a pano.txt", "Width = 800\r\nHeight = 600\r\n", "starts with neither"},
         {"not UTF-8", "{\"@context\": \"\xC0\xAF\"}", "not UTF-8"},
@@ -665,6 +680,11 @@ std::vector<Refusal> refusals()
          "<Image TileSize=\"2&x;\" Overlap=\"1\" Format=\"jpeg\"><Size Width=\"6\" Height=\"3\"/></Image>",
          "unknown entity"},
         {"Deep Zoom with mismatched tags", "<Image TileSize=\"254\"><Size></Image></Size>", "end tag of another"},
+        // XML 1.0 has no such characters, by reference or as they are.
+        {"a reference to a control", dzi("254", "1", "&#27;[2J"), "XML does not allow, &#27;"},
+        {"a reference to a control in hexadecimal", dzi("254", "1", "&#x8;"), "XML does not allow, &#8;"},
+        {"a reference to U+FFFE", dzi("254", "1", "&#xFFFE;"), "XML does not allow, &#65534;"},
+        {"a control as it is", dzi("254", "1", "\x1b[2J"), "a control character in an attribute value"},
         {"XML nested 100 deep",
          [] {
              std::string s;

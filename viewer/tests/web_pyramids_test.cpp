@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace pano {
@@ -168,6 +169,72 @@ TEST(WebPyramidsOverHttp, theTilesAreAskedForWhereTheDescriptorSaysTheyAre)
         ASSERT_EQ(http.tileRequests.size(), 1u);
         EXPECT_EQ(http.tileRequests[0].url, c.coarsest);
         EXPECT_EQ(http.tileRequests[0].proxy.host, "proxy.test");
+    }
+}
+
+// A descriptor read from disk names its tiles from its own folder, whatever address it
+// holds (a Deep Zoom Url, a IIIF id, in XML or JSON): the tiles are read beside it and
+// nothing asks the network, the HTTP client at hand recording any request.
+TEST_F(WebPyramids, aDescriptorOnDiskNamesItsTilesFromItsOwnFolderWhateverAddressItHolds)
+{
+    const std::string tracker = "http://tracker.test/tracker/";
+    const auto cut = [&](LayoutKind kind) {
+        CutSettings settings;
+        settings.source = m_source;
+        settings.layout = kind;
+        settings.quality = 90;
+        settings.baseUrl = tracker.substr(0, tracker.size() - 1);
+        CutOptions options;
+        options.root = m_dir / std::string(layoutName(kind)) + "/";
+        NoProgress progress;
+        EXPECT_TRUE(cutPyramid(settings, progress, options).complete());
+        return options.root;
+    };
+    const auto attribute = [](const std::string& xml, const std::string& name) {
+        const auto at = xml.find(name + "=\"") + name.size() + 2;
+        return xml.substr(at, xml.find('"', at) - at);
+    };
+    const std::string deepZoom = cut(LayoutKind::DeepZoom);
+    const std::string dzi = testing::fileText(deepZoom + "pic.dzi");
+    std::string withUrl = dzi;
+    withUrl.insert(withUrl.find("<Image") + 6, " Url=\"" + tracker + "\"");
+    testing::writeFile(deepZoom + "url.dzi", withUrl);
+    std::filesystem::create_directory_symlink("pic_files", deepZoom + "url_files");
+    testing::writeFile(deepZoom + "json.js",
+                       "{\"Image\": {\"Url\": \"" + tracker + "\", \"Format\": \"" + attribute(dzi, "Format") +
+                           "\", \"Overlap\": \"" + attribute(dzi, "Overlap") + "\", \"TileSize\": \"" +
+                           attribute(dzi, "TileSize") + "\", \"Size\": {\"Width\": \"" + attribute(dzi, "Width") +
+                           "\", \"Height\": \"" + attribute(dzi, "Height") + "\"}}}");
+    std::filesystem::create_directory_symlink("pic_files", deepZoom + "json_files");
+    const struct {
+        const char* what;
+        std::string path;
+        const char* address; // what in the file names a host, to be sure the case holds one
+    } cases[] = {
+        {"Deep Zoom XML with a Url", deepZoom + "url.dzi", "Url="},
+        {"Deep Zoom JSON with a Url", deepZoom + "json.js", "\"Url\""},
+        {"IIIF 2.1 with its @id", cut(LayoutKind::Iiif2) + descriptorPath(LayoutKind::Iiif2), "\"@id\""},
+        {"IIIF 3.0 with its id", cut(LayoutKind::Iiif3) + descriptorPath(LayoutKind::Iiif3), "\"id\""},
+        {"Zoomify", cut(LayoutKind::Zoomify) + descriptorPath(LayoutKind::Zoomify), ""},
+        {"pano.txt", m_own.description(), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = testing::fileText(c.path);
+        if (*c.address) {
+            ASSERT_NE(text.find(c.address), std::string::npos) << text;
+        }
+        testing::FakeHttpClient http;
+        TPanoContent content(&http);
+        content.OpenLocal(c.path);
+        EXPECT_TRUE(content.IsLocal());
+        for (const View& view : Views)
+            frameOf(content, view, Sampling::Bilinear);
+        EXPECT_TRUE(http.tileRequests.empty()) << http.tileRequests.size() << " tiles asked, the first at "
+                                               << (http.tileRequests.empty() ? "" : http.tileRequests.front().url);
+        EXPECT_TRUE(http.descriptionRequests.empty());
+        EXPECT_EQ(content.tilesFailed(), 0);
+        EXPECT_EQ(content.tilesLoading(), 0);
     }
 }
 

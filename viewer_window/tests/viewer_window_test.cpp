@@ -1648,6 +1648,16 @@ void ViewerWindowTest::statusLineTellsTheZoomTheTilesAndAFailedOpen()
     QCOMPARE(window.statusText(),
              QString::fromStdString("Cannot open " + dir.root() +
                                     "pano.txt: '12x' n'est pas une valeur enti\xC3\xA8re correcte"));
+    // What it quotes, the file's name and its content, shows with its controls escaped,
+    // and markup as the characters it is.
+    std::filesystem::create_directory(dir.root() + "\x1b[2J");
+    writeFile(dir.root() + "\x1b[2J/pano.txt", "Width = <b>9\x1b]0;T\x07</b>\r\n");
+    viewer.openLocal(dir.root() + "\x1b[2J/pano.txt");
+    QCOMPARE(window.statusText(),
+             QString::fromStdString("Cannot open " + dir.root() +
+                                    "\\x1b[2J/pano.txt: '<b>9\\x1b]0;T\\x07</b>' n'est pas une valeur enti\xC3\xA8re "
+                                    "correcte"));
+    QCOMPARE(childOf<QLabel>(window, "StatusLine").textFormat(), Qt::PlainText);
     viewer.openLocal(m_pyramid->root() + "pano.txt");
     QCOMPARE(window.statusText(), QString("Zoom 250 %"));
 }

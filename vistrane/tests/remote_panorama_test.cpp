@@ -536,5 +536,55 @@ TEST(RemotePanorama, vistraneRenderDrawsTheAnnotationsBesideThePanorama)
     EXPECT_FALSE(std::filesystem::exists(dir / "refused.png"));
 }
 
+// vistrane --render, run as a user runs it, writes what it read from a server or a file
+// on stderr with its control and non-text bytes escaped: a title-setting and
+// screen-clearing sequence in a pano.txt's Width, in a IIIF id, in a Deep Zoom Format
+// by a character reference, a body gzip'd though identity was asked for, a JPEG given
+// as PANO, and the name of the panorama itself. A descriptor too large is told without
+// the size of what was read.
+TEST(RemotePanorama, vistraneWritesWhatItReadOnStderrWithItsControlsEscaped)
+{
+    WavePyramid pyramid(Planar);
+    testing::TempDir dir;
+    testing::FaultServer server;
+    server.serveFile("/pano.txt", "Width = 9\x1b]0;owned\x07\x1b[2J\r\nHeight = 500\r\nSize = 7\r\n");
+    server.serveFile("/iiif/info.json",
+                     "{\"@context\": \"http://iiif.io/api/image/2/context.json\", \"@id\": \"\\u001b]0;T\\u0007x\", "
+                     "\"protocol\": \"http://iiif.io/api/image\", \"profile\": "
+                     "[\"http://iiif.io/api/image/2/level0.json\"], \"width\": 900, \"height\": 500}");
+    server.serveFile("/pic.dzi", "<Image xmlns=\"http://schemas.microsoft.com/deepzoom/2008\" Format=\"&#27;[2J\" "
+                                 "Overlap=\"1\" TileSize=\"254\"><Size Width=\"900\" Height=\"500\"/></Image>");
+    server.serveFile("/large/info.json", "{" + std::string(3000066, ' '));
+    server.behaveAs("/endless/info.json", "/endless");
+    const std::string strange = dir / "\x1b[2J.txt";
+    testing::writeFile(strange, "Width = 1\n");
+    const struct {
+        const char* what;
+        std::string panorama;
+        const char* shown; // a part of stderr
+    } cases[] = {
+        {"a served pano.txt", server.url("/pano.txt"), "'9\\x1b]0;owned\\x07\\x1b[2J'"},
+        {"a IIIF id", server.url("/iiif/info.json"), "'\\x1b]0;T\\x07x'"},
+        {"a Deep Zoom Format", server.url("/pic.dzi"), "XML does not allow, &#27;"},
+        {"a gzip'd body", server.url("/gzip"), "Content-Encoding \"gzip\", which was not asked for"},
+        {"a JPEG as PANO", pyramid.root() + "layer00/square0.jpg", "'IF\\x00\\x01"},
+        {"the panorama's name", strange, "\\x1b[2J.txt"},
+        {"a large descriptor with its length", server.url("/large/info.json"), "larger than 1048576 bytes"},
+        {"a large descriptor without", server.url("/endless/info.json"), "larger than 1048576 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ProgramRun run = runProgram({PANO_VISTRANE, "--render", dir / "view.png", c.panorama}, dir / "errors");
+        const std::string errors = testing::fileText(dir / "errors");
+        EXPECT_EQ(run.status, 1) << errors;
+        EXPECT_TRUE(std::none_of(errors.begin(), errors.end(), [](char ch) {
+            return static_cast<unsigned char>(ch) < 0x20 && ch != '\n';
+        })) << errors;
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+        EXPECT_NE(errors.find(c.shown), std::string::npos) << errors;
+        EXPECT_EQ(errors.find("1048577"), std::string::npos) << errors;
+    }
+}
+
 } // namespace
 } // namespace pano

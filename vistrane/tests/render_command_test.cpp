@@ -154,6 +154,8 @@ TEST(ViewCommandLine, badArgumentsAreUsageErrors)
         {{"--render", "o.png", "--proxy", "host:", "a.txt"}, "--proxy takes HOST:PORT"},
         {{"--render", "o.png", "--timeout", "-1", "a.txt"}, "--timeout takes a number of seconds"},
         {{"--render", "o.png", "--frobnicate", "a.txt"}, "unknown option --frobnicate"},
+        // Quoted with its controls escaped, as the terminal shows the message.
+        {{"--render", "o.png", "--\x1b]0;T\x07", "a.txt"}, "unknown option --\\x1b]0;T\\x07"},
         {{"--render", "o.png", "--cache-mb", "0", "a.txt"}, "--cache-mb takes a whole number of MiB from 1 to 1048576"},
         {{"--cache-mb", "1048577", "a.txt"}, "--cache-mb takes a whole number of MiB from 1 to 1048576"},
         {{"--cache-mb", "64.5", "a.txt"}, "--cache-mb takes a whole number of MiB from 1 to 1048576"},
