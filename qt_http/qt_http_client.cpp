@@ -35,8 +35,12 @@ HttpResponse failed(std::string error)
     return response;
 }
 
-std::string tooLarge(std::size_t maxBody)
+// The size the server announced is told where it did announce one (Content-Length).
+std::string tooLarge(std::size_t maxBody, std::optional<unsigned long long> announced = std::nullopt)
 {
+    if (announced && *announced > maxBody)
+        return "response of " + std::to_string(*announced) + " bytes, larger than " + std::to_string(maxBody) +
+               " bytes";
     return "response larger than " + std::to_string(maxBody) + " bytes";
 }
 
@@ -337,7 +341,7 @@ void QtHttpClient::onMetaDataChanged(QNetworkReply* reply)
         transfer.announced = static_cast<unsigned long long>(length.toLongLong());
     if (transfer.announced && *transfer.announced > transfer.maxBody) {
         // Refused on the announcement alone, before any of the body is downloaded.
-        transfer.failure = tooLarge(transfer.maxBody);
+        transfer.failure = tooLarge(transfer.maxBody, transfer.announced);
         reply->abort(); // finishes at once: transfer is gone after this
     }
 }
@@ -351,7 +355,7 @@ void QtHttpClient::onReadyRead(QNetworkReply* reply)
     if (!transfer.failure.empty())
         return;
     if (!drain(reply, transfer.body, transfer.maxBody)) {
-        transfer.failure = tooLarge(transfer.maxBody);
+        transfer.failure = tooLarge(transfer.maxBody, transfer.announced);
         reply->abort(); // finishes at once: transfer is gone after this
     }
 }
@@ -365,7 +369,7 @@ void QtHttpClient::onFinished(QNetworkReply* reply)
     m_transfers.erase(it);
 
     if (transfer->failure.empty() && !drain(reply, transfer->body, transfer->maxBody))
-        transfer->failure = tooLarge(transfer->maxBody);
+        transfer->failure = tooLarge(transfer->maxBody, transfer->announced);
 
     HttpResponse response;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

@@ -298,7 +298,7 @@ TEST_F(QtHttpClientTest, BodyLimitCountsEveryByte)
         if (c.ok) {
             EXPECT_EQ(response.body, blobBytes());
         } else {
-            EXPECT_EQ(response.error, "response larger than " + std::to_string(c.maxBody) + " bytes");
+            EXPECT_EQ(response.error, "response of 1000 bytes, larger than " + std::to_string(c.maxBody) + " bytes");
             EXPECT_LE(response.body.size(), c.maxBody);
         }
     }
@@ -322,7 +322,7 @@ TEST_F(QtHttpClientTest, AnnouncedLengthOverTheLimitFailsBeforeTheBody)
     // that waited for the body would run into its timeout instead.
     const HttpResponse response = m_client.get(m_faults.url("/huge-length"), m_direct, ampleLimit);
     EXPECT_FALSE(response.ok);
-    EXPECT_EQ(response.error, "response larger than " + std::to_string(ampleLimit) + " bytes");
+    EXPECT_EQ(response.error, "response of 10000000000 bytes, larger than " + std::to_string(ampleLimit) + " bytes");
     EXPECT_EQ(response.body, "");
     EXPECT_TRUE(runEventsUntil([&] { return m_faults.hangUps("/huge-length") == 1; }));
 }

@@ -569,8 +569,8 @@ TEST(RemotePanorama, vistraneWritesWhatItReadOnStderrWithItsControlsEscaped)
         {"a gzip'd body", server.url("/gzip"), "Content-Encoding \"gzip\", which was not asked for"},
         {"a JPEG as PANO", pyramid.root() + "layer00/square0.jpg", "'IF\\x00\\x01"},
         {"the panorama's name", strange, "\\x1b[2J.txt"},
-        {"a large descriptor with its length", server.url("/large/info.json"), "larger than 1048576 bytes"},
-        {"a large descriptor without", server.url("/endless/info.json"), "larger than 1048576 bytes"},
+        {"a large descriptor with its length", server.url("/large/info.json"), "response of 3000067 bytes, larger than 1048576 bytes"},
+        {"a large descriptor without", server.url("/endless/info.json"), "response larger than 1048576 bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
