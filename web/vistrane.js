@@ -283,6 +283,19 @@
     return { ...view, scale: Math.min(view.scale * Math.SQRT2, 2 * Math.max(pano.width, pano.height)) };
   }
 
+  // A scale from outside (the address, a link's view) held within the zoom steps'
+  // limits; any other paints one flat colour or nothing at all.
+  // twin: viewer/view_steps.cpp:clampScale
+  function clampScale(scale, pano) {
+    return Math.min(Math.max(scale, ZoomInLimit), 2 * Math.max(pano.width, pano.height));
+  }
+
+  // Home, as the window's Zoom initial: the scale that shows the panorama's height
+  // across the view, the centre and the view's kind kept.
+  function zoomInitial(view, pano, viewWidth) {
+    return { ...view, scale: initialScale(pano.projection, pano.height, viewWidth) };
+  }
+
   // The pointer moved from (lastX, lastY) to (x, y) with the button held, in CSS
   // pixels; ratio device pixels to one CSS pixel. The panorama follows the pointer.
   // twin: viewer/view_steps.cpp:drag
@@ -351,12 +364,16 @@
     return kind && !viewFits(pano.projection, kind) ? viewRefusal(kind) : '';
   }
 
-  // The view a fragment opens: its parts over the initial view, the centre's column
+  // The view a fragment opens: its parts over the initial view, a scale it gives held
+  // within the zoom limits, its centre's row within the panorama and its column
   // brought into the panorama for a projection that wraps around; a view that needs a
-  // sphere stays flat on any other panorama.
+  // sphere stays flat on any other panorama. A link's view opens through here too.
   function viewFromFragment(hash, pano, viewWidth) {
-    const view = { ...initialView(pano, viewWidth), ...parseFragment(hash) };
+    const parts = parseFragment(hash);
+    if (parts.scale !== undefined) parts.scale = clampScale(parts.scale, pano);
+    const view = { ...initialView(pano, viewWidth), ...parts };
     if (!viewFits(pano.projection, view.kind)) view.kind = 'flat';
+    view.centreY = Math.min(Math.max(view.centreY, 0), pano.height);
     if (wrapsAround(pano.projection)) {
       view.centreX = view.centreX % pano.width;
       if (view.centreX < 0) view.centreX += pano.width;
@@ -1390,6 +1407,8 @@
     fragmentRefusal,
     zoomIn,
     zoomOut,
+    clampScale,
+    zoomInitial,
     drag,
     pan,
     parseFragment,
@@ -2302,7 +2321,7 @@ void main() {
         const distance = Math.hypot(p.x - q.x, p.y - q.y);
         if (!pinch) pinch = { distance, scale: view.scale };
         else if (distance > 0) {
-          const scale = Math.min(Math.max((pinch.scale * pinch.distance) / distance, ZoomInLimit), 2 * Math.max(pano.width, pano.height));
+          const scale = clampScale((pinch.scale * pinch.distance) / distance, pano);
           viewChanged({ ...view, scale }, true);
         }
       }
@@ -2345,6 +2364,7 @@ void main() {
       let next = null;
       if (event.key === '+' || event.key === '=') next = zoomIn(view);
       else if (event.key === '-') next = zoomOut(view, pano);
+      else if (event.key === 'Home') next = zoomInitial(view, pano, deviceWidth);
       else if (arrows[event.key]) {
         // A tenth of the view a step.
         const [dx, dy] = arrows[event.key];
@@ -2362,6 +2382,10 @@ void main() {
     };
     canvas.addEventListener('dblclick', toggleFullScreen);
     document.getElementById('fullscreen').addEventListener('click', toggleFullScreen);
+    document.getElementById('home').addEventListener('click', () => {
+      viewChanged(zoomInitial(view, pano, deviceWidth), true);
+      canvas.focus();
+    });
 
     window.addEventListener('resize', () => {
       measure();

@@ -187,11 +187,38 @@ test('a fragment opens its view, a sphere\'s bent views on spheres only', () => 
     ['#view=stereographic', plane, 1000, { centreX: 2000, centreY: 500, scale: 1, kind: 'flat' }, 'The view "Stereographic" needs a spherical panorama'],
     ['#view=pannini', plane, 1000, { centreX: 2000, centreY: 500, scale: 1, kind: 'flat' }, 'The view "Pannini" needs a spherical panorama'],
     ['#view=flat&y=3', plane, 1000, { centreX: 2000, centreY: 3, scale: 1, kind: 'flat' }, ''],
+    // Scales no zoom step reaches, held at the nearest limit; rows beyond the panorama at its edge.
+    ['#scale=1e-308', sphere, 500, { centreX: 2000, centreY: 1000, scale: 0.5, kind: 'flat' }, ''],
+    ['#scale=0.0000001&view=fisheye', sphere, 500, { centreX: 2000, centreY: 1000, scale: 0.5, kind: 'fisheye' }, ''],
+    ['#scale=1e308', plane, 1000, { centreX: 2000, centreY: 500, scale: 8000, kind: 'flat' }, ''],
+    ['#scale=8000.5&y=1e308', cylinder, 500, { centreX: 2000, centreY: 1000, scale: 8000, kind: 'flat' }, ''],
+    ['#y=-1e308&scale=0.49', plane, 1000, { centreX: 2000, centreY: 0, scale: 0.5, kind: 'flat' }, ''],
   ];
   for (const [hash, pano, width, view, refusal] of cases) {
     assert.deepEqual(page.viewFromFragment(hash, pano, width), view, hash);
     assert.equal(page.fragmentRefusal(hash, pano), refusal, hash);
   }
+});
+
+test('a scale from outside is held within the zoom limits, and Home shows the height across the view', () => {
+  const sphere = { width: 4000, height: 2000, projection: page.Spherical, horizon: 0 };
+  const tall = { width: 2000, height: 4000, projection: page.Planar, horizon: 0 };
+  // Those of viewer/tests/view_steps_test.cpp.
+  const cases = [
+    [sphere, 3.25, 3.25],
+    [sphere, 0.4, 0.5],
+    [sphere, 2.2250738585072014e-308, 0.5],
+    [sphere, 5e-324, 0.5],
+    [sphere, 1.7976931348623157e308, 8000],
+    [tall, 1e300, 8000],
+  ];
+  for (const [pano, scale, held] of cases) assert.equal(page.clampScale(scale, pano), held, `${scale}`);
+  // The limits are the zoom steps' own.
+  assert.equal(page.clampScale(1e-9, sphere), page.zoomIn({ scale: 0.6 }).scale);
+  assert.equal(page.clampScale(1e9, sphere), page.zoomOut({ scale: 7000 }, sphere).scale);
+  // Home keeps the centre and the view's kind, as the window's Zoom initial does.
+  assert.deepEqual(page.zoomInitial({ centreX: 12, centreY: 34, scale: 0.5, kind: 'pannini' }, sphere, 500),
+    { centreX: 12, centreY: 34, scale: 2, kind: 'pannini' });
 });
 
 test('a little planet looks straight down with its horizon at 0.4 of the smaller side', () => {

@@ -290,6 +290,39 @@ test('a link to another panorama opens it in place at its view, in the address, 
   }
 });
 
+test('a scale no zoom step reaches, from the address or a link, is held at the limit, and Home shows the whole height', async () => {
+  const folder = path.join(tour, 'far-link');
+  fs.cpSync(path.join(tour, 'harbour'), folder, { recursive: true });
+  fs.writeFileSync(path.join(folder, 'annotations.json'),
+    annotationsJson([{ x: 600, y: 300, w: 0, h: 0, url: '../quay/pano.txt', view: { centre: [300, 200], scale: 1e-300 } }]));
+  // The harbour's limits: twice full resolution, and twice its width per pixel.
+  for (const [scale, held, key, stepped] of [['1e-308', 0.5, '-', 0.5 * Math.SQRT2], ['1e308', 2400, '+', 2400 / Math.SQRT2]]) {
+    const page = await openPage(nginx.url(`/tour/far-link/index.html#x=600&y=300&scale=${scale}`));
+    await waitForState(page, 'complete');
+    assert.match(await page.$eval('#status', (s) => s.textContent), new RegExp(`zoom ${Math.round(100 / held)} %$`), scale);
+    await page.keyboard.press(key);
+    await waitForFragment(page, fragment({ x: 600, y: 300, scale: stepped }), `${scale}: one step from the limit`);
+    // Home: the height across the view, the centre kept.
+    await page.keyboard.press('Home');
+    await waitForFragment(page, fragment({ x: 600, y: 300, scale: 600 / ViewWidth / 2 }), `${scale}: Home`);
+    await page.close();
+  }
+  // The button does what the key does.
+  const page = await openPage(nginx.url(`/tour/far-link/index.html${fragment({ x: 600, y: 300, scale: 0.75 })}`));
+  await waitForState(page, 'complete');
+  await page.click('#home');
+  await waitForFragment(page, fragment({ x: 600, y: 300, scale: 600 / ViewWidth / 2 }), 'the Home button');
+  // A link's view: the quay opens at twice full resolution.
+  const [link] = (await markersOf(page)).pins;
+  await page.mouse.click(link.cssX, link.cssY);
+  await waitForFragment(page, `${fragment({ x: 300, y: 200, scale: 0.5 })}&pano=../quay/pano.txt`, "the link's view");
+  await waitForState(page, 'complete');
+  const share = agreement(await shownPixels(page), desktopFrame(path.join(tour, 'quay', 'pano.txt'), { x: 300, y: 200, scale: 0.5 }));
+  assert.ok(share >= 0.97, `the quay at the limit: ${(100 * share).toFixed(2)} % of the pixels agree`);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test('a web link opens in a new tab only once the user agrees', async () => {
   const folder = path.join(tour, 'web-link');
   fs.cpSync(path.join(tour, 'harbour'), folder, { recursive: true });
