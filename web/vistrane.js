@@ -615,16 +615,12 @@
     const backRepeats = projection === Spherical && Math.abs(2 * reach - W * Math.round((2 * reach) / W)) <= 2 * rounding;
     const turns = Math.floor((2 * reach + 2 * rounding) / W) + 1;
     const distance = (p) => Math.hypot(p.sx - sx0, p.sy - sy0);
-    return (x, y) => {
-      const positions = [];
-      const visit = (ux) => {
-        const at = unwrapped(ux, y);
-        if (at) positions.push(at);
-      };
-      if (!Number.isFinite(x) || !Number.isFinite(y)) return positions;
+    // Calls visit with each unwrapped column of x the view reaches.
+    const forEachColumn = (x, y, visit) => {
+      if (!Number.isFinite(x) || !Number.isFinite(y)) return;
       if (!wrapsAround(projection)) {
         visit(x);
-        return positions;
+        return;
       }
       const first = Math.ceil((centreX - reach - rounding - x) / W);
       for (let turn = 0; turn <= turns; ++turn) {
@@ -632,9 +628,102 @@
         const dx = ux - centreX;
         if (dx >= -reach - rounding && dx <= reach + rounding && !(backRepeats && dx > reach - rounding)) visit(ux);
       }
+    };
+    const positionsOf = (x, y) => {
+      const positions = [];
+      forEachColumn(x, y, (ux) => {
+        const at = unwrapped(ux, y);
+        if (at) positions.push(at);
+      });
       // A stable sort: of two as near, the one met first, as toScreen keeps it.
       return positions.length > 1 ? positions.sort((p, q) => distance(p) - distance(q)) : positions;
     };
+    // The first of positionsOf, or null, without sorting them all.
+    positionsOf.nearest = (x, y) => {
+      let nearest = null;
+      let nearestDistance = -1; // measured once a second position is met
+      forEachColumn(x, y, (ux) => {
+        const at = unwrapped(ux, y);
+        if (!at) return;
+        if (!nearest) {
+          nearest = at;
+          return;
+        }
+        if (nearestDistance < 0) nearestDistance = distance(nearest);
+        const d = distance(at);
+        if (d < nearestDistance) {
+          nearest = at;
+          nearestDistance = d;
+        }
+      });
+      return nearest;
+    };
+    return positionsOf;
+  }
+
+  // A box { left, top, right, bottom } of panorama positions that holds every one
+  // toScreen puts within margin device pixels of the frame's pixel centres (and a pixel
+  // more, for rounding), its columns unwrapped around the view's centre column; turn:
+  // the panorama's width where it wraps around, else 0.
+  // twin: viewer/view_projection.cpp:ViewProjection::shownBox
+  function shownBox(pano, view, viewWidth, viewHeight, margin) {
+    const { width: W, height: H, projection, horizon } = pano;
+    const { centreX: cx, centreY: cy, scale: s } = view;
+    const kind = projection === Spherical ? view.kind || 'flat' : 'flat';
+    const reach = margin + 1;
+    const sx0 = Math.floor(viewWidth / 2);
+    const sy0 = Math.floor(viewHeight / 2);
+    // The screen's reach from the centre pixel, left, right, up and down.
+    const du0 = -reach - sx0;
+    const du1 = viewWidth - 1 + reach - sx0;
+    const dv0 = -reach - sy0;
+    const dv1 = viewHeight - 1 + reach - sy0;
+    const rounding = 1e-6 * (Math.abs(cx) + W + H);
+    const turn = wrapsAround(projection) ? W : 0;
+    if (projection === Planar) return { left: cx + du0 * s, top: cy + dv0 * s, right: cx + du1 * s, bottom: cy + dv1 * s, turn };
+    if (projection === Cylindrical) {
+      // A column's angle from the centre's grows with its screen column; rows are
+      // stretched by 1 / cos of that angle, which lies between its ends' and 1.
+      const k = (2 * Math.PI * s) / W;
+      const a0 = Math.atan(du0 * k);
+      const a1 = Math.atan(du1 * k);
+      const lowest = Math.min(Math.cos(a0), Math.cos(a1));
+      const t0 = dv0 * s + cy - horizon;
+      const t1 = dv1 * s + cy - horizon;
+      return { left: cx + (a0 * W) / (2 * Math.PI) - rounding, top: horizon + Math.min(t0, t0 * lowest) - rounding,
+        right: cx + (a1 * W) / (2 * Math.PI) + rounding, bottom: horizon + Math.max(t1, t1 * lowest) + rounding, turn };
+    }
+    // Every view of a sphere sees no farther from its axis than at the frame's farthest
+    // corner: the box around that cap of the sphere.
+    const R = H / Math.PI;
+    const u = (Math.max(-du0, du1) * s) / R;
+    const v = (Math.max(-dv0, dv1) * s) / R;
+    const rho = Math.hypot(u, v);
+    let angle = Math.PI;
+    if (kind === 'flat') angle = Math.atan(rho);
+    else if (kind === 'stereographic') angle = 2 * Math.atan(rho / 2);
+    else if (kind === 'fisheye') angle = Math.min(rho, Math.PI);
+    // The direction (u, v, 1 - u^2 / 4), in front of the viewer while u < 2.
+    else if (u < 2) angle = Math.acos((1 - (u * u) / 4) / Math.hypot(1 + (u * u) / 4, v));
+    angle += 1e-9;
+    const phi0 = (cy - H / 2) / R;
+    const top = Math.max(H / 2 + (phi0 - angle) * R, 0);
+    const bottom = Math.min(H / 2 + (phi0 + angle) * R, H);
+    // A cap holding a pole holds every heading, as far as toScreen looks aside.
+    let aside = H;
+    if (Math.abs(phi0) + angle < Math.PI / 2) aside = Math.min(Math.asin(Math.min(Math.sin(angle) / Math.cos(phi0), 1)) * R, H);
+    return { left: cx - aside - rounding, top: top - rounding, right: cx + aside + rounding, bottom: bottom + rounding, turn };
+  }
+
+  // Whether some position of the box { left, top, right, bottom } lies within the shown
+  // box, the box's columns taken in every turn of a panorama that wraps around.
+  // twin: viewer/view_projection.cpp:ShownBox::meets
+  function boxMeets(shown, box) {
+    if (box.bottom < shown.top || box.top > shown.bottom) return false;
+    if (shown.turn === 0) return !(box.right < shown.left || box.left > shown.right);
+    if (shown.right - shown.left >= shown.turn) return true;
+    // Some whole number of turns moves the box's columns onto the shown ones.
+    return Math.ceil((shown.left - box.right) / shown.turn) <= Math.floor((shown.right - box.left) / shown.turn);
   }
 
   // The screen position that shows (x, y) nearest the view's centre, or null.
@@ -1040,14 +1129,23 @@
   // The markers of a page's annotations over a view of viewWidth x viewHeight device
   // pixels, in the annotations' order (later ones drawn over earlier ones): { index,
   // pin: { sx, sy } } for each place a point is shown, { index, lines } for an area's
-  // border where it is shown.
+  // border where it is shown. An annotation whose bounds lie beyond what the view shows
+  // near the frame is left out before it is traced; counts.traced, if given, adds up
+  // the panorama positions traced through the view.
   // twin: viewer/view_markers.cpp:drawMarkers
-  function markerShapes(pano, view, viewWidth, viewHeight, items) {
+  function markerShapes(pano, view, viewWidth, viewHeight, items, counts = { traced: 0 }) {
     const shapes = [];
     const positionsOf = screenMapping(pano, view, viewWidth, viewHeight);
-    const toScreenAt = (x, y) => positionsOf(x, y)[0] || null;
+    const toScreenAt = (x, y) => {
+      ++counts.traced;
+      return positionsOf.nearest(x, y);
+    };
+    // A pin reaches farther beyond its point than a border beyond its edge.
+    const shown = shownBox(pano, view, viewWidth, viewHeight, PinRadius + 1);
     items.forEach((a, index) => {
+      if (!boxMeets(shown, { left: a.x, top: a.y, right: a.x + a.w, bottom: a.y + a.h })) return;
       if (a.w === 0 && a.h === 0) {
+        ++counts.traced;
         for (const at of positionsOf(a.x, a.y))
           if (!beyondFrame(viewWidth, viewHeight, at, at, PinRadius + 1)) shapes.push({ index, pin: at });
         return;
@@ -1056,6 +1154,38 @@
       if (lines.length) shapes.push({ index, lines });
     });
     return shapes;
+  }
+
+  // The points of a line that it cannot do without: those farther than tolerance from
+  // the chord between the points kept on either side (Douglas and Peucker's rule), its
+  // ends always. A border traced in pieces of a pixel or less is drawn through a few.
+  function keptPoints(line, tolerance) {
+    const keep = new Uint8Array(line.length);
+    keep[0] = 1;
+    keep[line.length - 1] = 1;
+    const stack = [[0, line.length - 1]];
+    while (stack.length) {
+      const [first, last] = stack.pop();
+      const p = line[first];
+      const q = line[last];
+      const dx = q.sx - p.sx;
+      const dy = q.sy - p.sy;
+      const length = Math.hypot(dx, dy);
+      let farthest = -1;
+      let distance = tolerance;
+      for (let k = first + 1; k < last; ++k) {
+        const r = line[k];
+        const d = length > 0 ? Math.abs((r.sx - p.sx) * dy - (r.sy - p.sy) * dx) / length : Math.hypot(r.sx - p.sx, r.sy - p.sy);
+        if (d > distance) {
+          farthest = k;
+          distance = d;
+        }
+      }
+      if (farthest < 0) continue;
+      keep[farthest] = 1;
+      stack.push([first, farthest], [farthest, last]);
+    }
+    return line.filter((_, k) => keep[k]);
   }
 
   // The annotation under the device pixel position (sx, sy) of the view, or null: a pin
@@ -1426,7 +1556,10 @@
     linksPanorama,
     screenPositions,
     toScreen,
+    shownBox,
+    boxMeets,
     markerShapes,
+    keptPoints,
     annotationAt,
     panoramaTarget,
     relativeAddress,
@@ -2141,7 +2274,9 @@ void main() {
           continue;
         }
         for (const line of shape.lines) {
-          elements.appendChild(svgElement('polyline', { points: line.map(point).join(' '), fill: 'none', stroke: colour,
+          // Within a tenth of a device pixel of every point traced.
+          const points = keptPoints(line, 0.1).map(point).join(' ');
+          elements.appendChild(svgElement('polyline', { points, fill: 'none', stroke: colour,
             'stroke-width': 2 * BorderReach, 'stroke-linejoin': 'round', 'data-index': shape.index }));
         }
       }
