@@ -2291,20 +2291,39 @@ void main() {
         (event.clientX - box.left) * ratio, (event.clientY - box.top) * ratio);
     }
 
-    // The note's text, or the link's address, beside the pointer: as text, never as HTML.
+    // The note's text, or the link's address, beside the pointer: as text, never as HTML;
+    // within the view, which its box never outgrows (a longer text scrolls in it). It
+    // stays where it appeared while the pointer stays on its marker; one that scrolls
+    // appears against the pointer and takes the pointer, so that the pointer can reach it.
+    let noteShown = null;
     function showNote(a, event) {
       canvas.style.cursor = a && a.kind === 'link' ? 'pointer' : '';
       if (!a) {
         noteBox.style.display = 'none';
+        noteShown = null;
         return;
       }
+      if (a === noteShown) return;
+      noteShown = a;
       noteBox.textContent = a.kind === 'link' ? a.url : a.text;
       noteBox.style.display = 'block';
-      const x = Math.min(event.clientX + 14, window.innerWidth - noteBox.offsetWidth - 4);
-      const y = event.clientY + 18 + noteBox.offsetHeight <= window.innerHeight ? event.clientY + 18 : event.clientY - 10 - noteBox.offsetHeight;
+      noteBox.scrollTop = 0;
+      const scrolls = noteBox.scrollHeight > noteBox.clientHeight || noteBox.scrollWidth > noteBox.clientWidth;
+      noteBox.style.pointerEvents = scrolls ? 'auto' : 'none';
+      const [dx, dy] = scrolls ? [2, 2] : [14, 18];
+      const width = noteBox.offsetWidth;
+      const height = noteBox.offsetHeight;
+      const x = Math.min(event.clientX + dx, window.innerWidth - width - 4);
+      const below = event.clientY + dy;
+      const y = below + height <= window.innerHeight - 4 ? below : Math.min(event.clientY - 10 - height, window.innerHeight - height - 4);
       noteBox.style.left = `${Math.max(4, x)}px`;
       noteBox.style.top = `${Math.max(4, y)}px`;
     }
+    // The pointer gone onto the note stays with it; gone off it elsewhere than onto the
+    // panorama (where the marker under it decides), the note goes.
+    noteBox.addEventListener('pointerleave', (event) => {
+      if (event.relatedTarget !== canvas) showNote(null);
+    });
 
     // A linked panorama opened in place of the one shown, at the view of the fragment
     // that hashOf gives once its description is read; push: as a new entry of the
@@ -2479,7 +2498,9 @@ void main() {
       release(event);
       press = null;
     });
-    canvas.addEventListener('pointerleave', () => showNote(null));
+    canvas.addEventListener('pointerleave', (event) => {
+      if (event.relatedTarget !== noteBox) showNote(null);
+    });
 
     // A notch of the wheel is one zoom step; finer wheels and touchpads add up to notches.
     let wheel = 0;

@@ -323,6 +323,46 @@ test('a scale no zoom step reaches, from the address or a link, is held at the l
   await page.close();
 });
 
+test('a note longer than the view is shown within the view, and scrolls there', async () => {
+  const folder = path.join(tour, 'long-note');
+  fs.cpSync(path.join(tour, 'harbour'), folder, { recursive: true });
+  // 4,096 characters, the longest note read: words, and a line break every few of them.
+  const text = Array.from({ length: 700 }, (_, k) => `word${k % 10}${k % 8 === 7 ? '\n' : ' '}`).join('').slice(0, 4095) + '.';
+  assert.equal(text.length, 4096);
+  fs.writeFileSync(path.join(folder, 'annotations.json'), annotationsJson([{ x: 600, y: 300, w: 0, h: 0, text }]));
+  const page = await openPage(nginx.url(`/tour/long-note/index.html${fragment({ x: 600, y: 300, scale: 1 })}`));
+  await waitForState(page, 'complete');
+  const [pin] = (await markersOf(page)).pins;
+  const boxOf = () => page.$eval('#note', (note) => {
+    const box = note.getBoundingClientRect();
+    return { left: box.left, top: box.top, right: box.right, bottom: box.bottom, visible: getComputedStyle(note).display !== 'none',
+      overflow: getComputedStyle(note).overflowY, scrollHeight: note.scrollHeight, clientHeight: note.clientHeight,
+      scrollTop: note.scrollTop, text: note.textContent, width: innerWidth, height: innerHeight };
+  });
+  // Wherever the pointer finds the note, near the middle or at the view's corners.
+  for (const [x, y] of [[pin.cssX, pin.cssY], [pin.cssX + 6, pin.cssY + 6], [pin.cssX - 6, pin.cssY - 6]]) {
+    await page.mouse.move(5, 5);
+    await page.mouse.move(x, y);
+    const box = await boxOf();
+    assert.ok(box.visible, `shown from ${x}, ${y}`);
+    assert.equal(box.text, text, 'every character');
+    assert.ok(box.left >= 0 && box.top >= 0 && box.right <= box.width && box.bottom <= box.height,
+      `within the view of ${box.width} x ${box.height}: ${JSON.stringify(box)}`);
+    assert.equal(box.overflow, 'auto');
+    assert.ok(box.scrollHeight > 4 * box.clientHeight, `the rest of it scrolls: ${box.scrollHeight} in ${box.clientHeight}`);
+  }
+  // The pointer goes onto the note and its wheel scrolls the note, not the view.
+  const box = await boxOf();
+  await page.mouse.move(box.left + 20, box.top + 20);
+  assert.ok((await boxOf()).visible, 'the note stays under the pointer');
+  await page.mouse.wheel({ deltaY: 300 });
+  await page.waitForFunction(() => document.getElementById('note').scrollTop > 0, { timeout: 5000 }).catch(() => {});
+  assert.ok((await boxOf()).scrollTop > 0, 'scrolled');
+  assert.equal(await page.evaluate(() => location.hash), fragment({ x: 600, y: 300, scale: 1 }), 'the view stays');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test('a web link opens in a new tab only once the user agrees', async () => {
   const folder = path.join(tour, 'web-link');
   fs.cpSync(path.join(tour, 'harbour'), folder, { recursive: true });
