@@ -478,6 +478,92 @@ bool ShownBox::meets(const PanoramaBox& box) const
     return std::ceil((m_box.left - box.right) / m_turn) <= std::floor((m_box.right - box.left) / m_turn);
 }
 
+namespace {
+
+struct Direction {
+    double a, b, h; // the panorama's frame: right and ahead of heading 0, towards row Height
+};
+
+Direction operator-(Direction p, Direction q)
+{
+    return {p.a - q.a, p.b - q.b, p.h - q.h};
+}
+
+double dot(Direction p, Direction q)
+{
+    return p.a * q.a + p.b * q.b + p.h * q.h;
+}
+
+Direction cross(Direction p, Direction q)
+{
+    return {p.b * q.h - p.h * q.b, p.h * q.a - p.a * q.h, p.a * q.b - p.b * q.a};
+}
+
+Direction unit(Direction p)
+{
+    const double length = std::sqrt(dot(p, p));
+    return {p.a / length, p.b / length, p.h / length};
+}
+
+// The largest height towards the pole (0, 0, pole) of the directions within the
+// spherical quadrilateral of the corners (in order around it), the pole not within it:
+// a corner's, or that of the point of an edge's great circle nearest the pole.
+double highestTowards(const Direction (&corners)[4], double pole)
+{
+    const Direction up{0, 0, pole};
+    double highest = -1;
+    for (int k = 0; k < 4; ++k) {
+        const Direction from = corners[k], to = corners[(k + 1) % 4];
+        highest = std::max(highest, from.h * pole);
+        const Direction normal = cross(from, to);
+        if (dot(normal, normal) < 1e-30)
+            continue;
+        const Direction n = unit(normal);
+        const double along = dot(up, n);
+        const Direction foot = up - Direction{along * n.a, along * n.b, along * n.h};
+        if (dot(foot, foot) < 1e-30)
+            continue;
+        const Direction nearest = unit(foot);
+        if (dot(cross(from, nearest), n) >= 0 && dot(cross(nearest, to), n) >= 0)
+            highest = std::max(highest, nearest.h * pole);
+    }
+    return std::asin(std::min(highest, 1.0));
+}
+
+} // namespace
+
+// twin: web/vistrane.js:flatSphereBox
+PanoramaBox ViewProjection::flatSphereBox(double u0, double u1, double v0, double v1) const
+{
+    constexpr double pi = std::numbers::pi, slack = 1e-9;
+    const double H = m_panoramaHeight, cx = m_centreXExact;
+    // The rays through the frame's corners, turned by the pitch as toScreen turns them back.
+    const double planeU[] = {u0, u1, u1, u0}, planeV[] = {v0, v0, v1, v1};
+    Direction corners[4];
+    for (int k = 0; k < 4; ++k)
+        corners[k] =
+            unit({planeU[k], m_cosPhi0Exact - planeV[k] * m_sinPhi0Exact, m_sinPhi0Exact + planeV[k] * m_cosPhi0Exact});
+    // The pole the view faces shows at the plane's point (0, cot phi0), in front of it.
+    const double poleV = m_cosPhi0Exact / m_sinPhi0Exact;
+    const bool poleShown = u0 <= 0 && u1 >= 0 && m_sinPhi0Exact != 0 && poleV >= v0 && poleV <= v1;
+    const double pole = m_sinPhi0Exact > 0 ? 1 : -1;
+    // Headings grow along each edge of the frame, so the corners hold their extremes.
+    double left = -H, right = H;
+    if (!poleShown) {
+        left = right = std::atan2(corners[0].a, corners[0].b);
+        for (const Direction& corner : corners) {
+            left = std::min(left, std::atan2(corner.a, corner.b));
+            right = std::max(right, std::atan2(corner.a, corner.b));
+        }
+        left = std::max((left - slack) * m_R, -H);
+        right = std::min((right + slack) * m_R, H);
+    }
+    const double lowest = poleShown && pole < 0 ? -pi / 2 : -highestTowards(corners, -1);
+    const double highest = poleShown && pole > 0 ? pi / 2 : highestTowards(corners, 1);
+    return {cx + left, std::max(H / 2 + (lowest - slack) * m_R, 0.0), cx + right,
+            std::min(H / 2 + (highest + slack) * m_R, H)};
+}
+
 // twin: web/vistrane.js:shownBox
 ShownBox ViewProjection::shownBox(double margin) const
 {
@@ -506,6 +592,15 @@ ShownBox ViewProjection::shownBox(double margin) const
         break;
     }
     case Spherical: {
+        if (m_kind == ViewKind::Flat) {
+            shown.m_box = flatSphereBox(du0 * m_unitsPerPixel, du1 * m_unitsPerPixel, dv0 * m_unitsPerPixel,
+                                        dv1 * m_unitsPerPixel);
+            shown.m_box.left -= rounding;
+            shown.m_box.right += rounding;
+            shown.m_box.top -= rounding;
+            shown.m_box.bottom += rounding;
+            break;
+        }
         // Every view of a sphere sees no farther from its axis than at the frame's
         // farthest corner: the box around that cap of the sphere.
         const double u = std::max(-du0, du1) * m_unitsPerPixel, v = std::max(-dv0, dv1) * m_unitsPerPixel;

@@ -147,6 +147,9 @@ private:
     void mapRowPortable(int row, float* xs, float* ys) const;
     void mapRowAvx2(int row, float* xs, float* ys) const;
     void mapRowBody(int row, float* xs, float* ys) const;
+    // The box of panorama positions a flat view of a sphere shows within the plane's
+    // rectangle [u0, u1] x [v0, v1] (radians of the view's plane).
+    PanoramaBox flatSphereBox(double u0, double u1, double v0, double v1) const;
     // A row of a sphere seen through a view other than the flat one.
     void mapBentRow(int row, float* xs, float* ys) const;
 

@@ -661,6 +661,68 @@
     return positionsOf;
   }
 
+  // The largest height towards the pole [0, 0, pole] of the directions [a, b, h] within
+  // the spherical quadrilateral of the corners (in order around it), the pole not within
+  // it: a corner's, or that of the point of an edge's great circle nearest the pole.
+  function highestTowards(corners, pole) {
+    const dot = (p, q) => p[0] * q[0] + p[1] * q[1] + p[2] * q[2];
+    const cross = (p, q) => [p[1] * q[2] - p[2] * q[1], p[2] * q[0] - p[0] * q[2], p[0] * q[1] - p[1] * q[0]];
+    const unit = (p) => {
+      const length = Math.sqrt(dot(p, p));
+      return [p[0] / length, p[1] / length, p[2] / length];
+    };
+    const up = [0, 0, pole];
+    let highest = -1;
+    for (let k = 0; k < 4; ++k) {
+      const from = corners[k];
+      const to = corners[(k + 1) % 4];
+      highest = Math.max(highest, from[2] * pole);
+      const normal = cross(from, to);
+      if (dot(normal, normal) < 1e-30) continue;
+      const n = unit(normal);
+      const along = dot(up, n);
+      const foot = [up[0] - along * n[0], up[1] - along * n[1], up[2] - along * n[2]];
+      if (dot(foot, foot) < 1e-30) continue;
+      const nearest = unit(foot);
+      if (dot(cross(from, nearest), n) >= 0 && dot(cross(nearest, to), n) >= 0) highest = Math.max(highest, nearest[2] * pole);
+    }
+    return Math.asin(Math.min(highest, 1));
+  }
+
+  // The box of panorama positions a flat view of a sphere shows within the plane's
+  // rectangle [u0, u1] x [v0, v1] (radians of the view's plane).
+  // twin: viewer/view_projection.cpp:ViewProjection::flatSphereBox
+  function flatSphereBox(pano, view, u0, u1, v0, v1) {
+    const slack = 1e-9;
+    const H = pano.height;
+    const R = H / Math.PI;
+    const phi0 = (view.centreY - H / 2) / R;
+    const cosPhi0 = Math.cos(phi0);
+    const sinPhi0 = Math.sin(phi0);
+    // The rays through the frame's corners, turned by the pitch as toScreen turns them back.
+    const corners = [[u0, v0], [u1, v0], [u1, v1], [u0, v1]].map(([u, v]) => {
+      const d = [u, cosPhi0 - v * sinPhi0, sinPhi0 + v * cosPhi0];
+      const length = Math.sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+      return [d[0] / length, d[1] / length, d[2] / length];
+    });
+    // The pole the view faces shows at the plane's point (0, cot phi0), in front of it.
+    const poleV = cosPhi0 / sinPhi0;
+    const poleShown = u0 <= 0 && u1 >= 0 && sinPhi0 !== 0 && poleV >= v0 && poleV <= v1;
+    const pole = sinPhi0 > 0 ? 1 : -1;
+    // Headings grow along each edge of the frame, so the corners hold their extremes.
+    let left = -H;
+    let right = H;
+    if (!poleShown) {
+      const headings = corners.map(([a, b]) => Math.atan2(a, b));
+      left = Math.max((Math.min(...headings) - slack) * R, -H);
+      right = Math.min((Math.max(...headings) + slack) * R, H);
+    }
+    const lowest = poleShown && pole < 0 ? -Math.PI / 2 : -highestTowards(corners, -1);
+    const highest = poleShown && pole > 0 ? Math.PI / 2 : highestTowards(corners, 1);
+    return { left: view.centreX + left, top: Math.max(H / 2 + (lowest - slack) * R, 0), right: view.centreX + right,
+      bottom: Math.min(H / 2 + (highest + slack) * R, H) };
+  }
+
   // A box { left, top, right, bottom } of panorama positions that holds every one
   // toScreen puts within margin device pixels of the frame's pixel centres (and a pixel
   // more, for rounding), its columns unwrapped around the view's centre column; turn:
@@ -693,9 +755,13 @@
       return { left: cx + (a0 * W) / (2 * Math.PI) - rounding, top: horizon + Math.min(t0, t0 * lowest) - rounding,
         right: cx + (a1 * W) / (2 * Math.PI) + rounding, bottom: horizon + Math.max(t1, t1 * lowest) + rounding, turn };
     }
+    const R = H / Math.PI;
+    if (kind === 'flat') {
+      const box = flatSphereBox(pano, view, (du0 * s) / R, (du1 * s) / R, (dv0 * s) / R, (dv1 * s) / R);
+      return { left: box.left - rounding, top: box.top - rounding, right: box.right + rounding, bottom: box.bottom + rounding, turn };
+    }
     // Every view of a sphere sees no farther from its axis than at the frame's farthest
     // corner: the box around that cap of the sphere.
-    const R = H / Math.PI;
     const u = (Math.max(-du0, du1) * s) / R;
     const v = (Math.max(-dv0, dv1) * s) / R;
     const rho = Math.hypot(u, v);
