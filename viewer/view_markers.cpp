@@ -150,15 +150,14 @@ public:
 
 private:
     static constexpr int First_pieces = 64;
+    static constexpr int Deepest = 24;
+    static constexpr double Longest_line = 2; // screen pixels
 
     std::optional<ScreenPoint> toScreen(PanoramaPoint p)
     {
         ++m_traced;
         return m_view.toScreen(p.x, p.y);
     }
-
-    static constexpr int Deepest = 24;
-    static constexpr double Longest_line = 2; // screen pixels
 
     void piece(PanoramaPoint p, std::optional<ScreenPoint> atP, PanoramaPoint q, std::optional<ScreenPoint> atQ,
                int depth)
