@@ -51,7 +51,12 @@ bench:
 	@bench/cut_bench.sh $(BUILD_DIR)/bin/carvell $(BUILD_DIR)/bin/make_sample_tiff
 	@echo
 	@echo "Frame times of 1920 x 1080 and 3840 x 2160 views with their tiles loaded (targets at 3840 x 2160: nearest 16 ms, bilinear 40 ms; cpu_ms is the work of a frame on all threads; gridFrame paints the same picture cut into Deep Zoom 254 + 1 and IIIF 512 tiles, at most 1.25 x the own layout's frame):"
-	@$(BUILD_DIR)/bin/frame_bench --benchmark_format=console 2>/dev/null | grep -E 'median|^Run|^-' 
+	@$(BUILD_DIR)/bin/frame_bench --benchmark_format=console --benchmark_filter='^(frame|sphereView|gridFrame)/' 2>/dev/null | grep -E 'median|^Run|^-' 
+	@echo
+	@echo "Many notes: a pan of the window's first view (640 x 380) of the sphere with 5,400 areas over it against the same pan without (target: at most 1.5 x; traced: positions traced through the view a frame):"
+	@$(BUILD_DIR)/bin/frame_bench --benchmark_format=console --benchmark_filter='^manyNotesPan/' 2>/dev/null | \
+	  awk '/median/ { split($$1, n, "/"); t[n[2] "/" n[3]] = $$2; print } \
+	       END { printf "many-notes pan ratio: %.2f x at the initial scale, %.2f x at scale 1\n", t["5400/1"] / t["0/1"], t["5400/0"] / t["0/0"] }'
 	@echo
 	@echo "A 16384 x 8192 picture's rows halved into every level down to one pixel (bytes of the picture a second):"
 	@$(BUILD_DIR)/bin/level_bench --benchmark_format=console 2>/dev/null | grep -E 'median|^Run|^-'

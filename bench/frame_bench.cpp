@@ -3,7 +3,8 @@
 // resolution (Scale 1) and at the initial scale of a new view; and the same for each
 // view of the sphere besides the flat one; and the same flat frames of the picture cut
 // into Deep Zoom's 254-pixel tiles with an overlap of 1 and into IIIF's 512-pixel ones,
-// which the viewer paints through its sampler for any grid.
+// which the viewer paints through its sampler for any grid. And a pan of the window's
+// first view with many notes' areas over the panorama against the same pan without.
 #include "cut_it.h"
 #include "description.h"
 #include "layout.h"
@@ -11,6 +12,7 @@
 #include "pano_content.h"
 #include "renderer.h"
 #include "tiff_writer.h"
+#include "view_markers.h"
 #include "view_steps.h"
 
 #include <benchmark/benchmark.h>
@@ -174,6 +176,49 @@ void gridFrame(benchmark::State& state)
           state.range(4) == 0 ? pano::LayoutKind::DeepZoom : pano::LayoutKind::Iiif3);
 }
 
+// Argument 0: how many areas lie over the panorama, in a grid across all of it (5,400
+// is about what a 1 MiB annotations.json holds); 1: the scale, the window's first
+// view's (some 400 of the areas on the screen) or full resolution's (some 50). Each
+// step pans the window's first view (640 x 380) by a tenth of its width, as an arrow
+// key does, paints the frame and draws the markers over it, as the window does.
+void manyNotesPan(benchmark::State& state)
+{
+    constexpr int Columns = 90, Width = pano::Default_view_width, Height = pano::Default_view_height;
+    const int areas = static_cast<int>(state.range(0));
+    pano::TPanoContent content;
+    content.OpenLocal(pyramid().description(pano::Spherical));
+    const pano::PanoramaShape panorama{content.Width(), content.Height(), content.Projection()};
+    std::vector<pano::Marker> markers;
+    const double cellX = static_cast<double>(Pyramid::Width) / Columns;
+    const double cellY = static_cast<double>(Pyramid::Height) / std::max(1, areas / Columns);
+    for (int k = 0; k < areas; ++k)
+        markers.push_back(
+            {(k % Columns + 0.2) * cellX, (k / Columns + 0.2) * cellY, 0.6 * cellX, 0.6 * cellY, k % 7 == 0, false});
+    pano::Bitmap bitmap(Width, Height, pano::PixelFormat::pf24bit);
+    pano::View view = pano::initialView(panorama, Width);
+    if (state.range(1) == 0)
+        view.scale = 1;
+    std::size_t traced = 0;
+    const auto step = [&] {
+        view = pano::pan(view, panorama, 1, Width / 10, 0);
+        content.Render(bitmap, pano::Sampling::Nearest, view.centreX, view.centreY, view.scale, view.kind);
+        const pano::ViewProjection projection(content.Projection(), content.Width(), content.Height(),
+                                              content.Horizon(), Width, Height, view.centreX, view.centreY, view.scale,
+                                              view.kind);
+        traced += pano::drawMarkers(bitmap, projection, markers);
+    };
+    // A whole turn first, so that every tile the pan meets is loaded.
+    for (int k = 0; k < 60; ++k)
+        step();
+    traced = 0;
+    for (auto _ : state) {
+        step();
+        benchmark::DoNotOptimize(bitmap.data());
+    }
+    state.counters["traced"] = static_cast<double>(traced) / static_cast<double>(state.iterations());
+    state.SetLabel(std::to_string(areas) + " areas, " + (state.range(1) == 0 ? "scale 1" : "initial scale"));
+}
+
 BENCHMARK(frame)
     ->ArgsProduct({{0, 1, 2}, {0, 1}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
@@ -197,6 +242,14 @@ BENCHMARK(sphereView)
 // The own layout's frames at 4K (frame/P/S/I/1) against the same of the grids.
 BENCHMARK(gridFrame)
     ->ArgsProduct({{0, 2}, {0, 1}, {0, 1}, {1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+
+BENCHMARK(manyNotesPan)
+    ->ArgsProduct({{0, 5400}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(0.5)

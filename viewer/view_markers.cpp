@@ -36,6 +36,12 @@ public:
                 f(c, r);
     }
 
+    bool has(int column, int row, MarkerColour colour) const
+    {
+        const std::uint8_t* pixel = m_frame.row(row) + 3 * static_cast<std::size_t>(column);
+        return pixel[0] == colour.blue && pixel[1] == colour.green && pixel[2] == colour.red;
+    }
+
     void paint(int column, int row, MarkerColour colour)
     {
         std::uint8_t* pixel = m_frame.row(row) + 3 * static_cast<std::size_t>(column);
@@ -77,17 +83,35 @@ void drawPin(Canvas& canvas, ScreenPoint at, MarkerColour colour, bool selected)
     });
 }
 
+// Whether (ex, ey) lies within Border_reach of the origin, as std::hypot tells it: the
+// square alone where it is far from the bound, hypot only where rounding could tell
+// them apart.
+bool withinBorderReach(double ex, double ey)
+{
+    constexpr double inner = Border_reach * Border_reach * (1 - 1e-9), outer = Border_reach * Border_reach * (1 + 1e-9);
+    const double squared = ex * ex + ey * ey;
+    if (squared < inner)
+        return true;
+    if (squared > outer)
+        return false;
+    return std::hypot(ex, ey) <= Border_reach;
+}
+
 void drawLine(Canvas& canvas, ScreenPoint p, ScreenPoint q, MarkerColour colour)
 {
     const double dx = q.sx - p.sx, dy = q.sy - p.sy, lengthSquared = dx * dx + dy * dy;
     canvas.forEachPixel(std::min(p.sx, q.sx) - Border_reach, std::min(p.sy, q.sy) - Border_reach,
                         std::max(p.sx, q.sx) + Border_reach, std::max(p.sy, q.sy) + Border_reach, [&](int c, int r) {
+                            // A pixel of the border's colour already, as the pieces before
+                            // this one of the same border leave most, stays as it is.
+                            if (canvas.has(c, r, colour))
+                                return;
                             // The nearest point of the line to the pixel's centre.
                             const double along =
                                 lengthSquared > 0
                                     ? std::clamp(((c - p.sx) * dx + (r - p.sy) * dy) / lengthSquared, 0.0, 1.0)
                                     : 0.0;
-                            if (std::hypot(c - (p.sx + along * dx), r - (p.sy + along * dy)) <= Border_reach)
+                            if (withinBorderReach(c - (p.sx + along * dx), r - (p.sy + along * dy)))
                                 canvas.paint(c, r, colour);
                         });
 }
@@ -111,21 +135,29 @@ public:
     void edge(PanoramaPoint from, PanoramaPoint to)
     {
         PanoramaPoint p = from;
-        std::optional<ScreenPoint> atP = m_view.toScreen(p.x, p.y);
+        std::optional<ScreenPoint> atP = toScreen(p);
         for (int i = 1; i <= First_pieces; ++i) {
             const double t = static_cast<double>(i) / First_pieces;
             const PanoramaPoint q{from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t};
-            const std::optional<ScreenPoint> atQ = m_view.toScreen(q.x, q.y);
+            const std::optional<ScreenPoint> atQ = toScreen(q);
             piece(p, atP, q, atQ, 0);
             p = q;
             atP = atQ;
         }
     }
 
+    std::size_t traced() const { return m_traced; }
+
 private:
     static constexpr int First_pieces = 64;
     static constexpr int Deepest = 24;
     static constexpr double Longest_line = 2; // screen pixels
+
+    std::optional<ScreenPoint> toScreen(PanoramaPoint p)
+    {
+        ++m_traced;
+        return m_view.toScreen(p.x, p.y);
+    }
 
     void piece(PanoramaPoint p, std::optional<ScreenPoint> atP, PanoramaPoint q, std::optional<ScreenPoint> atQ,
                int depth)
@@ -147,7 +179,7 @@ private:
         if (depth == Deepest)
             return;
         const PanoramaPoint middle{(p.x + q.x) / 2, (p.y + q.y) / 2};
-        const std::optional<ScreenPoint> atMiddle = m_view.toScreen(middle.x, middle.y);
+        const std::optional<ScreenPoint> atMiddle = toScreen(middle);
         piece(p, atP, middle, atMiddle, depth + 1);
         piece(middle, atMiddle, q, atQ, depth + 1);
     }
@@ -155,21 +187,29 @@ private:
     const ViewProjection& m_view;
     Canvas& m_canvas;
     MarkerColour m_colour;
+    std::size_t m_traced = 0;
 };
 
 } // namespace
 
 // twin: web/vistrane.js:markerShapes
-void drawMarkers(Bitmap& frame, const ViewProjection& view, std::span<const Marker> markers)
+std::size_t drawMarkers(Bitmap& frame, const ViewProjection& view, std::span<const Marker> markers)
 {
     if (frame.format() != PixelFormat::pf24bit)
         throw Error("Markers are drawn into a 24-bit bitmap");
     if (frame.width() != view.viewWidth() || frame.height() != view.viewHeight())
         throw Error("Markers are drawn into a frame of the view's size");
     Canvas canvas(frame);
+    // A selected pin reaches farther beyond its point than a border beyond its edge
+    // (its reach and a line's length).
+    const ShownBox shown = view.shownBox(pinReach(true));
+    std::size_t traced = 0;
     for (const Marker& marker : markers) {
+        if (!shown.meets(marker.bounds()))
+            continue;
         const MarkerColour colour = marker.isLink ? Link_colour : Note_colour;
         if (marker.w == 0 && marker.h == 0) {
+            ++traced;
             for (const ScreenPoint at : view.screenPositions(marker.x, marker.y))
                 if (!canvas.beyond(at, at, pinReach(marker.selected)))
                     drawPin(canvas, at, colour, marker.selected);
@@ -182,7 +222,9 @@ void drawMarkers(Bitmap& frame, const ViewProjection& view, std::span<const Mark
                                          {marker.x, marker.y + marker.h}};
         for (int i = 0; i < 4; ++i)
             tracer.edge(corners[i], corners[(i + 1) % 4]);
+        traced += tracer.traced();
     }
+    return traced;
 }
 
 } // namespace pano

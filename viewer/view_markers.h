@@ -6,6 +6,7 @@
 #include "bitmap.h"
 #include "view_projection.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -19,6 +20,9 @@ struct Marker {
     double x = 0, y = 0, w = 0, h = 0;
     bool isLink = false;
     bool selected = false;
+
+    // The panorama positions it covers: its point, or its area with its edges.
+    PanoramaBox bounds() const { return {x, y, x + w, y + h}; }
 };
 
 struct MarkerColour {
@@ -46,7 +50,10 @@ inline constexpr double Border_reach = 0.75;
 // size, else an Error): each pin wherever the view shows its point, each area's
 // border wherever the view shows it, its hidden parts left out, its inside untouched.
 // Later markers are drawn over earlier ones. Frames without a selected marker are
-// those drawn before there was a selection, pixel for pixel.
-void drawMarkers(Bitmap& frame, const ViewProjection& view, std::span<const Marker> markers);
+// those drawn before there was a selection, pixel for pixel. A marker whose bounds lie
+// beyond what the view shows near the frame is left out before it is traced, so that
+// the markers cost what is on the screen. Gives how many panorama positions it traced
+// through the view.
+std::size_t drawMarkers(Bitmap& frame, const ViewProjection& view, std::span<const Marker> markers);
 
 } // namespace pano

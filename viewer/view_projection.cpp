@@ -254,6 +254,16 @@ ViewProjection::ViewProjection(Projection projection, std::int32_t panoramaWidth
     m_sinPhi0Exact = std::sin(phi0);
     m_cosPhi0 = static_cast<float>(m_cosPhi0Exact);
     m_sinPhi0 = static_cast<float>(m_sinPhi0Exact);
+    // How far aside of the centre column the view reaches: a quarter turn on a
+    // cylinder, half a turn of headings, R pi = the height, on a sphere. The ends are
+    // taken in with the rounding of single-precision positions, which mapRow gives a
+    // sphere's back as far as the ends: heading +pi when the centre column looks past
+    // a pole. On a sphere twice as wide as high, or as some number of turns, heading
+    // +pi is -pi: its occurrence is left out.
+    m_reach = projection == Cylindrical ? m_panoramaWidth / 4 : m_panoramaHeight;
+    m_rounding = 1e-6 * (std::abs(m_centreXExact) + m_panoramaWidth + m_panoramaHeight);
+    m_backRepeats = projection == Spherical && std::abs(std::remainder(2 * m_reach, m_panoramaWidth)) <= 2 * m_rounding;
+    m_turns = std::floor((2 * m_reach + 2 * m_rounding) / m_panoramaWidth) + 1;
     const float W = static_cast<float>(panoramaWidth), twoPi = static_cast<float>(2 * pi);
     for (int c = 0; c < viewWidth; ++c) {
         const double angle = std::atan2((c - m_sx0) * scale * 2 * pi / panoramaWidth, 1.0);
@@ -413,19 +423,10 @@ void ViewProjection::forEachScreenPosition(double x, double y, F f) const
         return;
     if (!wrapsAround(m_projection))
         return visit(x);
-    // How far aside of the centre column the view reaches: a quarter turn on a
-    // cylinder, half a turn of headings, R pi = the height, on a sphere. The ends are
-    // taken in with the rounding of single-precision positions, which mapRow gives a
-    // sphere's back as far as the ends: heading +pi when the centre column looks past
-    // a pole. On a sphere twice as wide as high, or as some number of turns, heading
-    // +pi is -pi: its occurrence is left out.
-    const double reach = m_projection == Cylindrical ? m_panoramaWidth / 4 : m_panoramaHeight;
-    const double W = m_panoramaWidth;
-    const double rounding = 1e-6 * (std::abs(m_centreXExact) + W + m_panoramaHeight);
-    const bool backRepeats = m_projection == Spherical && std::abs(std::remainder(2 * reach, W)) <= 2 * rounding;
+    const double reach = m_reach, rounding = m_rounding, W = m_panoramaWidth;
+    const bool backRepeats = m_backRepeats;
     const double first = std::ceil((m_centreXExact - reach - rounding - x) / W);
-    const double turns = std::floor((2 * reach + 2 * rounding) / W) + 1;
-    for (double turn = 0; turn <= turns; ++turn) {
+    for (double turn = 0; turn <= m_turns; ++turn) {
         const double unwrapped = x + (first + turn) * W, dx = unwrapped - m_centreXExact;
         if (dx >= -reach - rounding && dx <= reach + rounding && !(backRepeats && dx > reach - rounding))
             visit(unwrapped);
@@ -436,12 +437,18 @@ void ViewProjection::forEachScreenPosition(double x, double y, F f) const
 std::optional<ScreenPoint> ViewProjection::toScreen(double x, double y) const
 {
     std::optional<ScreenPoint> nearest;
-    double nearestDistance = 0;
+    double nearestDistance = -1; // measured once a second occurrence is met
+    auto distance = [&](ScreenPoint at) { return std::hypot(at.sx - m_sx0, at.sy - m_sy0); };
     forEachScreenPosition(x, y, [&](ScreenPoint at) {
-        const double distance = std::hypot(at.sx - m_sx0, at.sy - m_sy0);
-        if (!nearest || distance < nearestDistance) {
+        if (!nearest) {
             nearest = at;
-            nearestDistance = distance;
+            return;
+        }
+        if (nearestDistance < 0)
+            nearestDistance = distance(*nearest);
+        if (const double d = distance(at); d < nearestDistance) {
+            nearest = at;
+            nearestDistance = d;
         }
     });
     return nearest;
@@ -456,6 +463,172 @@ std::vector<ScreenPoint> ViewProjection::screenPositions(double x, double y) con
     std::sort(positions.begin(), positions.end(),
               [&](ScreenPoint p, ScreenPoint q) { return distance(p) < distance(q); });
     return positions;
+}
+
+// twin: web/vistrane.js:boxMeets
+bool ShownBox::meets(const PanoramaBox& box) const
+{
+    if (box.bottom < m_box.top || box.top > m_box.bottom)
+        return false;
+    if (m_turn == 0)
+        return !(box.right < m_box.left || box.left > m_box.right);
+    if (m_box.right - m_box.left >= m_turn)
+        return true;
+    // Some whole number of turns moves the box's columns onto the shown ones.
+    return std::ceil((m_box.left - box.right) / m_turn) <= std::floor((m_box.right - box.left) / m_turn);
+}
+
+namespace {
+
+struct Direction {
+    double a, b, h; // the panorama's frame: right and ahead of heading 0, towards row Height
+};
+
+Direction operator-(Direction p, Direction q)
+{
+    return {p.a - q.a, p.b - q.b, p.h - q.h};
+}
+
+double dot(Direction p, Direction q)
+{
+    return p.a * q.a + p.b * q.b + p.h * q.h;
+}
+
+Direction cross(Direction p, Direction q)
+{
+    return {p.b * q.h - p.h * q.b, p.h * q.a - p.a * q.h, p.a * q.b - p.b * q.a};
+}
+
+Direction unit(Direction p)
+{
+    const double length = std::sqrt(dot(p, p));
+    return {p.a / length, p.b / length, p.h / length};
+}
+
+// The largest height towards the pole (0, 0, pole) of the directions within the
+// spherical quadrilateral of the corners (in order around it), the pole not within it:
+// a corner's, or that of the point of an edge's great circle nearest the pole.
+double highestTowards(const Direction (&corners)[4], double pole)
+{
+    const Direction up{0, 0, pole};
+    double highest = -1;
+    for (int k = 0; k < 4; ++k) {
+        const Direction from = corners[k], to = corners[(k + 1) % 4];
+        highest = std::max(highest, from.h * pole);
+        const Direction normal = cross(from, to);
+        if (dot(normal, normal) < 1e-30)
+            continue;
+        const Direction n = unit(normal);
+        const double along = dot(up, n);
+        const Direction foot = up - Direction{along * n.a, along * n.b, along * n.h};
+        if (dot(foot, foot) < 1e-30)
+            continue;
+        const Direction nearest = unit(foot);
+        if (dot(cross(from, nearest), n) >= 0 && dot(cross(nearest, to), n) >= 0)
+            highest = std::max(highest, nearest.h * pole);
+    }
+    return std::asin(std::min(highest, 1.0));
+}
+
+} // namespace
+
+// twin: web/vistrane.js:flatSphereBox
+PanoramaBox ViewProjection::flatSphereBox(double u0, double u1, double v0, double v1) const
+{
+    constexpr double pi = std::numbers::pi, slack = 1e-9;
+    const double H = m_panoramaHeight, cx = m_centreXExact;
+    // The rays through the frame's corners, turned by the pitch as toScreen turns them back.
+    const double planeU[] = {u0, u1, u1, u0}, planeV[] = {v0, v0, v1, v1};
+    Direction corners[4];
+    for (int k = 0; k < 4; ++k)
+        corners[k] =
+            unit({planeU[k], m_cosPhi0Exact - planeV[k] * m_sinPhi0Exact, m_sinPhi0Exact + planeV[k] * m_cosPhi0Exact});
+    // The pole the view faces shows at the plane's point (0, cot phi0), in front of it.
+    const double poleV = m_cosPhi0Exact / m_sinPhi0Exact;
+    const bool poleShown = u0 <= 0 && u1 >= 0 && m_sinPhi0Exact != 0 && poleV >= v0 && poleV <= v1;
+    const double pole = m_sinPhi0Exact > 0 ? 1 : -1;
+    // Headings grow along each edge of the frame, so the corners hold their extremes.
+    double left = -H, right = H;
+    if (!poleShown) {
+        left = right = std::atan2(corners[0].a, corners[0].b);
+        for (const Direction& corner : corners) {
+            left = std::min(left, std::atan2(corner.a, corner.b));
+            right = std::max(right, std::atan2(corner.a, corner.b));
+        }
+        left = std::max((left - slack) * m_R, -H);
+        right = std::min((right + slack) * m_R, H);
+    }
+    const double lowest = poleShown && pole < 0 ? -pi / 2 : -highestTowards(corners, -1);
+    const double highest = poleShown && pole > 0 ? pi / 2 : highestTowards(corners, 1);
+    return {cx + left, std::max(H / 2 + (lowest - slack) * m_R, 0.0), cx + right,
+            std::min(H / 2 + (highest + slack) * m_R, H)};
+}
+
+// twin: web/vistrane.js:shownBox
+ShownBox ViewProjection::shownBox(double margin) const
+{
+    constexpr double pi = std::numbers::pi;
+    const double reach = margin + 1;
+    // The screen's reach from the centre pixel, left, right, up and down.
+    const double du0 = -reach - m_sx0, du1 = m_width - 1 + reach - m_sx0;
+    const double dv0 = -reach - m_sy0, dv1 = m_viewHeight - 1 + reach - m_sy0;
+    const double W = m_panoramaWidth, H = m_panoramaHeight, s = m_scaleExact;
+    const double cx = m_centreXExact, cy = m_centreYExact;
+    // toScreen's own allowance for the rounding of columns.
+    const double rounding = 1e-6 * (std::abs(cx) + W + H);
+    ShownBox shown;
+    shown.m_turn = wrapsAround(m_projection) ? W : 0;
+    switch (m_projection) {
+    case Planar: shown.m_box = {cx + du0 * s, cy + dv0 * s, cx + du1 * s, cy + dv1 * s}; break;
+    case Cylindrical: {
+        // A column's angle from the centre's grows with its screen column; rows are
+        // stretched by 1 / cos of that angle, which lies between its ends' and 1.
+        const double k = 2 * pi * s / W;
+        const double a0 = std::atan(du0 * k), a1 = std::atan(du1 * k);
+        const double lowest = std::min(std::cos(a0), std::cos(a1));
+        const double t0 = dv0 * s + cy - m_horizonExact, t1 = dv1 * s + cy - m_horizonExact;
+        shown.m_box = {cx + a0 * W / (2 * pi) - rounding, m_horizonExact + std::min(t0, t0 * lowest) - rounding,
+                       cx + a1 * W / (2 * pi) + rounding, m_horizonExact + std::max(t1, t1 * lowest) + rounding};
+        break;
+    }
+    case Spherical: {
+        if (m_kind == ViewKind::Flat) {
+            shown.m_box = flatSphereBox(du0 * m_unitsPerPixel, du1 * m_unitsPerPixel, dv0 * m_unitsPerPixel,
+                                        dv1 * m_unitsPerPixel);
+            shown.m_box.left -= rounding;
+            shown.m_box.right += rounding;
+            shown.m_box.top -= rounding;
+            shown.m_box.bottom += rounding;
+            break;
+        }
+        // Every view of a sphere sees no farther from its axis than at the frame's
+        // farthest corner: the box around that cap of the sphere.
+        const double u = std::max(-du0, du1) * m_unitsPerPixel, v = std::max(-dv0, dv1) * m_unitsPerPixel;
+        const double rho = std::hypot(u, v);
+        double angle = pi;
+        switch (m_kind) {
+        case ViewKind::Flat: angle = std::atan(rho); break;
+        case ViewKind::Stereographic: angle = 2 * std::atan(rho / 2); break;
+        case ViewKind::Fisheye: angle = std::min(rho, pi); break;
+        case ViewKind::Pannini:
+            // The direction (u, v, 1 - u^2 / 4), in front of the viewer while u < 2.
+            if (u < 2)
+                angle = std::acos((1 - u * u / 4) / std::hypot(1 + u * u / 4, v));
+            break;
+        }
+        angle += 1e-9;
+        const double phi0 = (cy - H / 2) / m_R;
+        const double top = std::max(H / 2 + (phi0 - angle) * m_R, 0.0);
+        const double bottom = std::min(H / 2 + (phi0 + angle) * m_R, H);
+        // A cap holding a pole holds every heading, as far as toScreen looks aside.
+        double aside = H;
+        if (std::abs(phi0) + angle < pi / 2)
+            aside = std::min(std::asin(std::min(std::sin(angle) / std::cos(phi0), 1.0)) * m_R, H);
+        shown.m_box = {cx - aside - rounding, top - rounding, cx + aside + rounding, bottom + rounding};
+        break;
+    }
+    }
+    return shown;
 }
 
 } // namespace pano

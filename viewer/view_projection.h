@@ -72,6 +72,27 @@ struct ScreenPoint {
     double sx, sy;
 };
 
+// A box of panorama positions in layer-0 pixels, its edges included: columns left to
+// right, rows top to bottom.
+struct PanoramaBox {
+    double left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// The panorama positions a view may show within some margin of its frame, as one box
+// that holds them all (its columns unwrapped around the view's centre column), and
+// whether a box of positions may meet them.
+class ShownBox {
+public:
+    // Whether some position of the box lies within the shown box, the box's columns
+    // taken in every turn of a panorama that wraps around. false only where none does.
+    bool meets(const PanoramaBox& box) const;
+
+private:
+    friend class ViewProjection;
+    PanoramaBox m_box;
+    double m_turn = 0; // the panorama's width where it wraps around, else 0
+};
+
 // One frame's mapping of screen pixels to panorama positions. It is set up in double
 // precision; a row is mapped in single precision, which is both fast (the row loops
 // vectorise) and what fixes a frame's pixels: frames are compared pixel for pixel.
@@ -107,6 +128,11 @@ public:
     // at most one but on a sphere not twice as wide as high.
     std::vector<ScreenPoint> screenPositions(double x, double y) const;
 
+    // A box that holds every panorama position toScreen puts within margin screen
+    // pixels of the frame's pixel centres (and a pixel more, for rounding), so that
+    // what lies outside it need not be traced through the view.
+    ShownBox shownBox(double margin) const;
+
     int viewWidth() const { return m_width; }
     int viewHeight() const { return m_viewHeight; }
 
@@ -121,6 +147,9 @@ private:
     void mapRowPortable(int row, float* xs, float* ys) const;
     void mapRowAvx2(int row, float* xs, float* ys) const;
     void mapRowBody(int row, float* xs, float* ys) const;
+    // The box of panorama positions a flat view of a sphere shows within the plane's
+    // rectangle [u0, u1] x [v0, v1] (radians of the view's plane).
+    PanoramaBox flatSphereBox(double u0, double u1, double v0, double v1) const;
     // A row of a sphere seen through a view other than the flat one.
     void mapBentRow(int row, float* xs, float* ys) const;
 
@@ -138,6 +167,11 @@ private:
     // The parameters as given, for toScreen.
     double m_panoramaWidth, m_panoramaHeight, m_horizonExact, m_centreXExact, m_centreYExact, m_scaleExact;
     double m_R = 0, m_cosPhi0Exact = 0, m_sinPhi0Exact = 0;
+    // What toScreen asks of every position alike: how far aside of the centre column
+    // the view reaches, its allowance for rounding, how many turns it looks at, and
+    // whether a sphere's back repeats at both ends.
+    double m_reach = 0, m_rounding = 0, m_turns = 0;
+    bool m_backRepeats = false;
 };
 
 } // namespace pano

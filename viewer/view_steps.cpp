@@ -79,6 +79,12 @@ View zoomOut(const View& view, const PanoramaShape& panorama)
     return next;
 }
 
+// twin: web/vistrane.js:clampScale
+double clampScale(double scale, const PanoramaShape& panorama)
+{
+    return std::min(std::max(scale, Zoom_in_limit), 2.0 * std::max(panorama.width, panorama.height));
+}
+
 // twin: web/vistrane.js:drag
 View drag(const View& view, const PanoramaShape& panorama, double ratio, double lastX, double lastY, double x, double y)
 {

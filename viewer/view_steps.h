@@ -69,6 +69,11 @@ View zoomOut(const View& view, const PanoramaShape& panorama);
 // A step out with no panorama to bound it.
 View zoomOut(const View& view);
 
+// A scale from outside (a link's view, the command line) held within the zoom steps'
+// limits: Zoom_in_limit up to twice the scale at which the whole panorama fits in one
+// screen pixel. Any other scale paints one flat colour or nothing at all.
+double clampScale(double scale, const PanoramaShape& panorama);
+
 // The pointer moved from (lastX, lastY) to (x, y) with the button held, in logical
 // pixels, ratio screen pixels to one logical pixel: the panorama follows the pointer.
 // A panorama that wraps around is brought back into its turn once each way, as one

@@ -341,7 +341,7 @@ void ViewerWindow::followLink(const Annotation& link)
     // followed from is gone from the window then.
     m_history.push_back({m_panorama, m_view});
     if (openPanorama(target) && link.view)
-        setView(link.view->centreX, link.view->centreY, link.view->scale);
+        setView(link.view->centreX, link.view->centreY, clampScale(link.view->scale, shape()));
 }
 
 void ViewerWindow::Back1Click()

@@ -283,6 +283,19 @@
     return { ...view, scale: Math.min(view.scale * Math.SQRT2, 2 * Math.max(pano.width, pano.height)) };
   }
 
+  // A scale from outside (the address, a link's view) held within the zoom steps'
+  // limits; any other paints one flat colour or nothing at all.
+  // twin: viewer/view_steps.cpp:clampScale
+  function clampScale(scale, pano) {
+    return Math.min(Math.max(scale, ZoomInLimit), 2 * Math.max(pano.width, pano.height));
+  }
+
+  // Home, as the window's Zoom initial: the scale that shows the panorama's height
+  // across the view, the centre and the view's kind kept.
+  function zoomInitial(view, pano, viewWidth) {
+    return { ...view, scale: initialScale(pano.projection, pano.height, viewWidth) };
+  }
+
   // The pointer moved from (lastX, lastY) to (x, y) with the button held, in CSS
   // pixels; ratio device pixels to one CSS pixel. The panorama follows the pointer.
   // twin: viewer/view_steps.cpp:drag
@@ -351,12 +364,16 @@
     return kind && !viewFits(pano.projection, kind) ? viewRefusal(kind) : '';
   }
 
-  // The view a fragment opens: its parts over the initial view, the centre's column
+  // The view a fragment opens: its parts over the initial view, a scale it gives held
+  // within the zoom limits, its centre's row within the panorama and its column
   // brought into the panorama for a projection that wraps around; a view that needs a
-  // sphere stays flat on any other panorama.
+  // sphere stays flat on any other panorama. A link's view opens through here too.
   function viewFromFragment(hash, pano, viewWidth) {
-    const view = { ...initialView(pano, viewWidth), ...parseFragment(hash) };
+    const parts = parseFragment(hash);
+    if (parts.scale !== undefined) parts.scale = clampScale(parts.scale, pano);
+    const view = { ...initialView(pano, viewWidth), ...parts };
     if (!viewFits(pano.projection, view.kind)) view.kind = 'flat';
+    view.centreY = Math.min(Math.max(view.centreY, 0), pano.height);
     if (wrapsAround(pano.projection)) {
       view.centreX = view.centreX % pano.width;
       if (view.centreX < 0) view.centreX += pano.width;
@@ -598,16 +615,12 @@
     const backRepeats = projection === Spherical && Math.abs(2 * reach - W * Math.round((2 * reach) / W)) <= 2 * rounding;
     const turns = Math.floor((2 * reach + 2 * rounding) / W) + 1;
     const distance = (p) => Math.hypot(p.sx - sx0, p.sy - sy0);
-    return (x, y) => {
-      const positions = [];
-      const visit = (ux) => {
-        const at = unwrapped(ux, y);
-        if (at) positions.push(at);
-      };
-      if (!Number.isFinite(x) || !Number.isFinite(y)) return positions;
+    // Calls visit with each unwrapped column of x the view reaches.
+    const forEachColumn = (x, y, visit) => {
+      if (!Number.isFinite(x) || !Number.isFinite(y)) return;
       if (!wrapsAround(projection)) {
         visit(x);
-        return positions;
+        return;
       }
       const first = Math.ceil((centreX - reach - rounding - x) / W);
       for (let turn = 0; turn <= turns; ++turn) {
@@ -615,9 +628,168 @@
         const dx = ux - centreX;
         if (dx >= -reach - rounding && dx <= reach + rounding && !(backRepeats && dx > reach - rounding)) visit(ux);
       }
+    };
+    const positionsOf = (x, y) => {
+      const positions = [];
+      forEachColumn(x, y, (ux) => {
+        const at = unwrapped(ux, y);
+        if (at) positions.push(at);
+      });
       // A stable sort: of two as near, the one met first, as toScreen keeps it.
       return positions.length > 1 ? positions.sort((p, q) => distance(p) - distance(q)) : positions;
     };
+    // The first of positionsOf, or null, without sorting them all.
+    positionsOf.nearest = (x, y) => {
+      let nearest = null;
+      let nearestDistance = -1; // measured once a second position is met
+      forEachColumn(x, y, (ux) => {
+        const at = unwrapped(ux, y);
+        if (!at) return;
+        if (!nearest) {
+          nearest = at;
+          return;
+        }
+        if (nearestDistance < 0) nearestDistance = distance(nearest);
+        const d = distance(at);
+        if (d < nearestDistance) {
+          nearest = at;
+          nearestDistance = d;
+        }
+      });
+      return nearest;
+    };
+    return positionsOf;
+  }
+
+  // The largest height towards the pole [0, 0, pole] of the directions [a, b, h] within
+  // the spherical quadrilateral of the corners (in order around it), the pole not within
+  // it: a corner's, or that of the point of an edge's great circle nearest the pole.
+  function highestTowards(corners, pole) {
+    const dot = (p, q) => p[0] * q[0] + p[1] * q[1] + p[2] * q[2];
+    const cross = (p, q) => [p[1] * q[2] - p[2] * q[1], p[2] * q[0] - p[0] * q[2], p[0] * q[1] - p[1] * q[0]];
+    const unit = (p) => {
+      const length = Math.sqrt(dot(p, p));
+      return [p[0] / length, p[1] / length, p[2] / length];
+    };
+    const up = [0, 0, pole];
+    let highest = -1;
+    for (let k = 0; k < 4; ++k) {
+      const from = corners[k];
+      const to = corners[(k + 1) % 4];
+      highest = Math.max(highest, from[2] * pole);
+      const normal = cross(from, to);
+      if (dot(normal, normal) < 1e-30) continue;
+      const n = unit(normal);
+      const along = dot(up, n);
+      const foot = [up[0] - along * n[0], up[1] - along * n[1], up[2] - along * n[2]];
+      if (dot(foot, foot) < 1e-30) continue;
+      const nearest = unit(foot);
+      if (dot(cross(from, nearest), n) >= 0 && dot(cross(nearest, to), n) >= 0) highest = Math.max(highest, nearest[2] * pole);
+    }
+    return Math.asin(Math.min(highest, 1));
+  }
+
+  // The box of panorama positions a flat view of a sphere shows within the plane's
+  // rectangle [u0, u1] x [v0, v1] (radians of the view's plane).
+  // twin: viewer/view_projection.cpp:ViewProjection::flatSphereBox
+  function flatSphereBox(pano, view, u0, u1, v0, v1) {
+    const slack = 1e-9;
+    const H = pano.height;
+    const R = H / Math.PI;
+    const phi0 = (view.centreY - H / 2) / R;
+    const cosPhi0 = Math.cos(phi0);
+    const sinPhi0 = Math.sin(phi0);
+    // The rays through the frame's corners, turned by the pitch as toScreen turns them back.
+    const corners = [[u0, v0], [u1, v0], [u1, v1], [u0, v1]].map(([u, v]) => {
+      const d = [u, cosPhi0 - v * sinPhi0, sinPhi0 + v * cosPhi0];
+      const length = Math.sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+      return [d[0] / length, d[1] / length, d[2] / length];
+    });
+    // The pole the view faces shows at the plane's point (0, cot phi0), in front of it.
+    const poleV = cosPhi0 / sinPhi0;
+    const poleShown = u0 <= 0 && u1 >= 0 && sinPhi0 !== 0 && poleV >= v0 && poleV <= v1;
+    const pole = sinPhi0 > 0 ? 1 : -1;
+    // Headings grow along each edge of the frame, so the corners hold their extremes.
+    let left = -H;
+    let right = H;
+    if (!poleShown) {
+      const headings = corners.map(([a, b]) => Math.atan2(a, b));
+      left = Math.max((Math.min(...headings) - slack) * R, -H);
+      right = Math.min((Math.max(...headings) + slack) * R, H);
+    }
+    const lowest = poleShown && pole < 0 ? -Math.PI / 2 : -highestTowards(corners, -1);
+    const highest = poleShown && pole > 0 ? Math.PI / 2 : highestTowards(corners, 1);
+    return { left: view.centreX + left, top: Math.max(H / 2 + (lowest - slack) * R, 0), right: view.centreX + right,
+      bottom: Math.min(H / 2 + (highest + slack) * R, H) };
+  }
+
+  // A box { left, top, right, bottom } of panorama positions that holds every one
+  // toScreen puts within margin device pixels of the frame's pixel centres (and a pixel
+  // more, for rounding), its columns unwrapped around the view's centre column; turn:
+  // the panorama's width where it wraps around, else 0.
+  // twin: viewer/view_projection.cpp:ViewProjection::shownBox
+  function shownBox(pano, view, viewWidth, viewHeight, margin) {
+    const { width: W, height: H, projection, horizon } = pano;
+    const { centreX: cx, centreY: cy, scale: s } = view;
+    const kind = projection === Spherical ? view.kind || 'flat' : 'flat';
+    const reach = margin + 1;
+    const sx0 = Math.floor(viewWidth / 2);
+    const sy0 = Math.floor(viewHeight / 2);
+    // The screen's reach from the centre pixel, left, right, up and down.
+    const du0 = -reach - sx0;
+    const du1 = viewWidth - 1 + reach - sx0;
+    const dv0 = -reach - sy0;
+    const dv1 = viewHeight - 1 + reach - sy0;
+    const rounding = 1e-6 * (Math.abs(cx) + W + H);
+    const turn = wrapsAround(projection) ? W : 0;
+    if (projection === Planar) return { left: cx + du0 * s, top: cy + dv0 * s, right: cx + du1 * s, bottom: cy + dv1 * s, turn };
+    if (projection === Cylindrical) {
+      // A column's angle from the centre's grows with its screen column; rows are
+      // stretched by 1 / cos of that angle, which lies between its ends' and 1.
+      const k = (2 * Math.PI * s) / W;
+      const a0 = Math.atan(du0 * k);
+      const a1 = Math.atan(du1 * k);
+      const lowest = Math.min(Math.cos(a0), Math.cos(a1));
+      const t0 = dv0 * s + cy - horizon;
+      const t1 = dv1 * s + cy - horizon;
+      return { left: cx + (a0 * W) / (2 * Math.PI) - rounding, top: horizon + Math.min(t0, t0 * lowest) - rounding,
+        right: cx + (a1 * W) / (2 * Math.PI) + rounding, bottom: horizon + Math.max(t1, t1 * lowest) + rounding, turn };
+    }
+    const R = H / Math.PI;
+    if (kind === 'flat') {
+      const box = flatSphereBox(pano, view, (du0 * s) / R, (du1 * s) / R, (dv0 * s) / R, (dv1 * s) / R);
+      return { left: box.left - rounding, top: box.top - rounding, right: box.right + rounding, bottom: box.bottom + rounding, turn };
+    }
+    // Every view of a sphere sees no farther from its axis than at the frame's farthest
+    // corner: the box around that cap of the sphere.
+    const u = (Math.max(-du0, du1) * s) / R;
+    const v = (Math.max(-dv0, dv1) * s) / R;
+    const rho = Math.hypot(u, v);
+    let angle = Math.PI;
+    if (kind === 'flat') angle = Math.atan(rho);
+    else if (kind === 'stereographic') angle = 2 * Math.atan(rho / 2);
+    else if (kind === 'fisheye') angle = Math.min(rho, Math.PI);
+    // The direction (u, v, 1 - u^2 / 4), in front of the viewer while u < 2.
+    else if (u < 2) angle = Math.acos((1 - (u * u) / 4) / Math.hypot(1 + (u * u) / 4, v));
+    angle += 1e-9;
+    const phi0 = (cy - H / 2) / R;
+    const top = Math.max(H / 2 + (phi0 - angle) * R, 0);
+    const bottom = Math.min(H / 2 + (phi0 + angle) * R, H);
+    // A cap holding a pole holds every heading, as far as toScreen looks aside.
+    let aside = H;
+    if (Math.abs(phi0) + angle < Math.PI / 2) aside = Math.min(Math.asin(Math.min(Math.sin(angle) / Math.cos(phi0), 1)) * R, H);
+    return { left: cx - aside - rounding, top: top - rounding, right: cx + aside + rounding, bottom: bottom + rounding, turn };
+  }
+
+  // Whether some position of the box { left, top, right, bottom } lies within the shown
+  // box, the box's columns taken in every turn of a panorama that wraps around.
+  // twin: viewer/view_projection.cpp:ShownBox::meets
+  function boxMeets(shown, box) {
+    if (box.bottom < shown.top || box.top > shown.bottom) return false;
+    if (shown.turn === 0) return !(box.right < shown.left || box.left > shown.right);
+    if (shown.right - shown.left >= shown.turn) return true;
+    // Some whole number of turns moves the box's columns onto the shown ones.
+    return Math.ceil((shown.left - box.right) / shown.turn) <= Math.floor((shown.right - box.left) / shown.turn);
   }
 
   // The screen position that shows (x, y) nearest the view's centre, or null.
@@ -1023,14 +1195,23 @@
   // The markers of a page's annotations over a view of viewWidth x viewHeight device
   // pixels, in the annotations' order (later ones drawn over earlier ones): { index,
   // pin: { sx, sy } } for each place a point is shown, { index, lines } for an area's
-  // border where it is shown.
+  // border where it is shown. An annotation whose bounds lie beyond what the view shows
+  // near the frame is left out before it is traced; counts.traced, if given, adds up
+  // the panorama positions traced through the view.
   // twin: viewer/view_markers.cpp:drawMarkers
-  function markerShapes(pano, view, viewWidth, viewHeight, items) {
+  function markerShapes(pano, view, viewWidth, viewHeight, items, counts = { traced: 0 }) {
     const shapes = [];
     const positionsOf = screenMapping(pano, view, viewWidth, viewHeight);
-    const toScreenAt = (x, y) => positionsOf(x, y)[0] || null;
+    const toScreenAt = (x, y) => {
+      ++counts.traced;
+      return positionsOf.nearest(x, y);
+    };
+    // A pin reaches farther beyond its point than a border beyond its edge.
+    const shown = shownBox(pano, view, viewWidth, viewHeight, PinRadius + 1);
     items.forEach((a, index) => {
+      if (!boxMeets(shown, { left: a.x, top: a.y, right: a.x + a.w, bottom: a.y + a.h })) return;
       if (a.w === 0 && a.h === 0) {
+        ++counts.traced;
         for (const at of positionsOf(a.x, a.y))
           if (!beyondFrame(viewWidth, viewHeight, at, at, PinRadius + 1)) shapes.push({ index, pin: at });
         return;
@@ -1039,6 +1220,38 @@
       if (lines.length) shapes.push({ index, lines });
     });
     return shapes;
+  }
+
+  // The points of a line that it cannot do without: those farther than tolerance from
+  // the chord between the points kept on either side (Douglas and Peucker's rule), its
+  // ends always. A border traced in pieces of a pixel or less is drawn through a few.
+  function keptPoints(line, tolerance) {
+    const keep = new Uint8Array(line.length);
+    keep[0] = 1;
+    keep[line.length - 1] = 1;
+    const stack = [[0, line.length - 1]];
+    while (stack.length) {
+      const [first, last] = stack.pop();
+      const p = line[first];
+      const q = line[last];
+      const dx = q.sx - p.sx;
+      const dy = q.sy - p.sy;
+      const length = Math.hypot(dx, dy);
+      let farthest = -1;
+      let distance = tolerance;
+      for (let k = first + 1; k < last; ++k) {
+        const r = line[k];
+        const d = length > 0 ? Math.abs((r.sx - p.sx) * dy - (r.sy - p.sy) * dx) / length : Math.hypot(r.sx - p.sx, r.sy - p.sy);
+        if (d > distance) {
+          farthest = k;
+          distance = d;
+        }
+      }
+      if (farthest < 0) continue;
+      keep[farthest] = 1;
+      stack.push([first, farthest], [farthest, last]);
+    }
+    return line.filter((_, k) => keep[k]);
   }
 
   // The annotation under the device pixel position (sx, sy) of the view, or null: a pin
@@ -1390,6 +1603,8 @@
     fragmentRefusal,
     zoomIn,
     zoomOut,
+    clampScale,
+    zoomInitial,
     drag,
     pan,
     parseFragment,
@@ -1407,7 +1622,10 @@
     linksPanorama,
     screenPositions,
     toScreen,
+    shownBox,
+    boxMeets,
     markerShapes,
+    keptPoints,
     annotationAt,
     panoramaTarget,
     relativeAddress,
@@ -2122,7 +2340,9 @@ void main() {
           continue;
         }
         for (const line of shape.lines) {
-          elements.appendChild(svgElement('polyline', { points: line.map(point).join(' '), fill: 'none', stroke: colour,
+          // Within a tenth of a device pixel of every point traced.
+          const points = keptPoints(line, 0.1).map(point).join(' ');
+          elements.appendChild(svgElement('polyline', { points, fill: 'none', stroke: colour,
             'stroke-width': 2 * BorderReach, 'stroke-linejoin': 'round', 'data-index': shape.index }));
         }
       }
@@ -2137,20 +2357,39 @@ void main() {
         (event.clientX - box.left) * ratio, (event.clientY - box.top) * ratio);
     }
 
-    // The note's text, or the link's address, beside the pointer: as text, never as HTML.
+    // The note's text, or the link's address, beside the pointer: as text, never as HTML;
+    // within the view, which its box never outgrows (a longer text scrolls in it). It
+    // stays where it appeared while the pointer stays on its marker; one that scrolls
+    // appears against the pointer and takes the pointer, so that the pointer can reach it.
+    let noteShown = null;
     function showNote(a, event) {
       canvas.style.cursor = a && a.kind === 'link' ? 'pointer' : '';
       if (!a) {
         noteBox.style.display = 'none';
+        noteShown = null;
         return;
       }
+      if (a === noteShown) return;
+      noteShown = a;
       noteBox.textContent = a.kind === 'link' ? a.url : a.text;
       noteBox.style.display = 'block';
-      const x = Math.min(event.clientX + 14, window.innerWidth - noteBox.offsetWidth - 4);
-      const y = event.clientY + 18 + noteBox.offsetHeight <= window.innerHeight ? event.clientY + 18 : event.clientY - 10 - noteBox.offsetHeight;
+      noteBox.scrollTop = 0;
+      const scrolls = noteBox.scrollHeight > noteBox.clientHeight || noteBox.scrollWidth > noteBox.clientWidth;
+      noteBox.style.pointerEvents = scrolls ? 'auto' : 'none';
+      const [dx, dy] = scrolls ? [2, 2] : [14, 18];
+      const width = noteBox.offsetWidth;
+      const height = noteBox.offsetHeight;
+      const x = Math.min(event.clientX + dx, window.innerWidth - width - 4);
+      const below = event.clientY + dy;
+      const y = below + height <= window.innerHeight - 4 ? below : Math.min(event.clientY - 10 - height, window.innerHeight - height - 4);
       noteBox.style.left = `${Math.max(4, x)}px`;
       noteBox.style.top = `${Math.max(4, y)}px`;
     }
+    // The pointer gone onto the note stays with it; gone off it elsewhere than onto the
+    // panorama (where the marker under it decides), the note goes.
+    noteBox.addEventListener('pointerleave', (event) => {
+      if (event.relatedTarget !== canvas) showNote(null);
+    });
 
     // A linked panorama opened in place of the one shown, at the view of the fragment
     // that hashOf gives once its description is read; push: as a new entry of the
@@ -2302,7 +2541,7 @@ void main() {
         const distance = Math.hypot(p.x - q.x, p.y - q.y);
         if (!pinch) pinch = { distance, scale: view.scale };
         else if (distance > 0) {
-          const scale = Math.min(Math.max((pinch.scale * pinch.distance) / distance, ZoomInLimit), 2 * Math.max(pano.width, pano.height));
+          const scale = clampScale((pinch.scale * pinch.distance) / distance, pano);
           viewChanged({ ...view, scale }, true);
         }
       }
@@ -2325,7 +2564,9 @@ void main() {
       release(event);
       press = null;
     });
-    canvas.addEventListener('pointerleave', () => showNote(null));
+    canvas.addEventListener('pointerleave', (event) => {
+      if (event.relatedTarget !== noteBox) showNote(null);
+    });
 
     // A notch of the wheel is one zoom step; finer wheels and touchpads add up to notches.
     let wheel = 0;
@@ -2345,6 +2586,7 @@ void main() {
       let next = null;
       if (event.key === '+' || event.key === '=') next = zoomIn(view);
       else if (event.key === '-') next = zoomOut(view, pano);
+      else if (event.key === 'Home') next = zoomInitial(view, pano, deviceWidth);
       else if (arrows[event.key]) {
         // A tenth of the view a step.
         const [dx, dy] = arrows[event.key];
@@ -2362,6 +2604,10 @@ void main() {
     };
     canvas.addEventListener('dblclick', toggleFullScreen);
     document.getElementById('fullscreen').addEventListener('click', toggleFullScreen);
+    document.getElementById('home').addEventListener('click', () => {
+      viewChanged(zoomInitial(view, pano, deviceWidth), true);
+      canvas.focus();
+    });
 
     window.addEventListener('resize', () => {
       measure();

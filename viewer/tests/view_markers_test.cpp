@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace pano {
 namespace {
@@ -227,6 +229,113 @@ TEST(Markers, theSelectedMarkerStandsOut)
         for (int row = 0; row < View_height; ++row)
             ASSERT_TRUE(std::memcmp(plain.row(row) + 3 * column, selected.row(row) + 3 * column, 3) == 0)
                 << "the unselected left half: " << column << "," << row;
+}
+
+// An area reaching beyond the frame, across the seam of a panorama that wraps around,
+// over a pole or behind a fisheye's viewer is drawn wherever its edges are shown: each
+// pixel that a point of its edges lands on is of its colour.
+TEST(Markers, areasAcrossTheFramesEdgeOrTheSeamAreDrawnWhereTheirEdgesShow)
+{
+    struct Case {
+        const char* what;
+        Projection projection;
+        double centreX, centreY, scale;
+        ViewKind kind;
+        Marker area;
+    };
+    // A panorama 640 x 320, horizon at row 160, seen in 101 x 61 views.
+    const Case cases[] = {
+        {"planar, across the left edge", Planar, 300, 100, 1, ViewKind::Flat, {200, 90, 130, 20}},
+        {"planar, through the frame top to bottom", Planar, 300, 100, 1, ViewKind::Flat, {280, 40, 30, 130}},
+        {"cylinder, left across the seam", Cylindrical, 10, 160, 1, ViewKind::Flat, {590, 150, 49, 20}},
+        {"sphere, left across the seam", Spherical, 3, 160, 1, ViewKind::Flat, {600, 140, 39, 40}},
+        {"sphere, right across the seam", Spherical, 630, 160, 1, ViewKind::Flat, {0, 150, 30, 20}},
+        {"sphere, around a pole", Spherical, 300, 5, 1, ViewKind::Flat, {0, 0, 640, 12}},
+        {"fisheye, behind the viewer", Spherical, 300, 160, 6, ViewKind::Fisheye, {600, 120, 30, 80}},
+        {"Pannini, across the seam", Spherical, 5, 160, 2, ViewKind::Pannini, {560, 130, 79, 60}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bitmap frame = greyFrame();
+        const ViewProjection view(c.projection, 640, 320, 160, View_width, View_height, c.centreX, c.centreY, c.scale,
+                                  c.kind);
+        const Marker markers[] = {c.area};
+        drawMarkers(frame, view, markers);
+        const Marker& a = c.area;
+        int landed = 0;
+        const double corners[][2] = {{a.x, a.y}, {a.x + a.w, a.y}, {a.x + a.w, a.y + a.h}, {a.x, a.y + a.h}};
+        for (int edge = 0; edge < 4; ++edge) {
+            const double* from = corners[edge];
+            const double* to = corners[(edge + 1) % 4];
+            for (int k = 0; k <= 2000; ++k) {
+                const double t = k / 2000.0;
+                const auto at = view.toScreen(from[0] + (to[0] - from[0]) * t, from[1] + (to[1] - from[1]) * t);
+                if (!at)
+                    continue;
+                const int column = static_cast<int>(std::lround(at->sx)), row = static_cast<int>(std::lround(at->sy));
+                // Where the projection bends the edge sharply (at the fisheye's rim), its
+                // pieces may cut a corner by a fraction of a pixel: the inner pixels only.
+                if (column < 1 || row < 1 || column >= View_width - 1 || row >= View_height - 1)
+                    continue;
+                ++landed;
+                EXPECT_TRUE(coloured(frame, column, row, Note_colour)) << "edge " << edge << " at " << t;
+            }
+        }
+        EXPECT_GT(landed, 50);
+    }
+}
+
+// Areas far from what the view shows are not traced through it at all: among 5,400
+// over the panorama, the positions traced are those the areas near the view need, and
+// the frame is theirs.
+TEST(Markers, areasFarFromTheViewAreNotTraced)
+{
+    struct Case {
+        const char* what;
+        Projection projection;
+        double centreX, centreY, scale;
+        ViewKind kind;
+    };
+    const Case cases[] = {
+        {"planar", Planar, 3000, 1000, 1, ViewKind::Flat},
+        {"cylinder across the seam", Cylindrical, 20, 1500, 1, ViewKind::Flat},
+        {"sphere", Spherical, 3000, 1000, 1, ViewKind::Flat},
+        {"sphere across the seam", Spherical, 6390, 1600, 1, ViewKind::Flat},
+        {"sphere's fisheye", Spherical, 100, 1600, 2, ViewKind::Fisheye},
+    };
+    constexpr std::int32_t Width = 6400, Height = 3200;
+    constexpr int Columns = 90, Rows = 60;
+    std::vector<Marker> areas;
+    for (int k = 0; k < Columns * Rows; ++k) {
+        const double cellX = static_cast<double>(Width) / Columns, cellY = static_cast<double>(Height) / Rows;
+        areas.push_back(
+            {(k % Columns + 0.2) * cellX, (k / Columns + 0.2) * cellY, 0.6 * cellX, 0.6 * cellY, k % 3 == 0});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ViewProjection view(c.projection, Width, Height, Height / 2, View_width, View_height, c.centreX,
+                                  c.centreY, c.scale, c.kind);
+        // Those within 200 panorama pixels of the view's centre, across the seam too.
+        std::vector<Marker> near;
+        const auto gap = [](double from, double to, double at) { return std::max({from - at, at - to, 0.0}); };
+        for (const Marker& a : areas) {
+            double dx = gap(a.x, a.x + a.w, c.centreX);
+            if (c.projection != Planar)
+                for (const double turn : {-1.0, 1.0})
+                    dx = std::min(dx, gap(a.x + turn * Width, a.x + a.w + turn * Width, c.centreX));
+            const double dy = std::max({a.y - c.centreY, c.centreY - (a.y + a.h), 0.0});
+            if (dx <= 200 && dy <= 200)
+                near.push_back(a);
+        }
+        ASSERT_GT(near.size(), 0U);
+        ASSERT_LT(near.size(), 100U);
+        Bitmap all = greyFrame(), nearOnly = greyFrame();
+        const std::size_t traced = drawMarkers(all, view, areas);
+        EXPECT_EQ(traced, drawMarkers(nearOnly, view, near));
+        EXPECT_GT(traced, 0U);
+        EXPECT_GT(touchedPixels(all), 0);
+        EXPECT_EQ(std::memcmp(all.data(), nearOnly.data(), all.stride() * View_height), 0);
+    }
 }
 
 TEST(Markers, refuseAFrameThatIsNotTheViews)

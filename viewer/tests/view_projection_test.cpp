@@ -563,3 +563,99 @@ TEST(ToScreen, aSphereNotTwiceAsWideAsHighShowsAColumnTwice)
 
 } // namespace
 } // namespace pano
+
+namespace pano {
+namespace {
+
+// Every panorama position that toScreen puts within the margin of the frame lies in
+// the view's shown box, whatever the projection, the view, the seam or the pole; and
+// the box leaves out most of a panorama that a narrow view shows little of.
+TEST(ShownBox, holdsEveryPositionShownNearTheFrameAndLittleMore)
+{
+    struct Case {
+        const char* what;
+        Projection projection;
+        std::int32_t width, height;
+        double centreX, centreY, scale;
+        ViewKind kind;
+        double mostShare; // the share of the panorama's positions the box may hold
+    };
+    // 101 x 61 views of panoramas 640 x 320 but where said.
+    const Case cases[] = {
+        {"planar", Planar, 640, 320, 300, 100, 1, ViewKind::Flat, 0.1},
+        {"planar beyond its edge", Planar, 640, 320, -20, 330, 2, ViewKind::Flat, 0.1},
+        {"cylinder", Cylindrical, 640, 320, 300, 160, 1, ViewKind::Flat, 0.1},
+        {"cylinder across the seam", Cylindrical, 640, 320, 5, 100, 0.5, ViewKind::Flat, 0.1},
+        {"cylinder zoomed out", Cylindrical, 640, 320, 320, 160, 8, ViewKind::Flat, 0.6},
+        {"sphere", Spherical, 640, 320, 300, 160, 1, ViewKind::Flat, 0.1},
+        {"sphere across the seam", Spherical, 640, 320, 3, 150, 1, ViewKind::Flat, 0.1},
+        {"sphere towards a pole", Spherical, 640, 320, 300, 20, 1, ViewKind::Flat, 0.3},
+        {"sphere at a pole", Spherical, 640, 320, 300, 320, 1, ViewKind::Flat, 0.3},
+        {"sphere zoomed out", Spherical, 640, 320, 300, 160, 6, ViewKind::Flat, 1},
+        {"stereographic", Spherical, 640, 320, 620, 200, 1, ViewKind::Stereographic, 0.3},
+        {"little planet", Spherical, 640, 320, 300, 320, 16, ViewKind::Stereographic, 1},
+        {"fisheye", Spherical, 640, 320, 630, 160, 2, ViewKind::Fisheye, 0.5},
+        {"fisheye to the point behind", Spherical, 640, 320, 300, 160, 12, ViewKind::Fisheye, 1},
+        {"Pannini", Spherical, 640, 320, 10, 170, 2, ViewKind::Pannini, 0.5},
+        {"Pannini wider than half a turn", Spherical, 640, 320, 300, 160, 10, ViewKind::Pannini, 1},
+        {"sphere not twice as wide as high", Spherical, 500, 320, 480, 160, 1.5, ViewKind::Flat, 0.3},
+    };
+    constexpr int Width = 101, Height = 61;
+    for (const double margin : {0.0, 9.0}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", margin " + std::to_string(margin));
+            const ViewProjection view(c.projection, c.width, c.height, c.height / 2, Width, Height, c.centreX,
+                                      c.centreY, c.scale, c.kind);
+            const ShownBox shown = view.shownBox(margin);
+            int near = 0, held = 0, positions = 0;
+            // Every half pixel of the panorama, and a margin beyond a plane's edges.
+            const double beyond = c.projection == Planar ? 200 : 0;
+            for (double y = 0; y <= c.height; y += 0.5) {
+                for (double x = -beyond; x <= c.width + beyond; x += 0.5) {
+                    ++positions;
+                    const bool inBox = shown.meets({x, y, x, y});
+                    held += inBox;
+                    const auto at = view.toScreen(x, y);
+                    if (!at || at->sx < -margin || at->sy < -margin || at->sx > Width - 1 + margin ||
+                        at->sy > Height - 1 + margin)
+                        continue;
+                    ++near;
+                    if (!inBox)
+                        ADD_FAILURE() << x << ", " << y << " is shown at " << at->sx << ", " << at->sy;
+                }
+            }
+            EXPECT_GT(near, 0);
+            EXPECT_LE(held, c.mostShare * positions);
+        }
+    }
+}
+
+// A box meets the shown one in any turn of a panorama that wraps around, never across
+// the edge of one that does not; rows never wrap.
+TEST(ShownBox, aBoxMeetsTheShownOnesInEveryTurn)
+{
+    // A 101 x 61 view at scale 1: columns shown about 50 either side of the centre.
+    const ViewProjection sphere(Spherical, 640, 320, 160, 101, 61, 5, 160, 1);
+    const ViewProjection plane(Planar, 640, 320, 0, 101, 61, 5, 160, 1);
+    const struct {
+        const char* what;
+        PanoramaBox box;
+        bool onSphere, onPlane;
+    } cases[] = {
+        {"the centre", {5, 160, 5, 160}, true, true},
+        {"left across the seam", {600, 150, 639, 170}, true, false},
+        {"a turn to the right", {645, 150, 650, 170}, true, false},
+        {"two turns to the left", {-1275, 150, -1270, 170}, true, false},
+        {"half a turn away", {300, 150, 340, 170}, false, false},
+        {"above the view", {0, 0, 640, 100}, false, false},
+        {"a whole row of areas through it", {0, 155, 640, 165}, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(sphere.shownBox(0).meets(c.box), c.onSphere);
+        EXPECT_EQ(plane.shownBox(0).meets(c.box), c.onPlane);
+    }
+}
+
+} // namespace
+} // namespace pano

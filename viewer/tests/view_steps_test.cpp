@@ -140,6 +140,31 @@ TEST(ViewSteps, zoomingOutStopsWhereThePanoramaIsTwoPixels)
     EXPECT_EQ(zoomOut({0, 0, 1e300, ViewKind::Flat}).scale, 1.4142135623730952e300);
 }
 
+TEST(ViewSteps, aScaleFromOutsideIsHeldWithinTheZoomLimits)
+{
+    const struct {
+        const char* name;
+        PanoramaShape panorama;
+        double scale, held;
+    } cases[] = {
+        {"within the limits", Plane, 3.25, 3.25},
+        {"at the closest", Sphere, 0.5, 0.5},
+        {"closer than twice full resolution", Sphere, 0.4, 0.5},
+        {"the smallest normal double", Sphere, 2.2250738585072014e-308, 0.5},
+        {"the smallest double above 0", Cylinder, 4.9406564584124654e-324, 0.5},
+        {"at the farthest", Plane, 8000, 8000},
+        {"the largest double", Plane, 1.7976931348623157e308, 8000},
+        {"beyond twice the height", {2000, 4000, Planar}, 1e300, 8000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(clampScale(c.scale, c.panorama), c.held);
+    }
+    // The limits are the zoom steps' own.
+    EXPECT_EQ(clampScale(1e-9, Plane), zoomIn({0, 0, 0.6, ViewKind::Flat}).scale);
+    EXPECT_EQ(clampScale(1e9, Plane), zoomOut({0, 0, 7000, ViewKind::Flat}, Plane).scale);
+}
+
 struct Move {
     const char* name;
     PanoramaShape panorama;

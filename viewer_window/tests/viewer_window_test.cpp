@@ -529,6 +529,7 @@ private slots:
     void remoteNotesAreShownReadOnly();
     void aTourFollowsLinksAndBackReturns_data();
     void aTourFollowsLinksAndBackReturns();
+    void aLinksViewIsHeldWithinTheZoomLimits();
     void theContextMenuActsWhereThePointerIs_data();
     void theContextMenuActsWhereThePointerIs();
     void aShiftDragDrawsAnAreaForANote_data();
@@ -2597,6 +2598,36 @@ void ViewerWindowTest::aTourFollowsLinksAndBackReturns()
     QCOMPARE(newestRecent(window), second);
     QVERIFY(!window.notesModified());
     QCOMPARE(readFile(root + "first/annotations.json"), firstNotes);
+}
+
+// A link's view from the file is outside input: a scale no zoom step reaches is held
+// to the nearest limit, as the page holds it.
+void ViewerWindowTest::aLinksViewIsHeldWithinTheZoomLimits()
+{
+    const auto link = [](const std::string& scale) {
+        return R"({"type": "Annotation", "motivation": "linking", "body": {"id": "../second/pano.txt"},
+         "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector", "value": "xywh=256,128,0,0"}},
+         "pano:view": {"centre": [700, 300], "scale": )" +
+               scale + "}}";
+    };
+    const struct {
+        const char* scale;
+        double held;
+    } cases[] = {{"1e-300", Zoom_in_limit}, {"0.0000001", Zoom_in_limit}, {"1e300", 2048}, {"3", 3}};
+    for (const auto& c : cases) {
+        TempDir dir;
+        writeFile(dir.root() + "first/pano.txt", Description_text(512, 256, 8, Planar, 0));
+        writeFile(dir.root() + "first/annotations.json",
+                  R"({"type": "AnnotationPage", "items": [)" + link(c.scale) + "]}");
+        writeFile(dir.root() + "second/pano.txt", Description_text(1024, 512, 8, Planar, 0));
+        Viewer viewer;
+        viewer.openLocal(dir.root() + "first/pano.txt");
+        viewer.window.setView(256, 128, 0.8);
+        pressMoveRelease(viewer.paintBox(), {middleOf(viewer.paintBox())});
+        QCOMPARE(newestRecent(viewer.window), QString::fromStdString(dir.root() + "second/pano.txt"));
+        QCOMPARE(viewer.window.view().scale, c.held);
+        QCOMPARE(viewer.window.view().centreX, 700.0);
+    }
 }
 
 void ViewerWindowTest::theContextMenuActsWhereThePointerIs_data()

@@ -169,7 +169,7 @@ async function waitForFragment(page, expected, name) {
 // The page as the user sees it, the markers over the canvas included, without the
 // status corner and the buttons.
 async function canvasPixels(page) {
-  await page.addStyleTag({ content: '#status, #fullscreen, #views { display: none !important; }' });
+  await page.addStyleTag({ content: '#status, #fullscreen, #home, #views { display: none !important; }' });
   // The viewport as it is: a capture beyond it would resize the page, and so the view.
   const png = await page.screenshot({ type: 'png', captureBeyondViewport: false });
   return decodePng(Buffer.from(png));

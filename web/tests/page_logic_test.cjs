@@ -187,11 +187,38 @@ test('a fragment opens its view, a sphere\'s bent views on spheres only', () => 
     ['#view=stereographic', plane, 1000, { centreX: 2000, centreY: 500, scale: 1, kind: 'flat' }, 'The view "Stereographic" needs a spherical panorama'],
     ['#view=pannini', plane, 1000, { centreX: 2000, centreY: 500, scale: 1, kind: 'flat' }, 'The view "Pannini" needs a spherical panorama'],
     ['#view=flat&y=3', plane, 1000, { centreX: 2000, centreY: 3, scale: 1, kind: 'flat' }, ''],
+    // Scales no zoom step reaches, held at the nearest limit; rows beyond the panorama at its edge.
+    ['#scale=1e-308', sphere, 500, { centreX: 2000, centreY: 1000, scale: 0.5, kind: 'flat' }, ''],
+    ['#scale=0.0000001&view=fisheye', sphere, 500, { centreX: 2000, centreY: 1000, scale: 0.5, kind: 'fisheye' }, ''],
+    ['#scale=1e308', plane, 1000, { centreX: 2000, centreY: 500, scale: 8000, kind: 'flat' }, ''],
+    ['#scale=8000.5&y=1e308', cylinder, 500, { centreX: 2000, centreY: 1000, scale: 8000, kind: 'flat' }, ''],
+    ['#y=-1e308&scale=0.49', plane, 1000, { centreX: 2000, centreY: 0, scale: 0.5, kind: 'flat' }, ''],
   ];
   for (const [hash, pano, width, view, refusal] of cases) {
     assert.deepEqual(page.viewFromFragment(hash, pano, width), view, hash);
     assert.equal(page.fragmentRefusal(hash, pano), refusal, hash);
   }
+});
+
+test('a scale from outside is held within the zoom limits, and Home shows the height across the view', () => {
+  const sphere = { width: 4000, height: 2000, projection: page.Spherical, horizon: 0 };
+  const tall = { width: 2000, height: 4000, projection: page.Planar, horizon: 0 };
+  // Those of viewer/tests/view_steps_test.cpp.
+  const cases = [
+    [sphere, 3.25, 3.25],
+    [sphere, 0.4, 0.5],
+    [sphere, 2.2250738585072014e-308, 0.5],
+    [sphere, 5e-324, 0.5],
+    [sphere, 1.7976931348623157e308, 8000],
+    [tall, 1e300, 8000],
+  ];
+  for (const [pano, scale, held] of cases) assert.equal(page.clampScale(scale, pano), held, `${scale}`);
+  // The limits are the zoom steps' own.
+  assert.equal(page.clampScale(1e-9, sphere), page.zoomIn({ scale: 0.6 }).scale);
+  assert.equal(page.clampScale(1e9, sphere), page.zoomOut({ scale: 7000 }, sphere).scale);
+  // Home keeps the centre and the view's kind, as the window's Zoom initial does.
+  assert.deepEqual(page.zoomInitial({ centreX: 12, centreY: 34, scale: 0.5, kind: 'pannini' }, sphere, 500),
+    { centreX: 12, centreY: 34, scale: 2, kind: 'pannini' });
 });
 
 test('a little planet looks straight down with its horizon at 0.4 of the smaller side', () => {
@@ -754,6 +781,92 @@ test('the markers are pins where the view shows their points and borders bent by
   // Behind the viewer on a sphere: not shown, by the flat view; a fisheye shows it.
   assert.deepEqual(page.markerShapes(sphere, view, 320, 240, [{ x: 900, y: 300, w: 0, h: 0 }]), []);
   assert.equal(page.markerShapes(sphere, { ...view, kind: 'fisheye', scale: 4 }, 320, 240, [{ x: 700, y: 300, w: 0, h: 0 }]).length, 1);
+});
+
+test('the box a view shows holds every position shown near its frame, as the engine\'s does', () => {
+  // Those of viewer/tests/view_projection_test.cpp: 101 x 61 views of panoramas 640 x 320.
+  const cases = [
+    ['planar beyond its edge', page.Planar, 640, -20, 330, 2, 'flat', 0.1],
+    ['cylinder across the seam', page.Cylindrical, 640, 5, 100, 0.5, 'flat', 0.1],
+    ['sphere across the seam', page.Spherical, 640, 3, 150, 1, 'flat', 0.1],
+    ['sphere at a pole', page.Spherical, 640, 300, 320, 1, 'flat', 0.3],
+    ['stereographic', page.Spherical, 640, 620, 200, 1, 'stereographic', 0.3],
+    ['fisheye to the point behind', page.Spherical, 640, 300, 160, 12, 'fisheye', 1],
+    ['Pannini', page.Spherical, 640, 10, 170, 2, 'pannini', 0.5],
+    ['sphere not twice as wide as high', page.Spherical, 500, 480, 160, 1.5, 'flat', 0.3],
+  ];
+  for (const margin of [0, 7]) {
+    for (const [name, projection, width, centreX, centreY, scale, kind, mostShare] of cases) {
+      const pano = { width, height: 320, projection, horizon: 160 };
+      const view = { centreX, centreY, scale, kind };
+      const shown = page.shownBox(pano, view, 101, 61, margin);
+      const positionsOf = (x, y) => page.screenPositions(pano, view, 101, 61, x, y);
+      let near = 0;
+      let held = 0;
+      let positions = 0;
+      const beyond = projection === page.Planar ? 200 : 0;
+      for (let y = 0; y <= 320; y += 1) {
+        for (let x = -beyond; x <= width + beyond; x += 1) {
+          ++positions;
+          const inBox = page.boxMeets(shown, { left: x, top: y, right: x, bottom: y });
+          held += inBox;
+          if (!positionsOf(x, y).some((at) => at.sx >= -margin && at.sy >= -margin && at.sx <= 100 + margin && at.sy <= 60 + margin)) continue;
+          ++near;
+          assert.ok(inBox, `${name}, margin ${margin}: ${x}, ${y} is shown`);
+        }
+      }
+      assert.ok(near > 0, name);
+      assert.ok(held <= mostShare * positions, `${name}: ${held} of ${positions}`);
+    }
+  }
+  // A box meets the shown one in any turn of a panorama that wraps around, never across
+  // the edge of one that does not.
+  const sphere = page.shownBox({ width: 640, height: 320, projection: page.Spherical, horizon: 160 }, { centreX: 5, centreY: 160, scale: 1 }, 101, 61, 0);
+  const plane = page.shownBox({ width: 640, height: 320, projection: page.Planar, horizon: 0 }, { centreX: 5, centreY: 160, scale: 1 }, 101, 61, 0);
+  for (const [name, [left, top, right, bottom], onSphere, onPlane] of [
+    ['the centre', [5, 160, 5, 160], true, true],
+    ['left across the seam', [600, 150, 639, 170], true, false],
+    ['two turns to the left', [-1275, 150, -1270, 170], true, false],
+    ['half a turn away', [300, 150, 340, 170], false, false],
+    ['above the view', [0, 0, 640, 100], false, false],
+  ]) {
+    assert.equal(page.boxMeets(sphere, { left, top, right, bottom }), onSphere, name);
+    assert.equal(page.boxMeets(plane, { left, top, right, bottom }), onPlane, name);
+  }
+});
+
+test('areas far from the view are not traced, and those near it are drawn as without the others', () => {
+  const Width = 6400;
+  const Height = 3200;
+  const areas = [];
+  for (let k = 0; k < 90 * 60; ++k)
+    areas.push({ x: ((k % 90) + 0.2) * (Width / 90), y: (Math.floor(k / 90) + 0.2) * (Height / 60), w: 0.6 * (Width / 90), h: 0.6 * (Height / 60) });
+  const gap = (from, to, at) => Math.max(from - at, at - to, 0);
+  for (const [name, projection, view] of [
+    ['planar', page.Planar, { centreX: 3000, centreY: 1000, scale: 1, kind: 'flat' }],
+    ['sphere across the seam', page.Spherical, { centreX: 6390, centreY: 1600, scale: 1, kind: 'flat' }],
+    ["sphere's fisheye", page.Spherical, { centreX: 100, centreY: 1600, scale: 2, kind: 'fisheye' }],
+  ]) {
+    const pano = { width: Width, height: Height, projection, horizon: Height / 2 };
+    // Those within 200 panorama pixels of the view's centre, across the seam too.
+    const turns = projection === page.Planar ? [0] : [-1, 0, 1];
+    const near = areas.filter((a) => Math.min(...turns.map((t) => gap(a.x + t * Width, a.x + a.w + t * Width, view.centreX))) <= 200 &&
+      gap(a.y, a.y + a.h, view.centreY) <= 200);
+    assert.ok(near.length > 0 && near.length < 100, name);
+    const all = { traced: 0 };
+    const nearOnly = { traced: 0 };
+    const shapes = page.markerShapes(pano, view, 101, 61, areas, all);
+    const nearShapes = page.markerShapes(pano, view, 101, 61, near, nearOnly);
+    assert.ok(shapes.length > 0, name);
+    assert.ok(all.traced > 0, name);
+    assert.equal(all.traced, nearOnly.traced, `${name}: the positions traced`);
+    assert.deepEqual(shapes.map((shape) => shape.lines), nearShapes.map((shape) => shape.lines), `${name}: the borders`);
+  }
+  // An area across the seam, left of a view centred on column 3: drawn, through the left edge.
+  const sphere = { width: 640, height: 320, projection: page.Spherical, horizon: 160 };
+  const [across] = page.markerShapes(sphere, { centreX: 3, centreY: 160, scale: 1, kind: 'flat' }, 101, 61, [{ x: 560, y: 140, w: 79, h: 40 }]);
+  const xs = across.lines.flat().map((p) => p.sx);
+  assert.ok(Math.min(...xs) < 0 && Math.max(...xs) > 0 && Math.max(...xs) < 50, `across the seam: ${Math.min(...xs)} to ${Math.max(...xs)}`);
 });
 
 test('the marker under the pointer is found, the last drawn first', () => {

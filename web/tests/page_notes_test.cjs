@@ -290,6 +290,79 @@ test('a link to another panorama opens it in place at its view, in the address, 
   }
 });
 
+test('a scale no zoom step reaches, from the address or a link, is held at the limit, and Home shows the whole height', async () => {
+  const folder = path.join(tour, 'far-link');
+  fs.cpSync(path.join(tour, 'harbour'), folder, { recursive: true });
+  fs.writeFileSync(path.join(folder, 'annotations.json'),
+    annotationsJson([{ x: 600, y: 300, w: 0, h: 0, url: '../quay/pano.txt', view: { centre: [300, 200], scale: 1e-300 } }]));
+  // The harbour's limits: twice full resolution, and twice its width per pixel.
+  for (const [scale, held, key, stepped] of [['1e-308', 0.5, '-', 0.5 * Math.SQRT2], ['1e308', 2400, '+', 2400 / Math.SQRT2]]) {
+    const page = await openPage(nginx.url(`/tour/far-link/index.html#x=600&y=300&scale=${scale}`));
+    await waitForState(page, 'complete');
+    assert.match(await page.$eval('#status', (s) => s.textContent), new RegExp(`zoom ${Math.round(100 / held)} %$`), scale);
+    await page.keyboard.press(key);
+    await waitForFragment(page, fragment({ x: 600, y: 300, scale: stepped }), `${scale}: one step from the limit`);
+    // Home: the height across the view, the centre kept.
+    await page.keyboard.press('Home');
+    await waitForFragment(page, fragment({ x: 600, y: 300, scale: 600 / ViewWidth / 2 }), `${scale}: Home`);
+    await page.close();
+  }
+  // The button does what the key does.
+  const page = await openPage(nginx.url(`/tour/far-link/index.html${fragment({ x: 600, y: 300, scale: 0.75 })}`));
+  await waitForState(page, 'complete');
+  await page.click('#home');
+  await waitForFragment(page, fragment({ x: 600, y: 300, scale: 600 / ViewWidth / 2 }), 'the Home button');
+  // A link's view: the quay opens at twice full resolution.
+  const [link] = (await markersOf(page)).pins;
+  await page.mouse.click(link.cssX, link.cssY);
+  await waitForFragment(page, `${fragment({ x: 300, y: 200, scale: 0.5 })}&pano=../quay/pano.txt`, "the link's view");
+  await waitForState(page, 'complete');
+  const share = agreement(await shownPixels(page), desktopFrame(path.join(tour, 'quay', 'pano.txt'), { x: 300, y: 200, scale: 0.5 }));
+  assert.ok(share >= 0.97, `the quay at the limit: ${(100 * share).toFixed(2)} % of the pixels agree`);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('a note longer than the view is shown within the view, and scrolls there', async () => {
+  const folder = path.join(tour, 'long-note');
+  fs.cpSync(path.join(tour, 'harbour'), folder, { recursive: true });
+  // 4,096 characters, the longest note read: words, and a line break every few of them.
+  const text = Array.from({ length: 700 }, (_, k) => `word${k % 10}${k % 8 === 7 ? '\n' : ' '}`).join('').slice(0, 4095) + '.';
+  assert.equal(text.length, 4096);
+  fs.writeFileSync(path.join(folder, 'annotations.json'), annotationsJson([{ x: 600, y: 300, w: 0, h: 0, text }]));
+  const page = await openPage(nginx.url(`/tour/long-note/index.html${fragment({ x: 600, y: 300, scale: 1 })}`));
+  await waitForState(page, 'complete');
+  const [pin] = (await markersOf(page)).pins;
+  const boxOf = () => page.$eval('#note', (note) => {
+    const box = note.getBoundingClientRect();
+    return { left: box.left, top: box.top, right: box.right, bottom: box.bottom, visible: getComputedStyle(note).display !== 'none',
+      overflow: getComputedStyle(note).overflowY, scrollHeight: note.scrollHeight, clientHeight: note.clientHeight,
+      scrollTop: note.scrollTop, text: note.textContent, width: innerWidth, height: innerHeight };
+  });
+  // Wherever the pointer finds the note, near the middle or at the view's corners.
+  for (const [x, y] of [[pin.cssX, pin.cssY], [pin.cssX + 6, pin.cssY + 6], [pin.cssX - 6, pin.cssY - 6]]) {
+    await page.mouse.move(5, 5);
+    await page.mouse.move(x, y);
+    const box = await boxOf();
+    assert.ok(box.visible, `shown from ${x}, ${y}`);
+    assert.equal(box.text, text, 'every character');
+    assert.ok(box.left >= 0 && box.top >= 0 && box.right <= box.width && box.bottom <= box.height,
+      `within the view of ${box.width} x ${box.height}: ${JSON.stringify(box)}`);
+    assert.equal(box.overflow, 'auto');
+    assert.ok(box.scrollHeight > 4 * box.clientHeight, `the rest of it scrolls: ${box.scrollHeight} in ${box.clientHeight}`);
+  }
+  // The pointer goes onto the note and its wheel scrolls the note, not the view.
+  const box = await boxOf();
+  await page.mouse.move(box.left + 20, box.top + 20);
+  assert.ok((await boxOf()).visible, 'the note stays under the pointer');
+  await page.mouse.wheel({ deltaY: 300 });
+  await page.waitForFunction(() => document.getElementById('note').scrollTop > 0, { timeout: 5000 }).catch(() => {});
+  assert.ok((await boxOf()).scrollTop > 0, 'scrolled');
+  assert.equal(await page.evaluate(() => location.hash), fragment({ x: 600, y: 300, scale: 1 }), 'the view stays');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test('a web link opens in a new tab only once the user agrees', async () => {
   const folder = path.join(tour, 'web-link');
   fs.cpSync(path.join(tour, 'harbour'), folder, { recursive: true });
