@@ -101,7 +101,7 @@ TEST(TileDecoding, exactPicturesGoWhereTheyAreToldAndOthersAreRefused)
     const std::size_t pitch = 3 * 10;
     std::vector<std::uint8_t> buffer(pitch * 12, 0);
     std::uint8_t* at = buffer.data() + pitch * 1 + 3 * 1;
-    ASSERT_TRUE(decoder.decodeExact(makeJpeg(8, 9, TJPF_BGR, TJSAMP_444), 8, 9, at, pitch));
+    ASSERT_TRUE(decoder.decodeExact(makeJpeg(8, 9, TJPF_BGR, TJSAMP_444), 8, 9, 0, at, pitch));
     const std::uint8_t* last = at + pitch * 8 + 3 * 7;
     EXPECT_NEAR(last[0], 7, 2);
     EXPECT_NEAR(last[1], 8, 2);
@@ -109,10 +109,10 @@ TEST(TileDecoding, exactPicturesGoWhereTheyAreToldAndOthersAreRefused)
     EXPECT_EQ(buffer[0], 0) << "nothing before the place";
     EXPECT_EQ(at[3 * 8], 0) << "nothing past the picture's row";
     for (const auto& [width, height] : {std::pair{7, 9}, std::pair{8, 10}, std::pair{9, 9}, std::pair{8, 8}})
-        EXPECT_FALSE(decoder.decodeExact(makeJpeg(width, height, TJPF_BGR, TJSAMP_444), 8, 9, at, pitch))
+        EXPECT_FALSE(decoder.decodeExact(makeJpeg(width, height, TJPF_BGR, TJSAMP_444), 8, 9, 0, at, pitch))
             << width << " x " << height;
     const std::vector<std::uint8_t> notAPicture(100, 7);
-    EXPECT_FALSE(decoder.decodeExact(notAPicture, 8, 9, at, pitch));
+    EXPECT_FALSE(decoder.decodeExact(notAPicture, 8, 9, 0, at, pitch));
 }
 
 } // namespace
