@@ -115,5 +115,23 @@ TEST(TileDecoding, exactPicturesGoWhereTheyAreToldAndOthersAreRefused)
     EXPECT_FALSE(decoder.decodeExact(notAPicture, 8, 9, 0, at, pitch));
 }
 
+// Decoded reduced, the picture of exactly its size takes its sides halved, rounded up,
+// each pixel the mean of those it stands for; the size is still the file's own.
+TEST(TileDecoding, exactPicturesDecodeReducedIntoTheirHalvedSize)
+{
+    JpegDecoder decoder;
+    const std::size_t pitch = 3 * 6;
+    std::vector<std::uint8_t> buffer(pitch * 6, 0);
+    const std::vector<std::uint8_t> jpeg = makeJpeg(32, 36, TJPF_BGR, TJSAMP_444);
+    ASSERT_TRUE(decoder.decodeExact(jpeg, 32, 36, 3, buffer.data(), pitch));
+    const std::uint8_t* last = buffer.data() + pitch * 4 + 3 * 3; // (3, 4) of 4 x 5: columns 24..31, rows 32..35
+    EXPECT_NEAR(last[0], 27.5, 2);
+    EXPECT_NEAR(last[1], 33.5, 2);
+    EXPECT_NEAR(last[2], 200, 2);
+    EXPECT_EQ(buffer[3 * 4], 0) << "nothing past the reduced row";
+    EXPECT_EQ(buffer[pitch * 5], 0) << "nothing below the reduced rows";
+    EXPECT_FALSE(decoder.decodeExact(jpeg, 16, 18, 1, buffer.data(), pitch)) << "the file's size, not the reduced one";
+}
+
 } // namespace
 } // namespace pano
