@@ -175,12 +175,12 @@ bool JpegDecoder::decodeTile(std::span<const std::uint8_t> jpeg, int side, int l
     return true;
 }
 
-bool JpegDecoder::decodeExact(std::span<const std::uint8_t> jpeg, int width, int height, std::uint8_t* pixels,
-                              std::size_t pitch)
+bool JpegDecoder::decodeExact(std::span<const std::uint8_t> jpeg, int width, int height, int scaleCode,
+                              std::uint8_t* pixels, std::size_t pitch)
 {
     Header header;
     return readHeader(jpeg, header) && header.width == width && header.height == height &&
-           decompress(jpeg, pixels, width, pitch, height, 3);
+           decompress(jpeg, pixels, scaledDimension(width, scaleCode), pitch, scaledDimension(height, scaleCode), 3);
 }
 
 // The codec reports errors by calling error_exit, which must not return: it jumps back

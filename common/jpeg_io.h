@@ -97,10 +97,11 @@ public:
     // before it is decoded. False on any failure; tile is then unspecified.
     bool decodeTile(std::span<const std::uint8_t> jpeg, int side, int largestInSides, std::vector<std::uint8_t>& tile);
 
-    // Decodes a picture of exactly width x height pixels into pixels, blue, green, red,
-    // rows pitch bytes apart; a picture of any other size is refused before it is
-    // decoded. False on any failure; the pixels are then unspecified.
-    bool decodeExact(std::span<const std::uint8_t> jpeg, int width, int height, std::uint8_t* pixels,
+    // Decodes a picture of exactly width x height pixels at the scale code into pixels
+    // (scaledDimension of each), blue, green, red, rows pitch bytes apart; a picture
+    // of any other size is refused before it is decoded. False on any failure; the
+    // pixels are then unspecified.
+    bool decodeExact(std::span<const std::uint8_t> jpeg, int width, int height, int scaleCode, std::uint8_t* pixels,
                      std::size_t pitch);
 
 private:

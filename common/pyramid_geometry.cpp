@@ -72,8 +72,29 @@ PyramidGeometry::PyramidGeometry(std::int32_t width, std::int32_t height, const 
 void PyramidGeometry::addLayer(std::int32_t width, std::int32_t height, std::int32_t columns, std::int32_t rows,
                                std::int32_t lastColumnWidth, std::int32_t lastRowHeight, bool absent)
 {
-    m_layers.push_back({width, height, columns, rows, lastColumnWidth, lastRowHeight, absent});
+    m_layers.push_back(
+        {width, height, columns, rows, lastColumnWidth, lastRowHeight, absent, m_tileWidth, m_tileHeight, 0});
     m_tileCount += std::int64_t{columns} * rows;
+}
+
+bool PyramidGeometry::canAddReducedLayer() const
+{
+    if (m_layers.empty() || m_overlap != 0)
+        return false;
+    const Layer& last = m_layers.back();
+    return !last.absent && last.reduction < Most_reduction && last.tileWidth % 2 == 0 && last.tileHeight % 2 == 0;
+}
+
+void PyramidGeometry::addReducedLayer()
+{
+    PANO_ASSERT(canAddReducedLayer(), "No reduced layer can follow this pyramid's last");
+    const Layer last = m_layers.back();
+    // Each reduced pixel is the mean of two by two of the last layer's, its last one
+    // of what is left: as the codec's reduced decoding, which rounds up.
+    const auto half = [](std::int32_t n) { return (n + 1) / 2; };
+    m_layers.push_back({half(last.width), half(last.height), last.columns, last.rows, half(last.lastColumnWidth),
+                        half(last.lastRowHeight), false, last.tileWidth / 2, last.tileHeight / 2, last.reduction + 1});
+    m_tileCount += std::int64_t{last.columns} * last.rows;
 }
 
 TileRect PyramidGeometry::tileRect(std::int32_t layer, std::int64_t tile) const
@@ -81,8 +102,8 @@ TileRect PyramidGeometry::tileRect(std::int32_t layer, std::int64_t tile) const
     const Layer& l = m_layers[index(layer)];
     const auto column = static_cast<std::int32_t>(tile % l.columns);
     const auto row = static_cast<std::int32_t>(tile / l.columns);
-    return TileRect{column * m_tileWidth, row * m_tileHeight, column == l.columns - 1 ? l.lastColumnWidth : m_tileWidth,
-                    row == l.rows - 1 ? l.lastRowHeight : m_tileHeight};
+    return TileRect{column * l.tileWidth, row * l.tileHeight, column == l.columns - 1 ? l.lastColumnWidth : l.tileWidth,
+                    row == l.rows - 1 ? l.lastRowHeight : l.tileHeight};
 }
 
 TileRect PyramidGeometry::fileRect(std::int32_t layer, std::int64_t tile) const

@@ -9,8 +9,14 @@
 // any width and height, an overlap (each tile's file reaching that many pixels into
 // its neighbours), levels halving with rounding up, and maybe levels that are not
 // there at all. Their shape is made from a TileGrid, with the same accessors.
+//
+// A viewer whose memory cannot hold the coarsest level a pyramid serves may add
+// reduced layers below it: the coarsest level's own tile files decoded at a half, a
+// quarter or an eighth of their size, in tiles as much smaller. Only these layers have
+// tiles of another size than the rest; the per-layer accessors tell them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -83,13 +89,44 @@ public:
     // Tiles of the whole pyramid, every layer together, absent ones included.
     std::int64_t tileCount() const { return m_tileCount; }
 
+    // The most times a reduced layer halves the files it is decoded from: JPEG's
+    // reduced decoding goes down to an eighth.
+    static constexpr std::int32_t Most_reduction = 3;
+    // Whether a reduced layer can follow the last: the tiles have no overlap (whose
+    // reduced pixels would not fall on whole pixels), the last layer is there and is
+    // reduced less than Most_reduction times, and its tiles' width and height are even.
+    bool canAddReducedLayer() const;
+    // A layer more, the coarsest present layer's tile files decoded at half the size of
+    // the last layer's; its tiles as much smaller. Raises AssertionFailure unless
+    // canAddReducedLayer().
+    void addReducedLayer();
+    // How many times the layer's tiles halve the files they are decoded from (0: the
+    // files' own size), and the layer whose files those are.
+    std::int32_t layerReduction(std::int32_t layer) const { return m_layers[index(layer)].reduction; }
+    std::int32_t fileLayer(std::int32_t layer) const { return layer - layerReduction(layer); }
+    // The size of the layer's tiles and their buffers: the pyramid's but for a reduced layer.
+    std::int32_t layerTileWidth(std::int32_t layer) const { return m_layers[index(layer)].tileWidth; }
+    std::int32_t layerTileHeight(std::int32_t layer) const { return m_layers[index(layer)].tileHeight; }
+    std::int32_t layerBufferWidth(std::int32_t layer) const { return layerTileWidth(layer) + 2 * m_overlap; }
+    std::int32_t layerBufferHeight(std::int32_t layer) const { return layerTileHeight(layer) + 2 * m_overlap; }
+    std::size_t layerBufferBytes(std::int32_t layer) const
+    {
+        return 3 * static_cast<std::size_t>(layerBufferWidth(layer)) *
+               static_cast<std::size_t>(layerBufferHeight(layer));
+    }
+    // Bytes of every tile of the layer decoded.
+    std::size_t layerBytes(std::int32_t layer) const
+    {
+        return static_cast<std::size_t>(tilesInLayer(layer)) * layerBufferBytes(layer);
+    }
+
     // The rectangle of tile number tile (row by row from 0) of a layer: the pixels it owns.
     TileRect tileRect(std::int32_t layer, std::int64_t tile) const;
     // The pixels its file holds: its rectangle and the overlap on each side that has a
     // neighbour. The own layout's tiles have none: the same as tileRect.
     TileRect fileRect(std::int32_t layer, std::int64_t tile) const;
 
-    // A loaded tile is held in a buffer of bufferWidth x bufferHeight pixels, its own
+    // A loaded tile of a layer not reduced is held in a buffer of bufferWidth x bufferHeight pixels, its own
     // rectangle always at (overlap, overlap), so that every tile is read alike; its
     // file's pixels at fileRect - tileRect + (overlap, overlap).
     std::int32_t bufferWidth() const { return m_tileWidth + 2 * m_overlap; }
@@ -103,6 +140,7 @@ private:
     struct Layer {
         std::int32_t width, height, columns, rows, lastColumnWidth, lastRowHeight;
         bool absent;
+        std::int32_t tileWidth, tileHeight, reduction;
     };
     static std::size_t index(std::int32_t layer) { return static_cast<std::size_t>(layer); }
     void addLayer(std::int32_t width, std::int32_t height, std::int32_t columns, std::int32_t rows,

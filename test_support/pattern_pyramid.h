@@ -37,8 +37,9 @@ public:
     }
 
     // A grid's tile file is "layer x y width height", its rectangle in its layer,
-    // decoded into the picture's pixels there (see pictureFile); refused when it is
-    // not the placement's size.
+    // decoded into the picture's pixels there (see pictureFile), or, reduced, into
+    // those of the layer as many times coarser; refused when it is not the
+    // placement's size.
     bool decodePlaced(std::span<const std::uint8_t> bytes, const TilePlacement& placement,
                       std::vector<std::uint8_t>& tile) override
     {
@@ -48,7 +49,10 @@ public:
         if (!(in >> layer >> rect.x >> rect.y >> rect.width >> rect.height) || layer < 0 ||
             rect.width != placement.width || rect.height != placement.height)
             return false;
-        pictureFile(layer, rect, placement.x, placement.y, placement.bufferWidth, placement.bufferHeight, tile);
+        const int d = placement.reduction;
+        const TileRect reduced{rect.x >> d, rect.y >> d, scaledDimension(rect.width, d),
+                               scaledDimension(rect.height, d)};
+        pictureFile(layer + d, reduced, placement.x, placement.y, placement.bufferWidth, placement.bufferHeight, tile);
         return true;
     }
 };

@@ -34,10 +34,13 @@ template <class Grid = PowerOfTwoTiles>
 class FrameSampler {
 public:
     FrameSampler(FrameTiles& tiles, bool mayLoad)
-        : m_tiles(tiles), m_geometry(tiles.geometry()), m_store(tiles.store()), m_grid(m_geometry),
+        : m_tiles(tiles), m_geometry(tiles.geometry()), m_store(tiles.store()),
           m_wraps(wrapsAround(tiles.projection())), m_layerCount(m_geometry.layerCount()), m_mayLoad(mayLoad),
           m_last(static_cast<std::size_t>(m_geometry.layerCount()))
     {
+        m_grids.reserve(static_cast<std::size_t>(m_layerCount));
+        for (std::int32_t k = 0; k < m_layerCount; ++k)
+            m_grids.emplace_back(m_geometry, k);
     }
 
     // Paints n pixels of a row whose layer-0 positions are xs, ys into out (blue, green,
@@ -84,7 +87,8 @@ public:
         const std::uint8_t* pixels = tile(x, y, k);
         if (!pixels)
             return false;
-        const std::uint8_t* p = pixels + 3 * m_grid.offset(x, y, m_last[static_cast<std::size_t>(k)]);
+        const std::uint8_t* p =
+            pixels + 3 * m_grids[static_cast<std::size_t>(k)].offset(x, y, m_last[static_cast<std::size_t>(k)]);
         colour = {p[0], p[1], p[2]};
         return true;
     }
@@ -123,14 +127,15 @@ public:
         const float fx = x - xt, fy = y - yt;
         const std::int64_t y0 = static_cast<std::int64_t>(yt), y1 = y0 + 1;
         Colour c00, c01, c10, c11;
+        const Grid& grid = m_grids[static_cast<std::size_t>(k)];
         if (x0 >= 0 && x1 == x0 + 1 && x1 < width && y0 >= 0 && y1 < m_geometry.layerHeight(k) &&
-            m_grid.column(x0) == m_grid.column(x1) && m_grid.row(y0) == m_grid.row(y1)) {
+            grid.column(x0) == grid.column(x1) && grid.row(y0) == grid.row(y1)) {
             // All four neighbours in one tile of the layer: one look-up.
             const std::uint8_t* pixels = tile(x0, y0, k);
             if (!pixels)
                 return false;
-            const std::uint8_t* p = pixels + 3 * m_grid.offset(x0, y0, m_last[static_cast<std::size_t>(k)]);
-            const std::size_t below = 3 * m_grid.rowPixels();
+            const std::uint8_t* p = pixels + 3 * grid.offset(x0, y0, m_last[static_cast<std::size_t>(k)]);
+            const std::size_t below = 3 * grid.rowPixels();
             c00 = {p[0], p[1], p[2]};
             c10 = {p[3], p[4], p[5]};
             c01 = {p[below], p[below + 1], p[below + 2]};
@@ -154,7 +159,7 @@ private:
     {
         const float toLayer = 1.0f / static_cast<float>(std::int64_t{1} << k);
         const LastTile& last = m_last[static_cast<std::size_t>(k)];
-        const Grid grid = m_grid;
+        const Grid grid = m_grids[static_cast<std::size_t>(k)];
         alignas(32) std::int32_t x0[Kernel_batch], y0[Kernel_batch];
         alignas(32) float fx[Kernel_batch], fy[Kernel_batch];
         alignas(32) NeighbourPlanes planes;
@@ -217,7 +222,8 @@ private:
     // The pixels of the tile holding (x, y) of layer k, or null when it is not loaded.
     const std::uint8_t* tile(std::int64_t x, std::int64_t y, std::int32_t k)
     {
-        const std::int64_t index = m_grid.row(y) * m_geometry.columns(k) + m_grid.column(x);
+        const Grid& grid = m_grids[static_cast<std::size_t>(k)];
+        const std::int64_t index = grid.row(y) * m_geometry.columns(k) + grid.column(x);
         LastTile& last = m_last[static_cast<std::size_t>(k)];
         if (index != last.index) {
             const TileKey key{k, static_cast<std::int32_t>(index)};
@@ -234,11 +240,11 @@ private:
             last.index = index;
             last.pixels = state == tsLoaded ? m_store.pixels(key) : nullptr;
             if (last.pixels)
-                last.pixels += m_grid.originBytes();
-            last.x0 = m_grid.tileLeft(x);
-            last.y0 = m_grid.tileTop(y);
-            last.x1 = std::min<std::int64_t>(last.x0 + m_grid.tileWidth(), m_geometry.layerWidth(k));
-            last.y1 = std::min<std::int64_t>(last.y0 + m_grid.tileHeight(), m_geometry.layerHeight(k));
+                last.pixels += grid.originBytes();
+            last.x0 = grid.tileLeft(x);
+            last.y0 = grid.tileTop(y);
+            last.x1 = std::min<std::int64_t>(last.x0 + grid.tileWidth(), m_geometry.layerWidth(k));
+            last.y1 = std::min<std::int64_t>(last.y0 + grid.tileHeight(), m_geometry.layerHeight(k));
         }
         return last.pixels;
     }
@@ -256,7 +262,7 @@ private:
     FrameTiles& m_tiles;
     const PyramidGeometry& m_geometry;
     const TileStore& m_store;
-    const Grid m_grid;
+    std::vector<Grid> m_grids; // one per layer
     const bool m_wraps;
     const std::int32_t m_layerCount;
     const bool m_mayLoad;

@@ -41,6 +41,26 @@ void checkTileCount(const PyramidGeometry& geometry)
                     std::to_string(Most_tiles_in_pyramid) + " a viewer can hold");
 }
 
+// A view of the whole panorama paints from its coarsest layer, and every other view
+// falls back on it, so all of that layer's tiles must fit the budget at once. Where it
+// does not, a grid's coarsest level is decoded smaller, down to an eighth, as reduced
+// layers; a panorama whose coarsest layer does not fit even so is refused, since no
+// frame of the whole could keep within the budget.
+void fitCoarsestLayer(PyramidGeometry& geometry, bool mayReduce, std::size_t budget)
+{
+    while (mayReduce && geometry.layerBytes(geometry.layerCount() - 1) > budget && geometry.canAddReducedLayer())
+        geometry.addReducedLayer();
+    const std::int32_t coarsest = geometry.layerCount() - 1;
+    if (geometry.layerBytes(coarsest) > budget)
+        throw Error("The panorama's coarsest level takes " + std::to_string(geometry.layerBytes(coarsest)) +
+                    " bytes decoded, " + std::to_string(geometry.tilesInLayer(coarsest)) +
+                    (geometry.tilesInLayer(coarsest) == 1 ? " tile of " : " tiles of ") +
+                    std::to_string(geometry.layerTileWidth(coarsest)) + " x " +
+                    std::to_string(geometry.layerTileHeight(coarsest)) + " pixels" +
+                    (geometry.layerReduction(coarsest) > 0 ? " at the smallest size they decode to" : "") +
+                    ", more than the " + std::to_string(budget) + " bytes of decoded tiles the viewer may keep");
+}
+
 // The engine's pyramid for a descriptor's: its grid, levels rounded as the descriptor
 // says (up, as the web's layouts round them, but for some IIIF services), the levels
 // it does not serve absent, and each tile's address
@@ -184,6 +204,10 @@ void TPanoContent::adopt(const Description& description)
                                                                   description.values.Size);
     checkTileCount(geometry);
     Check_viewed_dimensions(description.values);
+    // The own layout's coarsest layer is one tile: a budget too small for that is too
+    // small for any of its tiles.
+    fitCoarsestLayer(geometry, description.grid.has_value(), m_store.budget());
+    checkTileCount(geometry);
 
     auto deliver = [this](TileKey key, bool ok, std::span<const std::uint8_t> bytes) { tileDelivered(key, ok, bytes); };
     if (description.isLocal)
@@ -198,9 +222,14 @@ void TPanoContent::adopt(const Description& description)
         std::vector<std::int32_t> columns;
         for (std::int32_t k = 0; k < geometry.layerCount(); ++k)
             columns.push_back(geometry.columns(k));
-        m_source->setAddress([address = description.address, columns = std::move(columns)](TileKey key) {
+        // A reduced layer's tiles are the files of the level it is reduced from.
+        std::vector<std::int32_t> fileLayers;
+        for (std::int32_t k = 0; k < geometry.layerCount(); ++k)
+            fileLayers.push_back(geometry.fileLayer(k));
+        m_source->setAddress([address = description.address, columns = std::move(columns),
+                              fileLayers = std::move(fileLayers)](TileKey key) {
             const std::int32_t perRow = columns[static_cast<std::size_t>(key.layer)];
-            return address(key.layer, key.index % perRow, key.index / perRow);
+            return address(fileLayers[static_cast<std::size_t>(key.layer)], key.index % perRow, key.index / perRow);
         });
     }
     m_gridTiles = description.grid.has_value();
@@ -251,8 +280,9 @@ void TPanoContent::tileDelivered(TileKey key, bool ok, std::span<const std::uint
     };
     const auto ahead = std::find_if(m_decodedAhead.begin(), m_decodedAhead.end(),
                                     [key](const DecodedAhead& d) { return d.key == key; });
-    // Nothing is evicted while a frame paints: its samplers hold on to tiles' pixels.
-    if (ok && !m_painting && !m_store.makeRoomFor(key)) {
+    // While a frame paints, the tiles it looked at stay: its samplers hold on to their
+    // pixels; the others may go, so that the frame keeps within the budget.
+    if (ok && !m_store.makeRoomFor(key)) {
         if (ahead != m_decodedAhead.end())
             m_decodedAhead.erase(ahead);
         // The view has moved on and the budget is spent: the tile is left for later.
@@ -272,7 +302,7 @@ void TPanoContent::tileDelivered(TileKey key, bool ok, std::span<const std::uint
         decoded = file.ok;
         pixels = std::move(file.tile);
     }
-    if (!decoded || pixels.size() != m_geometry.bufferBytes()) {
+    if (!decoded || pixels.size() != m_geometry.layerBufferBytes(key.layer)) {
         m_store.failTile(key);
         changed();
         return;
@@ -300,9 +330,19 @@ void TPanoContent::decodeAhead(std::span<const TileSource::Arrival> arrivals)
     m_decodedAhead.clear();
     std::vector<TileFile> files;
     std::vector<TileKey> keys;
+    // The tiles decoded ahead are to be stored: room is made for them first, and those
+    // beyond it are decoded at their deliveries, which make room in turn.
+    std::size_t bytes = 0;
+    for (const TileSource::Arrival& arrival : arrivals)
+        if (arrival.ok)
+            bytes += m_geometry.layerBufferBytes(arrival.key.layer);
+    const std::size_t room = m_store.makeRoom(bytes);
+    bytes = 0;
     for (const TileSource::Arrival& arrival : arrivals) {
-        if (!arrival.ok || files.size() == Most_decoded_ahead)
+        if (!arrival.ok || files.size() == Most_decoded_ahead ||
+            bytes + m_geometry.layerBufferBytes(arrival.key.layer) > room)
             continue;
+        bytes += m_geometry.layerBufferBytes(arrival.key.layer);
         files.push_back(tileFile(arrival.key, arrival.bytes));
         keys.push_back(arrival.key);
     }

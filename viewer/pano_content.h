@@ -136,7 +136,11 @@ public:
     void cancelTransfers();
 
     // Bytes of decoded tiles to keep at most (see TileStore); TileStore::Default_budget
-    // until set.
+    // until set. Every frame keeps within it, painting from coarser layers where the
+    // view's tiles would not fit. The panoramas opened after it are fitted to it: a
+    // grid's coarsest level too large for it is also decoded smaller (reduced layers,
+    // see PyramidGeometry), and a panorama whose coarsest level does not fit even so
+    // is refused.
     void setTileBudget(std::size_t bytes) { m_store.setBudget(bytes); }
 
     const PyramidGeometry& geometry() const { return m_geometry; }

@@ -1,5 +1,6 @@
 // Paints frames of the view: every screen pixel mapped to the panorama through its
-// projection, sampled from the layer that suits the scale, falling back to coarser
+// projection, sampled from the layer that suits the scale, or the first coarser one
+// whose tiles the frame meets fit the tile store's budget, falling back to coarser
 // layers while finer tiles are missing, mid-gray where there is nothing. It reads the
 // pyramid only through FrameTiles and asks it for the tiles a frame meets that were
 // never requested, so it paints the front's panorama and a test's tiles in memory

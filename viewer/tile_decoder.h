@@ -25,7 +25,8 @@
 namespace pano {
 
 // Where one tile file of a grid goes in its buffer: the file is exactly width x height
-// pixels, its top-left pixel at (x, y) of a buffer of bufferWidth x bufferHeight.
+// pixels, decoded reduction times halved (scaledDimension), its top-left pixel at
+// (x, y) of a buffer of bufferWidth x bufferHeight.
 struct TilePlacement {
     int width = 0;
     int height = 0;
@@ -33,19 +34,23 @@ struct TilePlacement {
     int y = 0;
     int bufferWidth = 0;
     int bufferHeight = 0;
+    int reduction = 0;
     bool operator==(const TilePlacement&) const = default;
 };
 
+// A reduced layer's tile is the file of the layer it is reduced from.
 inline TilePlacement tilePlacement(const PyramidGeometry& geometry, TileKey key)
 {
-    const TileRect owned = geometry.tileRect(key.layer, key.index);
-    const TileRect file = geometry.fileRect(key.layer, key.index);
+    const std::int32_t fileLayer = geometry.fileLayer(key.layer);
+    const TileRect owned = geometry.tileRect(fileLayer, key.index);
+    const TileRect file = geometry.fileRect(fileLayer, key.index);
     return {file.width,
             file.height,
             geometry.overlap() - (owned.x - file.x),
             geometry.overlap() - (owned.y - file.y),
-            geometry.bufferWidth(),
-            geometry.bufferHeight()};
+            geometry.layerBufferWidth(key.layer),
+            geometry.layerBufferHeight(key.layer),
+            geometry.layerReduction(key.layer)};
 }
 
 // One tile file of several decoded together: decoded as decodePlaced does when it has a
@@ -66,8 +71,9 @@ public:
     // False when the bytes are not a tile picture; tile is then unspecified.
     virtual bool decode(std::span<const std::uint8_t> bytes, int side, std::vector<std::uint8_t>& tile) = 0;
     // Decodes the bytes of a grid's tile file into tile (resized to 3 x bufferWidth x
-    // bufferHeight bytes, black beyond the file) at its placement. False when the
-    // bytes are not a picture of exactly the placement's size; tile is then unspecified.
+    // bufferHeight bytes, black beyond the file) at its placement, reduced as it says.
+    // False when the bytes are not a picture of exactly the placement's size; tile is
+    // then unspecified.
     virtual bool decodePlaced(std::span<const std::uint8_t> bytes, const TilePlacement& placement,
                               std::vector<std::uint8_t>& tile) = 0;
     // Decodes every file, each as decode or decodePlaced would; a decoder may decode
@@ -106,7 +112,7 @@ public:
     {
         const std::size_t pitch = 3 * static_cast<std::size_t>(placement.bufferWidth);
         tile.assign(pitch * static_cast<std::size_t>(placement.bufferHeight), 0);
-        return m_decoder.decodeExact(jpeg, placement.width, placement.height,
+        return m_decoder.decodeExact(jpeg, placement.width, placement.height, placement.reduction,
                                      tile.data() + pitch * static_cast<std::size_t>(placement.y) +
                                          3 * static_cast<std::size_t>(placement.x),
                                      pitch);

@@ -2,7 +2,8 @@
 // the sampler: by shifts and masks where the tiles are squares of a power-of-two side
 // without overlap (the own layout's), by multiplications where they are anything else.
 // The sampler is made for one of the two once per frame, so that the pixel loops of the
-// own layout stay as they are.
+// own layout stay as they are, with one lookup per layer (a reduced layer's tiles are
+// smaller than the rest).
 #pragma once
 
 #include "errors.h"
@@ -50,8 +51,8 @@ public:
     using Window = TileWindow;
 
     // Raises AssertionFailure for another grid.
-    explicit PowerOfTwoTiles(const PyramidGeometry& geometry)
-        : m_shift(geometry.size()), m_mask((std::int64_t{1} << geometry.size()) - 1)
+    PowerOfTwoTiles(const PyramidGeometry& geometry, std::int32_t layer)
+        : m_shift(geometry.size() - geometry.layerReduction(layer)), m_mask((std::int64_t{1} << m_shift) - 1)
     {
         PANO_ASSERT(geometry.hasPowerOfTwoTiles(), "A sampler by shifts for tiles that are not powers of two");
     }
@@ -94,13 +95,14 @@ class AnyTiles {
 public:
     using Window = GridTileWindow;
 
-    explicit AnyTiles(const PyramidGeometry& geometry)
-        : m_columnOf(static_cast<std::uint32_t>(geometry.tileWidth())),
-          m_rowOf(static_cast<std::uint32_t>(geometry.tileHeight())), m_tileWidth(geometry.tileWidth()),
-          m_tileHeight(geometry.tileHeight()), m_rowPixels(static_cast<std::size_t>(geometry.bufferWidth())),
+    AnyTiles(const PyramidGeometry& geometry, std::int32_t layer)
+        : m_columnOf(static_cast<std::uint32_t>(geometry.layerTileWidth(layer))),
+          m_rowOf(static_cast<std::uint32_t>(geometry.layerTileHeight(layer))),
+          m_tileWidth(geometry.layerTileWidth(layer)), m_tileHeight(geometry.layerTileHeight(layer)),
+          m_rowPixels(static_cast<std::size_t>(geometry.layerBufferWidth(layer))),
           m_originBytes(3 * (static_cast<std::size_t>(geometry.overlap()) * m_rowPixels +
                              static_cast<std::size_t>(geometry.overlap()))),
-          m_windowBytes(geometry.bufferBytes() - m_originBytes)
+          m_windowBytes(geometry.layerBufferBytes(layer) - m_originBytes)
     {
     }
 

@@ -21,8 +21,8 @@ void TileStore::reset(const PyramidGeometry& geometry)
     }
     m_lastPainted.clear();
     m_bytesHeld = 0;
+    m_mostBytesHeld = 0;
     m_failed = 0;
-    m_tileBytes = geometry.bufferBytes();
     chooseKeptLayers();
 }
 
@@ -38,9 +38,16 @@ void TileStore::chooseKeptLayers()
 {
     // Layers shrink upwards, so the ones small enough are the top ones.
     m_firstKeptLayer = m_geometry.layerCount();
-    while (m_firstKeptLayer > 0 &&
-           static_cast<std::size_t>(m_geometry.tilesInLayer(m_firstKeptLayer - 1)) * m_tileBytes <= m_budget / 8)
+    while (m_firstKeptLayer > 0 && m_geometry.layerBytes(m_firstKeptLayer - 1) <= m_budget / 8)
         --m_firstKeptLayer;
+}
+
+std::size_t TileStore::keptLayerBytes() const
+{
+    std::size_t bytes = 0;
+    for (std::int32_t k = m_firstKeptLayer; k < m_geometry.layerCount(); ++k)
+        bytes += m_geometry.layerBytes(k);
+    return bytes;
 }
 
 void TileStore::setState(TileKey key, tThumbnailState state)
@@ -64,6 +71,7 @@ void TileStore::storeTile(TileKey key, tThumbnail pixels)
 {
     releasePixels(key);
     m_bytesHeld += pixels.size();
+    m_mostBytesHeld = std::max(m_mostBytesHeld, m_bytesHeld);
     m_tiles[layer(key)].emplace(key.index, std::move(pixels));
     // A tile counts as painted by the frame that last asked for it.
     std::uint8_t& mark = m_marks[layer(key)][index(key)];
@@ -125,8 +133,14 @@ bool TileStore::neededLately(TileKey key) const
 // twin: web/vistrane.js:SlotCache.take
 bool TileStore::makeRoomFor(TileKey key)
 {
-    evictDownTo(m_budget >= m_tileBytes ? m_budget - m_tileBytes : 0);
-    return m_bytesHeld + m_tileBytes <= m_budget || neededLately(key);
+    const std::size_t bytes = m_geometry.layerBufferBytes(key.layer);
+    return makeRoom(bytes) >= bytes || neededLately(key);
+}
+
+std::size_t TileStore::makeRoom(std::size_t bytes)
+{
+    evictDownTo(m_budget >= bytes ? m_budget - bytes : 0);
+    return m_budget >= m_bytesHeld ? m_budget - m_bytesHeld : 0;
 }
 
 void TileStore::evictDownTo(std::size_t limit)
@@ -140,7 +154,9 @@ void TileStore::evictDownTo(std::size_t limit)
     std::vector<Candidate> candidates;
     for (const auto& [key, painted] : m_lastPainted) {
         const TileKey tile = unpacked(key);
-        if (tile.layer < m_firstKeptLayer && (painted != m_frame || m_frame == 0))
+        // A tile the frame being painted looked at may be read again before it ends.
+        if (tile.layer < m_firstKeptLayer && (painted != m_frame || m_frame == 0) &&
+            m_marks[layer(tile)][index(tile)] != m_frameMark)
             candidates.push_back({painted, tile});
     }
     // Least recently painted first; among equals, finer layers, then by number, so

@@ -4,11 +4,12 @@
 //
 // The pixels are held to a byte budget. Each frame notes the tiles it looks at; when
 // the pixels held grow past the budget, the tiles painted least recently go first and
-// become tsNotLoaded again, to be loaded anew when a frame needs them. Never evicted
-// are the tiles the latest frame painted (a frame needing more than the budget still
-// paints whole; the excess goes once they leave the view) and the coarse layers that
-// each take at most an eighth of the budget, so that there is always something to
-// fall back to.
+// become tsNotLoaded again, to be loaded anew when a frame needs them, also while a
+// frame paints. Never evicted are the tiles the latest frame painted or the frame
+// being painted looks at (the renderer paints a frame from layers whose tiles fit the
+// budget; should one need more, it still paints whole, and the excess goes once they
+// leave the view) and the coarse layers that each take at most an eighth of the
+// budget, so that there is always something to fall back to.
 //
 // Frames read it from several threads at once, and note the tiles they need as they
 // go; everything else changes it only on the owner's thread while no frame is being
@@ -44,8 +45,11 @@ public:
     // Bytes of tile pixels to hold at most, beyond what the latest frame painted.
     void setBudget(std::size_t bytes);
     std::size_t budget() const { return m_budget; }
-    // Bytes of tile pixels held now.
+    // Bytes of tile pixels held now, and the most held at once since the last reset.
     std::size_t bytesHeld() const { return m_bytesHeld; }
+    std::size_t mostBytesHeld() const { return m_mostBytesHeld; }
+    // Bytes the layers never evicted may hold: every tile of them.
+    std::size_t keptLayerBytes() const;
     // The coarsest layers, from this one up, are never evicted.
     std::int32_t firstKeptLayer() const { return m_firstKeptLayer; }
 
@@ -82,6 +86,9 @@ public:
     // Whether a tile arriving now can be kept: a recent frame needs it, or there is room
     // for it once tiles the latest frame did not paint are evicted.
     bool makeRoomFor(TileKey key);
+    // Evicts what makeRoomFor may until bytes more fit within the budget, or nothing
+    // more may go, and returns the bytes that fit now.
+    std::size_t makeRoom(std::size_t bytes);
 
     // The pixels of a loaded tile; null for a tile that has none.
     const std::uint8_t* pixels(TileKey key) const
@@ -130,7 +137,7 @@ private:
     std::uint8_t m_frameMark = markOf(0);
     std::size_t m_budget = Default_budget;
     std::size_t m_bytesHeld = 0;
-    std::size_t m_tileBytes = 0;
+    std::size_t m_mostBytesHeld = 0;
     std::int32_t m_firstKeptLayer = 0;
     std::int64_t m_failed = 0;
 };

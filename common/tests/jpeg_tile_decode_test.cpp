@@ -101,7 +101,7 @@ TEST(TileDecoding, exactPicturesGoWhereTheyAreToldAndOthersAreRefused)
     const std::size_t pitch = 3 * 10;
     std::vector<std::uint8_t> buffer(pitch * 12, 0);
     std::uint8_t* at = buffer.data() + pitch * 1 + 3 * 1;
-    ASSERT_TRUE(decoder.decodeExact(makeJpeg(8, 9, TJPF_BGR, TJSAMP_444), 8, 9, at, pitch));
+    ASSERT_TRUE(decoder.decodeExact(makeJpeg(8, 9, TJPF_BGR, TJSAMP_444), 8, 9, 0, at, pitch));
     const std::uint8_t* last = at + pitch * 8 + 3 * 7;
     EXPECT_NEAR(last[0], 7, 2);
     EXPECT_NEAR(last[1], 8, 2);
@@ -109,10 +109,28 @@ TEST(TileDecoding, exactPicturesGoWhereTheyAreToldAndOthersAreRefused)
     EXPECT_EQ(buffer[0], 0) << "nothing before the place";
     EXPECT_EQ(at[3 * 8], 0) << "nothing past the picture's row";
     for (const auto& [width, height] : {std::pair{7, 9}, std::pair{8, 10}, std::pair{9, 9}, std::pair{8, 8}})
-        EXPECT_FALSE(decoder.decodeExact(makeJpeg(width, height, TJPF_BGR, TJSAMP_444), 8, 9, at, pitch))
+        EXPECT_FALSE(decoder.decodeExact(makeJpeg(width, height, TJPF_BGR, TJSAMP_444), 8, 9, 0, at, pitch))
             << width << " x " << height;
     const std::vector<std::uint8_t> notAPicture(100, 7);
-    EXPECT_FALSE(decoder.decodeExact(notAPicture, 8, 9, at, pitch));
+    EXPECT_FALSE(decoder.decodeExact(notAPicture, 8, 9, 0, at, pitch));
+}
+
+// Decoded reduced, the picture of exactly its size takes its sides halved, rounded up,
+// each pixel the mean of those it stands for; the size is still the file's own.
+TEST(TileDecoding, exactPicturesDecodeReducedIntoTheirHalvedSize)
+{
+    JpegDecoder decoder;
+    const std::size_t pitch = 3 * 6;
+    std::vector<std::uint8_t> buffer(pitch * 6, 0);
+    const std::vector<std::uint8_t> jpeg = makeJpeg(32, 36, TJPF_BGR, TJSAMP_444);
+    ASSERT_TRUE(decoder.decodeExact(jpeg, 32, 36, 3, buffer.data(), pitch));
+    const std::uint8_t* last = buffer.data() + pitch * 4 + 3 * 3; // (3, 4) of 4 x 5: columns 24..31, rows 32..35
+    EXPECT_NEAR(last[0], 27.5, 2);
+    EXPECT_NEAR(last[1], 33.5, 2);
+    EXPECT_NEAR(last[2], 200, 2);
+    EXPECT_EQ(buffer[3 * 4], 0) << "nothing past the reduced row";
+    EXPECT_EQ(buffer[pitch * 5], 0) << "nothing below the reduced rows";
+    EXPECT_FALSE(decoder.decodeExact(jpeg, 16, 18, 1, buffer.data(), pitch)) << "the file's size, not the reduced one";
 }
 
 } // namespace

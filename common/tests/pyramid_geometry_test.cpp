@@ -170,6 +170,64 @@ TEST(PyramidGeometry, NonSquareTilesAndAbsentLevels)
     EXPECT_EQ(g.tileCount(), 8 + 2 + 1 + 1);
 }
 
+// A reduced layer is the coarsest layer's files decoded at half the last one's size:
+// the same columns and rows, tiles half as wide and high, each edge tile's extent
+// rounded up as the codec rounds it, up to an eighth; and only while the tiles have
+// no overlap and even sides, after a layer that is there.
+TEST(PyramidGeometry, ReducedLayersHalveTheCoarsestLayersTiles)
+{
+    PyramidGeometry g(2000, 1100, TileGrid{1000, 1000, 0, LevelRounding::Up, 1, {}});
+    for (std::int32_t k = 1; k <= PyramidGeometry::Most_reduction; ++k) {
+        ASSERT_TRUE(g.canAddReducedLayer());
+        g.addReducedLayer();
+    }
+    EXPECT_FALSE(g.canAddReducedLayer()) << "an eighth at most";
+    struct Expected {
+        std::int32_t width, height, tileSide;
+        TileRect lastTile;
+    };
+    const Expected expected[] = {{2000, 1100, 1000, {1000, 1000, 1000, 100}},
+                                 {1000, 550, 500, {500, 500, 500, 50}},
+                                 {500, 275, 250, {250, 250, 250, 25}},
+                                 {250, 138, 125, {125, 125, 125, 13}}}; // 12.5 rounded up
+    ASSERT_EQ(g.layerCount(), 4);
+    for (std::int32_t k = 0; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        const Expected& e = expected[k];
+        EXPECT_EQ(g.layerReduction(k), k);
+        EXPECT_EQ(g.fileLayer(k), 0);
+        EXPECT_EQ(g.layerWidth(k), e.width);
+        EXPECT_EQ(g.layerHeight(k), e.height);
+        EXPECT_EQ(g.columns(k), 2);
+        EXPECT_EQ(g.rows(k), 2);
+        EXPECT_EQ(g.layerTileWidth(k), e.tileSide);
+        EXPECT_EQ(g.layerBufferBytes(k), 3u * e.tileSide * e.tileSide);
+        EXPECT_EQ(g.tileRect(k, 3), e.lastTile);
+        EXPECT_EQ(g.fileRect(k, 3), e.lastTile);
+    }
+    EXPECT_EQ(g.tileCount(), 16);
+    EXPECT_EQ(g.tileWidth(), 1000) << "the pyramid's own tiles stay as they are";
+
+    // A reduced layer of the own layout's tiles is found by shifts still.
+    PyramidGeometry own(300, 200, 8);
+    own.addReducedLayer();
+    EXPECT_TRUE(own.hasPowerOfTwoTiles());
+    EXPECT_EQ(own.layerTileWidth(own.layerCount() - 1), 128);
+    EXPECT_EQ(own.fileLayer(own.layerCount() - 1), own.layerCount() - 2);
+
+    EXPECT_FALSE(PyramidGeometry(2000, 1000, TileGrid{254, 254, 1, LevelRounding::Up, 1, {}}).canAddReducedLayer())
+        << "overlap";
+    EXPECT_FALSE(PyramidGeometry(2000, 1000, TileGrid{500, 333, 0, LevelRounding::Up, 1, {}}).canAddReducedLayer())
+        << "an odd side";
+    EXPECT_FALSE(PyramidGeometry(2000, 1000, TileGrid{512, 512, 0, LevelRounding::Up, 2, {1}}).canAddReducedLayer())
+        << "after an absent layer";
+    PyramidGeometry odd(2000, 1000, TileGrid{500, 500, 0, LevelRounding::Up, 1, {}});
+    odd.addReducedLayer();
+    EXPECT_TRUE(odd.canAddReducedLayer());
+    odd.addReducedLayer();
+    EXPECT_FALSE(odd.canAddReducedLayer()) << "125-pixel tiles";
+}
+
 TEST(PyramidGeometry, GridsOutOfBoundsAreRefused)
 {
     const TileGrid good{254, 254, 1, LevelRounding::Up, 3, {}};

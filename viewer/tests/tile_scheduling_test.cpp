@@ -6,6 +6,7 @@
 #include "fake_clock.h"
 #include "fake_http_client.h"
 #include "pattern_pyramid.h"
+#include "view_steps.h"
 
 #include <gtest/gtest.h>
 
@@ -285,26 +286,63 @@ std::vector<std::vector<std::uint8_t>> framesAlongAPath(std::size_t budget)
     return frames;
 }
 
-TEST(TileScheduling, framesAreTheSameWhateverTheBudget)
+// The path's frames meet at most 21 tiles each, those standing in for them included,
+// while the path as a whole meets more: tiles go and come back.
+TEST(TileScheduling, framesAreTheSameWhateverTheBudgetTheirTilesFitIn)
 {
     const auto ample = framesAlongAPath(TileStore::Default_budget);
-    for (const std::size_t tiles : {0, 1, 4, 12}) {
+    for (const std::size_t tiles : {24, 32}) {
         SCOPED_TRACE(tiles);
         EXPECT_TRUE(framesAlongAPath(tiles * 3 * 64 * 64) == ample);
     }
 }
 
+// Below what a frame's tiles take, the frame is painted whole from the first coarser
+// layer whose tiles fit, and the tiles held never pass the budget, not even while the
+// frame is painted (its tiles replace the previous frame's as they come).
+TEST(TileScheduling, aFrameWhoseTilesWouldPassTheBudgetIsPaintedFromACoarserLayerWithinIt)
+{
+    const double path[][3] = {{96, 64, 1}, {544, 256, 1}, {300, 160, 3}, {96, 64, 1}, {544, 256, 1.5}};
+    for (const std::size_t tiles : {4, 8, 12, 16}) {
+        SCOPED_TRACE(tiles);
+        testing::LocalPanorama panorama(640, 320);
+        const std::size_t budget = tiles * 3 * 64 * 64;
+        panorama.content.setTileBudget(budget);
+        bool coarser = false;
+        for (const auto& step : path) {
+            Bitmap frame(192, 128, PixelFormat::pf24bit);
+            panorama.content.Render(frame, Sampling::Nearest, step[0], step[1], step[2]);
+            EXPECT_LE(panorama.content.store().mostBytesHeld(), budget);
+            // One layer throughout; mid-gray only beyond the panorama.
+            std::set<int> layers;
+            for (int y = 0; y < frame.height(); ++y)
+                for (int x = 0; x < frame.width(); ++x) {
+                    const std::uint8_t* p = frame.row(y) + 3 * x;
+                    const auto origin = testing::originOf(panorama.content, p[2], p[1], p[0]);
+                    if (origin)
+                        layers.insert(origin->layer);
+                }
+            ASSERT_EQ(layers.size(), 1u);
+            coarser = coarser || *layers.begin() > startLayer(step[2], panorama.content.LayerCount());
+        }
+        EXPECT_TRUE(coarser);
+    }
+}
+
 TEST(TileScheduling, aTileEvictedIsLoadedAgainWhenSeenAgain)
 {
+    // Enough for the at most 17 tiles one of these frames may meet beside the 3 never
+    // evicted, not for the 6 that each of four frames loads.
     testing::LocalPanorama panorama(640, 320);
-    panorama.content.setTileBudget(8 * 3 * 64 * 64);
+    panorama.content.setTileBudget(20 * 3 * 64 * 64);
     Bitmap frame(128, 128, PixelFormat::pf24bit);
     panorama.content.Render(frame, Sampling::Nearest, 96, 64, 1);
     const TileKey corner{0, 0};
     ASSERT_EQ(panorama.content.store().state(corner), tsLoaded);
-    panorama.content.Render(frame, Sampling::Nearest, 544, 256, 1);
+    for (const auto& [x, y] : {std::pair{544, 256}, std::pair{352, 256}, std::pair{352, 64}})
+        panorama.content.Render(frame, Sampling::Nearest, x, y, 1);
     EXPECT_EQ(panorama.content.store().state(corner), tsNotLoaded);
-    EXPECT_LE(panorama.content.store().bytesHeld(), 8u * 3 * 64 * 64);
+    EXPECT_LE(panorama.content.store().mostBytesHeld(), 20u * 3 * 64 * 64);
     panorama.content.Render(frame, Sampling::Nearest, 96, 64, 1);
     EXPECT_EQ(panorama.content.store().state(corner), tsLoaded);
     ASSERT_NE(panorama.content.store().pixels(corner), nullptr);

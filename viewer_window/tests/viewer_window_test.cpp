@@ -1240,7 +1240,7 @@ void ViewerWindowTest::anOpenFirstCancelsTheTransfersOfThePanoramaShown()
 void ViewerWindowTest::theTileBudgetHoldsForThePanoramasOpenedAfter_data()
 {
     QTest::addColumn<bool>("budgetSet");
-    QTest::newRow("one byte, as --cache-mb sets it before the open") << true;
+    QTest::newRow("24 tiles, as --cache-mb sets it before the open") << true;
     QTest::newRow("the default") << false;
 }
 
@@ -1248,8 +1248,10 @@ void ViewerWindowTest::theTileBudgetHoldsForThePanoramasOpenedAfter()
 {
     QFETCH(bool, budgetSet);
     Viewer viewer;
+    // Room for the tiles one frame meets, those standing in for them while they load
+    // included, not for two frames'.
     if (budgetSet)
-        viewer.window.setTileBudget(1);
+        viewer.window.setTileBudget(24 * 3 * 64 * 64);
     viewer.serve(Planar);
     viewer.openRemote(Base_url + "pano.txt");
     // At twice full resolution the view holds 320 x 190 of the 512 x 256 panorama: the
@@ -1262,7 +1264,7 @@ void ViewerWindowTest::theTileBudgetHoldsForThePanoramasOpenedAfter()
     const auto asked =
         std::count_if(viewer.http->tileRequests.begin(), viewer.http->tileRequests.end(),
                       [](const auto& request) { return request.url == Base_url + "layer00/square0.jpg"; });
-    // Within a budget of one byte nothing outlives the frame that painted it.
+    // Within that budget no tile of layer 0 outlives the frame that painted it.
     QCOMPARE(asked, budgetSet ? 2 : 1);
     viewer.refine->advance(Refine_pause_ms);
     QVERIFY(near(viewer.pixel(320, 190), Left_colour, 3));

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # vistrane as a user runs it. --render: a written PNG of the view's size, a missing tile
-# counted on stderr, the same frame within a small tile budget, and the exit statuses of
-# a panorama that cannot be opened and of a usage error. The window (on
+# counted on stderr, a frame within a small tile budget, and the exit statuses of a
+# panorama that cannot be opened (its coarsest level beyond the budget among them) and
+# of a usage error. The window (on
 # the offscreen platform): a panorama named on the command line that cannot be opened
 # leaves the window running and says why on stderr; without a display the window is a
 # usage error that points to --render, which needs none. The demo's notes and links fit
@@ -41,13 +42,21 @@ QT_QPA_PLATFORM=offscreen "$vistrane" --render "$work/small.png" --view 33x21 --
 check "a chosen view is rendered" test $status -eq 0 -a "$(png_size "$work/small.png")" = 33x21
 
 # The middle tile of layer 0 gone: painted from layer 1, counted, and still status 0;
-# a budget of 1 MiB holds less than the view needs, and the frame is the same.
+# a budget of 1 MiB holds less than the view's tiles take, and the frame is painted
+# from a coarser layer.
 mv "$work/layer00/square7.jpg" "$work/square7.jpg"
 QT_QPA_PLATFORM=offscreen "$vistrane" --render "$work/hole.png" "$work/pano.txt" 2>"$work/err"; status=$?
 check "a frame with a tile missing is written with status 0" test $status -eq 0
 check "and the missing tile is counted" grep -qx "vistrane: 1 tile could not be loaded; painted from coarser layers" "$work/err"
 QT_QPA_PLATFORM=offscreen "$vistrane" --render "$work/hole-1mb.png" --cache-mb 1 "$work/pano.txt" 2>/dev/null; status=$?
-check "a budget below the frame's needs paints the same frame" cmp "$work/hole.png" "$work/hole-1mb.png"
+check "a budget below the frame's needs still paints the frame" test $status -eq 0 -a "$(png_size "$work/hole-1mb.png")" = 640x380
+check "from a coarser layer" bash -c "! cmp -s '$work/hole.png' '$work/hole-1mb.png'"
+mkdir -p "$work/large-tiles"
+sed 's/^Size = .*/Size = 12/' "$work/pano.txt" >"$work/large-tiles/pano.txt"
+QT_QPA_PLATFORM=offscreen "$vistrane" --render "$work/none.png" --cache-mb 1 "$work/large-tiles/pano.txt" \
+    2>"$work/err"; status=$?
+check "a panorama whose coarsest level cannot fit the budget fails with status 1" test $status -eq 1
+check "and says why" grep -qx "Cannot open $work/large-tiles/pano.txt: The panorama's coarsest level takes 50331648 bytes decoded, 1 tile of 4096 x 4096 pixels, more than the 1048576 bytes of decoded tiles the viewer may keep" "$work/err"
 mv "$work/square7.jpg" "$work/layer00/square7.jpg"
 check "the whole frame differs from the one with the hole" bash -c "! cmp -s '$work/view.png' '$work/hole.png'"
 
