@@ -172,8 +172,9 @@ void ViewerWindow::createMenus()
     QUndoStack& steps = m_notes->undoStack();
     Undo1 = item(Edit1, "Undo1", "Undo", &ViewerWindow::Undo1Click);
     Redo1 = item(Edit1, "Redo1", "Redo", &ViewerWindow::Redo1Click);
-    connect(&steps, &QUndoStack::canUndoChanged, Undo1, &QAction::setEnabled);
-    connect(&steps, &QUndoStack::canRedoChanged, Redo1, &QAction::setEnabled);
+    // Off while a drag is under way, as updateEditMenu says.
+    connect(&steps, &QUndoStack::canUndoChanged, this, [this] { updateEditMenu(); });
+    connect(&steps, &QUndoStack::canRedoChanged, this, [this] { updateEditMenu(); });
     // Each names the step it would take back or do again.
     connect(&steps, &QUndoStack::undoTextChanged, Undo1,
             [this](const QString& step) { Undo1->setText(step.isEmpty() ? "Undo" : "Undo " + step.toLower()); });

@@ -20,15 +20,15 @@
 // drawn ringed, and "Edit" and "Delete" act on the one selected; a click on no marker
 // selects none, and nothing stays selected once its annotation is gone or another
 // panorama opens. While Edit > "Move" is checked, a drag that starts on a marker takes
-// it along under the pointer, held where it was grabbed (one undo step per drag; on a
-// panorama that wraps around it goes across the seam), and a click on a link only
-// selects it. Otherwise a click on a link follows it: another panorama opens in the
-// window (at the link's view when it has one), and Display > "Back" returns to the
-// panorama before and to its view; a web page opens in the browser once the user
-// agrees. "Save notes" writes them beside the panorama; until then the title says they
-// are unsaved, and closing the window or opening another panorama first asks whether to
-// save them. A remote panorama's notes are shown, never changed: its context menu
-// offers only "Open link".
+// it along under the pointer, held where it was grabbed (one undo step per drag, and
+// the other edits, Undo and Redo off until it ends; on a panorama that wraps around it
+// goes across the seam), and a click on a link only selects it. Otherwise a click on
+// a link follows it: another panorama opens in the window (at the link's view when it
+// has one), and Display > "Back" returns to the panorama before and to its view; a
+// web page opens in the browser once the user agrees. "Save notes" writes them beside
+// the panorama; until then the title says they are unsaved, and closing the window or
+// opening another panorama first asks whether to save them. A remote panorama's notes
+// are shown, never changed: its context menu offers only "Open link".
 #pragma once
 
 #include "annotations.h"

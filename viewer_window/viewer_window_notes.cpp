@@ -158,13 +158,17 @@ QString ViewerWindow::annotationAt(int x, int y) const
 void ViewerWindow::updateEditMenu()
 {
     const bool editable = PanoLoaded && m_notes->editable();
-    for (QAction* action : {AddNote1, AddLink1, MoveNotes1})
-        action->setEnabled(editable);
-    EditNote1->setEnabled(editable && m_selected.has_value());
-    DeleteNote1->setEnabled(editable && m_selected.has_value());
-    Undo1->setEnabled(m_notes->undoStack().canUndo());
-    Redo1->setEnabled(m_notes->undoStack().canRedo());
-    SaveNotes1->setEnabled(editable && m_notes->modified());
+    // While a marker is dragged nothing else changes the notes: an undo would put back
+    // a list the drag's marker may not be at the same place in.
+    const bool idle = !m_notes->moving();
+    MoveNotes1->setEnabled(editable);
+    for (QAction* action : {AddNote1, AddLink1})
+        action->setEnabled(editable && idle);
+    EditNote1->setEnabled(editable && idle && m_selected.has_value());
+    DeleteNote1->setEnabled(editable && idle && m_selected.has_value());
+    Undo1->setEnabled(idle && m_notes->undoStack().canUndo());
+    Redo1->setEnabled(idle && m_notes->undoStack().canRedo());
+    SaveNotes1->setEnabled(editable && idle && m_notes->modified());
     Back1->setEnabled(!m_history.empty());
     setWindowTitle(m_notes->modified() ? "Vistrane *" : "Vistrane");
 }
@@ -202,7 +206,7 @@ std::optional<std::string> ViewerWindow::askAnnotationText(Annotation::Kind kind
 
 bool ViewerWindow::addAnnotation(Annotation::Kind kind, double x, double y, std::int64_t w, std::int64_t h)
 {
-    if (!PanoLoaded || !m_notes->editable())
+    if (!PanoLoaded || !m_notes->editable() || m_notes->moving())
         return false;
     const auto text = askAnnotationText(kind, {});
     if (!text)
@@ -239,7 +243,7 @@ void ViewerWindow::AddLink1Click()
 
 void ViewerWindow::EditNote1Click()
 {
-    if (!PanoLoaded || !m_notes->editable() || !m_selected)
+    if (!PanoLoaded || !m_notes->editable() || !m_selected || m_notes->moving())
         return;
     const Annotation& edited = m_notes->page().items[*m_selected];
     const bool note = edited.kind == Annotation::Kind::Note;
@@ -249,7 +253,7 @@ void ViewerWindow::EditNote1Click()
 
 void ViewerWindow::DeleteNote1Click()
 {
-    if (!PanoLoaded || !m_notes->editable() || !m_selected)
+    if (!PanoLoaded || !m_notes->editable() || !m_selected || m_notes->moving())
         return;
     const std::size_t removed = *m_selected;
     select(std::nullopt);
@@ -260,12 +264,16 @@ void ViewerWindow::DeleteNote1Click()
 
 void ViewerWindow::Undo1Click()
 {
+    if (m_notes->moving())
+        return;
     m_notes->undoStack().undo();
     RenderView(0);
 }
 
 void ViewerWindow::Redo1Click()
 {
+    if (m_notes->moving())
+        return;
     m_notes->undoStack().redo();
     RenderView(0);
 }
@@ -382,6 +390,7 @@ void ViewerWindow::Image1MouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers
     if (!m_pressedOn || !movingNotes())
         return;
     m_notes->beginMove(*m_pressedOn);
+    updateEditMenu();
     // Held where it was grabbed, its point; a pin grabbed past a fisheye's rim by its
     // point itself. The grab is taken within half a turn of the marker's middle, so
     // that across the seam the offset is the few pixels it looks.
@@ -449,7 +458,8 @@ void ViewerWindow::Image1MouseUp(Qt::MouseButton Button, int, int)
 
 void ViewerWindow::Image1ContextPopup(int X, int Y)
 {
-    if (!PanoLoaded)
+    // Nothing to offer while a marker is dragged, whose edits would end the drag.
+    if (!PanoLoaded || m_notes->moving())
         return;
     QMenu menu(this);
     std::vector<std::pair<QAction*, std::function<void()>>> commands;

@@ -537,6 +537,9 @@ private slots:
     void aMovedMarkerGoesWhereThePointerIs();
     void theSelectedMarkerIsRingedUntilItIsGone();
     void theSelectedPinIsDrawnOverTheOthersAndItsStepNamedInTheMenu();
+    void aDragIsOneStepWhateverKeysGoDownDuringIt_data();
+    void aDragIsOneStepWhateverKeysGoDownDuringIt();
+    void editsDuringADragComeAfterItAndUndoEndsIt();
 
 private:
     std::unique_ptr<testing::CutPyramid> m_pyramid;
@@ -2903,6 +2906,184 @@ void ViewerWindowTest::theSelectedPinIsDrawnOverTheOthersAndItsStepNamedInTheMen
     viewer.action("Undo1").trigger();
     QCOMPARE(viewer.action("Undo1").text(), QString("Undo"));
     QCOMPARE(viewer.action("Redo1").text(), QString("Redo delete"));
+}
+
+void ViewerWindowTest::aDragIsOneStepWhateverKeysGoDownDuringIt_data()
+{
+    // Steps: "click X" and "press X" on note A, B or C; "drag" 100 pixels to the right,
+    // the button held; "release"; "move" ticks Edit > Move; "add C" adds note C with
+    // Ctrl+N; "delete", "undo", "redo" and "save" are their keys.
+    QTest::addColumn<QStringList>("script");
+    QTest::addColumn<QStringList>("saved"); // the notes in the file at the end, id@x,y
+    QTest::addColumn<QString>("undo");      // Undo's and Redo's captions at the end
+    QTest::addColumn<QString>("redo");
+    const QString a = "#1@256,128", b = "#2@300,128", bMoved = "#2@400,128";
+    QTest::newRow("an undo during the drag of another note than the one deleted")
+        << QStringList{"click A", "delete", "move", "press B", "undo", "drag", "release", "save"} << QStringList{bMoved}
+        << "Undo move"
+        << "Redo";
+    QTest::newRow("an undo during the drag of the note just added")
+        << QStringList{"add C", "move", "press C", "undo", "drag", "release", "save"} << QStringList{a, b, "#3@356,60"}
+        << "Undo move"
+        << "Redo";
+    QTest::newRow("a redo during a drag")
+        << QStringList{"click A", "delete", "undo", "move", "press B", "redo", "drag", "release", "save"}
+        << QStringList{a, bMoved} << "Undo move"
+        << "Redo";
+    QTest::newRow("a delete during the drag of another note")
+        << QStringList{"click A", "move", "press B", "delete", "drag", "release", "save"} << QStringList{a, bMoved}
+        << "Undo move"
+        << "Redo";
+    QTest::newRow("a save during a drag, the drag undone after it")
+        << QStringList{"add C", "move", "press B", "drag", "save", "release", "undo", "save"}
+        << QStringList{a, b, "#3@256,60"} << "Undo add note"
+        << "Redo move";
+    QTest::newRow("the added note dragged, every step undone and done again")
+        << QStringList{"add C", "move", "press C", "drag", "release", "undo", "undo", "redo", "redo", "save"}
+        << QStringList{a, b, "#3@356,60"} << "Undo move"
+        << "Redo";
+    QTest::newRow("a drag undone after it ends")
+        << QStringList{"move", "press B", "drag", "release", "undo", "save"} << QStringList{a, b} << "Undo"
+        << "Redo move";
+}
+
+// Whatever keys go down while a marker is dragged, the drag moves the marker grabbed
+// and makes one step, Undo and Redo are off until it ends, and the file saved holds what
+// the user did, as the window shows it.
+void ViewerWindowTest::aDragIsOneStepWhateverKeysGoDownDuringIt()
+{
+    QFETCH(QStringList, script);
+    QFETCH(QStringList, saved);
+    QFETCH(QString, undo);
+    QFETCH(QString, redo);
+    TempDir dir;
+    const std::string pano = writeDescription(dir, Picture_width, Picture_height, Planar);
+    const std::string file = dir.root() + "annotations.json";
+    writeFile(file, R"({"type": "AnnotationPage", "items": [
+      {"id": "#1", "type": "Annotation", "motivation": "commenting", "body": {"type": "TextualBody", "value": "A"},
+       "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector", "value": "xywh=256,128,0,0"}}},
+      {"id": "#2", "type": "Annotation", "motivation": "commenting", "body": {"type": "TextualBody", "value": "B"},
+       "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector", "value": "xywh=300,128,0,0"}}}]})");
+    Viewer viewer;
+    ViewerWindow& window = viewer.window;
+    viewer.openLocal(pano);
+    window.setView(256, 128, 1);
+    PaintBox& box = viewer.paintBox();
+    const QPoint middle = middleOf(box);
+    const std::map<QString, QPoint> notes = {
+        {"A", middle}, {"B", middle + QPoint(44, 0)}, {"C", middle + QPoint(0, -68)}};
+    QPoint pointer = middle;
+    const auto mouse = [&](QEvent::Type type, Qt::MouseButtons held) {
+        QMouseEvent event(type, pointer, box.mapToGlobal(pointer), Qt::LeftButton, held, Qt::NoModifier);
+        QApplication::sendEvent(&box, &event);
+    };
+    const auto key = [&](Qt::Key pressed, Qt::KeyboardModifiers keys) { QTest::keyClick(&window, pressed, keys); };
+    bool dragging = false;
+    QStringList onWhileDragging;
+    for (const QString& step : script) {
+        const QStringList words = step.split(' ');
+        if (words[0] == "click" || words[0] == "press") {
+            pointer = notes.at(words[1]);
+            moveMouse(box, pointer, Qt::NoButton);
+            mouse(QEvent::MouseButtonPress, Qt::LeftButton);
+            dragging = words[0] == "press";
+            if (!dragging)
+                mouse(QEvent::MouseButtonRelease, Qt::NoButton);
+        } else if (step == "drag") {
+            for (int k = 0; k < 2; ++k)
+                moveMouse(box, pointer += QPoint(50, 0), Qt::LeftButton);
+        } else if (step == "release") {
+            mouse(QEvent::MouseButtonRelease, Qt::NoButton);
+            dragging = false;
+        } else if (step == "move") {
+            viewer.action("MoveNotes1").trigger();
+        } else if (step == "add C") {
+            window.setView(256, 60, 1);
+            viewer.user.willAnswer(typeNote("C"));
+            key(Qt::Key_N, Qt::ControlModifier);
+            window.setView(256, 128, 1);
+        } else if (step == "delete") {
+            key(Qt::Key_Delete, Qt::NoModifier);
+        } else if (step == "undo") {
+            key(Qt::Key_Z, Qt::ControlModifier);
+        } else if (step == "redo") {
+            key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        } else if (step == "save") {
+            key(Qt::Key_S, Qt::ControlModifier);
+        } else {
+            QFAIL(qPrintable("no such step: " + step));
+        }
+        if (dragging)
+            for (const char* off : {"Undo1", "Redo1", "DeleteNote1", "AddNote1", "SaveNotes1"})
+                if (viewer.action(off).isEnabled() && !onWhileDragging.contains(off))
+                    onWhileDragging << off;
+    }
+
+    const std::string text = readFile(file);
+    const AnnotationPage read =
+        parseAnnotations(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), false);
+    QStringList inFile;
+    for (const Annotation& note : read.items)
+        inFile << QString("%1@%2,%3").arg(QString::fromStdString(note.id)).arg(note.x).arg(note.y);
+    QCOMPARE(inFile, saved);
+    QVERIFY(!window.notesModified());
+    QVERIFY(withoutSources(window.annotations().items) == withoutSources(read.items));
+    QCOMPARE(viewer.action("Undo1").text(), undo);
+    QCOMPARE(viewer.action("Redo1").text(), redo);
+    QCOMPARE(onWhileDragging, QStringList());
+}
+
+// Below the window, the notes keep the same rule for what the window leaves off during
+// a drag: an edit or a save ends the drag first, as a step of its own; a step undone,
+// or a return to the notes as saved, ends it without one, and the drag's marker is
+// where that step left it.
+void ViewerWindowTest::editsDuringADragComeAfterItAndUndoEndsIt()
+{
+    Annotation a, b;
+    a.text = "A";
+    b.text = "B";
+    b.x = 10;
+    AnnotationEditing editing;
+    const auto captions = [&] { return QStringList{editing.undoStack().undoText(), editing.undoStack().redoText()}; };
+    const auto start = [&] {
+        AnnotationPage page;
+        page.items = {a, b};
+        editing.reset(page, true, 100, 100);
+        editing.remove(0);
+        editing.beginMove(0);
+        editing.moveTo(50, 50);
+    };
+
+    start();
+    editing.undoStack().undo();
+    editing.moveTo(70, 70);
+    editing.endMove();
+    QVERIFY(!editing.moving());
+    QCOMPARE(editing.page().items.size(), std::size_t{2});
+    QCOMPARE(QPoint(int(editing.page().items[0].x), int(editing.page().items[0].y)), QPoint(0, 0));
+    QCOMPARE(captions(), QStringList({"", "Delete"}));
+
+    start();
+    editing.undoStack().setIndex(editing.undoStack().cleanIndex());
+    editing.moveTo(70, 70);
+    editing.endMove();
+    QCOMPARE(editing.page().items.size(), std::size_t{2});
+    QCOMPARE(captions(), QStringList({"", "Delete"}));
+
+    start();
+    editing.setText(0, "B, edited");
+    editing.moveTo(70, 70);
+    editing.endMove();
+    QCOMPARE(editing.page().items[0].text, std::string("B, edited"));
+    QCOMPARE(QPoint(int(editing.page().items[0].x), int(editing.page().items[0].y)), QPoint(50, 50));
+    QCOMPARE(captions(), QStringList({"Edit", ""}));
+    editing.undoStack().undo();
+    QCOMPARE(captions(), QStringList({"Move", "Edit"}));
+
+    start();
+    editing.markSaved();
+    QVERIFY(!editing.moving() && !editing.modified());
+    QCOMPARE(captions(), QStringList({"Move", ""}));
 }
 
 } // namespace pano
