@@ -608,9 +608,8 @@ void ViewerWindow::Image1MouseMove(Qt::MouseButtons Buttons, Qt::KeyboardModifie
         }
         RenderView(0);
     } else if (!m_markers.empty()) {
-        // The text is shown as it is, never as rich text.
         if (const QString text = annotationAt(X, Y); !text.isEmpty())
-            QToolTip::showText(PaintBox1->mapToGlobal(QPoint(X, Y)), text.toHtmlEscaped(), PaintBox1);
+            QToolTip::showText(PaintBox1->mapToGlobal(QPoint(X, Y)), noteTip(text), PaintBox1);
         else
             QToolTip::hideText();
     }

@@ -308,6 +308,10 @@ private:
     std::optional<QPointF> panoramaPointAt(int x, int y, bool beyond = false) const;
     // x within the panorama's width on the projections that wrap around.
     double wrapped(double x) const;
+    // The tooltip that shows a note's text or a link's address: its characters as they
+    // are, its lines as lines, markup as the characters it is made of; only what would
+    // not show (controls, the marks that reorder text) as its escape.
+    static QString noteTip(const QString& text);
     // Selects the annotation at index, or none.
     void select(std::optional<std::size_t> index);
     void createEditMenu();

@@ -5,6 +5,7 @@
 
 #include "annotation_editing.h"
 #include "errors.h"
+#include "outside_text.h"
 #include "paint_box.h"
 
 #include <QFile>
@@ -135,6 +136,28 @@ Marker ViewerWindow::areaBetween(QPointF from, QPointF to) const
     const double top = edge(std::min(from.y(), to.y()), height);
     const double bottom = edge(std::max(from.y(), to.y()), height);
     return {left, top, right - left, bottom - top};
+}
+
+QString ViewerWindow::noteTip(const QString& text)
+{
+    QString shown;
+    const QList<uint> characters = text.toUcs4();
+    for (qsizetype i = 0; i < characters.size(); ++i) {
+        const char32_t c = characters[i];
+        // A line break from a file may be CR LF; a tab shows as space.
+        if (c == '\r' && i + 1 < characters.size() && characters[i + 1] == '\n')
+            continue;
+        const QString one = QString::fromUcs4(&c, 1);
+        const std::string bytes = one.toStdString();
+        if (c == '\n' || c == '\t' || c == '\\' || escapeOutsideText(bytes) == bytes)
+            shown += one;
+        else
+            shown += QString::fromStdString(escapeOutsideText(bytes));
+    }
+    // Rich text made from the plain, which the tooltip cannot take for markup, its
+    // spaces and empty lines kept (the plain's own conversion merges them), long lines
+    // wrapped.
+    return "<p style=\"white-space:pre-wrap\">" + shown.toHtmlEscaped().replace('\n', "<br>") + "</p>";
 }
 
 void ViewerWindow::select(std::optional<std::size_t> index)

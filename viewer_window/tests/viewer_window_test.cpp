@@ -28,8 +28,8 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QDeadlineTimer>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -44,6 +44,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolTip>
 #include <QtTest>
@@ -459,6 +460,23 @@ QStringList captions(const QWidget* menu)
     return texts;
 }
 
+// The text of the tooltip shown, as its label renders it: the label takes for rich
+// text what looks like it, so its text is read back through a text document.
+QString tipShown()
+{
+    for (const QWidget* widget : QApplication::topLevelWidgets())
+        if (const auto* tip = qobject_cast<const QLabel*>(widget);
+            tip && tip->inherits("QTipLabel") && tip->isVisible()) {
+            if (tip->textFormat() == Qt::PlainText ||
+                (tip->textFormat() == Qt::AutoText && !Qt::mightBeRichText(tip->text())))
+                return tip->text();
+            QTextDocument rendered;
+            rendered.setHtml(tip->text());
+            return rendered.toPlainText();
+        }
+    return "(no tooltip)";
+}
+
 bool near(const QColor& actual, const QColor& expected, int tolerance)
 {
     return std::abs(actual.red() - expected.red()) <= tolerance &&
@@ -540,6 +558,8 @@ private slots:
     void aDragIsOneStepWhateverKeysGoDownDuringIt_data();
     void aDragIsOneStepWhateverKeysGoDownDuringIt();
     void editsDuringADragComeAfterItAndUndoEndsIt();
+    void aNoteIsShownUnderThePointerAsItsCharacters_data();
+    void aNoteIsShownUnderThePointerAsItsCharacters();
 
 private:
     std::unique_ptr<testing::CutPyramid> m_pyramid;
@@ -1114,7 +1134,7 @@ void ViewerWindowTest::notesAndLinksAreDrawnOverThePanoramaAndTheirTextShownUnde
     QCOMPARE(window.annotationAt(insideLink.x(), insideLink.y()), QString("https://example.org/"));
     QCOMPARE(window.annotationAt(middle.x() + 40, middle.y()), QString());
     moveMouse(viewer.paintBox(), middle, Qt::NoButton);
-    QCOMPARE(QToolTip::text(), QString("&lt;b&gt;the middle&lt;/b&gt; &amp; more"));
+    QCOMPARE(tipShown(), QString("<b>the middle</b> & more"));
 
     // A drag moves the pin with the picture.
     moveMouse(viewer.paintBox(), middle, Qt::LeftButton);
@@ -3084,6 +3104,49 @@ void ViewerWindowTest::editsDuringADragComeAfterItAndUndoEndsIt()
     editing.markSaved();
     QVERIFY(!editing.moving() && !editing.modified());
     QCOMPARE(captions(), QStringList({"Move", ""}));
+}
+
+void ViewerWindowTest::aNoteIsShownUnderThePointerAsItsCharacters_data()
+{
+    QTest::addColumn<QString>("value"); // the note's text in the file, as JSON writes it
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("what markup escapes") << R"(Tom & Jerry say \"hi\" > 3)"
+                                         << R"(Tom & Jerry say "hi" > 3)";
+    QTest::newRow("markup and its lines") << R"(<b>bold</b>\nthe next line)"
+                                          << "<b>bold</b>\nthe next line";
+    QTest::newRow("an empty line, spaces, a tab, a backslash") << R"(one\n\nthree  spaces\tand \\ a backslash)"
+                                                               << "one\n\nthree  spaces\tand \\ a backslash";
+    QTest::newRow("an escape already written") << R"(&lt; &amp;)"
+                                               << "&lt; &amp;";
+    QTest::newRow("lines ended by CR LF") << R"(one\r\ntwo)"
+                                          << "one\ntwo";
+    QTest::newRow("controls and a mark that reorders text") << R"(bell\u0007 \u001b[2J \u202eevil\rend)"
+                                                            << R"(bell\x07 \x1b[2J \u{202E}evil\x0dend)";
+    QTest::newRow("other letters") << "élan 日本 🙂"
+                                   << "élan 日本 🙂";
+}
+
+// The tooltip of the note under the pointer shows its characters exactly, lines as
+// lines, markup as the characters it is made of; only what would not show (controls,
+// the marks that reorder text) as its escape.
+void ViewerWindowTest::aNoteIsShownUnderThePointerAsItsCharacters()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, shown);
+    TempDir dir;
+    const std::string pano = writeDescription(dir, Picture_width, Picture_height, Planar);
+    writeFile(dir.root() + "annotations.json", R"({"type": "AnnotationPage", "items": [
+      {"id": "#1", "type": "Annotation", "motivation": "commenting",
+       "body": {"type": "TextualBody", "value": ")" +
+                                                   value.toStdString() + R"("},
+       "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector", "value": "xywh=256,128,0,0"}}}]})");
+    Viewer viewer;
+    viewer.openLocal(pano);
+    QCOMPARE(viewer.window.annotations().items.size(), std::size_t{1});
+    viewer.window.setView(256, 128, 1);
+    QToolTip::hideText();
+    moveMouse(viewer.paintBox(), middleOf(viewer.paintBox()) + QPoint(2, 1), Qt::NoButton);
+    QCOMPARE(tipShown(), shown);
 }
 
 } // namespace pano
