@@ -5,6 +5,7 @@
 #include "bitmap.h"
 #include "errors.h"
 #include "frame_image.h"
+#include "outside_text.h"
 #include "paint_box.h"
 #include "proxy_dialog.h"
 #include "qt_clock.h"
@@ -106,6 +107,8 @@ ViewerWindow::ViewerWindow(Seams seams, QWidget* parent)
 
     m_statusLine = new QLabel(this);
     m_statusLine->setObjectName("StatusLine");
+    // It tells why an open failed, quoting the name and the file.
+    m_statusLine->setTextFormat(Qt::PlainText);
     statusBar()->addWidget(m_statusLine, 1);
 
     Dlg_proxy = new ProxyDialog(this);
@@ -306,7 +309,10 @@ void ViewerWindow::fillRecentMenu()
     Recent1->clear();
     const QStringList names = recentPanoramas();
     for (const QString& name : names) {
-        QAction* entry = Recent1->addAction(name);
+        // A name is the file system's: an & in it is no key of the menu's, a control no
+        // character to show.
+        QAction* entry =
+            Recent1->addAction(QString::fromStdString(escapeOutsideText(name.toStdString())).replace('&', "&&"));
         connect(entry, &QAction::triggered, this, [this, name] {
             if (isHttpUrl(name.toStdString()))
                 openRemote(name);
@@ -329,6 +335,8 @@ void ViewerWindow::reportErrors(const std::function<void()>& handler)
         message = "Unknown error";
     }
     QMessageBox box(QMessageBox::Critical, windowTitle(), message, QMessageBox::Ok, this);
+    // The message may quote a file or a server, whose text is never markup.
+    box.setTextFormat(Qt::PlainText);
     // The box's own event loop falls idle too; a refine frame started from there would
     // most likely fail the same way and open a box inside this one, for ever.
     TimerRefine->stop();

@@ -560,6 +560,7 @@ private slots:
     void editsDuringADragComeAfterItAndUndoEndsIt();
     void aNoteIsShownUnderThePointerAsItsCharacters_data();
     void aNoteIsShownUnderThePointerAsItsCharacters();
+    void namesAndMessagesAreShownAsTheirCharacters();
 
 private:
     std::unique_ptr<testing::CutPyramid> m_pyramid;
@@ -3147,6 +3148,39 @@ void ViewerWindowTest::aNoteIsShownUnderThePointerAsItsCharacters()
     QToolTip::hideText();
     moveMouse(viewer.paintBox(), middleOf(viewer.paintBox()) + QPoint(2, 1), Qt::NoButton);
     QCOMPARE(tipShown(), shown);
+}
+
+// What quotes a file's name or a refused address, the status line, the error box and
+// the recent panoramas, shows its characters: markup in it is never rendered, an & is
+// no key of the menu's.
+void ViewerWindowTest::namesAndMessagesAreShownAsTheirCharacters()
+{
+    TempDir dir;
+    const std::string folder = dir.root() + "<b>Tom & Jerry</b>/";
+    std::filesystem::create_directories(folder);
+    writeFile(folder + "pano.txt", Description_text(Picture_width, Picture_height, 8, Planar, 0));
+    writeFile(folder + "<i>bad</i>.txt", "Width = <b>wide</b>\r\n");
+    Viewer viewer;
+    ViewerWindow& window = viewer.window;
+    const QString pano = QString::fromStdString(folder + "pano.txt");
+    QVERIFY(window.openLocal(pano));
+    QCOMPARE(childOf<QMenu>(window, "Recent1").actions().front()->iconText(), pano);
+
+    QVERIFY(!window.openLocal(QString::fromStdString(folder + "<i>bad</i>.txt")));
+    const auto& status = childOf<QLabel>(window, "StatusLine");
+    QVERIFY2(status.text().contains("<i>bad</i>.txt"), qPrintable(status.text()));
+    QCOMPARE(status.textFormat(), Qt::PlainText);
+
+    QVERIFY(window.openLocal(pano));
+    std::optional<Qt::TextFormat> format;
+    viewer.user.willAnswer(typeUrl("<b>x</b>"));
+    viewer.user.willAnswer([&](QDialog& box) {
+        format = dynamic_cast<QMessageBox&>(box).textFormat();
+        return int(QDialog::Accepted);
+    });
+    viewer.action("AddLink1").trigger();
+    QVERIFY2(viewer.user.messages().back().contains("<b>x</b>"), qPrintable(viewer.user.messages().back()));
+    QCOMPARE(format, std::optional(Qt::PlainText));
 }
 
 } // namespace pano
