@@ -87,19 +87,6 @@ ViewerWindow::ViewerWindow(Seams seams, QWidget* parent)
     connect(PaintBox1, &PaintBox::contextMenuAsked, this,
             [this](int x, int y) { reportErrors([&] { Image1ContextPopup(x, y); }); });
 
-    OpenDialogLocal = new QFileDialog(this);
-    OpenDialogLocal->setObjectName("OpenDialogLocal");
-    OpenDialogLocal->setAcceptMode(QFileDialog::AcceptOpen);
-    OpenDialogLocal->setFileMode(QFileDialog::ExistingFile);
-    // The caption names the usual file, but a description may have any name ending in
-    // .txt, and the web's pyramids open by their info.json, .dzi or
-    // ImageProperties.xml: the dialog reads the patterns from the last parenthesised
-    // group and, with the details hidden, shows only the caption.
-    OpenDialogLocal->setNameFilter("Pano description (pano.txt) (*.txt *.json *.dzi *.xml)");
-    OpenDialogLocal->setOption(QFileDialog::HideNameFilterDetails);
-    OpenDialogLocal->setDefaultSuffix("txt");
-    OpenDialogLocal->selectFile("pano.txt");
-
     TimerRefine->setTimeout([this] { reportErrors([this] { TimerRefineTimer(); }); });
     // The event loop is about to wait: nothing is left to do, the user has paused.
     connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
@@ -645,11 +632,26 @@ void ViewerWindow::FormMouseWheelUp()
 
 void ViewerWindow::Ouvrirlocal1Click()
 {
-    if (m_runModal(*OpenDialogLocal) != QDialog::Accepted)
+    // A dialog of its own for each open, gone once closed: a dialog kept keeps its name
+    // box's completer watching the folder typed, whose list pops up over the window when
+    // that folder changes and swallows the next click.
+    QFileDialog dialog(this);
+    dialog.setObjectName("OpenDialogLocal");
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    // The caption names the usual file, but a description may have any name ending in
+    // .txt, and the web's pyramids open by their info.json, .dzi or
+    // ImageProperties.xml: the dialog reads the patterns from the last parenthesised
+    // group and, with the details hidden, shows only the caption.
+    dialog.setNameFilter("Pano description (pano.txt) (*.txt *.json *.dzi *.xml)");
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
+    dialog.setDefaultSuffix("txt");
+    // It offers the previous choice again.
+    dialog.selectFile(m_chosenLocal.isEmpty() ? QString("pano.txt") : m_chosenLocal);
+    if (m_runModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
-    const QStringList chosen = OpenDialogLocal->selectedFiles();
-    if (!chosen.isEmpty())
-        openLocal(chosen.front());
+    m_chosenLocal = dialog.selectedFiles().front();
+    openLocal(m_chosenLocal);
 }
 
 void ViewerWindow::Ouvrirdistant1Click()

@@ -52,7 +52,6 @@
 class QAction;
 class QActionGroup;
 class QDialog;
-class QFileDialog;
 class QLabel;
 class QMenu;
 class QMimeData;
@@ -274,8 +273,7 @@ private:
     QActionGroup* ViewChoices1; // Flat1, Stereographic1, Fisheye1, Pannini1, each holding its ViewKind
     QAction* Littleplanet1;
     PaintBox* PaintBox1;
-    // One dialog for every open, so that it offers the previous choice again.
-    QFileDialog* OpenDialogLocal;
+    QString m_chosenLocal; // the file last chosen in the open dialog, offered again
     ProxyDialog* Dlg_proxy;
     QLabel* m_statusLine;
     QString m_openFailure; // why the last open failed, in one line; empty after a success

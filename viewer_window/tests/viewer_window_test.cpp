@@ -33,6 +33,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileSystemWatcher>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -561,6 +562,7 @@ private slots:
     void aNoteIsShownUnderThePointerAsItsCharacters_data();
     void aNoteIsShownUnderThePointerAsItsCharacters();
     void namesAndMessagesAreShownAsTheirCharacters();
+    void theOpenDialogLeavesNothingToSwallowTheNextClick();
 
 private:
     std::unique_ptr<testing::CutPyramid> m_pyramid;
@@ -3181,6 +3183,53 @@ void ViewerWindowTest::namesAndMessagesAreShownAsTheirCharacters()
     viewer.action("AddLink1").trigger();
     QVERIFY2(viewer.user.messages().back().contains("<b>x</b>"), qPrintable(viewer.user.messages().back()));
     QCOMPARE(format, std::optional(Qt::PlainText));
+}
+
+// The panorama's path typed into the open dialog and Enter pressed, as a user does:
+// once the dialog is closed nothing of it is left, no completion list pops up when the
+// folder typed changes, and the next click, delivered as the window system delivers
+// it, reaches the panorama.
+void ViewerWindowTest::theOpenDialogLeavesNothingToSwallowTheNextClick()
+{
+    TempDir dir;
+    const std::string pano = writeDescription(dir, Picture_width, Picture_height, Planar);
+    writeFile(dir.root() + "annotations.json", Hand_written_notes);
+    Viewer viewer;
+    ViewerWindow& window = viewer.window;
+    bool typed = false;
+    viewer.user.willAnswer([&](QDialog& dialog) {
+        return runModal(dialog, [&] {
+            auto* name = dialog.findChild<QLineEdit*>("fileNameEdit");
+            if (!name)
+                return dialog.reject();
+            QApplication::setActiveWindow(&dialog);
+            name->setFocus();
+            name->clear();
+            QTest::keyClicks(name, QString::fromStdString(pano));
+            typed = true;
+            QTest::keyClick(name, Qt::Key_Return);
+            // Enter taken by anything else than the dialog fails the test, not hangs it.
+            if (dialog.isVisible())
+                dialog.reject();
+        });
+    });
+    viewer.action("Ouvrirlocal1").trigger();
+    QVERIFY(typed);
+    QVERIFY(window.view().loaded);
+    QVERIFY(window.findChildren<QFileDialog*>().isEmpty());
+
+    QFileSystemWatcher watcher({QString::fromStdString(dir.root())});
+    QSignalSpy folderChanged(&watcher, &QFileSystemWatcher::directoryChanged);
+    std::filesystem::create_directories(dir.root() + "next");
+    QVERIFY(folderChanged.wait(5000));
+    QCoreApplication::processEvents();
+    QCOMPARE(QApplication::activePopupWidget(), nullptr);
+
+    // A click on the note at the picture's middle selects it.
+    window.setView(256, 128, 1);
+    const QPoint note = viewer.paintBox().mapTo(&window, middleOf(viewer.paintBox()));
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, note);
+    QVERIFY(viewer.action("EditNote1").isEnabled());
 }
 
 } // namespace pano
