@@ -2036,6 +2036,13 @@ const char* const Hand_written_notes = R"({
      "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector", "value": "xywh=40,40,30,20"}}}
   ]})";
 
+// Note A at the test picture's middle, note B 44 pixels to its right.
+const char* const Notes_A_and_B = R"({"type": "AnnotationPage", "items": [
+  {"id": "#1", "type": "Annotation", "motivation": "commenting", "body": {"type": "TextualBody", "value": "A"},
+   "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector", "value": "xywh=256,128,0,0"}}},
+  {"id": "#2", "type": "Annotation", "motivation": "commenting", "body": {"type": "TextualBody", "value": "B"},
+   "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector", "value": "xywh=300,128,0,0"}}}]})";
+
 QColor colourOf(MarkerColour c)
 {
     return {c.red, c.green, c.blue};
@@ -2831,11 +2838,7 @@ void ViewerWindowTest::theSelectedMarkerIsRingedUntilItIsGone()
 {
     TempDir dir;
     const std::string pano = writeDescription(dir, Picture_width, Picture_height, Planar);
-    writeFile(dir.root() + "annotations.json", R"({"type": "AnnotationPage", "items": [
-      {"id": "#1", "type": "Annotation", "motivation": "commenting", "body": {"type": "TextualBody", "value": "A"},
-       "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector", "value": "xywh=256,128,0,0"}}},
-      {"id": "#2", "type": "Annotation", "motivation": "commenting", "body": {"type": "TextualBody", "value": "B"},
-       "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector", "value": "xywh=300,128,0,0"}}}]})");
+    writeFile(dir.root() + "annotations.json", Notes_A_and_B);
     Viewer viewer;
     ViewerWindow& window = viewer.window;
     viewer.openLocal(pano);
@@ -2982,11 +2985,7 @@ void ViewerWindowTest::aDragIsOneStepWhateverKeysGoDownDuringIt()
     TempDir dir;
     const std::string pano = writeDescription(dir, Picture_width, Picture_height, Planar);
     const std::string file = dir.root() + "annotations.json";
-    writeFile(file, R"({"type": "AnnotationPage", "items": [
-      {"id": "#1", "type": "Annotation", "motivation": "commenting", "body": {"type": "TextualBody", "value": "A"},
-       "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector", "value": "xywh=256,128,0,0"}}},
-      {"id": "#2", "type": "Annotation", "motivation": "commenting", "body": {"type": "TextualBody", "value": "B"},
-       "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector", "value": "xywh=300,128,0,0"}}}]})");
+    writeFile(file, Notes_A_and_B);
     Viewer viewer;
     ViewerWindow& window = viewer.window;
     viewer.openLocal(pano);
