@@ -144,11 +144,12 @@ QString ViewerWindow::noteTip(const QString& text)
     const QList<uint> characters = text.toUcs4();
     for (qsizetype i = 0; i < characters.size(); ++i) {
         const char32_t c = characters[i];
-        // A line break from a file may be CR LF; a tab shows as space.
+        // A line break from a file may be CR LF.
         if (c == '\r' && i + 1 < characters.size() && characters[i + 1] == '\n')
             continue;
         const QString one = QString::fromUcs4(&c, 1);
         const std::string bytes = one.toStdString();
+        // Line breaks and tabs show as what they are, a backslash is the note's own.
         if (c == '\n' || c == '\t' || c == '\\' || escapeOutsideText(bytes) == bytes)
             shown += one;
         else
