@@ -1,7 +1,8 @@
 // The cutter window driven as a user would, on the offscreen platform: the file comes
-// from a stand-in for the open dialog, errors land in a recorder instead of a message
-// box, and where the job's timing matters the job is held at a chosen tile. Every wait
-// is for a signal, never a fixed delay, so the tests take as long as the window does.
+// from a stand-in for the open dialog (from the real one typed into, where what the
+// dialog leaves behind matters), errors land in a recorder instead of a message box,
+// and where the job's timing matters the job is held at a chosen tile. Every wait is
+// for a signal, never a fixed delay, so the tests take as long as the window does.
 #include "cutter_window.h"
 #include "tiff_writer.h"
 
