@@ -4,10 +4,8 @@
 
 #include <QString>
 
-#include <memory>
 #include <optional>
 
-class QFileDialog;
 class QWidget;
 
 namespace pano {
@@ -27,19 +25,17 @@ public:
     virtual void showError(QWidget* parent, const QString& message) = 0;
 };
 
-// A file-open dialog for TIFF pictures. The same dialog serves every job, so it
-// offers the previously chosen file again.
+// A file-open dialog for the pictures the cutter reads, made for each choice and gone
+// once closed; it offers the file chosen last again.
 class DialogSourceChooser : public SourceChooser {
 public:
-    DialogSourceChooser();
-    ~DialogSourceChooser() override;
     std::optional<QString> chooseSource(QWidget* parent) override;
 
 private:
-    std::unique_ptr<QFileDialog> m_dialog;
+    QString m_chosen; // the file chosen last
 };
 
-// A critical message box with the message as it is.
+// A critical message box with the message as it is, as plain text.
 class MessageBoxErrorReporter : public ErrorReporter {
 public:
     void showError(QWidget* parent, const QString& message) override;

@@ -43,6 +43,8 @@ void AnnotationEditing::reset(AnnotationPage page, bool editable, std::int64_t w
 
 void AnnotationEditing::replaceItems(const std::vector<Annotation>& items)
 {
+    // Only a step puts a list in place: a drag under way moved in the one replaced.
+    m_moving.reset();
     m_page.items = items;
     emit changed();
 }
@@ -67,6 +69,7 @@ std::size_t AnnotationEditing::add(Annotation annotation)
 {
     if (!m_editable)
         throw Error("These notes cannot be changed");
+    endMove();
     // One more would make a file that no reader takes.
     if (m_page.items.size() >= Most_annotations)
         throw Error("A panorama holds at most " + std::to_string(Most_annotations) + " notes and links");
@@ -83,6 +86,8 @@ void AnnotationEditing::setText(std::size_t index, const std::string& text)
 {
     if (!m_editable || index >= m_page.items.size())
         return;
+    // The edit is a step of its own, after the drag's.
+    endMove();
     std::vector<Annotation> after = m_page.items;
     Annotation& edited = after[index];
     if (edited.kind == Annotation::Kind::Note) {
@@ -98,6 +103,7 @@ void AnnotationEditing::remove(std::size_t index)
 {
     if (!m_editable || index >= m_page.items.size())
         return;
+    endMove();
     std::vector<Annotation> after = m_page.items;
     after.erase(after.begin() + static_cast<std::ptrdiff_t>(index));
     step("Delete", m_page.items, std::move(after));

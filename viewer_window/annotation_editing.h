@@ -3,9 +3,12 @@
 // and Redo give back the very list each step started from, unknown members and all.
 // The stack's clean state is the page as saved (or as read): anything else is unsaved.
 //
-// A drag moves an annotation as the pointer goes, and makes one step when it ends. New
-// annotations get their ids (newAnnotationId) when they are added, so that an id, once
-// shown, stays the annotation's. A page read from a server is shown read-only: nothing
+// A drag moves an annotation as the pointer goes, and makes one step when it ends. Any
+// other edit, and a save, ends the drag first, so that it comes after the drag's step;
+// a step undone or done again, or a return to the page as saved, ends the drag without
+// a step: the list it was moving in is gone, its positions with it. New annotations
+// get their ids (newAnnotationId) when they are added, so that an id, once shown,
+// stays the annotation's. A page read from a server is shown read-only: nothing
 // changes it.
 #pragma once
 
@@ -54,7 +57,11 @@ public:
     bool moving() const { return m_moving.has_value(); }
 
     // The page was saved as it is now.
-    void markSaved() { m_stack.setClean(); }
+    void markSaved()
+    {
+        endMove();
+        m_stack.setClean();
+    }
 
 signals:
     // After every change of the page, undo and redo included.

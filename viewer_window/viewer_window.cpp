@@ -87,19 +87,6 @@ ViewerWindow::ViewerWindow(Seams seams, QWidget* parent)
     connect(PaintBox1, &PaintBox::contextMenuAsked, this,
             [this](int x, int y) { reportErrors([&] { Image1ContextPopup(x, y); }); });
 
-    OpenDialogLocal = new QFileDialog(this);
-    OpenDialogLocal->setObjectName("OpenDialogLocal");
-    OpenDialogLocal->setAcceptMode(QFileDialog::AcceptOpen);
-    OpenDialogLocal->setFileMode(QFileDialog::ExistingFile);
-    // The caption names the usual file, but a description may have any name ending in
-    // .txt, and the web's pyramids open by their info.json, .dzi or
-    // ImageProperties.xml: the dialog reads the patterns from the last parenthesised
-    // group and, with the details hidden, shows only the caption.
-    OpenDialogLocal->setNameFilter("Pano description (pano.txt) (*.txt *.json *.dzi *.xml)");
-    OpenDialogLocal->setOption(QFileDialog::HideNameFilterDetails);
-    OpenDialogLocal->setDefaultSuffix("txt");
-    OpenDialogLocal->selectFile("pano.txt");
-
     TimerRefine->setTimeout([this] { reportErrors([this] { TimerRefineTimer(); }); });
     // The event loop is about to wait: nothing is left to do, the user has paused.
     connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
@@ -175,8 +162,9 @@ void ViewerWindow::createMenus()
     QUndoStack& steps = m_notes->undoStack();
     Undo1 = item(Edit1, "Undo1", "Undo", &ViewerWindow::Undo1Click);
     Redo1 = item(Edit1, "Redo1", "Redo", &ViewerWindow::Redo1Click);
-    connect(&steps, &QUndoStack::canUndoChanged, Undo1, &QAction::setEnabled);
-    connect(&steps, &QUndoStack::canRedoChanged, Redo1, &QAction::setEnabled);
+    // Off while a drag is under way, as updateEditMenu says.
+    connect(&steps, &QUndoStack::canUndoChanged, this, [this] { updateEditMenu(); });
+    connect(&steps, &QUndoStack::canRedoChanged, this, [this] { updateEditMenu(); });
     // Each names the step it would take back or do again.
     connect(&steps, &QUndoStack::undoTextChanged, Undo1,
             [this](const QString& step) { Undo1->setText(step.isEmpty() ? "Undo" : "Undo " + step.toLower()); });
@@ -308,7 +296,10 @@ void ViewerWindow::fillRecentMenu()
     Recent1->clear();
     const QStringList names = recentPanoramas();
     for (const QString& name : names) {
-        QAction* entry = Recent1->addAction(name);
+        // A name is the file system's: an & in it is no key of the menu's, a control no
+        // character to show.
+        QAction* entry =
+            Recent1->addAction(QString::fromStdString(escapeOutsideText(name.toStdString())).replace('&', "&&"));
         connect(entry, &QAction::triggered, this, [this, name] {
             if (isHttpUrl(name.toStdString()))
                 openRemote(name);
@@ -331,6 +322,7 @@ void ViewerWindow::reportErrors(const std::function<void()>& handler)
         message = "Unknown error";
     }
     QMessageBox box(QMessageBox::Critical, windowTitle(), message, QMessageBox::Ok, this);
+    // The message may quote a file or a server, whose text is never markup.
     box.setTextFormat(Qt::PlainText);
     // The box's own event loop falls idle too; a refine frame started from there would
     // most likely fail the same way and open a box inside this one, for ever.
@@ -615,9 +607,8 @@ void ViewerWindow::Image1MouseMove(Qt::MouseButtons Buttons, Qt::KeyboardModifie
         }
         RenderView(0);
     } else if (!m_markers.empty()) {
-        // The text is shown as it is, never as rich text.
         if (const QString text = annotationAt(X, Y); !text.isEmpty())
-            QToolTip::showText(PaintBox1->mapToGlobal(QPoint(X, Y)), text.toHtmlEscaped(), PaintBox1);
+            QToolTip::showText(PaintBox1->mapToGlobal(QPoint(X, Y)), noteTip(text), PaintBox1);
         else
             QToolTip::hideText();
     }
@@ -645,11 +636,26 @@ void ViewerWindow::FormMouseWheelUp()
 
 void ViewerWindow::Ouvrirlocal1Click()
 {
-    if (m_runModal(*OpenDialogLocal) != QDialog::Accepted)
+    // A dialog of its own for each open, gone once closed: a dialog kept keeps its name
+    // box's completer watching the folder typed, whose list pops up over the window when
+    // that folder changes and swallows the next click.
+    QFileDialog dialog(this);
+    dialog.setObjectName("OpenDialogLocal");
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    // The caption names the usual file, but a description may have any name ending in
+    // .txt, and the web's pyramids open by their info.json, .dzi or
+    // ImageProperties.xml: the dialog reads the patterns from the last parenthesised
+    // group and, with the details hidden, shows only the caption.
+    dialog.setNameFilter("Pano description (pano.txt) (*.txt *.json *.dzi *.xml)");
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
+    dialog.setDefaultSuffix("txt");
+    // It offers the previous choice again.
+    dialog.selectFile(m_chosenLocal.isEmpty() ? QString("pano.txt") : m_chosenLocal);
+    if (m_runModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
-    const QStringList chosen = OpenDialogLocal->selectedFiles();
-    if (!chosen.isEmpty())
-        openLocal(chosen.front());
+    m_chosenLocal = dialog.selectedFiles().front();
+    openLocal(m_chosenLocal);
 }
 
 void ViewerWindow::Ouvrirdistant1Click()

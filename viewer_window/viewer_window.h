@@ -20,15 +20,15 @@
 // drawn ringed, and "Edit" and "Delete" act on the one selected; a click on no marker
 // selects none, and nothing stays selected once its annotation is gone or another
 // panorama opens. While Edit > "Move" is checked, a drag that starts on a marker takes
-// it along under the pointer, held where it was grabbed (one undo step per drag; on a
-// panorama that wraps around it goes across the seam), and a click on a link only
-// selects it. Otherwise a click on a link follows it: another panorama opens in the
-// window (at the link's view when it has one), and Display > "Back" returns to the
-// panorama before and to its view; a web page opens in the browser once the user
-// agrees. "Save notes" writes them beside the panorama; until then the title says they
-// are unsaved, and closing the window or opening another panorama first asks whether to
-// save them. A remote panorama's notes are shown, never changed: its context menu
-// offers only "Open link".
+// it along under the pointer, held where it was grabbed (one undo step per drag, and
+// the other edits, Undo and Redo off until it ends; on a panorama that wraps around it
+// goes across the seam), and a click on a link only selects it. Otherwise a click on
+// a link follows it: another panorama opens in the window (at the link's view when it
+// has one), and Display > "Back" returns to the panorama before and to its view; a
+// web page opens in the browser once the user agrees. "Save notes" writes them beside
+// the panorama; until then the title says they are unsaved, and closing the window or
+// opening another panorama first asks whether to save them. A remote panorama's notes
+// are shown, never changed: its context menu offers only "Open link".
 #pragma once
 
 #include "annotations.h"
@@ -52,7 +52,6 @@
 class QAction;
 class QActionGroup;
 class QDialog;
-class QFileDialog;
 class QLabel;
 class QMenu;
 class QMimeData;
@@ -274,8 +273,7 @@ private:
     QActionGroup* ViewChoices1; // Flat1, Stereographic1, Fisheye1, Pannini1, each holding its ViewKind
     QAction* Littleplanet1;
     PaintBox* PaintBox1;
-    // One dialog for every open, so that it offers the previous choice again.
-    QFileDialog* OpenDialogLocal;
+    QString m_chosenLocal; // the file last chosen in the open dialog, offered again
     ProxyDialog* Dlg_proxy;
     QLabel* m_statusLine;
     QString m_openFailure; // why the last open failed, in one line; empty after a success
@@ -308,6 +306,10 @@ private:
     std::optional<QPointF> panoramaPointAt(int x, int y, bool beyond = false) const;
     // x within the panorama's width on the projections that wrap around.
     double wrapped(double x) const;
+    // The tooltip that shows a note's text or a link's address: its characters as they
+    // are, its lines as lines, markup as the characters it is made of; only what would
+    // not show (controls, the marks that reorder text) as its escape.
+    static QString noteTip(const QString& text);
     // Selects the annotation at index, or none.
     void select(std::optional<std::size_t> index);
     void createEditMenu();

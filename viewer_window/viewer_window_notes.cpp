@@ -138,6 +138,29 @@ Marker ViewerWindow::areaBetween(QPointF from, QPointF to) const
     return {left, top, right - left, bottom - top};
 }
 
+QString ViewerWindow::noteTip(const QString& text)
+{
+    QString shown;
+    const QList<uint> characters = text.toUcs4();
+    for (qsizetype i = 0; i < characters.size(); ++i) {
+        const char32_t c = characters[i];
+        // A line break from a file may be CR LF.
+        if (c == '\r' && i + 1 < characters.size() && characters[i + 1] == '\n')
+            continue;
+        const QString one = QString::fromUcs4(&c, 1);
+        const std::string bytes = one.toStdString();
+        // Line breaks and tabs show as what they are, a backslash is the note's own.
+        if (c == '\n' || c == '\t' || c == '\\' || escapeOutsideText(bytes) == bytes)
+            shown += one;
+        else
+            shown += QString::fromStdString(escapeOutsideText(bytes));
+    }
+    // Rich text made from the plain, which the tooltip cannot take for markup, its
+    // spaces and empty lines kept (the plain's own conversion merges them), long lines
+    // wrapped.
+    return "<p style=\"white-space:pre-wrap\">" + shown.toHtmlEscaped().replace('\n', "<br>") + "</p>";
+}
+
 void ViewerWindow::select(std::optional<std::size_t> index)
 {
     const std::vector<Annotation>& items = m_notes->page().items;
@@ -159,13 +182,17 @@ QString ViewerWindow::annotationAt(int x, int y) const
 void ViewerWindow::updateEditMenu()
 {
     const bool editable = PanoLoaded && m_notes->editable();
-    for (QAction* action : {AddNote1, AddLink1, MoveNotes1})
-        action->setEnabled(editable);
-    EditNote1->setEnabled(editable && m_selected.has_value());
-    DeleteNote1->setEnabled(editable && m_selected.has_value());
-    Undo1->setEnabled(m_notes->undoStack().canUndo());
-    Redo1->setEnabled(m_notes->undoStack().canRedo());
-    SaveNotes1->setEnabled(editable && m_notes->modified());
+    // While a marker is dragged nothing else changes the notes: an undo would put back
+    // a list the drag's marker may not be at the same place in.
+    const bool idle = !m_notes->moving();
+    MoveNotes1->setEnabled(editable);
+    for (QAction* action : {AddNote1, AddLink1})
+        action->setEnabled(editable && idle);
+    EditNote1->setEnabled(editable && idle && m_selected.has_value());
+    DeleteNote1->setEnabled(editable && idle && m_selected.has_value());
+    Undo1->setEnabled(idle && m_notes->undoStack().canUndo());
+    Redo1->setEnabled(idle && m_notes->undoStack().canRedo());
+    SaveNotes1->setEnabled(editable && idle && m_notes->modified());
     Back1->setEnabled(!m_history.empty());
     setWindowTitle(m_notes->modified() ? "Vistrane *" : "Vistrane");
 }
@@ -203,7 +230,7 @@ std::optional<std::string> ViewerWindow::askAnnotationText(Annotation::Kind kind
 
 bool ViewerWindow::addAnnotation(Annotation::Kind kind, double x, double y, std::int64_t w, std::int64_t h)
 {
-    if (!PanoLoaded || !m_notes->editable())
+    if (!PanoLoaded || !m_notes->editable() || m_notes->moving())
         return false;
     const auto text = askAnnotationText(kind, {});
     if (!text)
@@ -240,7 +267,7 @@ void ViewerWindow::AddLink1Click()
 
 void ViewerWindow::EditNote1Click()
 {
-    if (!PanoLoaded || !m_notes->editable() || !m_selected)
+    if (!PanoLoaded || !m_notes->editable() || !m_selected || m_notes->moving())
         return;
     const Annotation& edited = m_notes->page().items[*m_selected];
     const bool note = edited.kind == Annotation::Kind::Note;
@@ -250,7 +277,7 @@ void ViewerWindow::EditNote1Click()
 
 void ViewerWindow::DeleteNote1Click()
 {
-    if (!PanoLoaded || !m_notes->editable() || !m_selected)
+    if (!PanoLoaded || !m_notes->editable() || !m_selected || m_notes->moving())
         return;
     const std::size_t removed = *m_selected;
     select(std::nullopt);
@@ -261,12 +288,16 @@ void ViewerWindow::DeleteNote1Click()
 
 void ViewerWindow::Undo1Click()
 {
+    if (m_notes->moving())
+        return;
     m_notes->undoStack().undo();
     RenderView(0);
 }
 
 void ViewerWindow::Redo1Click()
 {
+    if (m_notes->moving())
+        return;
     m_notes->undoStack().redo();
     RenderView(0);
 }
@@ -384,6 +415,7 @@ void ViewerWindow::Image1MouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers
     if (!m_pressedOn || !movingNotes())
         return;
     m_notes->beginMove(*m_pressedOn);
+    updateEditMenu();
     // Held where it was grabbed, its point; a pin grabbed past a fisheye's rim by its
     // point itself. The grab is taken within half a turn of the marker's middle, so
     // that across the seam the offset is the few pixels it looks.
@@ -451,7 +483,8 @@ void ViewerWindow::Image1MouseUp(Qt::MouseButton Button, int, int)
 
 void ViewerWindow::Image1ContextPopup(int X, int Y)
 {
-    if (!PanoLoaded)
+    // Nothing to offer while a marker is dragged, whose edits would end the drag.
+    if (!PanoLoaded || m_notes->moving())
         return;
     QMenu menu(this);
     std::vector<std::pair<QAction*, std::function<void()>>> commands;

@@ -1,15 +1,21 @@
 // The cutter window driven as a user would, on the offscreen platform: the file comes
-// from a stand-in for the open dialog, errors land in a recorder instead of a message
-// box, and where the job's timing matters the job is held at a chosen tile. Every wait
-// is for a signal, never a fixed delay, so the tests take as long as the window does.
+// from a stand-in for the open dialog (from the real one typed into, where what the
+// dialog leaves behind matters), errors land in a recorder instead of a message box,
+// and where the job's timing matters the job is held at a chosen tile. Every wait is
+// for a signal, never a fixed delay, so the tests take as long as the window does.
 #include "cutter_window.h"
 #include "tiff_writer.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileSystemWatcher>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -197,6 +203,8 @@ private slots:
     void closingWhileAJobRunsStopsItAndClosesWhenItEnds();
     void destroyingTheWindowWaitsForTheJob();
     void openDialogListsEveryKindOfPictureAndOffersThePreviousFile();
+    void theOpenDialogLeavesNothingToSwallowTheFirstClickOnStop();
+    void theErrorBoxShowsItsMessageAsPlainText();
 };
 
 void CutterWindowTest::initialState()
@@ -870,6 +878,95 @@ void CutterWindowTest::openDialogListsEveryKindOfPictureAndOffersThePreviousFile
     });
     QCOMPARE(chooser.chooseSource(nullptr), std::nullopt);
     QCOMPARE(offered, QStringList({picture}));
+}
+
+// The source's path typed into the real open dialog and Enter pressed, as a user does:
+// once the dialog is closed nothing of it is left, no completion list pops up when the
+// cut makes its folders beside the source, and the first click on Stop, delivered as
+// the window system delivers it, stops the job.
+void CutterWindowTest::theOpenDialogLeavesNothingToSwallowTheFirstClickOnStop()
+{
+    QTemporaryDir directory;
+    const QString source = directory.filePath("earth.tif");
+    writeRgbTiff(source, 2, 2);
+    struct Job {
+        Gate stopAsked;
+        std::atomic<bool> stopSeen{false};
+    };
+    auto job = std::make_shared<Job>();
+    QStringList errors;
+    CutterWindow::Seams seams; // the real open dialog
+    seams.errorReporter = std::make_unique<RecordingErrorReporter>(errors);
+    seams.cut = [job](const CutSettings&, CutProgress& progress) {
+        progress.setMaximum(10);
+        progress.setPosition(1);
+        job->stopAsked.wait();
+        job->stopSeen = !progress.keepGoing();
+    };
+    CutterWindow window(std::move(seams));
+    window.show();
+    const Controls c(window);
+    auto* worker = window.findChild<CutWorker*>("CutWorker");
+    QVERIFY(worker);
+    QSignalSpy jobsEnded(worker, &CutWorker::finished);
+    QObject::connect(worker, &CutWorker::stopRequested, [job] { job->stopAsked.release(); });
+
+    bool typed = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        auto* name = dialog ? dialog->findChild<QLineEdit*>("fileNameEdit") : nullptr;
+        if (!name)
+            return void(QApplication::activeModalWidget() && QApplication::activeModalWidget()->close());
+        QApplication::setActiveWindow(dialog);
+        name->setFocus();
+        QTest::keyClicks(name, source);
+        typed = true;
+        QTest::keyClick(name, Qt::Key_Return);
+        // Enter taken by anything else than the dialog fails the test, not hangs it.
+        if (dialog->isVisible())
+            dialog->reject();
+    });
+    QTest::mouseClick(c.start, Qt::LeftButton);
+    QVERIFY(typed);
+    QVERIFY(waitForProgress(c.progress, 1));
+    QVERIFY(window.findChildren<QFileDialog*>().isEmpty());
+
+    // The cut's first folder beside the source, seen by a watcher of the test's own.
+    QFileSystemWatcher watcher({directory.path()});
+    QSignalSpy folderChanged(&watcher, &QFileSystemWatcher::directoryChanged);
+    QVERIFY(QDir(directory.path()).mkdir("layer00"));
+    QVERIFY(folderChanged.wait(patience));
+    QCoreApplication::processEvents();
+    QCOMPARE(QApplication::activePopupWidget(), nullptr);
+    for (const QCompleter* completer : qApp->findChildren<QCompleter*>())
+        QVERIFY(!completer->popup() || !completer->popup()->isVisible());
+
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, c.stop->mapTo(&window, c.stop->rect().center()));
+    QVERIFY2(c.stop->isHidden(), "the first click on Stop reached it");
+    QVERIFY(jobsEnded.wait(patience));
+    QVERIFY(job->stopSeen);
+    QVERIFY(c.idle());
+    QVERIFY(errors.isEmpty());
+}
+
+// An error's message is shown as the characters it holds: a file name or a line of a
+// file that looks like markup is not rendered as markup.
+void CutterWindowTest::theErrorBoxShowsItsMessageAsPlainText()
+{
+    const QString message = "Cannot read <b>x</b>.tif & more";
+    QString shown;
+    Qt::TextFormat format = Qt::AutoText;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        shown = box->text();
+        format = box->textFormat();
+        box->accept();
+    });
+    MessageBoxErrorReporter().showError(nullptr, message);
+    QCOMPARE(shown, message);
+    QCOMPARE(format, Qt::PlainText);
 }
 
 } // namespace pano

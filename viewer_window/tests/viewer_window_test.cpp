@@ -28,11 +28,12 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QDeadlineTimer>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileSystemWatcher>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -44,6 +45,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolTip>
 #include <QtTest>
@@ -459,6 +461,23 @@ QStringList captions(const QWidget* menu)
     return texts;
 }
 
+// The text of the tooltip shown, as its label renders it: the label takes for rich
+// text what looks like it, so its text is read back through a text document.
+QString tipShown()
+{
+    for (const QWidget* widget : QApplication::topLevelWidgets())
+        if (const auto* tip = qobject_cast<const QLabel*>(widget);
+            tip && tip->inherits("QTipLabel") && tip->isVisible()) {
+            if (tip->textFormat() == Qt::PlainText ||
+                (tip->textFormat() == Qt::AutoText && !Qt::mightBeRichText(tip->text())))
+                return tip->text();
+            QTextDocument rendered;
+            rendered.setHtml(tip->text());
+            return rendered.toPlainText();
+        }
+    return "(no tooltip)";
+}
+
 bool near(const QColor& actual, const QColor& expected, int tolerance)
 {
     return std::abs(actual.red() - expected.red()) <= tolerance &&
@@ -538,6 +557,13 @@ private slots:
     void aMovedMarkerGoesWhereThePointerIs();
     void theSelectedMarkerIsRingedUntilItIsGone();
     void theSelectedPinIsDrawnOverTheOthersAndItsStepNamedInTheMenu();
+    void aDragIsOneStepWhateverKeysGoDownDuringIt_data();
+    void aDragIsOneStepWhateverKeysGoDownDuringIt();
+    void editsDuringADragComeAfterItAndUndoEndsIt();
+    void aNoteIsShownUnderThePointerAsItsCharacters_data();
+    void aNoteIsShownUnderThePointerAsItsCharacters();
+    void namesAndMessagesAreShownAsTheirCharacters();
+    void theOpenDialogLeavesNothingToSwallowTheNextClick();
 
 private:
     std::unique_ptr<testing::CutPyramid> m_pyramid;
@@ -1112,7 +1138,7 @@ void ViewerWindowTest::notesAndLinksAreDrawnOverThePanoramaAndTheirTextShownUnde
     QCOMPARE(window.annotationAt(insideLink.x(), insideLink.y()), QString("https://example.org/"));
     QCOMPARE(window.annotationAt(middle.x() + 40, middle.y()), QString());
     moveMouse(viewer.paintBox(), middle, Qt::NoButton);
-    QCOMPARE(QToolTip::text(), QString("&lt;b&gt;the middle&lt;/b&gt; &amp; more"));
+    QCOMPARE(tipShown(), QString("<b>the middle</b> & more"));
 
     // A drag moves the pin with the picture.
     moveMouse(viewer.paintBox(), middle, Qt::LeftButton);
@@ -2023,6 +2049,13 @@ const char* const Hand_written_notes = R"({
      "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector", "value": "xywh=40,40,30,20"}}}
   ]})";
 
+// Note A at the test picture's middle, note B 44 pixels to its right.
+const char* const Notes_A_and_B = R"({"type": "AnnotationPage", "items": [
+  {"id": "#1", "type": "Annotation", "motivation": "commenting", "body": {"type": "TextualBody", "value": "A"},
+   "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector", "value": "xywh=256,128,0,0"}}},
+  {"id": "#2", "type": "Annotation", "motivation": "commenting", "body": {"type": "TextualBody", "value": "B"},
+   "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector", "value": "xywh=300,128,0,0"}}}]})";
+
 QColor colourOf(MarkerColour c)
 {
     return {c.red, c.green, c.blue};
@@ -2848,11 +2881,7 @@ void ViewerWindowTest::theSelectedMarkerIsRingedUntilItIsGone()
 {
     TempDir dir;
     const std::string pano = writeDescription(dir, Picture_width, Picture_height, Planar);
-    writeFile(dir.root() + "annotations.json", R"({"type": "AnnotationPage", "items": [
-      {"id": "#1", "type": "Annotation", "motivation": "commenting", "body": {"type": "TextualBody", "value": "A"},
-       "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector", "value": "xywh=256,128,0,0"}}},
-      {"id": "#2", "type": "Annotation", "motivation": "commenting", "body": {"type": "TextualBody", "value": "B"},
-       "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector", "value": "xywh=300,128,0,0"}}}]})");
+    writeFile(dir.root() + "annotations.json", Notes_A_and_B);
     Viewer viewer;
     ViewerWindow& window = viewer.window;
     viewer.openLocal(pano);
@@ -2946,6 +2975,303 @@ void ViewerWindowTest::theSelectedPinIsDrawnOverTheOthersAndItsStepNamedInTheMen
     viewer.action("Undo1").trigger();
     QCOMPARE(viewer.action("Undo1").text(), QString("Undo"));
     QCOMPARE(viewer.action("Redo1").text(), QString("Redo delete"));
+}
+
+void ViewerWindowTest::aDragIsOneStepWhateverKeysGoDownDuringIt_data()
+{
+    // Steps: "click X" and "press X" on note A, B or C; "drag" 100 pixels to the right,
+    // the button held; "release"; "move" ticks Edit > Move; "add C" adds note C with
+    // Ctrl+N; "delete", "undo", "redo" and "save" are their keys.
+    QTest::addColumn<QStringList>("script");
+    QTest::addColumn<QStringList>("saved"); // the notes in the file at the end, id@x,y
+    QTest::addColumn<QString>("undo");      // Undo's and Redo's captions at the end
+    QTest::addColumn<QString>("redo");
+    const QString a = "#1@256,128", b = "#2@300,128", bMoved = "#2@400,128";
+    QTest::newRow("an undo during the drag of another note than the one deleted")
+        << QStringList{"click A", "delete", "move", "press B", "undo", "drag", "release", "save"} << QStringList{bMoved}
+        << "Undo move"
+        << "Redo";
+    QTest::newRow("an undo during the drag of the note just added")
+        << QStringList{"add C", "move", "press C", "undo", "drag", "release", "save"} << QStringList{a, b, "#3@356,60"}
+        << "Undo move"
+        << "Redo";
+    QTest::newRow("a redo during a drag")
+        << QStringList{"click A", "delete", "undo", "move", "press B", "redo", "drag", "release", "save"}
+        << QStringList{a, bMoved} << "Undo move"
+        << "Redo";
+    QTest::newRow("a delete during the drag of another note")
+        << QStringList{"click A", "move", "press B", "delete", "drag", "release", "save"} << QStringList{a, bMoved}
+        << "Undo move"
+        << "Redo";
+    QTest::newRow("a save during a drag, the drag undone after it")
+        << QStringList{"add C", "move", "press B", "drag", "save", "release", "undo", "save"}
+        << QStringList{a, b, "#3@256,60"} << "Undo add note"
+        << "Redo move";
+    QTest::newRow("the added note dragged, every step undone and done again")
+        << QStringList{"add C", "move", "press C", "drag", "release", "undo", "undo", "redo", "redo", "save"}
+        << QStringList{a, b, "#3@356,60"} << "Undo move"
+        << "Redo";
+    QTest::newRow("a drag undone after it ends")
+        << QStringList{"move", "press B", "drag", "release", "undo", "save"} << QStringList{a, b} << "Undo"
+        << "Redo move";
+}
+
+// Whatever keys go down while a marker is dragged, the drag moves the marker grabbed
+// and makes one step, Undo and Redo are off until it ends, and the file saved holds what
+// the user did, as the window shows it.
+void ViewerWindowTest::aDragIsOneStepWhateverKeysGoDownDuringIt()
+{
+    QFETCH(QStringList, script);
+    QFETCH(QStringList, saved);
+    QFETCH(QString, undo);
+    QFETCH(QString, redo);
+    TempDir dir;
+    const std::string pano = writeDescription(dir, Picture_width, Picture_height, Planar);
+    const std::string file = dir.root() + "annotations.json";
+    writeFile(file, Notes_A_and_B);
+    Viewer viewer;
+    ViewerWindow& window = viewer.window;
+    viewer.openLocal(pano);
+    window.setView(256, 128, 1);
+    PaintBox& box = viewer.paintBox();
+    const QPoint middle = middleOf(box);
+    const std::map<QString, QPoint> notes = {
+        {"A", middle}, {"B", middle + QPoint(44, 0)}, {"C", middle + QPoint(0, -68)}};
+    QPoint pointer = middle;
+    const auto mouse = [&](QEvent::Type type, Qt::MouseButtons held) {
+        QMouseEvent event(type, pointer, box.mapToGlobal(pointer), Qt::LeftButton, held, Qt::NoModifier);
+        QApplication::sendEvent(&box, &event);
+    };
+    const auto key = [&](Qt::Key pressed, Qt::KeyboardModifiers keys) { QTest::keyClick(&window, pressed, keys); };
+    bool dragging = false;
+    QStringList onWhileDragging;
+    for (const QString& step : script) {
+        const QStringList words = step.split(' ');
+        if (words[0] == "click" || words[0] == "press") {
+            pointer = notes.at(words[1]);
+            moveMouse(box, pointer, Qt::NoButton);
+            mouse(QEvent::MouseButtonPress, Qt::LeftButton);
+            dragging = words[0] == "press";
+            if (!dragging)
+                mouse(QEvent::MouseButtonRelease, Qt::NoButton);
+        } else if (step == "drag") {
+            for (int k = 0; k < 2; ++k)
+                moveMouse(box, pointer += QPoint(50, 0), Qt::LeftButton);
+        } else if (step == "release") {
+            mouse(QEvent::MouseButtonRelease, Qt::NoButton);
+            dragging = false;
+        } else if (step == "move") {
+            viewer.action("MoveNotes1").trigger();
+        } else if (step == "add C") {
+            window.setView(256, 60, 1);
+            viewer.user.willAnswer(typeNote("C"));
+            key(Qt::Key_N, Qt::ControlModifier);
+            window.setView(256, 128, 1);
+        } else if (step == "delete") {
+            key(Qt::Key_Delete, Qt::NoModifier);
+        } else if (step == "undo") {
+            key(Qt::Key_Z, Qt::ControlModifier);
+        } else if (step == "redo") {
+            key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        } else if (step == "save") {
+            key(Qt::Key_S, Qt::ControlModifier);
+        } else {
+            QFAIL(qPrintable("no such step: " + step));
+        }
+        if (dragging)
+            for (const char* off : {"Undo1", "Redo1", "DeleteNote1", "AddNote1", "SaveNotes1"})
+                if (viewer.action(off).isEnabled() && !onWhileDragging.contains(off))
+                    onWhileDragging << off;
+    }
+
+    const std::string text = readFile(file);
+    const AnnotationPage read =
+        parseAnnotations(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), false);
+    QStringList inFile;
+    for (const Annotation& note : read.items)
+        inFile << QString("%1@%2,%3").arg(QString::fromStdString(note.id)).arg(note.x).arg(note.y);
+    QCOMPARE(inFile, saved);
+    QVERIFY(!window.notesModified());
+    QVERIFY(withoutSources(window.annotations().items) == withoutSources(read.items));
+    QCOMPARE(viewer.action("Undo1").text(), undo);
+    QCOMPARE(viewer.action("Redo1").text(), redo);
+    QCOMPARE(onWhileDragging, QStringList());
+}
+
+// Below the window, the notes keep the same rule for what the window leaves off during
+// a drag: an edit or a save ends the drag first, as a step of its own; a step undone,
+// or a return to the notes as saved, ends it without one, and the drag's marker is
+// where that step left it.
+void ViewerWindowTest::editsDuringADragComeAfterItAndUndoEndsIt()
+{
+    Annotation a, b;
+    a.text = "A";
+    b.text = "B";
+    b.x = 10;
+    AnnotationEditing editing;
+    const auto captions = [&] { return QStringList{editing.undoStack().undoText(), editing.undoStack().redoText()}; };
+    const auto start = [&] {
+        AnnotationPage page;
+        page.items = {a, b};
+        editing.reset(page, true, 100, 100);
+        editing.remove(0);
+        editing.beginMove(0);
+        editing.moveTo(50, 50);
+    };
+
+    start();
+    editing.undoStack().undo();
+    editing.moveTo(70, 70);
+    editing.endMove();
+    QVERIFY(!editing.moving());
+    QCOMPARE(editing.page().items.size(), std::size_t{2});
+    QCOMPARE(QPoint(int(editing.page().items[0].x), int(editing.page().items[0].y)), QPoint(0, 0));
+    QCOMPARE(captions(), QStringList({"", "Delete"}));
+
+    start();
+    editing.undoStack().setIndex(editing.undoStack().cleanIndex());
+    editing.moveTo(70, 70);
+    editing.endMove();
+    QCOMPARE(editing.page().items.size(), std::size_t{2});
+    QCOMPARE(captions(), QStringList({"", "Delete"}));
+
+    start();
+    editing.setText(0, "B, edited");
+    editing.moveTo(70, 70);
+    editing.endMove();
+    QCOMPARE(editing.page().items[0].text, std::string("B, edited"));
+    QCOMPARE(QPoint(int(editing.page().items[0].x), int(editing.page().items[0].y)), QPoint(50, 50));
+    QCOMPARE(captions(), QStringList({"Edit", ""}));
+    editing.undoStack().undo();
+    QCOMPARE(captions(), QStringList({"Move", "Edit"}));
+
+    start();
+    editing.markSaved();
+    QVERIFY(!editing.moving() && !editing.modified());
+    QCOMPARE(captions(), QStringList({"Move", ""}));
+}
+
+void ViewerWindowTest::aNoteIsShownUnderThePointerAsItsCharacters_data()
+{
+    QTest::addColumn<QString>("value"); // the note's text in the file, as JSON writes it
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("what markup escapes") << R"(Tom & Jerry say \"hi\" > 3)"
+                                         << R"(Tom & Jerry say "hi" > 3)";
+    QTest::newRow("markup and its lines") << R"(<b>bold</b>\nthe next line)"
+                                          << "<b>bold</b>\nthe next line";
+    QTest::newRow("an empty line, spaces, a tab, a backslash") << R"(one\n\nthree  spaces\tand \\ a backslash)"
+                                                               << "one\n\nthree  spaces\tand \\ a backslash";
+    QTest::newRow("an escape already written") << R"(&lt; &amp;)"
+                                               << "&lt; &amp;";
+    QTest::newRow("lines ended by CR LF") << R"(one\r\ntwo)"
+                                          << "one\ntwo";
+    QTest::newRow("controls and a mark that reorders text") << R"(bell\u0007 \u001b[2J \u202eevil\rend)"
+                                                            << R"(bell\x07 \x1b[2J \u{202E}evil\x0dend)";
+    QTest::newRow("other letters") << "élan 日本 🙂"
+                                   << "élan 日本 🙂";
+}
+
+// The tooltip of the note under the pointer shows its characters exactly, lines as
+// lines, markup as the characters it is made of; only what would not show (controls,
+// the marks that reorder text) as its escape.
+void ViewerWindowTest::aNoteIsShownUnderThePointerAsItsCharacters()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, shown);
+    TempDir dir;
+    const std::string pano = writeDescription(dir, Picture_width, Picture_height, Planar);
+    writeFile(dir.root() + "annotations.json", R"({"type": "AnnotationPage", "items": [
+      {"id": "#1", "type": "Annotation", "motivation": "commenting",
+       "body": {"type": "TextualBody", "value": ")" +
+                                                   value.toStdString() + R"("},
+       "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector", "value": "xywh=256,128,0,0"}}}]})");
+    Viewer viewer;
+    viewer.openLocal(pano);
+    QCOMPARE(viewer.window.annotations().items.size(), std::size_t{1});
+    viewer.window.setView(256, 128, 1);
+    QToolTip::hideText();
+    moveMouse(viewer.paintBox(), middleOf(viewer.paintBox()) + QPoint(2, 1), Qt::NoButton);
+    QCOMPARE(tipShown(), shown);
+}
+
+// What quotes a file's name or a refused address, the status line, the error box and
+// the recent panoramas, shows its characters: markup in it is never rendered, an & is
+// no key of the menu's.
+void ViewerWindowTest::namesAndMessagesAreShownAsTheirCharacters()
+{
+    TempDir dir;
+    const std::string folder = dir.root() + "<b>Tom & Jerry</b>/";
+    std::filesystem::create_directories(folder);
+    writeFile(folder + "pano.txt", Description_text(Picture_width, Picture_height, 8, Planar, 0));
+    writeFile(folder + "<i>bad</i>.txt", "Width = <b>wide</b>\r\n");
+    Viewer viewer;
+    ViewerWindow& window = viewer.window;
+    const QString pano = QString::fromStdString(folder + "pano.txt");
+    QVERIFY(window.openLocal(pano));
+    QCOMPARE(childOf<QMenu>(window, "Recent1").actions().front()->iconText(), pano);
+
+    QVERIFY(!window.openLocal(QString::fromStdString(folder + "<i>bad</i>.txt")));
+    const auto& status = childOf<QLabel>(window, "StatusLine");
+    QVERIFY2(status.text().contains("<i>bad</i>.txt"), qPrintable(status.text()));
+    QCOMPARE(status.textFormat(), Qt::PlainText);
+
+    QVERIFY(window.openLocal(pano));
+    std::optional<Qt::TextFormat> format;
+    viewer.user.willAnswer(typeUrl("<b>x</b>"));
+    viewer.user.willAnswer([&](QDialog& box) {
+        format = dynamic_cast<QMessageBox&>(box).textFormat();
+        return int(QDialog::Accepted);
+    });
+    viewer.action("AddLink1").trigger();
+    QVERIFY2(viewer.user.messages().back().contains("<b>x</b>"), qPrintable(viewer.user.messages().back()));
+    QCOMPARE(format, std::optional(Qt::PlainText));
+}
+
+// The panorama's path typed into the open dialog and Enter pressed, as a user does:
+// once the dialog is closed nothing of it is left, no completion list pops up when the
+// folder typed changes, and the next click, delivered as the window system delivers
+// it, reaches the panorama.
+void ViewerWindowTest::theOpenDialogLeavesNothingToSwallowTheNextClick()
+{
+    TempDir dir;
+    const std::string pano = writeDescription(dir, Picture_width, Picture_height, Planar);
+    writeFile(dir.root() + "annotations.json", Hand_written_notes);
+    Viewer viewer;
+    ViewerWindow& window = viewer.window;
+    bool typed = false;
+    viewer.user.willAnswer([&](QDialog& dialog) {
+        return runModal(dialog, [&] {
+            auto* name = dialog.findChild<QLineEdit*>("fileNameEdit");
+            if (!name)
+                return dialog.reject();
+            QApplication::setActiveWindow(&dialog);
+            name->setFocus();
+            name->clear();
+            QTest::keyClicks(name, QString::fromStdString(pano));
+            typed = true;
+            QTest::keyClick(name, Qt::Key_Return);
+            // Enter taken by anything else than the dialog fails the test, not hangs it.
+            if (dialog.isVisible())
+                dialog.reject();
+        });
+    });
+    viewer.action("Ouvrirlocal1").trigger();
+    QVERIFY(typed);
+    QVERIFY(window.view().loaded);
+    QVERIFY(window.findChildren<QFileDialog*>().isEmpty());
+
+    QFileSystemWatcher watcher({QString::fromStdString(dir.root())});
+    QSignalSpy folderChanged(&watcher, &QFileSystemWatcher::directoryChanged);
+    std::filesystem::create_directories(dir.root() + "next");
+    QVERIFY(folderChanged.wait(5000));
+    QCoreApplication::processEvents();
+    QCOMPARE(QApplication::activePopupWidget(), nullptr);
+
+    // A click on the note at the picture's middle selects it.
+    window.setView(256, 128, 1);
+    const QPoint note = viewer.paintBox().mapTo(&window, middleOf(viewer.paintBox()));
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, note);
+    QVERIFY(viewer.action("EditNote1").isEnabled());
 }
 
 } // namespace pano
