@@ -759,6 +759,45 @@ std::int64_t PyramidDescriptor::tileCount() const
     return count;
 }
 
+bool PyramidDescriptor::sharesItsUrl(std::int32_t level, std::int32_t column, std::int32_t row) const
+{
+    // Only 2.1's "w," and "full" leave the height out, and only a level 0 service has
+    // one file per URL rather than a picture made to each request's meaning.
+    if (kind != LayoutKind::Iiif2 || complianceLevel != 0 || wholeLevels)
+        return false;
+    const LayoutLevel& l = levels[static_cast<std::size_t>(level)];
+    const std::int64_t spanW = std::int64_t{tileWidth} << level;
+    const std::int64_t spanH = std::int64_t{tileHeight} << level;
+    const std::int64_t x = column * spanW;
+    const std::int64_t y = row * spanH;
+    const std::int64_t w = std::min(spanW, width - x);
+    const std::int64_t h = std::min(spanH, height - y);
+    const std::int64_t sizeW = std::min<std::int64_t>(tileWidth, l.width - std::int64_t{column} * tileWidth);
+    const std::int64_t sizeH = std::min<std::int64_t>(tileHeight, l.height - std::int64_t{row} * tileHeight);
+    // The whole picture at a width, full/W,, is the finest level of that width.
+    if (x == 0 && y == 0 && w == width && h == height) {
+        for (std::int32_t finer = 0; finer < level; ++finer)
+            if (levels[static_cast<std::size_t>(finer)].width == sizeW)
+                return true;
+        return false;
+    }
+    // A region's "w," is the coarsest tile's of that region and width, as vips writes it.
+    for (std::int32_t coarser = level + 1; coarser < levelCount(); ++coarser) {
+        const LayoutLevel& c = levels[static_cast<std::size_t>(coarser)];
+        const std::int64_t coarserSpanW = std::int64_t{tileWidth} << coarser;
+        const std::int64_t coarserSpanH = std::int64_t{tileHeight} << coarser;
+        if (x % coarserSpanW != 0 || y % coarserSpanH != 0 || x / coarserSpanW >= c.columns ||
+            y / coarserSpanH >= c.rows || std::min(coarserSpanW, width - x) != w ||
+            std::min(coarserSpanH, height - y) != h)
+            continue;
+        const std::int64_t coarserW = std::min<std::int64_t>(tileWidth, c.width - x / coarserSpanW * tileWidth);
+        const std::int64_t coarserH = std::min<std::int64_t>(tileHeight, c.height - y / coarserSpanH * tileHeight);
+        if (coarserW == sizeW && coarserH != sizeH)
+            return true;
+    }
+    return false;
+}
+
 std::string PyramidDescriptor::tileAddress(std::int32_t level, std::int32_t column, std::int32_t row) const
 {
     PANO_ASSERT(level >= 0 && level < levelCount(), "No such level: " + number(level));
@@ -796,6 +835,8 @@ std::string PyramidDescriptor::tileAddress(std::int32_t level, std::int32_t colu
                 size = "max";
             else
                 size = number(l.width) + "," + (v3 ? number(l.height) : std::string());
+            if (sharesItsUrl(level, 0, 0))
+                size = number(l.width) + "," + number(l.height);
         } else {
             const std::int64_t spanW = std::int64_t{tileWidth} << level;
             const std::int64_t spanH = std::int64_t{tileHeight} << level;
@@ -815,6 +856,8 @@ std::string PyramidDescriptor::tileAddress(std::int32_t level, std::int32_t colu
             else if (complianceLevel == 0 && !v3)
                 size = number(sizeW) + ",";
             else
+                size = number(sizeW) + "," + number(sizeH);
+            if (sharesItsUrl(level, column, row))
                 size = number(sizeW) + "," + number(sizeH);
         }
         return tileBase + region + "/" + size + tail;
