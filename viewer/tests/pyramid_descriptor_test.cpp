@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -537,6 +538,76 @@ TEST(PyramidDescriptor, EveryTileOfTheIiifLayoutsIsAskedForAtAFileOfItsOwn)
             for (const std::int32_t width : extents)
                 for (const std::int32_t height : extents)
                     expectReadBackToItsLevelsAndFiles({kind, width, height, side, 0});
+        }
+}
+
+// The descriptors of a IIIF cut are JSON a strict reader takes, whatever the picture's
+// name: well-formed UTF-8, quotes escaped, the name the manifest's label and,
+// percent-encoded, the last segment of the service's id; a name that is no text
+// (bytes that are not UTF-8, controls) is refused rather than written.
+TEST(PyramidDescriptor, TheIiifDescriptorsAreJsonWhateverThePicturesName)
+{
+    const std::string names[] = {
+        "pic",
+        "a b",
+        "say \"hi\"",
+        "it's {`braced`} [1] <b>",
+        "50% #1?&x=y",
+        "caf\xc3\xa9 \xe5\x9c\xb0\xe5\x9b\xbe",
+        "\xf0\x9f\x8c\x8d",
+        "a\xe2\x80\xae"
+        "b", // a right-to-left override
+        "a\xc2\x85\xe2\x80\xa8"
+        "b", // NEL and the line separator
+        "<script><!--",
+        std::string(200, 'x'),
+    };
+    const std::string refused[] = {"caf\xe9", "\xff\xfe", "\xc0\xaf", "a\xed\xa0\x80", "a\x1b[2J", "a\x7f"};
+    for (const std::string& name : refused)
+        for (const LayoutKind kind : {LayoutKind::Iiif2, LayoutKind::Iiif3}) {
+            SCOPED_TRACE(std::string(layoutName(kind)) + " " + name);
+            EXPECT_THROW(Layout(kind, 300, 200, name, {256, 0, "https://example.com/iiif/"}), Error);
+        }
+    const auto percentDecoded = [](std::string_view text) {
+        std::string out;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] != '%') {
+                out += text[i];
+                continue;
+            }
+            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        }
+        return out;
+    };
+    for (const std::string& name : names)
+        for (const LayoutKind kind : {LayoutKind::Iiif2, LayoutKind::Iiif3}) {
+            SCOPED_TRACE(std::string(layoutName(kind)) + " " + name);
+            const Layout layout(kind, 300, 200, name, {256, 0, "https://example.com/iiif/"});
+            for (const TextFile& file : layout.textFiles()) {
+                SCOPED_TRACE(file.path);
+                EXPECT_TRUE(isUtf8(file.text));
+                Json json;
+                ASSERT_NO_THROW(json = parseJson(file.text, file.path));
+                if (file.path.ends_with("manifest.json")) {
+                    const Json* label = json.member("label");
+                    ASSERT_TRUE(label && label->member("none") && label->member("none")->items.size() == 1);
+                    EXPECT_EQ(label->member("none")->items[0].text, name);
+                    continue;
+                }
+                const Json* id = json.member(kind == LayoutKind::Iiif3 ? "id" : "@id");
+                ASSERT_NE(id, nullptr);
+                const std::string base = "https://example.com/iiif/";
+                ASSERT_TRUE(id->text.starts_with(base)) << id->text;
+                const std::string segment = id->text.substr(base.size());
+                EXPECT_TRUE(std::all_of(segment.begin(), segment.end(), [](char c) {
+                    return std::isalnum(static_cast<unsigned char>(c)) ||
+                           std::string_view("-._~%").find(c) != std::string_view::npos;
+                })) << segment;
+                EXPECT_EQ(percentDecoded(segment), name);
+                // And the viewer opens it from the service's own address.
+                EXPECT_NO_THROW(parse(file.text, id->text + "/info.json"));
+            }
         }
 }
 
