@@ -759,21 +759,14 @@ std::int64_t PyramidDescriptor::tileCount() const
     return count;
 }
 
-bool PyramidDescriptor::sharesItsUrl(std::int32_t level, std::int32_t column, std::int32_t row) const
+bool PyramidDescriptor::sharesItsUrl(std::int32_t level, const TileRect& region, std::int64_t sizeW,
+                                     std::int64_t sizeH) const
 {
     // Only 2.1's "w," and "full" leave the height out, and only a level 0 service has
     // one file per URL rather than a picture made to each request's meaning.
     if (kind != LayoutKind::Iiif2 || complianceLevel != 0 || wholeLevels)
         return false;
-    const LayoutLevel& l = levels[static_cast<std::size_t>(level)];
-    const std::int64_t spanW = std::int64_t{tileWidth} << level;
-    const std::int64_t spanH = std::int64_t{tileHeight} << level;
-    const std::int64_t x = column * spanW;
-    const std::int64_t y = row * spanH;
-    const std::int64_t w = std::min(spanW, width - x);
-    const std::int64_t h = std::min(spanH, height - y);
-    const std::int64_t sizeW = std::min<std::int64_t>(tileWidth, l.width - std::int64_t{column} * tileWidth);
-    const std::int64_t sizeH = std::min<std::int64_t>(tileHeight, l.height - std::int64_t{row} * tileHeight);
+    const std::int64_t x = region.x, y = region.y, w = region.width, h = region.height;
     // The whole picture at a width, full/W,, is the finest level of that width.
     if (x == 0 && y == 0 && w == width && h == height) {
         for (std::int32_t finer = 0; finer < level; ++finer)
@@ -835,7 +828,7 @@ std::string PyramidDescriptor::tileAddress(std::int32_t level, std::int32_t colu
                 size = "max";
             else
                 size = number(l.width) + "," + (v3 ? number(l.height) : std::string());
-            if (sharesItsUrl(level, 0, 0))
+            if (sharesItsUrl(level, {0, 0, width, height}, l.width, l.height))
                 size = number(l.width) + "," + number(l.height);
         } else {
             const std::int64_t spanW = std::int64_t{tileWidth} << level;
@@ -857,7 +850,10 @@ std::string PyramidDescriptor::tileAddress(std::int32_t level, std::int32_t colu
                 size = number(sizeW) + ",";
             else
                 size = number(sizeW) + "," + number(sizeH);
-            if (sharesItsUrl(level, column, row))
+            if (sharesItsUrl(level,
+                             {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), static_cast<std::int32_t>(w),
+                              static_cast<std::int32_t>(h)},
+                             sizeW, sizeH))
                 size = number(sizeW) + "," + number(sizeH);
         }
         return tileBase + region + "/" + size + tail;

@@ -492,6 +492,14 @@ void expectReadBackToItsLevelsAndFiles(const Written& w)
                     const TileRect r = layout.tileRect(k, column, row);
                     ASSERT_TRUE(files.contains(path)) << "level " << k << ": " << path;
                     EXPECT_EQ(files[path], (std::pair{r.width, r.height})) << "level " << k << ": " << path;
+                    // Where the viewer asks 2.1 for "w,h", OpenSeadragon asks for "w," (or
+                    // "full" at the picture's width), which is there too, if another level's.
+                    const std::string sized = "/" + str(r.width) + "," + str(r.height) + "/0/default.jpg";
+                    if (w.kind == LayoutKind::Iiif2 && path.ends_with(sized)) {
+                        const std::string asked = path.substr(0, path.size() - sized.size()) + "/" +
+                                                  (r.width == w.width ? "full" : str(r.width) + ",") + "/0/default.jpg";
+                        EXPECT_TRUE(files.contains(asked)) << "level " << k << ": " << asked;
+                    }
                     if (w.kind == LayoutKind::DeepZoom || w.kind == LayoutKind::Zoomify) {
                         EXPECT_EQ(std::vector<std::string>{path}, paths);
                     } else if (!paths.empty() && std::find(paths.begin(), paths.end(), path) == paths.end()) {
