@@ -87,9 +87,10 @@ class Layout {
 public:
     // Raises Error for a width or height below 1, a tile side out of 1..8192 (a power
     // of two of 2 to 4096 for Own), an overlap out of 0..8, not below the tile side or
-    // on another layout than Deep Zoom, a base URL that is not http(s) for IIIF, a NAME
-    // that cannot be a file name, or more tiles than Most_tiles_in_pyramid. Own writes
-    // into DIR itself and takes no NAME.
+    // on another layout than Deep Zoom, for IIIF a base URL that is not an absolute
+    // http(s) URL with a valid host and port or that holds a query, a fragment or a
+    // user name, a NAME that cannot be a file name or is not UTF-8 text, or more
+    // tiles than Most_tiles_in_pyramid. Own writes into DIR itself and takes no NAME.
     Layout(LayoutKind kind, std::int32_t width, std::int32_t height, std::string name, LayoutSettings settings);
 
     LayoutKind kind() const { return m_kind; }
