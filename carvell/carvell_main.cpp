@@ -5,6 +5,7 @@
 #include "command_line.h"
 #include "cut_it.h"
 #include "errors.h"
+#include "outside_text.h"
 #include "window_display.h"
 
 #include <atomic>
@@ -98,10 +99,12 @@ int startWindow()
             continue;
         char* const arguments[] = {const_cast<char*>(window.c_str()), nullptr};
         execv(window.c_str(), arguments);
-        std::fprintf(stderr, "carvell: cannot start the cutter window %s: %s\n", window.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "carvell: cannot start the cutter window %s: %s\n",
+                     pano::escapeOutsideText(window.string()).c_str(), std::strerror(errno));
         return 1;
     }
-    std::fprintf(stderr, "carvell: cannot start the cutter window: no %s\n", candidates[1].lexically_normal().c_str());
+    std::fprintf(stderr, "carvell: cannot start the cutter window: no %s\n",
+                 pano::escapeOutsideText(candidates[1].lexically_normal().string()).c_str());
     return 1;
 }
 

@@ -5,6 +5,8 @@
 #include "arguments.h"
 #include "errors.h"
 #include "int_conversion.h"
+#include "layout_cut.h"
+#include "outside_text.h"
 #include "pano_common.h"
 
 #include <algorithm>
@@ -55,6 +57,18 @@ std::string offeredLayouts(const std::string& separator, const std::string& last
     std::string text(layoutName(Offered_layouts.front()));
     for (std::size_t i = 1; i < Offered_layouts.size(); ++i)
         text += (i + 1 < Offered_layouts.size() ? separator : lastSeparator) + std::string(layoutName(Offered_layouts[i]));
+    return text;
+}
+
+// The offered layouts whose files take a NAME: all but the own.
+std::string namedLayouts()
+{
+    std::string text;
+    for (std::size_t i = 1; i < Offered_layouts.size(); ++i) {
+        if (i > 1)
+            text += i + 1 < Offered_layouts.size() ? ", " : " and ";
+        text += layoutName(Offered_layouts[i]);
+    }
     return text;
 }
 
@@ -204,7 +218,7 @@ CutCommand parseCutCommandLine(const std::vector<std::string>& arguments)
             if (!command.outputRoot.ends_with('/'))
                 command.outputRoot += '/';
         } else if (reader.isOption()) {
-            return fail("unknown option " + reader.argument());
+            return fail("unknown option " + escapeOutsideText(reader.argument()));
         } else {
             sources.push_back(reader.argument());
         }
@@ -237,27 +251,36 @@ CutCommand parseCutCommandLine(const std::vector<std::string>& arguments)
             return fail("the overlap (" + std::to_string(chosen.overlap) + ") must be less than the tile size (" +
                         std::to_string(chosen.tileSide) + ")");
     }
-    if (isIiif(command.settings.layout)) {
-        if (command.settings.baseUrl.empty())
-            return fail("--layout " + std::string(layoutName(command.settings.layout)) +
-                        " needs --base-url, where NAME/info.json will be served from");
-        // The URL is judged by the layout's own rules, on a picture of a pixel.
-        try {
-            LayoutSettings chosen = defaultLayoutSettings(command.settings.layout);
-            chosen.baseUrl = command.settings.baseUrl;
-            Layout(command.settings.layout, 1, 1, "x", chosen);
-        } catch (const Error& error) {
-            return fail(error.what());
-        }
-    } else if (!command.settings.baseUrl.empty()) {
+    if (own && !command.settings.name.empty())
+        return fail("--name is for --layout " + namedLayouts() + " only: the own layout's files take no name");
+    if (isIiif(command.settings.layout) && command.settings.baseUrl.empty())
+        return fail("--layout " + std::string(layoutName(command.settings.layout)) +
+                    " needs --base-url, where NAME/info.json will be served from");
+    if (!isIiif(command.settings.layout) && !command.settings.baseUrl.empty())
         return fail("--base-url is for --layout iiif and iiif3 only");
-    }
     if (!own && command.settings.webPage)
         return fail("--web shows the own layout only: it cannot go with --layout " +
                     std::string(layoutName(command.settings.layout)));
     if (sources.size() != 1)
         return fail(sources.empty() ? "no source picture given" : "only one source picture can be cut at a time");
     command.settings.source = sources.front();
+    if (!own) {
+        // The base URL and then the name are judged by the layout's own rules, on a
+        // picture of a pixel, before any file is written.
+        const LayoutSettings chosen = Layout_settings_of(command.settings);
+        try {
+            Layout(command.settings.layout, 1, 1, "x", chosen);
+        } catch (const Error& error) {
+            return fail(error.what());
+        }
+        try {
+            Layout(command.settings.layout, 1, 1, Layout_name_of(command.settings), chosen);
+        } catch (const Error& error) {
+            return fail(std::string(error.what()) + (command.settings.name.empty()
+                                                         ? ", the source's file name: give the cut one with --name"
+                                                         : ""));
+        }
+    }
     command.action = CutCommand::Action::Cut;
     return command;
 }

@@ -4,6 +4,7 @@
 #include "layout.h"
 
 #include "errors.h"
+#include "outside_text.h"
 #include "pano_common.h"
 
 #include <algorithm>
@@ -78,30 +79,182 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix)
            });
 }
 
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool isHexDigit(char c)
+{
+    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool isAsciiLetterOrDigit(char c)
+{
+    return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// A decimal number of 1 to 3 digits from 0 to 255 without a leading zero, as every
+// reader takes it (010 is 8 to some).
+bool isIpv4Part(std::string_view part)
+{
+    if (part.empty() || part.size() > 3 || (part.size() > 1 && part.front() == '0') ||
+        !std::all_of(part.begin(), part.end(), isDigit))
+        return false;
+    return std::stoi(std::string(part)) <= 255;
+}
+
+bool isIpv4(std::string_view host)
+{
+    int parts = 0;
+    for (std::size_t from = 0;; ++parts) {
+        const std::size_t dot = host.find('.', from);
+        if (!isIpv4Part(host.substr(from, dot == std::string_view::npos ? dot : dot - from)))
+            return false;
+        if (dot == std::string_view::npos)
+            return parts == 3;
+        from = dot + 1;
+    }
+}
+
+// RFC 4291's text form: eight groups of 1 to 4 hex digits, "::" once for a run of zero
+// groups, the last two groups possibly as an IPv4 address.
+bool isIpv6(std::string_view address)
+{
+    const std::size_t gap = address.find("::");
+    if (gap != std::string_view::npos && address.find("::", gap + 1) != std::string_view::npos)
+        return false;
+    const auto groups = [](std::string_view text, bool last, int& count) {
+        if (text.empty())
+            return true;
+        for (std::size_t from = 0;;) {
+            const std::size_t colon = text.find(':', from);
+            const std::string_view group = text.substr(from, colon == std::string_view::npos ? colon : colon - from);
+            if (last && colon == std::string_view::npos && group.find('.') != std::string_view::npos) {
+                if (!isIpv4(group))
+                    return false;
+                count += 2;
+                return true;
+            }
+            if (group.empty() || group.size() > 4 || !std::all_of(group.begin(), group.end(), isHexDigit))
+                return false;
+            ++count;
+            if (colon == std::string_view::npos)
+                return true;
+            from = colon + 1;
+        }
+    };
+    int count = 0;
+    if (gap == std::string_view::npos)
+        return groups(address, true, count) && count == 8;
+    return groups(address.substr(0, gap), false, count) && groups(address.substr(gap + 2), true, count) && count < 8;
+}
+
+// A host name as DNS and browsers take it: labels of letters, digits, '-' and '_', none
+// empty, longer than 63 or starting or ending with '-', at most 253 in all (a last dot
+// allowed); one whose last label is a number must be an IPv4 address.
+bool isHostName(std::string_view host)
+{
+    if (host.ends_with('.'))
+        host.remove_suffix(1);
+    if (host.empty() || host.size() > 253)
+        return false;
+    const std::string_view last = host.substr(host.rfind('.') == std::string_view::npos ? 0 : host.rfind('.') + 1);
+    if (std::all_of(last.begin(), last.end(), isDigit))
+        return isIpv4(host);
+    for (std::size_t from = 0;;) {
+        const std::size_t dot = host.find('.', from);
+        const std::string_view label = host.substr(from, dot == std::string_view::npos ? dot : dot - from);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-' ||
+            !std::all_of(label.begin(), label.end(),
+                         [](char c) { return isAsciiLetterOrDigit(c) || c == '-' || c == '_'; }))
+            return false;
+        if (dot == std::string_view::npos)
+            return true;
+        from = dot + 1;
+    }
+}
+
+// What may stand in a URL's path as it is (RFC 3986's unreserved and sub-delims, ':',
+// '@' and '/'), '%' starting an escape of two hex digits.
+bool isPathCharacter(char c)
+{
+    return isAsciiLetterOrDigit(c) || std::string_view("-._~!$&'()*+,;=:@/%").find(c) != std::string_view::npos;
+}
+
+// The base URL joins NAME/info.json and every tile's address: an absolute http(s) URL
+// with a host a client can reach, and nothing a joined address would lose or leak.
 void checkBaseUrl(std::string_view url)
 {
+    const auto refuse = [&](const std::string& why) {
+        throw Error("The IIIF base URL " + why + ": '" + escapeOutsideText(url) + "'");
+    };
     std::string_view rest;
     if (startsWithNoCase(url, "http://"))
         rest = url.substr(7);
     else if (startsWithNoCase(url, "https://"))
         rest = url.substr(8);
     else
-        throw Error("The IIIF base URL must start with http:// or https://: '" + std::string(url) + "'");
-    if (rest.empty() || rest.front() == '/')
-        throw Error("The IIIF base URL names no host: '" + std::string(url) + "'");
+        refuse("must start with http:// or https://");
     for (const char c : url)
-        if (static_cast<unsigned char>(c) <= 0x20 || c == '"' || c == '\\')
-            throw Error("The IIIF base URL holds a space, a control character, '\"' or '\\': '" + std::string(url) +
-                        "'");
+        if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7F)
+            refuse("holds a space, a control character or a character that is not ASCII (percent-encode it)");
+    if (url.find('#') != std::string_view::npos)
+        refuse("holds a fragment ('#'): a client drops it, and the tiles' addresses with it");
+    if (url.find('?') != std::string_view::npos)
+        refuse("holds a query ('?'): the tiles' addresses would be joined to it");
+    const std::string_view authority = rest.substr(0, rest.find('/'));
+    const std::string_view path = rest.substr(authority.size());
+    if (authority.find('@') != std::string_view::npos)
+        refuse("holds a user name or password ('@'): info.json would publish them");
+    std::string_view host = authority;
+    std::string_view port;
+    if (host.starts_with('[')) {
+        const std::size_t close = host.find(']');
+        if (close == std::string_view::npos)
+            refuse("opens an IPv6 address with '[' and does not close it");
+        if (!isIpv6(host.substr(1, close - 1)))
+            refuse("holds no IPv6 address between '[' and ']'");
+        const std::string_view after = host.substr(close + 1);
+        if (!after.empty() && after.front() != ':')
+            refuse("holds more than a port after its IPv6 address");
+        port = after;
+        host = host.substr(0, close + 1);
+    } else {
+        const std::size_t colon = host.find(':');
+        if (colon != std::string_view::npos) {
+            port = host.substr(colon);
+            host = host.substr(0, colon);
+        }
+        if (host.empty())
+            refuse("names no host");
+        if (!isHostName(host))
+            refuse("names no valid host (a name of letters, digits, '-', '_' and '.', an IPv4 address or an IPv6 one "
+                   "in [])");
+    }
+    if (!port.empty()) {
+        port.remove_prefix(1);
+        if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), isDigit) ||
+            std::stoi(std::string(port)) < 1 || std::stoi(std::string(port)) > 65535)
+            refuse("names no port from 1 to 65535 after ':'");
+    }
+    for (std::size_t i = 0; i < path.size(); ++i)
+        if (!isPathCharacter(path[i]) ||
+            (path[i] == '%' && (i + 2 >= path.size() || !isHexDigit(path[i + 1]) || !isHexDigit(path[i + 2]))))
+            refuse("holds a character a URL's path cannot hold as it is ('\"', '<', '\\', a '%' without two hex "
+                   "digits...)");
 }
 
 void checkName(std::string_view name)
 {
     if (name.empty() || name == "." || name == "..")
-        throw Error("A layout's name must be a file name, not '" + std::string(name) + "'");
+        throw Error("A layout's name must be a file name, not '" + escapeOutsideText(name) + "'");
     for (const char c : name)
-        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20)
-            throw Error("A layout's name holds '/', '\\' or a control character: '" + std::string(name) + "'");
+        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            throw Error("A layout's name holds '/', '\\' or a control character: '" + escapeOutsideText(name) + "'");
+    // The name is a IIIF manifest's label, and a part of URLs: text, as JSON and URLs carry it.
+    if (!isWellFormedUtf8(name))
+        throw Error("A layout's name is not UTF-8 text: '" + escapeOutsideText(name) + "'");
 }
 
 } // namespace
@@ -116,7 +269,7 @@ LayoutKind parseLayoutKind(std::string_view name)
     for (std::size_t k = 0; k < Layout_names.size(); ++k)
         if (Layout_names[k] == name)
             return static_cast<LayoutKind>(k);
-    throw Error("Unknown layout '" + std::string(name) + "': own, dz, iiif, iiif3 or zoomify");
+    throw Error("Unknown layout '" + escapeOutsideText(name) + "': own, dz, iiif, iiif3 or zoomify");
 }
 
 LayoutSettings defaultLayoutSettings(LayoutKind kind)
@@ -238,27 +391,44 @@ std::vector<std::string> Layout::tilePaths(std::int32_t level, std::int32_t colu
         const std::int64_t y = r.y * scale;
         const std::int64_t w = std::min<std::int64_t>(r.width * scale, m_width - x);
         const std::int64_t h = std::min<std::int64_t>(r.height * scale, m_height - y);
-        // A tile a pixel or so wide at the picture's edge can have the same region and
-        // canonical size as a finer level's tile there ("w," says nothing of the
-        // height): one URL, so one file, the finer tile's, which is what the URL means.
-        for (std::int32_t finer = 0; finer < level; ++finer) {
-            const std::int64_t span = std::int64_t{m_settings.tileSide} << finer;
-            if (w == std::min(span, m_width - x) && h == std::min(span, m_height - y) &&
-                iiifSize(static_cast<std::int32_t>((w + (std::int64_t{1} << finer) - 1) >> finer),
-                         static_cast<std::int32_t>((h + (std::int64_t{1} << finer) - 1) >> finer)) ==
-                    iiifSize(r.width, r.height))
-                return {};
-        }
-        const std::string tail = "/" + iiifSize(r.width, r.height) + "/0/default.jpg";
+        const std::string tail = "/0/default.jpg";
         const std::string region = m_name + "/" + number(x) + "," + number(y) + "," + number(w) + "," + number(h);
-        std::vector<std::string> paths{region + tail};
-        if (w == m_width && h == m_height)
-            paths.push_back(m_name + "/full" + tail);
+        const std::string canonical = "/" + iiifSize(r.width, r.height) + tail;
+        // The size with its height, which only 2.1 leaves out.
+        const std::string sized = "/" + number(r.width) + "," + number(r.height) + tail;
+        if (w == m_width && h == m_height) {
+            // The one-tile level: under full/ too, where full/W, of 2.1 names the finest
+            // level of that width, so that a coarser one is asked for with its height.
+            bool finerOfItsWidth = false;
+            for (std::int32_t finer = 0; finer < level; ++finer)
+                finerOfItsWidth = finerOfItsWidth || this->level(finer).width == r.width;
+            return {region + canonical, m_name + "/full" + (finerOfItsWidth ? sized : canonical)};
+        }
+        // A tile a pixel wide at the picture's edge can have the same region and width
+        // as a coarser level's tile there, and 2.1 says no height: "w," is the coarsest
+        // one's, as vips writes it, and a finer one of another height is asked for as
+        // "w,h" (one of the same size is that file).
+        bool sharesItsUrl = false;
+        for (std::int32_t coarser = level + 1; coarser < levelCount(); ++coarser) {
+            const std::int64_t span = std::int64_t{m_settings.tileSide} << coarser;
+            const std::int64_t coarserWidth = (w + (std::int64_t{1} << coarser) - 1) >> coarser;
+            const std::int64_t coarserHeight = (h + (std::int64_t{1} << coarser) - 1) >> coarser;
+            if (x % span != 0 || y % span != 0 || w != std::min(span, m_width - x) ||
+                h != std::min(span, m_height - y) || coarserWidth != r.width ||
+                (m_kind == LayoutKind::Iiif3 && coarserHeight != r.height))
+                continue;
+            if (coarserHeight == r.height)
+                return {};
+            sharesItsUrl = true;
+        }
+        if (sharesItsUrl)
+            return {region + sized};
+        std::vector<std::string> paths{region + canonical};
         // 2.1 names the size of a region shown at the picture's own width "full", and
         // OpenSeadragon asks so for the tiles of a picture one tile wide; "w," is what
         // vips writes and other clients ask for. The whole picture is under full/full.
-        else if (m_kind == LayoutKind::Iiif2 && r.width == m_width)
-            paths.push_back(region + "/full/0/default.jpg");
+        if (m_kind == LayoutKind::Iiif2 && r.width == m_width)
+            paths.push_back(region + "/full" + tail);
         return paths;
     }
     }
@@ -273,6 +443,18 @@ std::int32_t Layout::firstWholeLevel() const
     return k;
 }
 
+bool Layout::listedSize(std::int32_t level) const
+{
+    const std::int32_t first = firstWholeLevel();
+    if (level < first)
+        return false;
+    // full/W, of 2.1 names the finest whole level of that width.
+    for (std::int32_t finer = first; finer < level && m_kind == LayoutKind::Iiif2; ++finer)
+        if (this->level(finer).width == this->level(level).width)
+            return false;
+    return true;
+}
+
 std::vector<WholeLevelFile> Layout::wholeLevelFiles() const
 {
     std::vector<WholeLevelFile> files;
@@ -281,7 +463,8 @@ std::vector<WholeLevelFile> Layout::wholeLevelFiles() const
     const std::int32_t first = firstWholeLevel();
     // The one-tile level is its tile under full/ already (tilePaths).
     for (std::int32_t k = levelCount() - 2; k >= first; --k)
-        files.push_back({k, m_name + "/full/" + iiifSize(level(k).width, level(k).height) + "/0/default.jpg"});
+        if (listedSize(k))
+            files.push_back({k, m_name + "/full/" + iiifSize(level(k).width, level(k).height) + "/0/default.jpg"});
     files.push_back({first, m_name + (m_kind == LayoutKind::Iiif3 ? "/full/max" : "/full/full") + "/0/default.jpg"});
     return files;
 }
@@ -380,15 +563,17 @@ std::string Layout::infoJson() const
          number(m_height) + ",\n";
     if (v3 && capped)
         s += "  " + maxima + ",\n";
-    s += "  \"sizes\": [\n";
+    s += "  \"sizes\": [";
     for (std::int32_t k = levelCount() - 1; k >= first; --k)
-        s += "    {\n"
-             "      \"width\": " +
-             number(level(k).width) +
-             ",\n"
-             "      \"height\": " +
-             number(level(k).height) + "\n    }" + (k > first ? ",\n" : "\n");
-    s += "  ]\n"
+        if (listedSize(k))
+            s += std::string(s.ends_with("[") ? "\n" : ",\n") +
+                 "    {\n"
+                 "      \"width\": " +
+                 number(level(k).width) +
+                 ",\n"
+                 "      \"height\": " +
+                 number(level(k).height) + "\n    }";
+    s += "\n  ]\n"
          "}\n";
     return s;
 }

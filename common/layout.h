@@ -11,8 +11,9 @@
 // scaleFactors names every level down to the one-tile level (vips leaves that last
 // one out although it writes its tile), info.json lists `sizes`, the whole picture is
 // also under full/ (as canonical URIs name it and level 0 clients ask for it), the
-// service id joins the base URL and NAME with exactly one '/', and vips' own
-// vips-properties.xml is not written.
+// service id joins the base URL and NAME with exactly one '/', vips' own
+// vips-properties.xml is not written, and where a IIIF 2.1 URL (which names no
+// height) would be two levels' tiles, each level is asked for at a file of its own.
 #pragma once
 
 #include "pyramid_geometry.h"
@@ -86,9 +87,10 @@ class Layout {
 public:
     // Raises Error for a width or height below 1, a tile side out of 1..8192 (a power
     // of two of 2 to 4096 for Own), an overlap out of 0..8, not below the tile side or
-    // on another layout than Deep Zoom, a base URL that is not http(s) for IIIF, a NAME
-    // that cannot be a file name, or more tiles than Most_tiles_in_pyramid. Own writes
-    // into DIR itself and takes no NAME.
+    // on another layout than Deep Zoom, for IIIF a base URL that is not an absolute
+    // http(s) URL with a valid host and port or that holds a query, a fragment or a
+    // user name, a NAME that cannot be a file name or is not UTF-8 text, or more
+    // tiles than Most_tiles_in_pyramid. Own writes into DIR itself and takes no NAME.
     Layout(LayoutKind kind, std::int32_t width, std::int32_t height, std::string name, LayoutSettings settings);
 
     LayoutKind kind() const { return m_kind; }
@@ -115,15 +117,20 @@ public:
     // The pixels of a level a tile holds, overlap included.
     TileRect tileRect(std::int32_t level, std::int32_t column, std::int32_t row) const;
     // Where the tile is written: one path, or two for a IIIF tile that covers the
-    // whole picture (its region written as coordinates, as vips does, and as "full")
-    // and for a IIIF 2.1 tile as wide as the picture (its size as "w," and as "full"),
-    // or none for a IIIF tile whose URL a finer level's tile already has (an edge
-    // tile a pixel or two wide: vips writes the coarser one over the finer).
+    // whole picture (its region written as coordinates, as vips does, and under full/)
+    // and for a IIIF 2.1 tile as wide as the picture (its size as "w," and as "full").
+    // A IIIF 2.1 URL says no height, so an edge tile a pixel or so wide can share its
+    // URL with a coarser level's tile of the same region: that URL is the coarsest
+    // one's (vips writes it over the finer), a finer one of another height is written
+    // at "w,h" alone (and one of the same size not at all); and the one-tile level is
+    // under full/ at "w,h" when a finer level has its width, whose picture full/W, is.
     std::vector<std::string> tilePaths(std::int32_t level, std::int32_t column, std::int32_t row) const;
 
     // IIIF: the levels JPEG holds whole, written under full/ from the smallest up (but
-    // the one-tile level, which its tile's second path writes), and the largest of
-    // them again as full/max (3.0) or full/full (2.1). Empty for the other layouts.
+    // the one-tile level, which its tile's second path writes, and in 2.1 a level
+    // whose width a finer whole level has: full/W, names the finest), and the largest
+    // of them again as full/max (3.0) or full/full (2.1). info.json's sizes list
+    // exactly these. Empty for the other layouts.
     std::vector<WholeLevelFile> wholeLevelFiles() const;
     // The descriptors this layout writes itself: NAME.dzi, NAME/ImageProperties.xml,
     // NAME/info.json and NAME/manifest.json. Own's pano.txt is the description's.
@@ -144,6 +151,8 @@ private:
     std::string iiifSize(std::int32_t width, std::int32_t height) const;
     // The IIIF levels JPEG can hold whole, finest first.
     std::int32_t firstWholeLevel() const;
+    // Whether info.json lists the level's size: one a client can ask for at full/SIZE.
+    bool listedSize(std::int32_t level) const;
 
     LayoutKind m_kind;
     std::int32_t m_width;

@@ -15,4 +15,8 @@ namespace pano {
 // spaces and other letters of any script, is kept as it is.
 std::string escapeOutsideText(std::string_view text);
 
+// Whether the text is well-formed UTF-8 (RFC 3629: no overlong forms, surrogates or
+// values past U+10FFFF), as JSON and URLs carry text.
+bool isWellFormedUtf8(std::string_view text);
+
 } // namespace pano

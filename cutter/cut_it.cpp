@@ -18,6 +18,7 @@
 #include "jpeg_coefficients.h"
 #include "jpeg_io.h"
 #include "layout_cut.h"
+#include "outside_text.h"
 #include "page_buffer.h"
 #include "pano_common.h"
 #include "png_source.h"
@@ -256,7 +257,8 @@ CutResult PyramidJob::run()
     if (m_settings.webPage)
         for (const WebPageFile& file : Web_page_files())
             if (!writeFileAtomically(m_root + std::string(file.name), file.bytes, false, m_folder->run()))
-                throw WriteError("Error writing web page to file " + m_root + std::string(file.name));
+                throw WriteError("Error writing web page to file " +
+                                 escapeOutsideText(m_root + std::string(file.name)));
 
     const std::string description = Description_text(m_geometry.width(), m_geometry.height(), size,
                                                      m_settings.projection, m_settings.horizon);
@@ -315,7 +317,8 @@ void PyramidJob::checkWebPageCanBeWritten() const
         if (::lstat(path.c_str(), &status) != 0 && errno == ENOENT)
             continue;
         if (!S_ISREG(status.st_mode) || !writtenByThisProgram(path, file.name))
-            throw Error(path + " was not written by carvell: move it away, or cut into another folder");
+            throw Error(escapeOutsideText(path) +
+                        " was not written by carvell: move it away, or cut into another folder");
     }
 }
 
@@ -600,13 +603,14 @@ Bytes PyramidJob::Merge_thumbnails(const Parent& tile)
             const std::span<const std::uint8_t> kept = down.waiting->find(index);
             if (!kept.empty()) {
                 if (!fromCoefficients->decodeHalfOnto(kept, parent, x, y, size))
-                    throw ReadError("Error reading JPEG from file " + Thumbnail_file(down.directory, index));
+                    throw ReadError("Error reading JPEG from file " +
+                                    escapeOutsideText(Thumbnail_file(down.directory, index)));
             } else {
                 const std::string fileName =
                     childLayer == 0 ? Thumbnail_file(down.directory, index) : hiddenFile(childLayer, index);
                 if (!readFile(fileName, largestJpegSize(side, side), scratch->fromDisk) ||
                     !decoder->decodeOnto(scratch->fromDisk, 1, parent, x, y, size))
-                    throw ReadError("Error reading JPEG from file " + fileName);
+                    throw ReadError("Error reading JPEG from file " + escapeOutsideText(fileName));
                 ++m_readBack;
             }
             if (size[0] < std::min(half, width - x) || size[1] < std::min(half, height - y))
@@ -731,7 +735,8 @@ OpenSource checkedJpeg(std::unique_ptr<JpegRowReader> jpeg)
 
 OpenSource checkedPng(std::unique_ptr<PngRowReader> png)
 {
-    PANO_ASSERT(png->isOpen(), "Source File is not a PNG that can be read (" + png->lastError() + ")");
+    PANO_ASSERT(png->isOpen(),
+                "Source File is not a PNG that can be read (" + escapeOutsideText(png->lastError()) + ")");
     PANO_ASSERT(png->bitDepth() == 8 || png->bitDepth() == 16, Depth_refusal(png->bitDepth()));
     SampleLayout layout;
     layout.channels = png->channels();

@@ -3,6 +3,7 @@
 
 #include "errors.h"
 #include "jpeg_io.h"
+#include "outside_text.h"
 #include "png_source.h"
 #include "tiff_source.h"
 
@@ -64,7 +65,7 @@ void convert(const std::uint8_t* in, std::uint32_t width, const SampleLayout& la
 [[noreturn]] void failRow(std::uint32_t row, const std::string& reason)
 {
     throw ReadError("Error reading Source File at row " + std::to_string(row) +
-                    (reason.empty() ? "" : " (" + reason + ")"));
+                    (reason.empty() ? "" : " (" + escapeOutsideText(reason) + ")"));
 }
 
 class TiffRows : public PictureSource {

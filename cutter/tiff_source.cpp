@@ -2,6 +2,7 @@
 #include "tiff_source.h"
 
 #include "errors.h"
+#include "outside_text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -323,7 +324,7 @@ void TiffSource::failRead(std::uint32_t row) const
 {
     std::string message = "Error reading Source File at row " + std::to_string(row);
     if (!lastError().empty())
-        message += " (" + lastError() + ")";
+        message += " (" + escapeOutsideText(lastError()) + ")";
     throw ReadError(message);
 }
 

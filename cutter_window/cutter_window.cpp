@@ -5,6 +5,7 @@
 #include "errors.h"
 #include "int_conversion.h"
 #include "layout.h"
+#include "layout_cut.h"
 #include "pano_common.h"
 
 #include <QCheckBox>
@@ -351,8 +352,9 @@ CutSettings CutterWindow::readSettings(const QString& source) const
             throw Error("IIIF needs a base URL, where NAME/info.json will be served from");
         chosen.baseUrl = settings.baseUrl;
     }
-    // Judged by the layout's own rules, on a picture of a pixel, before any file is written.
-    Layout(settings.layout, 1, 1, "x", chosen);
+    // Judged by the layout's own rules, the source's name included, on a picture of a
+    // pixel, before any file is written.
+    Layout(settings.layout, 1, 1, Layout_name_of(settings), chosen);
     return settings;
 }
 

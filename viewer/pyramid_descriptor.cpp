@@ -773,6 +773,38 @@ std::int64_t PyramidDescriptor::tileCount() const
     return count;
 }
 
+bool PyramidDescriptor::sharesItsUrl(std::int32_t level, const TileRect& region, std::int64_t sizeW,
+                                     std::int64_t sizeH) const
+{
+    // Only 2.1's "w," and "full" leave the height out, and only a level 0 service has
+    // one file per URL rather than a picture made to each request's meaning.
+    if (kind != LayoutKind::Iiif2 || complianceLevel != 0 || wholeLevels)
+        return false;
+    const std::int64_t x = region.x, y = region.y, w = region.width, h = region.height;
+    // The whole picture at a width, full/W,, is the finest level of that width.
+    if (x == 0 && y == 0 && w == width && h == height) {
+        for (std::int32_t finer = 0; finer < level; ++finer)
+            if (levels[static_cast<std::size_t>(finer)].width == sizeW)
+                return true;
+        return false;
+    }
+    // A region's "w," is the coarsest tile's of that region and width, as vips writes it.
+    for (std::int32_t coarser = level + 1; coarser < levelCount(); ++coarser) {
+        const LayoutLevel& c = levels[static_cast<std::size_t>(coarser)];
+        const std::int64_t coarserSpanW = std::int64_t{tileWidth} << coarser;
+        const std::int64_t coarserSpanH = std::int64_t{tileHeight} << coarser;
+        if (x % coarserSpanW != 0 || y % coarserSpanH != 0 || x / coarserSpanW >= c.columns ||
+            y / coarserSpanH >= c.rows || std::min(coarserSpanW, width - x) != w ||
+            std::min(coarserSpanH, height - y) != h)
+            continue;
+        const std::int64_t coarserW = std::min<std::int64_t>(tileWidth, c.width - x / coarserSpanW * tileWidth);
+        const std::int64_t coarserH = std::min<std::int64_t>(tileHeight, c.height - y / coarserSpanH * tileHeight);
+        if (coarserW == sizeW && coarserH != sizeH)
+            return true;
+    }
+    return false;
+}
+
 std::string PyramidDescriptor::tileAddress(std::int32_t level, std::int32_t column, std::int32_t row) const
 {
     PANO_ASSERT(level >= 0 && level < levelCount(), "No such level: " + number(level));
@@ -810,6 +842,8 @@ std::string PyramidDescriptor::tileAddress(std::int32_t level, std::int32_t colu
                 size = "max";
             else
                 size = number(l.width) + "," + (v3 ? number(l.height) : std::string());
+            if (sharesItsUrl(level, {0, 0, width, height}, l.width, l.height))
+                size = number(l.width) + "," + number(l.height);
         } else {
             const std::int64_t spanW = std::int64_t{tileWidth} << level;
             const std::int64_t spanH = std::int64_t{tileHeight} << level;
@@ -829,6 +863,11 @@ std::string PyramidDescriptor::tileAddress(std::int32_t level, std::int32_t colu
             else if (complianceLevel == 0 && !v3)
                 size = number(sizeW) + ",";
             else
+                size = number(sizeW) + "," + number(sizeH);
+            if (sharesItsUrl(level,
+                             {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), static_cast<std::int32_t>(w),
+                              static_cast<std::int32_t>(h)},
+                             sizeW, sizeH))
                 size = number(sizeW) + "," + number(sizeH);
         }
         return tileBase + region + "/" + size + tail;

@@ -66,6 +66,14 @@ struct PyramidDescriptor {
     // The tile's absolute URL, or for a descriptor read from disk its path relative to
     // the descriptor's folder. Raises Error for a tile out of its level.
     std::string tileAddress(std::int32_t level, std::int32_t column, std::int32_t row) const;
+
+private:
+    // IIIF 2.1 level 0: whether the URL OpenSeadragon builds for the tile, whose size
+    // names no height, is also another level's tile of another height: a coarser one's
+    // of the same region and width (vips writes that one there), or for the whole
+    // picture a finer level's of the same width. The tile is then asked for as "w,h".
+    // region is in the picture's pixels, sizeW x sizeH the tile's.
+    bool sharesItsUrl(std::int32_t level, const TileRect& region, std::int64_t sizeW, std::int64_t sizeH) const;
 };
 
 // Whether the bytes may be one of these descriptors rather than a pano.txt: they open

@@ -80,6 +80,23 @@ check "a IIIF cut with --base-url exits with 0" test $status -eq 0
 check "and names the service by the base URL and the picture's name" \
     grep -qF '"@id": "https://example.org/iiif/small"' "$work/iiif/small/info.json"
 
+"$carvell" --name sky -o "$work/named" "$work/small.tif" >/dev/null 2>"$work/err"; status=$?
+check "--name without --layout is a usage error" test $status -eq 2
+check "that says so" grep -qF "carvell: --name is for --layout dz, iiif, iiif3 and zoomify only" "$work/err"
+check "and writes nothing" test ! -e "$work/named"
+latin1="$work/caf"$'\xe9'".tif"
+cp "$work/small.tif" "$latin1"
+"$carvell" --layout iiif3 --base-url https://example.org/iiif -o "$work/latin1" "$latin1" >/dev/null 2>"$work/err"; status=$?
+check "a source whose file name, the layout's name, is not UTF-8 is a usage error" test $status -eq 2
+check "that quotes the name escaped and asks for --name" \
+    grep -qF "carvell: A layout's name is not UTF-8 text: 'caf\\xe9', the source's file name: give the cut one with --name" "$work/err"
+check "and sends not the byte itself to the terminal" bash -c "! LC_ALL=C grep -q $'\xe9' '$work/err'"
+check "and writes nothing" test ! -e "$work/latin1"
+"$carvell" --layout iiif --base-url 'https://me:secret@example.org/iiif' -o "$work/creds" "$work/small.tif" >/dev/null 2>"$work/err"; status=$?
+check "a base URL with a password is a usage error" test $status -eq 2
+check "that says why" grep -qF "holds a user name or password ('@'): info.json would publish them" "$work/err"
+check "and writes nothing" test ! -e "$work/creds"
+
 # Returns once the cut into $work/big (or the folder given) has a tile on disk (or after some 10 s).
 waitForFirstTile() {
     local tiles=${1:-$work/big/layer00}

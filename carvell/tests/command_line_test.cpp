@@ -103,6 +103,8 @@ TEST(CommandLine, layoutSettingsAreParsed)
         {{"--layout", "dz", "-s", "2", "--overlap", "1", "pano.tif"}, LayoutKind::DeepZoom, "", 2, 1},
         {{"--layout", "zoomify", "-s8192", "pano.tif"}, LayoutKind::Zoomify, "", 8192, -1},
         {{"--layout", "zoomify", "-s", "1", "--name", "a b", "pano.tif"}, LayoutKind::Zoomify, "a b", 1, -1},
+        {{"--layout", "dz", "--name", "caf\xc3\xa9 \xe5\x9c\xb0\xe5\x9b\xbe", "pano.tif"}, LayoutKind::DeepZoom,
+         "caf\xc3\xa9 \xe5\x9c\xb0\xe5\x9b\xbe", 0, -1},
         {{"--layout", "iiif", "--base-url", "https://example.org/iiif/", "pano.tif"}, LayoutKind::Iiif2, "", 0, -1,
          Default_size_exponent, "https://example.org/iiif/"},
         {{"--layout", "iiif3", "-s", "300", "--base-url=http://h", "pano.tif"}, LayoutKind::Iiif3, "", 300, -1,
@@ -128,6 +130,8 @@ TEST(CommandLine, badArgumentsAreUsageErrors)
     const std::string badHorizon = "the horizon must be a signed 32-bit integer";
     const std::string badLayout = "the layout must be own, dz, iiif, iiif3 or zoomify";
     const std::string badOverlap = "the overlap must be a number from 0 to 8";
+    const std::string badName =
+        "--name is for --layout dz, iiif, iiif3 and zoomify only: the own layout's files take no name";
     struct Case {
         std::vector<std::string> arguments;
         std::string error;
@@ -170,6 +174,30 @@ TEST(CommandLine, badArgumentsAreUsageErrors)
         {{"--base-url", "https://host/iiif", "a.tif"}, "--base-url is for --layout iiif and iiif3 only"},
         {{"--layout", "iiif", "--base-url", "https://host", "--overlap", "1", "a.tif"},
          "--overlap is for --layout dz only"},
+        // A name is the web's layouts' alone, and judged by their rules even then.
+        {{"--name", "sky", "a.tif"}, badName},
+        {{"--name", "a/b", "a.tif"}, badName},
+        {{"--layout", "own", "--name", "sky", "a.tif"}, badName},
+        {{"--layout", "dz", "--name", "a/b", "a.tif"}, "A layout's name holds '/', '\\' or a control character: 'a/b'"},
+        {{"--layout", "zoomify", "--name", "caf\xe9", "a.tif"}, "A layout's name is not UTF-8 text: 'caf\\xe9'"},
+        {{"--layout", "iiif", "--base-url", "https://h/iiif", "--name", "\xff", "a.tif"},
+         "A layout's name is not UTF-8 text: '\\xff'"},
+        {{"--layout", "iiif3", "--base-url", "https://h/iiif", "/pictures/caf\xe9.tif"},
+         "A layout's name is not UTF-8 text: 'caf\\xe9', the source's file name: give the cut one with --name"},
+        {{"--layout", "dz", "/pictures/a\x1b[2J.tif"},
+         "A layout's name holds '/', '\\' or a control character: 'a\\x1b[2J', the source's file name: give the cut "
+         "one with --name"},
+        // Text from the command line is quoted with what a terminal would act on escaped.
+        {{"--\x1b]0;title\x07", "a.tif"}, "unknown option --\\x1b]0;title\\x07"},
+        {{"--layout", "iiif", "--base-url", "https://h/\x1b[2J", "a.tif"},
+         "The IIIF base URL holds a space, a control character or a character that is not ASCII (percent-encode "
+         "it): 'https://h/\\x1b[2J'"},
+        {{"--layout", "iiif", "--base-url", "https://h/iiif#top", "a.tif"},
+         "The IIIF base URL holds a fragment ('#'): a client drops it, and the tiles' addresses with it: "
+         "'https://h/iiif#top'"},
+        {{"--layout", "iiif3", "--base-url", "https://me:secret@h/iiif", "a.tif"},
+         "The IIIF base URL holds a user name or password ('@'): info.json would publish them: "
+         "'https://me:secret@h/iiif'"},
     };
     for (const Case& c : cases) {
         const CutCommand command = parseCutCommandLine(c.arguments);

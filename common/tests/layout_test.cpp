@@ -6,6 +6,7 @@
 #include "errors.h"
 #include "jpeg_io.h"
 #include "layout.h"
+#include "outside_text.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -55,12 +56,12 @@ std::vector<std::pair<std::int64_t, std::int64_t>> spans(std::int64_t extent, st
 // Every file a layout of width x height writes, worked out from the layouts' rules
 // without the code under test.
 // A IIIF 2.1 URL names no height, and an edge tile a pixel or two wide can have the
-// same region and size at two levels: the layout writes the finer level's, vips the
-// coarser's, over it.
-enum class SharedUrl { FinerTile, CoarserTile };
+// same region and size at two levels: both write the coarser level's there (vips over
+// the finer's), and the layout a finer one of another height at "w,h" too.
+enum class Writer { Layout, Vips };
 
 std::vector<LayoutFile> expectedFiles(LayoutKind kind, std::int64_t width, std::int64_t height, const std::string& name,
-                                      const LayoutSettings& settings, SharedUrl shared = SharedUrl::FinerTile)
+                                      const LayoutSettings& settings, Writer writer = Writer::Layout)
 {
     const std::int64_t side = settings.tileSide;
     std::vector<LayoutFile> files;
@@ -92,7 +93,17 @@ std::vector<LayoutFile> expectedFiles(LayoutKind kind, std::int64_t width, std::
         ++levels;
     // Zoomify counts tiles from the smallest tier up, row by row.
     std::int64_t zoomifyIndex = 0;
-    std::map<std::string, LayoutFile> iiifTiles;
+    struct IiifTile {
+        std::int64_t width, height;
+    };
+    struct IiifUrl {
+        std::vector<IiifTile> tiles; // coarsest first
+        bool asWide = false;         // 2.1: a region's tile as wide as the picture
+    };
+    std::map<std::string, IiifUrl> iiifTiles; // by region and size
+    std::vector<std::int64_t> levelWidths;
+    for (int k = 0; k < levels; ++k)
+        levelWidths.push_back(shrunk(width, k));
     for (int k = levels - 1; k >= 0; --k) {
         const std::int64_t w = shrunk(width, k);
         const std::int64_t h = shrunk(height, k);
@@ -118,31 +129,40 @@ std::vector<LayoutFile> expectedFiles(LayoutKind kind, std::int64_t width, std::
                     const std::int64_t rw = std::min(width, x + side * s) - x;
                     const std::int64_t rh = std::min(height, y + side * s) - y;
                     const std::string size = str(tw) + "," + (kind == LayoutKind::Iiif3 ? str(th) : "");
-                    const std::string path = name + "/" + str(x) + "," + str(y) + "," + str(rw) + "," + str(rh) + "/" +
-                                             size + "/0/default.jpg";
-                    // Levels come coarse to fine here.
-                    const LayoutFile tile{path, static_cast<std::int32_t>(tw), static_cast<std::int32_t>(th)};
-                    // 2.1 names the size of a region shown at the picture's width "full".
                     const std::string region = name + "/" + str(x) + "," + str(y) + "," + str(rw) + "," + str(rh);
-                    for (const std::string& named :
-                         {path, kind == LayoutKind::Iiif2 && tw == width && !(rw == width && rh == height)
-                                    ? region + "/full/0/default.jpg"
-                                    : std::string()}) {
-                        if (named.empty())
-                            continue;
-                        const LayoutFile file{named, tile.width, tile.height};
-                        if (shared == SharedUrl::FinerTile)
-                            iiifTiles[named] = file;
-                        else
-                            iiifTiles.emplace(named, file);
+                    // Levels come coarse to fine here: the last tile met at a URL is the finest.
+                    IiifUrl& url = iiifTiles[region + "/" + size];
+                    url.tiles.push_back({tw, th});
+                    url.asWide = kind == LayoutKind::Iiif2 && tw == width && !(rw == width && rh == height);
+                    if (rw == width && rh == height) {
+                        // 2.1's full/W, is the finest level of that width: a coarser one
+                        // is under full/ with its height.
+                        const bool finerOfItsWidth = std::any_of(levelWidths.begin(), levelWidths.begin() + k,
+                                                                 [&](std::int64_t finer) { return finer == tw; });
+                        add(name + "/full/" + (finerOfItsWidth ? str(tw) + "," + str(th) : size) + "/0/default.jpg", tw,
+                            th);
                     }
-                    if (rw == width && rh == height)
-                        add(name + "/full/" + size + "/0/default.jpg", tw, th);
                 }
             }
     }
-    for (auto& [path, tile] : iiifTiles)
-        files.push_back(tile);
+    for (const auto& [url, named] : iiifTiles) {
+        const std::string region = url.substr(0, url.rfind('/'));
+        const auto addTile = [&](const IiifTile& t) {
+            add(url + "/0/default.jpg", t.width, t.height);
+            // 2.1 names the size of a region shown at the picture's width "full".
+            if (named.asWide)
+                add(region + "/full/0/default.jpg", t.width, t.height);
+        };
+        addTile(named.tiles.front());
+        if (writer == Writer::Vips)
+            continue;
+        // A finer tile of the coarser one's size is that file; of another height, it is
+        // asked for with its height.
+        for (auto t = named.tiles.begin() + 1; t < named.tiles.end(); ++t)
+            if (std::none_of(named.tiles.begin(), t,
+                             [&](const IiifTile& c) { return c.width == t->width && c.height == t->height; }))
+                add(region + "/" + str(t->width) + "," + str(t->height) + "/0/default.jpg", t->width, t->height);
+    }
     if (kind == LayoutKind::DeepZoom)
         add(name + ".dzi", 0, 0);
     if (kind == LayoutKind::Zoomify)
@@ -150,17 +170,21 @@ std::vector<LayoutFile> expectedFiles(LayoutKind kind, std::int64_t width, std::
     if (kind == LayoutKind::Iiif2 || kind == LayoutKind::Iiif3) {
         add(name + "/info.json", 0, 0);
         add(name + "/manifest.json", 0, 0);
-        // Whole levels as JPEG holds them; the one-tile level is already under full/.
-        bool largest = true;
+        // Whole levels as JPEG holds them; the one-tile level is already under full/,
+        // and 2.1's full/W, is the finest of that width.
+        int largest = -1;
         for (int k = 0; k < levels; ++k) {
             const std::int64_t w = shrunk(width, k);
             const std::int64_t h = shrunk(height, k);
             if (w > 65500 || h > 65500)
                 continue;
-            if (largest)
+            if (largest < 0) {
+                largest = k;
                 add(name + (kind == LayoutKind::Iiif3 ? "/full/max" : "/full/full") + "/0/default.jpg", w, h);
-            largest = false;
-            if (k < levels - 1)
+            }
+            const bool finerOfItsWidth = std::any_of(levelWidths.begin() + largest, levelWidths.begin() + k,
+                                                     [&](std::int64_t finer) { return finer == w; });
+            if (k < levels - 1 && (kind == LayoutKind::Iiif3 || !finerOfItsWidth))
                 add(name + "/full/" + str(w) + "," + (kind == LayoutKind::Iiif3 ? str(h) : "") + "/0/default.jpg", w,
                     h);
         }
@@ -176,8 +200,8 @@ struct Shape {
 // Sizes around each tile side tried, and the ones that break naive arithmetic.
 std::vector<Shape> awkwardShapes(std::int32_t side)
 {
-    std::vector<Shape> shapes = {{1, 1},     {1, 5000},    {5000, 1}, {601, 293},
-                                 {257, 255}, {1023, 1025}, {997, 13}, {4099, 4093}};
+    std::vector<Shape> shapes = {{1, 1},    {1, 5000},    {5000, 1}, {601, 293}, {257, 255}, {1023, 1025},
+                                 {997, 13}, {4099, 4093}, {1, 700},  {2, 1100},  {1100, 2},  {2049, 1124}};
     for (const std::int32_t d : {side - 1, side, side + 1, 2 * side - 1, 2 * side, 2 * side + 1})
         if (d >= 1) {
             shapes.push_back({d, d});
@@ -205,6 +229,7 @@ const Trial Trials[] = {
     {LayoutKind::DeepZoom, {2, 1, {}}},
     {LayoutKind::Iiif2, {512, 0, "https://example.com/iiif"}},
     {LayoutKind::Iiif2, {100, 0, "http://h/x"}},
+    {LayoutKind::Iiif2, {3, 0, "http://h/x"}},
     {LayoutKind::Iiif3, {512, 0, "https://example.com/iiif"}},
     {LayoutKind::Iiif3, {1, 0, "https://example.com/iiif"}},
     {LayoutKind::Zoomify, {256, 0, {}}},
@@ -451,6 +476,12 @@ TEST(Layout, RefusesWhatCannotBeLaidOut)
         {LayoutKind::DeepZoom, 5, 5, "", {254, 1, {}}, "must be a file name"},
         {LayoutKind::Zoomify, 5, 5, "..", {256, 0, {}}, "must be a file name"},
         {LayoutKind::Zoomify, 5, 5, "a/b", {256, 0, {}}, "holds '/'"},
+        {LayoutKind::DeepZoom, 5, 5, "a\x7f", {254, 1, {}}, "a control character: 'a\\x7f'"},
+        // The name is a manifest's label and a part of URLs: text, never stray bytes.
+        {LayoutKind::Iiif3, 5, 5, "caf\xe9", {256, 0, dz}, "not UTF-8 text: 'caf\\xe9'"},
+        {LayoutKind::Iiif2, 5, 5, "\xc0\xaf", {256, 0, dz}, "not UTF-8 text: '\\xc0\\xaf'"},
+        {LayoutKind::DeepZoom, 5, 5, "\xed\xa0\x80", {254, 1, {}}, "not UTF-8 text"},
+        {LayoutKind::Zoomify, 5, 5, "a\xe5\x9c", {256, 0, {}}, "not UTF-8 text"},
         {LayoutKind::DeepZoom, 9000, 9000, "p", {1, 0, {}}, "more than the 67108864"},
         {LayoutKind::Iiif3, 16384, 16384, "p", {2, 0, dz}, "more than the 67108864"},
     };
@@ -467,6 +498,102 @@ TEST(Layout, RefusesWhatCannotBeLaidOut)
     EXPECT_NO_THROW(Layout(LayoutKind::DeepZoom, 1, 1, "p", {8192, 8, {}}));
     EXPECT_NO_THROW(Layout(LayoutKind::Own, 1, 1, "", {4096, 0, {}}));
     EXPECT_NO_THROW(Layout(LayoutKind::Iiif2, 1, 1, "p", {1, 0, "HTTP://h"}));
+}
+
+// The base URL is joined to NAME/info.json and to every tile's address: an absolute
+// http(s) URL whose host and port a client can reach, without what a joined address
+// would lose (a fragment), bury (a query) or publish (credentials).
+TEST(Layout, BaseUrlIsAnAbsoluteHttpUrlWithAHostAndNothingAJoinedAddressLosesOrLeaks)
+{
+    const char* accepted[] = {
+        "https://example.com/iiif",
+        "HTTP://Example.COM",
+        "http://h/",
+        "https://example.com:8443/iiif/",
+        "http://localhost:1/a",
+        "http://h:65535",
+        "https://a-b.c_d.example./x",
+        "http://192.168.0.1/iiif",
+        "http://[::1]:8080/iiif",
+        "http://[2001:db8::7]/x",
+        "http://[::ffff:192.0.2.1]/x",
+        "http://[1:2:3:4:5:6:7:8]",
+        "https://h/a%20b/~user/it's(1)+;=,!$*&@:",
+    };
+    for (const char* url : accepted) {
+        SCOPED_TRACE(url);
+        for (const LayoutKind kind : {LayoutKind::Iiif2, LayoutKind::Iiif3}) {
+            try {
+                Layout(kind, 1, 1, "p", {256, 0, url});
+            } catch (const Error& e) {
+                ADD_FAILURE() << e.what();
+            }
+        }
+    }
+    struct Refusal {
+        const char* url;
+        const char* reason;
+    };
+    const Refusal refusals[] = {
+        {"ftp://h/x", "must start with http:// or https://"},
+        {"https:/h/x", "must start with http:// or https://"},
+        {"//h/x", "must start with http:// or https://"},
+        {"https://h/iiif#top", "holds a fragment ('#')"},
+        {"https://h/iiif#", "holds a fragment ('#')"},
+        {"https://h/iiif?key=1", "holds a query ('?')"},
+        {"https://h?x", "holds a query ('?')"},
+        {"https://me:secret@h/iiif", "holds a user name or password ('@')"},
+        {"https://me@h/iiif", "holds a user name or password ('@')"},
+        {"https://h:70000/iiif", "names no port from 1 to 65535 after ':'"},
+        {"https://h:65536", "names no port from 1 to 65535 after ':'"},
+        {"https://h:0/x", "names no port from 1 to 65535 after ':'"},
+        {"https://h:/x", "names no port from 1 to 65535 after ':'"},
+        {"https://h:8o/x", "names no port from 1 to 65535 after ':'"},
+        {"https://h:000080/x", "names no port from 1 to 65535 after ':'"},
+        {"http://[::1/x", "opens an IPv6 address with '[' and does not close it"},
+        {"http://[::1]x/", "holds more than a port after its IPv6 address"},
+        {"http://[]/x", "holds no IPv6 address between '[' and ']'"},
+        {"http://[1::2::3]/x", "holds no IPv6 address between '[' and ']'"},
+        {"http://[12345::1]/x", "holds no IPv6 address between '[' and ']'"},
+        {"http://[1:2:3:4:5:6:7:8:9]/x", "holds no IPv6 address between '[' and ']'"},
+        {"http://[1:2:3:4:5:6:7]/x", "holds no IPv6 address between '[' and ']'"},
+        {"http://[fe80::1%25eth0]/x", "holds no IPv6 address between '[' and ']'"},
+        {"http://[::1.2.3]/x", "holds no IPv6 address between '[' and ']'"},
+        {"https:///x", "names no host"},
+        {"https://", "names no host"},
+        {"https://:80/x", "names no host"},
+        {"https://h..x/", "names no valid host"},
+        {"https://.h/", "names no valid host"},
+        {"https://-h.example/", "names no valid host"},
+        {"https://h~x.example/", "names no valid host"},
+        {"https://h!x/", "names no valid host"},
+        {"https://h]/", "names no valid host"},
+        {"https://999.1.1.1/", "names no valid host"},
+        {"https://1.2.3/", "names no valid host"},
+        {"https://01.2.3.4/", "names no valid host"},
+        {"https://a.123/", "names no valid host"},
+        {"https://h/a b", "holds a space"},
+        {"https://h/a\tb", "a control character"},
+        {"https://h/caf\xc3\xa9", "not ASCII (percent-encode it)"},
+        {"https://h/a\"b", "cannot hold as it is"},
+        {"https://h/a\\b", "cannot hold as it is"},
+        {"https://h/<x>", "cannot hold as it is"},
+        {"https://h/a%2", "cannot hold as it is"},
+        {"https://h/a%zz", "cannot hold as it is"},
+        {"https://h/a{b}", "cannot hold as it is"},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.url);
+        for (const LayoutKind kind : {LayoutKind::Iiif2, LayoutKind::Iiif3}) {
+            try {
+                Layout(kind, 1, 1, "p", {256, 0, r.url});
+                ADD_FAILURE() << "not refused";
+            } catch (const Error& e) {
+                EXPECT_NE(std::string(e.what()).find(r.reason), std::string::npos) << e.what();
+                EXPECT_NE(std::string(e.what()).find(escapeOutsideText(r.url)), std::string::npos) << e.what();
+            }
+        }
+    }
 }
 
 // --- Against vips dzsave itself -------------------------------------------------
@@ -562,15 +689,19 @@ TEST(Layout, VipsDzsaveWritesTheSameFiles)
             return f.path.find("/full/") != std::string::npos || f.path.ends_with("manifest.json");
         };
         std::vector<LayoutFile> rules =
-            expectedFiles(run.kind, run.width, run.height, "pic", run.settings, SharedUrl::CoarserTile);
+            expectedFiles(run.kind, run.width, run.height, "pic", run.settings, Writer::Vips);
         std::erase_if(rules, notByVips);
         EXPECT_EQ(vips, rules);
-        // The same names as ours: only the shared URLs' pictures differ.
+        // The same names and pictures as ours, but the finer of two tiles sharing a 2.1
+        // URL, ours alone at its "w,h".
         std::vector<LayoutFile> ours = layout.files();
         std::erase_if(ours, notByVips);
-        ASSERT_EQ(ours.size(), vips.size());
-        for (std::size_t i = 0; i < ours.size(); ++i)
-            EXPECT_EQ(ours[i].path, vips[i].path);
+        if (run.kind == LayoutKind::Iiif2)
+            std::erase_if(ours, [](const LayoutFile& f) {
+                const std::string size = f.path.substr(0, f.path.rfind("/0/default.jpg"));
+                return f.path.ends_with(".jpg") && !size.ends_with(",") && !size.ends_with("/full");
+            });
+        EXPECT_EQ(ours, vips);
 
         for (const TextFile& text : layout.textFiles()) {
             if (text.path.ends_with("manifest.json"))

@@ -1066,6 +1066,54 @@ TEST(WriteFaults, aWebPageFileThisProgramDidNotWriteIsLeftAloneAndTheCutRefused)
     }
 }
 
+// A message quoting a path quotes it with what a terminal would act on escaped: the
+// folder's name came from outside (a command line, a file chooser).
+TEST(Pyramid, messagesQuoteThePathsTheyNameEscaped)
+{
+    TempDir dir;
+    const std::string folder = "a\x1b]0;T\x07"
+                               "b\x1b[2J";
+    const std::string shown = "a\\x1b]0;T\\x07b\\x1b[2J";
+    std::filesystem::create_directories(dir / folder);
+    tools::writeTiff(dir / "source.tif", rgb(300, 200), smooth);
+    {
+        std::ofstream(dir / (folder + "/index.html")) << "<p>the site's own page</p>\n";
+        RecordingProgress progress;
+        CutSettings settings{dir / "source.tif", 8, 90, Planar, 0};
+        settings.webPage = true;
+        CutOptions options;
+        options.root = dir / folder + "/";
+        try {
+            cutPyramid(settings, progress, options);
+            ADD_FAILURE() << "no error raised";
+        } catch (const Error& error) {
+            EXPECT_EQ(error.what(),
+                      dir.root() + shown +
+                          "/index.html was not written by carvell: move it away, or cut into another folder");
+        }
+        std::filesystem::remove(dir / (folder + "/index.html"));
+    }
+    {
+        RecordingProgress progress;
+        const std::string child = dir / (folder + "/layer00/square4.jpg");
+        progress.onTile = [&](std::int64_t written) {
+            if (written == 5) // the child has just been written, and its parent not yet built
+                std::filesystem::remove(child);
+        };
+        CutSettings settings{dir / "source.tif", 7, 90, Planar, 0};
+        CutOptions options;
+        options.root = dir / folder + "/";
+        options.childCacheBytes = 0;
+        try {
+            cutPyramid(settings, progress, options);
+            ADD_FAILURE() << "no error raised";
+        } catch (const ReadError& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "Error reading JPEG from file " + dir.root() + shown + "/layer00/square4.jpg");
+        }
+    }
+}
+
 TEST(Pyramid, aWebPageAnEarlierCutWroteIsOverwritten)
 {
     // As a later version may write it: the same first line, other content; and as the

@@ -4,6 +4,8 @@
 // back to its levels and files; a real `vips dzsave` output's descriptor names exactly
 // the tiles vips wrote; and hostile descriptors are refused with their reason.
 #include "errors.h"
+#include "jpeg_io.h"
+#include "json.h"
 #include "layout.h"
 #include "png_writer.h"
 #include "pyramid_descriptor.h"
@@ -12,9 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -439,8 +443,18 @@ struct Written {
 };
 
 // IIIF 2.1 pictures at most a tile wide but higher than a tile among them: their
-// finest tiles are as wide as the picture, asked for at size "full".
+// finest tiles are as wide as the picture, asked for at size "full". Pictures a pixel
+// or two wide or high, and edge tiles a pixel wide, whose 2.1 URLs (which name no
+// height) two levels could share, as could the whole pictures of two levels of one
+// width; and pictures wider or higher than a JPEG holds.
 const Written Written_pyramids[] = {
+    {LayoutKind::Iiif2, 1, 700, 512, 0},      {LayoutKind::Iiif3, 1, 700, 512, 0},
+    {LayoutKind::Iiif2, 700, 1, 512, 0},      {LayoutKind::Iiif2, 2, 1100, 512, 0},
+    {LayoutKind::Iiif2, 1100, 2, 512, 0},     {LayoutKind::Iiif2, 1, 5000, 100, 0},
+    {LayoutKind::Iiif2, 2, 131000, 512, 0},   {LayoutKind::Iiif3, 2, 131000, 512, 0},
+    {LayoutKind::Iiif2, 131000, 2, 512, 0},   {LayoutKind::Iiif3, 131000, 2, 512, 0},
+    {LayoutKind::Iiif2, 1, 131000, 512, 0},   {LayoutKind::Iiif2, 601, 293, 100, 0},
+    {LayoutKind::Iiif2, 2049, 1124, 512, 0},  {LayoutKind::Iiif2, 3, 7, 1, 0},
     {LayoutKind::Iiif2, 300, 1100, 512, 0},   {LayoutKind::Iiif2, 1, 700, 64, 0},
     {LayoutKind::DeepZoom, 600, 300, 254, 1}, {LayoutKind::DeepZoom, 601, 257, 100, 3},
     {LayoutKind::DeepZoom, 1, 1, 64, 0},      {LayoutKind::DeepZoom, 5, 300, 64, 2},
@@ -453,9 +467,9 @@ const Written Written_pyramids[] = {
     {LayoutKind::Iiif3, 100, 101, 100, 0},    {LayoutKind::Iiif3, 70000, 300, 8192, 0},
 };
 
-TEST(PyramidDescriptor, DescriptorsTheLayoutsWriteReadBackToTheirLevelsAndFiles)
+void expectReadBackToItsLevelsAndFiles(const Written& w)
 {
-    for (const Written& w : Written_pyramids) {
+    {
         SCOPED_TRACE(std::string(layoutName(w.kind)) + " " + str(w.width) + "x" + str(w.height) + " tile " +
                      str(w.tileSide));
         LayoutSettings settings = defaultLayoutSettings(w.kind);
@@ -463,9 +477,11 @@ TEST(PyramidDescriptor, DescriptorsTheLayoutsWriteReadBackToTheirLevelsAndFiles)
         settings.overlap = w.overlap;
         const Layout layout(w.kind, w.width, w.height, "pic", settings);
         const TextFile descriptor = layout.textFiles().front();
-        std::set<std::string> files;
-        for (const LayoutFile& f : layout.files())
-            files.insert(f.path);
+        std::map<std::string, std::pair<std::int32_t, std::int32_t>> files;
+        for (const LayoutFile& f : layout.files()) {
+            EXPECT_FALSE(files.contains(f.path)) << "written twice: " << f.path;
+            files[f.path] = {f.width, f.height};
+        }
         // Read from disk, and from a server at the layout's own address.
         const std::string folder = descriptor.path.substr(0, descriptor.path.rfind('/') + 1);
         const std::string server = w.kind == LayoutKind::Iiif2 || w.kind == LayoutKind::Iiif3
@@ -486,18 +502,136 @@ TEST(PyramidDescriptor, DescriptorsTheLayoutsWriteReadBackToTheirLevelsAndFiles)
                     EXPECT_EQ(remote.tileAddress(k, column, row), server + address);
                     const std::vector<std::string> paths = layout.tilePaths(k, column, row);
                     const std::string path = folder + address;
-                    EXPECT_TRUE(files.contains(path)) << path;
+                    // Each tile is asked for at a file of its own size (the viewer takes
+                    // no other), which is its level's.
+                    const TileRect r = layout.tileRect(k, column, row);
+                    ASSERT_TRUE(files.contains(path)) << "level " << k << ": " << path;
+                    EXPECT_EQ(files[path], (std::pair{r.width, r.height})) << "level " << k << ": " << path;
+                    // Where the viewer asks 2.1 for "w,h", OpenSeadragon asks for "w," (or
+                    // "full" at the picture's width), which is there too, if another level's.
+                    const std::string sized = "/" + str(r.width) + "," + str(r.height) + "/0/default.jpg";
+                    if (w.kind == LayoutKind::Iiif2 && path.ends_with(sized)) {
+                        const std::string asked = path.substr(0, path.size() - sized.size()) + "/" +
+                                                  (r.width == w.width ? "full" : str(r.width) + ",") + "/0/default.jpg";
+                        EXPECT_TRUE(files.contains(asked)) << "level " << k << ": " << asked;
+                    }
                     if (w.kind == LayoutKind::DeepZoom || w.kind == LayoutKind::Zoomify) {
                         EXPECT_EQ(std::vector<std::string>{path}, paths);
                     } else if (!paths.empty() && std::find(paths.begin(), paths.end(), path) == paths.end()) {
                         // Only the picture's whole tile may be asked at full/full or full/max.
+                        EXPECT_EQ(k, 0) << path;
                         EXPECT_TRUE(path.ends_with("/full/full/0/default.jpg") ||
                                     path.ends_with("/full/max/0/default.jpg"))
                             << path;
                     }
                 }
         }
+        // Each size listed is the picture a client asks for at full/SIZE.
+        if (w.kind == LayoutKind::Iiif2 || w.kind == LayoutKind::Iiif3) {
+            const Json info = parseJson(descriptor.text, "info.json");
+            ASSERT_NE(info.member("sizes"), nullptr);
+            for (const Json& size : info.member("sizes")->items) {
+                const auto width = static_cast<std::int32_t>(size.member("width")->value);
+                const auto height = static_cast<std::int32_t>(size.member("height")->value);
+                const std::string path = folder + "full/" + str(width) + "," +
+                                         (w.kind == LayoutKind::Iiif3 ? str(height) : "") + "/0/default.jpg";
+                ASSERT_TRUE(files.contains(path)) << path;
+                EXPECT_EQ(files[path], (std::pair{width, height})) << path;
+            }
+        }
     }
+}
+
+TEST(PyramidDescriptor, DescriptorsTheLayoutsWriteReadBackToTheirLevelsAndFiles)
+{
+    for (const Written& w : Written_pyramids)
+        expectReadBackToItsLevelsAndFiles(w);
+}
+
+// Every small IIIF picture, and those a pixel or two past a multiple of the tile side,
+// in tiles of a few sides: each tile is asked for at a file of its own.
+TEST(PyramidDescriptor, EveryTileOfTheIiifLayoutsIsAskedForAtAFileOfItsOwn)
+{
+    for (const LayoutKind kind : {LayoutKind::Iiif2, LayoutKind::Iiif3})
+        for (const std::int32_t side : {1, 2, 3, 7, 64, 100, 512}) {
+            std::vector<std::int32_t> extents;
+            for (std::int32_t e = 1; e <= 3 * side + 3 && e < 1200; ++e)
+                if (e % side < 3 || e % side == side - 1 || e % (side / 3 + 1) == 0)
+                    extents.push_back(e);
+            for (const std::int32_t width : extents)
+                for (const std::int32_t height : extents)
+                    expectReadBackToItsLevelsAndFiles({kind, width, height, side, 0});
+        }
+}
+
+// The descriptors of a IIIF cut are JSON a strict reader takes, whatever the picture's
+// name: well-formed UTF-8, quotes escaped, the name the manifest's label and,
+// percent-encoded, the last segment of the service's id; a name that is no text
+// (bytes that are not UTF-8, controls) is refused rather than written.
+TEST(PyramidDescriptor, TheIiifDescriptorsAreJsonWhateverThePicturesName)
+{
+    const std::string names[] = {
+        "pic",
+        "a b",
+        "say \"hi\"",
+        "it's {`braced`} [1] <b>",
+        "50% #1?&x=y",
+        "caf\xc3\xa9 \xe5\x9c\xb0\xe5\x9b\xbe",
+        "\xf0\x9f\x8c\x8d",
+        "a\xe2\x80\xae"
+        "b", // a right-to-left override
+        "a\xc2\x85\xe2\x80\xa8"
+        "b", // NEL and the line separator
+        "<script><!--",
+        std::string(200, 'x'),
+    };
+    const std::string refused[] = {"caf\xe9", "\xff\xfe", "\xc0\xaf", "a\xed\xa0\x80", "a\x1b[2J", "a\x7f"};
+    for (const std::string& name : refused)
+        for (const LayoutKind kind : {LayoutKind::Iiif2, LayoutKind::Iiif3}) {
+            SCOPED_TRACE(std::string(layoutName(kind)) + " " + name);
+            EXPECT_THROW(Layout(kind, 300, 200, name, {256, 0, "https://example.com/iiif/"}), Error);
+        }
+    const auto percentDecoded = [](std::string_view text) {
+        std::string out;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] != '%') {
+                out += text[i];
+                continue;
+            }
+            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        }
+        return out;
+    };
+    for (const std::string& name : names)
+        for (const LayoutKind kind : {LayoutKind::Iiif2, LayoutKind::Iiif3}) {
+            SCOPED_TRACE(std::string(layoutName(kind)) + " " + name);
+            const Layout layout(kind, 300, 200, name, {256, 0, "https://example.com/iiif/"});
+            for (const TextFile& file : layout.textFiles()) {
+                SCOPED_TRACE(file.path);
+                EXPECT_TRUE(isUtf8(file.text));
+                Json json;
+                ASSERT_NO_THROW(json = parseJson(file.text, file.path));
+                if (file.path.ends_with("manifest.json")) {
+                    const Json* label = json.member("label");
+                    ASSERT_TRUE(label && label->member("none") && label->member("none")->items.size() == 1);
+                    EXPECT_EQ(label->member("none")->items[0].text, name);
+                    continue;
+                }
+                const Json* id = json.member(kind == LayoutKind::Iiif3 ? "id" : "@id");
+                ASSERT_NE(id, nullptr);
+                const std::string base = "https://example.com/iiif/";
+                ASSERT_TRUE(id->text.starts_with(base)) << id->text;
+                const std::string segment = id->text.substr(base.size());
+                EXPECT_TRUE(std::all_of(segment.begin(), segment.end(), [](char c) {
+                    return std::isalnum(static_cast<unsigned char>(c)) ||
+                           std::string_view("-._~%").find(c) != std::string_view::npos;
+                })) << segment;
+                EXPECT_EQ(percentDecoded(segment), name);
+                // And the viewer opens it from the service's own address.
+                EXPECT_NO_THROW(parse(file.text, id->text + "/info.json"));
+            }
+        }
 }
 
 // --- vips dzsave's own output --------------------------------------------------------
@@ -507,6 +641,9 @@ bool vipsInstalled()
     return std::system("command -v vips >/dev/null 2>&1") == 0;
 }
 
+// Each address is a tile vips wrote, of the tile's size, but the finer of two tiles
+// sharing a IIIF 2.1 URL (vips writes the coarser over it): that one is asked for at
+// its "w,h", which vips does not write.
 TEST(PyramidDescriptor, VipsDzsaveOutputsDescriptorsNameExactlyTheTilesVipsWrote)
 {
     if (!vipsInstalled())
@@ -547,23 +684,53 @@ TEST(PyramidDescriptor, VipsDzsaveOutputsDescriptorsNameExactlyTheTilesVipsWrote
         EXPECT_EQ(d.width, width);
         EXPECT_EQ(d.height, height);
 
-        std::set<std::string> tiles;
+        // Each JPEG vips wrote, with its size.
+        std::map<std::string, std::pair<int, int>> tiles;
+        JpegDecoder decoder;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(out))
-            if (entry.is_regular_file() && (entry.path().extension() == ".jpg" || entry.path().extension() == ".jpeg"))
-                tiles.insert(std::filesystem::relative(entry.path(), folder).string());
+            if (entry.is_regular_file() &&
+                (entry.path().extension() == ".jpg" || entry.path().extension() == ".jpeg")) {
+                JpegDecoder::Header header;
+                EXPECT_TRUE(decoder.readHeader(testing::fileBytes(entry.path().string()), header)) << entry.path();
+                tiles[std::filesystem::relative(entry.path(), folder).string()] = {header.width, header.height};
+            }
         std::set<std::string> addressed;
         for (std::int32_t k = 0; k < d.levelCount(); ++k) {
             if (!d.available[static_cast<std::size_t>(k)])
                 continue;
-            for (std::int32_t row = 0; row < d.levels[static_cast<std::size_t>(k)].rows; ++row)
-                for (std::int32_t column = 0; column < d.levels[static_cast<std::size_t>(k)].columns; ++column) {
+            const LayoutLevel& level = d.levels[static_cast<std::size_t>(k)];
+            for (std::int32_t row = 0; row < level.rows; ++row)
+                for (std::int32_t column = 0; column < level.columns; ++column) {
                     const std::string address = d.tileAddress(k, column, row);
-                    EXPECT_TRUE(tiles.contains(address)) << address;
+                    const std::pair<int, int> size{std::min(d.tileWidth, level.width - column * d.tileWidth),
+                                                   std::min(d.tileHeight, level.height - row * d.tileHeight)};
+                    const std::string sized = std::string("/")
+                                                  .append(str(size.first))
+                                                  .append(",")
+                                                  .append(str(size.second) + "/0/default.jpg");
+                    if (run.layout == std::string("iiif") && address.ends_with(sized)) {
+                        // A tile sharing its 2.1 URL with a coarser one, whose picture vips
+                        // wrote there, is asked for with its height, which vips does not write.
+                        const std::string shared = address.substr(0, address.size() - sized.size())
+                                                       .append("/")
+                                                       .append(str(size.first) + ",/0/default.jpg");
+                        ASSERT_TRUE(tiles.contains(shared)) << shared;
+                        EXPECT_NE(tiles[shared], size) << shared;
+                        EXPECT_FALSE(tiles.contains(address)) << address;
+                        continue;
+                    }
+                    ASSERT_TRUE(tiles.contains(address)) << address;
+                    if (d.overlap == 0) { // Deep Zoom's tiles hold their overlap beside
+                        EXPECT_EQ(tiles[address], size) << address;
+                    }
                     addressed.insert(address);
                 }
         }
+        std::set<std::string> written;
+        for (const auto& [path, size] : tiles)
+            written.insert(path);
         std::vector<std::string> unnamed;
-        std::set_difference(tiles.begin(), tiles.end(), addressed.begin(), addressed.end(),
+        std::set_difference(written.begin(), written.end(), addressed.begin(), addressed.end(),
                             std::back_inserter(unnamed));
         if (std::string(run.layout).starts_with("iiif")) {
             // vips leaves the one-tile level out of scaleFactors but writes its tile.

@@ -10,7 +10,10 @@
 #include "errors.h"
 #include "fake_http_client.h"
 #include "layout.h"
+#include "layout_cut.h"
+#include "level_rows.h"
 #include "pano_content.h"
+#include "tiff_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -134,6 +137,96 @@ TEST_F(WebPyramids, cutByVipsTheyShowTheOwnLayoutsFrames)
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         expectTheOwnLayoutsFrames(root + "/" + descriptorPath(kind));
     }
+}
+
+// Pictures a pixel or two wide or high, cut in IIIF 2.1 and 3.0 and opened as the
+// window and vistrane --render open them: every tile of every level loads (a tile
+// file of another size than its tile's is refused), and shows that level's pixels.
+// Their 2.1 URLs, which name no height, would otherwise be two levels' at once.
+TEST(ThinIiifPictures, everyTileOfEveryLevelLoadsWithItsLevelsPixels)
+{
+    struct Shape {
+        std::uint32_t width, height;
+        std::int32_t tileSide;
+    };
+    // 64-pixel tiles make pictures wider or higher than a JPEG holds in a few thousand
+    // tiles: their upper levels, a pixel wide, are the ones whole pictures show.
+    const Shape shapes[] = {{1, 700, 512},  {700, 1, 512},  {2, 1100, 512}, {1100, 2, 512},
+                            {1, 5000, 100}, {2, 70000, 64}, {70000, 2, 64}, {2049, 1124, 512}};
+    const TempDir dir;
+    for (const Shape& shape : shapes)
+        for (const LayoutKind kind : {LayoutKind::Iiif2, LayoutKind::Iiif3}) {
+            const std::string label = std::string(layoutName(kind)) + "_" + std::to_string(shape.width) + "x" +
+                                      std::to_string(shape.height) + "_" + std::to_string(shape.tileSide);
+            SCOPED_TRACE(label);
+            // Grey, so that the tiles' colour order does not matter, and varied enough
+            // along the picture that a tile of another place shows other pixels.
+            std::vector<std::vector<std::uint8_t>> levels(1);
+            levels[0].resize(3 * std::size_t{shape.width} * shape.height);
+            for (std::uint32_t y = 0; y < shape.height; ++y)
+                for (std::uint32_t x = 0; x < shape.width; ++x) {
+                    const auto grey = static_cast<std::uint8_t>(
+                        std::lround(128 + 90 * std::sin((x + y) / 29.0) * std::cos((x + y) / 1531.0)));
+                    std::fill_n(&levels[0][3 * (std::size_t{y} * shape.width + x)], 3, grey);
+                }
+            tools::TiffWriteOptions tiff;
+            tiff.width = shape.width;
+            tiff.height = shape.height;
+            const std::string source = dir / (label + ".tif");
+            tools::writeTiff(source, tiff, levels[0]);
+
+            CutSettings settings;
+            settings.source = source;
+            settings.layout = kind;
+            settings.tileSide = shape.tileSide;
+            settings.quality = 95;
+            settings.name = "pic";
+            settings.baseUrl = "https://example.com/iiif";
+            CutOptions options;
+            options.root = dir / label + "/";
+            NoProgress progress;
+            ASSERT_TRUE(cutPyramid(settings, progress, options).complete());
+            TPanoContent content;
+            content.OpenLocal(options.root + "pic/info.json");
+            const Layout layout(kind, static_cast<std::int32_t>(shape.width), static_cast<std::int32_t>(shape.height),
+                                "pic", Layout_settings_of(settings));
+            // Every level the cut makes is one the viewer shows.
+            ASSERT_EQ(content.LayerCount(), layout.levelCount());
+
+            // Each level the 2x2 means of the one below, its last column and row doubled
+            // where it is odd, as the cutter makes them.
+            std::vector<std::uint32_t> widths{shape.width}, heights{shape.height};
+            for (std::int32_t k = 1; k < content.LayerCount(); ++k) {
+                const std::uint32_t w = widths.back(), h = heights.back();
+                widths.push_back((w + 1) / 2);
+                heights.push_back((h + 1) / 2);
+                levels.emplace_back(3 * std::size_t{widths.back()} * heights.back());
+                for (std::uint32_t y = 0; y < heights.back(); ++y) {
+                    const std::uint8_t* upper = &levels[k - 1][3 * std::size_t{2 * y} * w];
+                    const std::uint8_t* lower = 2 * y + 1 < h ? upper + 3 * std::size_t{w} : upper;
+                    Halve_row(upper, lower, w, &levels[k][3 * std::size_t{y} * widths.back()]);
+                }
+            }
+            int wrong = 0;
+            for (std::int32_t k = 0; k < content.LayerCount(); ++k)
+                for (std::int64_t tile = 0; tile < content.geometry().tilesInLayer(k); ++tile) {
+                    // Each tile's corners and middle.
+                    const TileRect r = content.geometry().tileRect(k, tile);
+                    for (const auto& [x, y] : {std::pair{r.x, r.y}, std::pair{r.x + r.width - 1, r.y + r.height - 1},
+                                               std::pair{r.x + r.width - 1, r.y}, std::pair{r.x, r.y + r.height - 1},
+                                               std::pair{r.x + r.width / 2, r.y + r.height / 2}}) {
+                        std::uint8_t red = 0, green = 0, blue = 0;
+                        ASSERT_TRUE(content.TilePixel(x, y, k, red, green, blue))
+                            << "level " << k << " tile " << tile << " is not there";
+                        const int expected = levels[k][3 * (std::size_t(y) * widths[k] + x)];
+                        if (std::abs(green - expected) > 12 && ++wrong <= 5)
+                            ADD_FAILURE() << "level " << k << " pixel " << x << "," << y << ": " << int{green}
+                                          << " for " << expected;
+                    }
+                }
+            EXPECT_EQ(wrong, 0);
+            EXPECT_EQ(content.tilesFailed(), 0);
+        }
 }
 
 // Opened by its URL, a descriptor is told by its content, and the tiles are asked for
