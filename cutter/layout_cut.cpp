@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <thread>
 #include <unistd.h>
@@ -214,6 +215,29 @@ std::size_t encoderBytes(std::int32_t width, std::int32_t height, bool keepCoeff
            (keepCoefficients ? coefficientBytes(width, height) : 0);
 }
 
+// The most tile rows of a level open at once as its strips go to the workers: begun (a
+// row of theirs in the strip given) and not written (a row of theirs after the strip
+// before). Past the first tile row, which starts without overlap, the count repeats
+// every lcm(strip, side) rows.
+std::size_t mostOpenRows(const Layout& layout, std::int32_t k)
+{
+    const LayoutLevel& level = layout.level(k);
+    const std::int64_t side = layout.settings().tileSide, overlap = layout.settings().overlap;
+    const std::int64_t end =
+        std::min<std::int64_t>(level.height, Strip_rows + std::lcm<std::int64_t>(Strip_rows, side));
+    std::size_t most = 0;
+    for (std::int64_t top = 0; top < end; top += Strip_rows) {
+        const std::int64_t bottom = std::min<std::int64_t>(top + Strip_rows, level.height);
+        std::size_t open = 0;
+        for (std::int64_t row = std::max<std::int64_t>(0, (top - overlap) / side - 1);
+             row < level.rows && row * side - (row > 0 ? overlap : 0) < bottom; ++row)
+            if ((row + 1) * side + overlap > top)
+                ++open;
+        most = std::max(most, open);
+    }
+    return most;
+}
+
 // How a level's tiles are encoded, and what that keeps: from the layout alone, so that
 // it is weighed before anything is allocated.
 struct LevelPlan {
@@ -256,11 +280,9 @@ LevelPlan planLevel(const Layout& layout, std::int32_t k, bool joined, std::size
         if (joined)
             plan.bytes += (std::min(taskGroups, rowsInStrip) + 2) * columns * coefficientBytes(tileWidth, tileHeight);
     } else {
-        // The tile rows a strip crosses or that are open across its top, and the one
-        // whose encoders wait for its coefficients to be in the whole level's file.
-        const std::size_t open =
-            std::min<std::size_t>(rows, static_cast<std::size_t>((Strip_rows + 2 * overlap - 1) / side + 2)) +
-            (joined ? 1 : 0);
+        // The tile rows open at once, and the one whose encoders wait for its
+        // coefficients to be in the whole level's file.
+        const std::size_t open = std::min(rows, mostOpenRows(layout, k) + (joined ? 1 : 0));
         plan.bytes += open * columns * encoderBytes(tileWidth, tileHeight, joined);
     }
     return plan;
