@@ -11,6 +11,7 @@
 #include "layout_cut.h"
 #include "pano_common.h"
 #include "temp_dir.h"
+#include "test_support.h"
 #include "tiff_writer.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <malloc.h>
 #include <set>
 #include <string>
 #include <vector>
@@ -441,28 +441,15 @@ TEST(LayoutCutErrors, refusalsAreTheOwnCutsAndWriteNothing)
     }
 }
 
-// The heap in use, as malloc counts it: the cut's buffers and the codec's.
-std::size_t heapInUse()
-{
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-}
-
 // Whether malloc's count sees what is allocated (not so under a sanitizer's allocator).
 bool heapIsCounted()
 {
     malloc_trim(0);
-    const std::size_t before = heapInUse();
+    const std::size_t before = testing::heapInUse();
     const auto block = std::make_unique<std::uint8_t[]>(std::size_t{1} << 20);
-    return heapInUse() >= before + (std::size_t{1} << 20);
+    asm volatile("" : : "g"(block.get()) : "memory"); // kept: the compiler may leave out an unused allocation
+    return testing::heapInUse() >= before + (std::size_t{1} << 20);
 }
-
-struct MemoryCase {
-    LayoutKind layout;
-    std::uint32_t width, height;
-    std::int32_t tileSide;
-    std::int32_t overlap;
-};
 
 // Tiles of every side, under a memory limit a strip of 64 rows of one encoder per tile
 // would pass many times over at the smallest sides: each cut is complete, weighs no more
@@ -474,7 +461,7 @@ TEST(LayoutCutMemory, tilesOfEverySideAreCutWithinTheMemoryTheCutWeighs)
 {
     if (!heapIsCounted())
         GTEST_SKIP() << "malloc's count does not see this build's allocations (a sanitizer's allocator)";
-    const MemoryCase cases[] = {
+    const Case cases[] = {
         {LayoutKind::Zoomify, 130, 70, 1, 0},      {LayoutKind::DeepZoom, 300, 140, 2, 1},
         {LayoutKind::DeepZoom, 300, 200, 3, 2},    {LayoutKind::Iiif3, 300, 150, 5, 0},
         {LayoutKind::Zoomify, 900, 200, 7, 0},     {LayoutKind::Iiif3, 2000, 300, 16, 0},
@@ -484,7 +471,7 @@ TEST(LayoutCutMemory, tilesOfEverySideAreCutWithinTheMemoryTheCutWeighs)
         {LayoutKind::Zoomify, 1300, 300, 8192, 0},
     };
     constexpr std::size_t limit = std::size_t{24} << 20, unweighed = std::size_t{1} << 20;
-    for (const MemoryCase& c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(std::string(layoutName(c.layout)) + " " + std::to_string(c.width) + " x " +
                      std::to_string(c.height) + " in " + std::to_string(c.tileSide) + ", overlap " +
                      std::to_string(c.overlap));
@@ -507,17 +494,10 @@ TEST(LayoutCutMemory, tilesOfEverySideAreCutWithinTheMemoryTheCutWeighs)
         const std::size_t weighed = Layout_cut_memory(layout, 3, options.threads, true);
         EXPECT_LE(weighed, limit);
         malloc_trim(0);
-        const std::size_t before = heapInUse();
+        const std::size_t before = testing::heapInUse();
         std::size_t peak = before;
-        struct Sampling : StopAfter {
-            explicit Sampling(std::size_t& peak) : StopAfter(std::numeric_limits<std::int64_t>::max()), m_peak(peak) {}
-            void setPosition(std::int64_t position) override
-            {
-                StopAfter::setPosition(position);
-                m_peak = std::max(m_peak, heapInUse());
-            }
-            std::size_t& m_peak;
-        } progress(peak);
+        testing::RecordingProgress progress;
+        progress.onTile = [&](std::int64_t) { peak = std::max(peak, testing::heapInUse()); };
         const CutResult result = cutPyramid(settings, progress, options);
         EXPECT_TRUE(result.complete());
         if (c.tileSide % 16 == 0) {
