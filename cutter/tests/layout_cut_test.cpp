@@ -459,8 +459,7 @@ bool heapIsCounted()
 // their rows arrive; IIIF's whole levels from the tiles' coefficients of either.
 TEST(LayoutCutMemory, tilesOfEverySideAreCutWithinTheMemoryTheCutWeighs)
 {
-    if (!heapIsCounted())
-        GTEST_SKIP() << "malloc's count does not see this build's allocations (a sanitizer's allocator)";
+    const bool counted = heapIsCounted();
     const Case cases[] = {
         {LayoutKind::Zoomify, 130, 70, 1, 0},      {LayoutKind::DeepZoom, 300, 140, 2, 1},
         {LayoutKind::DeepZoom, 300, 200, 3, 2},    {LayoutKind::Iiif3, 300, 150, 5, 0},
@@ -503,8 +502,13 @@ TEST(LayoutCutMemory, tilesOfEverySideAreCutWithinTheMemoryTheCutWeighs)
         if (c.tileSide % 16 == 0) {
             EXPECT_EQ(result.levelsEncodedAgain, 0);
         }
-        EXPECT_LE(peak - before, std::min(weighed + unweighed, limit));
+        if (counted) {
+            EXPECT_LE(peak - before, std::min(weighed + unweighed, limit));
+        }
     }
+    if (!counted)
+        GTEST_SKIP() << "the cuts ran, but malloc's count does not see this build's allocations (a sanitizer's "
+                        "allocator): the heap's growth was not measured";
 }
 
 // For every tile side a layout takes, the memory a cut of a picture 64 rows high weighs
