@@ -1,7 +1,8 @@
 // The cut into the layouts the web's viewers read: every file the layout lists and no
 // other, each tile and whole level a baseline JPEG of its listed size, the same names as vips dzsave
 // writes when vips is installed, every level close to the picture halved by 2x2 means,
-// and a Stop that leaves whole files and the descriptors.
+// a Stop that leaves whole files and the descriptors, and tiles of every side cut
+// within the memory the cut weighs before it starts.
 #include "cut_it.h"
 #include "file_io.h"
 #include "jpeg_coefficients.h"
@@ -10,6 +11,7 @@
 #include "layout_cut.h"
 #include "pano_common.h"
 #include "temp_dir.h"
+#include "test_support.h"
 #include "tiff_writer.h"
 
 #include <gtest/gtest.h>
@@ -415,8 +417,7 @@ TEST(LayoutCutErrors, refusalsAreTheOwnCutsAndWriteNothing)
     const Refusal cases[] = {
         {dir / "missing.tif", 0, {}},
         {dir / "garbage.tif", 0, {}},
-        {dir / "wide.tif", 100000,
-         "Not enough memory to cut this picture: its rows in tile rows take "},
+        {dir / "wide.tif", 100000, "Not enough memory to cut this picture: a row of tiles takes "},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.source);
@@ -438,6 +439,98 @@ TEST(LayoutCutErrors, refusalsAreTheOwnCutsAndWriteNothing)
         }
         EXPECT_TRUE(testing::filesIn(dir / "out").empty());
     }
+}
+
+// Whether malloc's count sees what is allocated (not so under a sanitizer's allocator).
+bool heapIsCounted()
+{
+    malloc_trim(0);
+    const std::size_t before = testing::heapInUse();
+    const auto block = std::make_unique<std::uint8_t[]>(std::size_t{1} << 20);
+    asm volatile("" : : "g"(block.get()) : "memory"); // kept: the compiler may leave out an unused allocation
+    return testing::heapInUse() >= before + (std::size_t{1} << 20);
+}
+
+// Tiles of every side, under a memory limit a strip of 64 rows of one encoder per tile
+// would pass many times over at the smallest sides: each cut is complete, weighs no more
+// than the limit, and the heap grows by no more than it weighs (the source's own buffers
+// and the files' names aside, under a mebibyte). Tile rows up to a strip high (those of
+// 1 to 64 rows, overlap included) are encoded whole from the rows held; higher ones as
+// their rows arrive; IIIF's whole levels from the tiles' coefficients of either.
+TEST(LayoutCutMemory, tilesOfEverySideAreCutWithinTheMemoryTheCutWeighs)
+{
+    const bool counted = heapIsCounted();
+    const Case cases[] = {
+        {LayoutKind::Zoomify, 130, 70, 1, 0},      {LayoutKind::DeepZoom, 300, 140, 2, 1},
+        {LayoutKind::DeepZoom, 300, 200, 3, 2},    {LayoutKind::Iiif3, 300, 150, 5, 0},
+        {LayoutKind::Zoomify, 900, 200, 7, 0},     {LayoutKind::Iiif3, 2000, 300, 16, 0},
+        {LayoutKind::DeepZoom, 1200, 300, 48, 8},  {LayoutKind::DeepZoom, 1200, 300, 49, 8},
+        {LayoutKind::Iiif2, 1200, 300, 64, 0},     {LayoutKind::Zoomify, 1200, 300, 65, 0},
+        {LayoutKind::DeepZoom, 1200, 700, 254, 1}, {LayoutKind::Iiif3, 1300, 300, 1024, 0},
+        {LayoutKind::Zoomify, 1300, 300, 8192, 0},
+    };
+    constexpr std::size_t limit = std::size_t{24} << 20, unweighed = std::size_t{1} << 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(layoutName(c.layout)) + " " + std::to_string(c.width) + " x " +
+                     std::to_string(c.height) + " in " + std::to_string(c.tileSide) + ", overlap " +
+                     std::to_string(c.overlap));
+        testing::TempDir dir;
+        tools::TiffWriteOptions tiff;
+        tiff.width = c.width;
+        tiff.height = c.height;
+        tools::writeTiff(dir / "pic.tif", tiff, naturalPicture(c.width, c.height));
+        CutSettings settings;
+        settings.source = dir / "pic.tif";
+        settings.layout = c.layout;
+        settings.tileSide = c.tileSide;
+        settings.overlap = c.overlap;
+        CutOptions options;
+        options.root = dir / "out/";
+        options.threads = 2;
+        options.memoryLimit = limit;
+        const Layout layout(c.layout, static_cast<std::int32_t>(c.width), static_cast<std::int32_t>(c.height), "pic",
+                            Layout_settings_of(settings));
+        const std::size_t weighed = Layout_cut_memory(layout, 3, options.threads, true);
+        EXPECT_LE(weighed, limit);
+        malloc_trim(0);
+        const std::size_t before = testing::heapInUse();
+        std::size_t peak = before;
+        testing::RecordingProgress progress;
+        progress.onTile = [&](std::int64_t) { peak = std::max(peak, testing::heapInUse()); };
+        const CutResult result = cutPyramid(settings, progress, options);
+        EXPECT_TRUE(result.complete());
+        if (c.tileSide % 16 == 0) {
+            EXPECT_EQ(result.levelsEncodedAgain, 0);
+        }
+        if (counted) {
+            EXPECT_LE(peak - before, std::min(weighed + unweighed, limit));
+        }
+    }
+    if (!counted)
+        GTEST_SKIP() << "the cuts ran, but malloc's count does not see this build's allocations (a sanitizer's "
+                        "allocator): the heap's growth was not measured";
+}
+
+// For every tile side a layout takes, the memory a cut of a picture 64 rows high weighs
+// grows with the picture's width, not with its tiles: a few kibibytes a column, at the
+// smallest tiles as at the largest.
+TEST(LayoutCutMemory, everyTileSideWeighsAFewRowsOfThePictureWhateverItsTiles)
+{
+    for (const std::int32_t width : {3000, 12000})
+        for (const LayoutKind kind : {LayoutKind::Zoomify, LayoutKind::DeepZoom, LayoutKind::Iiif3})
+            for (const std::int32_t overlap : {0, 1, 8}) {
+                if (overlap > 0 && kind != LayoutKind::DeepZoom)
+                    continue;
+                for (std::int32_t side = overlap + 1; side <= Largest_layout_tile_side; ++side) {
+                    LayoutSettings settings = defaultLayoutSettings(kind);
+                    settings.tileSide = side;
+                    settings.overlap = overlap;
+                    const Layout layout(kind, width, 64, "pic", settings);
+                    const std::size_t weighed = Layout_cut_memory(layout, 4, 16, true);
+                    ASSERT_LE(weighed, (std::size_t{8} << 10) * static_cast<std::size_t>(width))
+                        << layoutName(kind) << " " << width << " x 64 in " << side << ", overlap " << overlap;
+                }
+            }
 }
 
 } // namespace

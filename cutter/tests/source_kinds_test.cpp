@@ -32,6 +32,7 @@ namespace {
 
 using testing::assertionPattern;
 using testing::fileBytes;
+using testing::heapInUse;
 using testing::RecordingProgress;
 using testing::TempDir;
 using Bytes = std::vector<std::uint8_t>;
@@ -684,13 +685,6 @@ TEST(SourceKinds, truncatedJpegAndPngFailNamingTheRowAndWriteNoDescription)
         }
         EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "pano.txt"));
     }
-}
-
-// Bytes the heap holds now, small blocks and mapped ones.
-std::size_t heapInUse()
-{
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
 }
 
 // A wide picture, 60 MB decoded, cut in tiles of 64 with little memory for child

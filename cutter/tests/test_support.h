@@ -1,5 +1,5 @@
 // Small helpers of the cutter's tests: a progress recorder that can press Stop,
-// reading tiles back, and the text of a failed check.
+// reading tiles back, the text of a failed check, and the heap in use.
 #pragma once
 
 #include "cut_it.h"
@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <set>
 #include <string>
 #include <vector>
@@ -47,6 +48,13 @@ inline std::string assertionPattern(const std::string& message)
         escaped += c;
     }
     return escaped + R"( \((cut_it|pano_common)\.cpp, ligne [0-9]+\))";
+}
+
+// Bytes the heap holds now, small blocks and mapped ones.
+inline std::size_t heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
 }
 
 inline Bitmap loadTile(const std::string& fileName)
