@@ -1,13 +1,16 @@
 // Pins and borders drawn through the view's toScreen: a border is traced along the
-// area's edges in panorama space, in pieces short enough on the screen to draw as
-// straight lines, so that it bends as the projection bends the picture.
+// area's edges in panorama space, in pieces as straight on the screen as a line is, so
+// that it bends as the projection bends the picture and costs what its length on the
+// screen needs. And the marker under a point of the screen.
 #include "view_markers.h"
 
 #include "errors.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
+#include <vector>
 
 namespace pano {
 
@@ -16,51 +19,69 @@ namespace {
 // The frame's pixels, each drawn only where it lies within the frame.
 class Canvas {
 public:
-    explicit Canvas(Bitmap& frame) : m_frame(frame) {}
+    explicit Canvas(Bitmap& frame)
+        : m_pixels(frame.data()), m_stride(frame.stride()), m_width(frame.width()), m_height(frame.height())
+    {
+    }
+
+    int width() const { return m_width; }
+    int height() const { return m_height; }
 
     // The pixels whose centres lie within the box, left to right and top to bottom.
     // The box may reach far beyond the frame (a point near the edge of a view's reach
     // lands millions of pixels away), or be no box at all.
     template <class F>
-    void forEachPixel(double left, double top, double right, double bottom, F f)
+    void forEachPixel(double left, double top, double right, double bottom, F f) const
     {
         if (!(left <= right && top <= bottom))
             return;
-        const double width = m_frame.width(), height = m_frame.height();
-        const int c0 = static_cast<int>(std::ceil(std::clamp(left, 0.0, width)));
-        const int r0 = static_cast<int>(std::ceil(std::clamp(top, 0.0, height)));
-        const int c1 = static_cast<int>(std::floor(std::clamp(right, -1.0, width - 1)));
-        const int r1 = static_cast<int>(std::floor(std::clamp(bottom, -1.0, height - 1)));
+        const int c0 = firstCentre(left, m_width), c1 = lastCentre(right, m_width);
+        const int r0 = firstCentre(top, m_height), r1 = lastCentre(bottom, m_height);
         for (int r = r0; r <= r1; ++r)
             for (int c = c0; c <= c1; ++c)
                 f(c, r);
     }
 
-    bool has(int column, int row, MarkerColour colour) const
+    // The first and the last of count pixels whose centres lie at or after from, at or
+    // before to; none beyond the frame.
+    static int firstCentre(double from, int count)
     {
-        const std::uint8_t* pixel = m_frame.row(row) + 3 * static_cast<std::size_t>(column);
-        return pixel[0] == colour.blue && pixel[1] == colour.green && pixel[2] == colour.red;
+        return static_cast<int>(std::ceil(std::clamp(from, 0.0, static_cast<double>(count))));
+    }
+    static int lastCentre(double to, int count)
+    {
+        return static_cast<int>(std::floor(std::clamp(to, -1.0, static_cast<double>(count - 1))));
     }
 
-    void paint(int column, int row, MarkerColour colour)
+    // The first byte of the pixel, blue, green and red.
+    std::uint8_t* pixel(int column, int row) const
     {
-        std::uint8_t* pixel = m_frame.row(row) + 3 * static_cast<std::size_t>(column);
+        return m_pixels + m_stride * static_cast<std::size_t>(row) + 3 * static_cast<std::size_t>(column);
+    }
+
+    static void paint(std::uint8_t* pixel, MarkerColour colour)
+    {
         pixel[0] = colour.blue;
         pixel[1] = colour.green;
         pixel[2] = colour.red;
     }
+    void paint(int column, int row, MarkerColour colour) const { paint(pixel(column, row), colour); }
 
     // Whether a pin or a piece of a border this far beyond the frame's pixel centres
     // could still reach one.
     bool beyond(ScreenPoint p, ScreenPoint q, double margin) const
     {
-        const double right = m_frame.width() - 1 + margin, bottom = m_frame.height() - 1 + margin;
+        const double right = m_width - 1 + margin, bottom = m_height - 1 + margin;
         return (p.sx < -margin && q.sx < -margin) || (p.sy < -margin && q.sy < -margin) ||
                (p.sx > right && q.sx > right) || (p.sy > bottom && q.sy > bottom);
     }
 
 private:
-    Bitmap& m_frame;
+    // Held apart from the bitmap, so that a loop that paints pixels need not read them
+    // again after every byte it writes.
+    std::uint8_t* const m_pixels;
+    const std::size_t m_stride;
+    const int m_width, m_height;
 };
 
 // The screen pixels a pin reaches from its point.
@@ -69,7 +90,7 @@ double pinReach(bool selected)
     return Pin_radius + 1 + (selected ? Selection_ring : 0);
 }
 
-void drawPin(Canvas& canvas, ScreenPoint at, MarkerColour colour, bool selected)
+void drawPin(const Canvas& canvas, ScreenPoint at, MarkerColour colour, bool selected)
 {
     const double rim = Pin_radius + 1, outer = pinReach(selected);
     canvas.forEachPixel(at.sx - outer, at.sy - outer, at.sx + outer, at.sy + outer, [&](int c, int r) {
@@ -97,61 +118,84 @@ bool withinBorderReach(double ex, double ey)
     return std::hypot(ex, ey) <= Border_reach;
 }
 
-void drawLine(Canvas& canvas, ScreenPoint p, ScreenPoint q, MarkerColour colour)
+// Row by row, over the columns each row's pixels within reach of the line may take, so
+// that a long line costs its length and not the box around it.
+// Row by row, over the columns each row's pixels within reach of the line may take, so
+// that a long line costs its length and not the box around it.
+void drawLine(const Canvas& canvas, ScreenPoint p, ScreenPoint q, MarkerColour colour)
 {
     const double dx = q.sx - p.sx, dy = q.sy - p.sy, lengthSquared = dx * dx + dy * dy;
-    canvas.forEachPixel(std::min(p.sx, q.sx) - Border_reach, std::min(p.sy, q.sy) - Border_reach,
-                        std::max(p.sx, q.sx) + Border_reach, std::max(p.sy, q.sy) + Border_reach, [&](int c, int r) {
-                            // A pixel of the border's colour already, as the pieces before
-                            // this one of the same border leave most, stays as it is.
-                            if (canvas.has(c, r, colour))
-                                return;
-                            // The nearest point of the line to the pixel's centre.
-                            const double along =
-                                lengthSquared > 0
-                                    ? std::clamp(((c - p.sx) * dx + (r - p.sy) * dy) / lengthSquared, 0.0, 1.0)
-                                    : 0.0;
-                            if (withinBorderReach(c - (p.sx + along * dx), r - (p.sy + along * dy)))
-                                canvas.paint(c, r, colour);
-                        });
+    const double alongUnit = lengthSquared > 0 ? 1 / lengthSquared : 0;
+    const double top = std::min(p.sy, q.sy), bottom = std::max(p.sy, q.sy);
+    const double left = std::min(p.sx, q.sx), right = std::max(p.sx, q.sx);
+    // A pixel within reach has its nearest point of the line within reach of its row,
+    // and the line's columns there lie between those at the ends of that stretch of rows.
+    const bool level = std::abs(dy) < 1e-9;
+    const double slope = level ? 0 : dx / dy;
+    constexpr double slack = 1e-9; // for the rounding of the columns worked out below
+    const int width = canvas.width();
+    const int r0 = Canvas::firstCentre(top - Border_reach, canvas.height());
+    const int r1 = Canvas::lastCentre(bottom + Border_reach, canvas.height());
+    for (int r = r0; r <= r1; ++r) {
+        double from = left, to = right;
+        if (!level) {
+            const double x0 = p.sx + (std::clamp(r - Border_reach, top, bottom) - p.sy) * slope;
+            const double x1 = p.sx + (std::clamp(r + Border_reach, top, bottom) - p.sy) * slope;
+            from = std::max(left, std::min(x0, x1));
+            to = std::min(right, std::max(x0, x1));
+        }
+        const int c0 = Canvas::firstCentre(from - Border_reach - slack, width);
+        const int c1 = Canvas::lastCentre(to + Border_reach + slack, width);
+        const double ry = r - p.sy;
+        std::uint8_t* pixel = c0 <= c1 ? canvas.pixel(c0, r) : nullptr;
+        for (int c = c0; c <= c1; ++c, pixel += 3) {
+            // The nearest point of the line to the pixel's centre.
+            const double along = std::clamp(((c - p.sx) * dx + ry * dy) * alongUnit, 0.0, 1.0);
+            if (withinBorderReach(c - (p.sx + along * dx), r - (p.sy + along * dy)))
+                Canvas::paint(pixel, colour);
+        }
+    }
 }
 
 struct PanoramaPoint {
     double x, y;
 };
 
-// Traces an area's border: each edge in pieces, halved until a piece spans a few
-// screen pixels. A piece with a hidden end is halved down to where the view stops
-// showing the edge; a piece both of whose ends are hidden is taken as hidden, the
-// first pieces being short enough (a 64th of an edge) for that.
+// Traces an area's border: each edge in pieces, each halved until it is as straight on
+// the screen as a line drawn through its middle, so that a short or straight edge takes
+// few pieces and a curved one as many as its bends need. A piece with a hidden end is
+// halved down to where the view stops showing the edge; a piece both of whose ends are
+// hidden is taken as hidden, the first pieces being short enough (at most a 64th of the
+// panorama's width, where the view hides some positions) for that.
 // twin: web/vistrane.js:borderLines
 class BorderTracer {
 public:
-    BorderTracer(const ViewProjection& view, Canvas& canvas, MarkerColour colour)
-        : m_view(view), m_canvas(canvas), m_colour(colour)
+    BorderTracer(const ViewProjection& view, const Canvas& canvas, MarkerColour colour, double firstPiece)
+        : m_view(view), m_canvas(canvas), m_colour(colour), m_firstPiece(firstPiece)
     {
     }
 
-    void edge(PanoramaPoint from, PanoramaPoint to)
+    void border(const Marker& area)
     {
-        PanoramaPoint p = from;
-        std::optional<ScreenPoint> atP = toScreen(p);
-        for (int i = 1; i <= First_pieces; ++i) {
-            const double t = static_cast<double>(i) / First_pieces;
-            const PanoramaPoint q{from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t};
-            const std::optional<ScreenPoint> atQ = toScreen(q);
-            piece(p, atP, q, atQ, 0);
-            p = q;
-            atP = atQ;
-        }
+        const PanoramaPoint corners[] = {
+            {area.x, area.y}, {area.x + area.w, area.y}, {area.x + area.w, area.y + area.h}, {area.x, area.y + area.h}};
+        std::optional<ScreenPoint> at[4];
+        for (int i = 0; i < 4; ++i)
+            at[i] = toScreen(corners[i]);
+        for (int i = 0; i < 4; ++i)
+            edge(corners[i], at[i], corners[(i + 1) % 4], at[(i + 1) % 4]);
     }
 
     std::size_t traced() const { return m_traced; }
 
 private:
-    static constexpr int First_pieces = 64;
     static constexpr int Deepest = 24;
-    static constexpr double Longest_line = 2; // screen pixels
+    // A piece no longer than this on the screen is drawn as a line; so is one whose
+    // middle lies within Flatness of its chord, as two lines through the middle, which
+    // leaves the border within a few hundredths of a pixel of the edge: every pixel an
+    // edge's point lands on stays within Border_reach of the lines drawn.
+    static constexpr double Shortest_line = 1; // screen pixels
+    static constexpr double Flatness = 0.125;  // screen pixels
 
     std::optional<ScreenPoint> toScreen(PanoramaPoint p)
     {
@@ -159,17 +203,50 @@ private:
         return m_view.toScreen(p.x, p.y);
     }
 
+    void edge(PanoramaPoint from, std::optional<ScreenPoint> atFrom, PanoramaPoint to, std::optional<ScreenPoint> atTo)
+    {
+        const double length = std::max(std::abs(to.x - from.x), std::abs(to.y - from.y));
+        const int pieces = m_firstPiece > 0 ? std::max(1, static_cast<int>(std::ceil(length / m_firstPiece))) : 1;
+        PanoramaPoint p = from;
+        std::optional<ScreenPoint> atP = atFrom;
+        for (int i = 1; i <= pieces; ++i) {
+            const double t = static_cast<double>(i) / pieces;
+            const PanoramaPoint q =
+                i == pieces ? to : PanoramaPoint{from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t};
+            const std::optional<ScreenPoint> atQ = i == pieces ? atTo : toScreen(q);
+            piece(p, atP, q, atQ, 0);
+            p = q;
+            atP = atQ;
+        }
+    }
+
+    // Whether the piece from p to q, whose middle the view shows at m, is as straight
+    // as a line: its middle within Flatness of the chord, and in the chord's middle
+    // half, so that a piece that jumps across where the view stops showing the edge
+    // (its middle near one end) is never taken for one.
+    // How far the middle m of the piece from p to q lies aside of its chord, or infinity
+    // where it lies outside the chord's middle half: a piece that jumps across where
+    // the view stops showing the edge (its middle near one end) is never straight.
+    static double aside(ScreenPoint p, ScreenPoint m, ScreenPoint q, double chord)
+    {
+        const double dx = q.sx - p.sx, dy = q.sy - p.sy, mx = m.sx - p.sx, my = m.sy - p.sy;
+        const double along = (mx * dx + my * dy) / chord - chord / 2;
+        return std::abs(along) <= chord / 4 ? std::abs(mx * dy - my * dx) / chord
+                                            : std::numeric_limits<double>::infinity();
+    }
+
     void piece(PanoramaPoint p, std::optional<ScreenPoint> atP, PanoramaPoint q, std::optional<ScreenPoint> atQ,
                int depth)
     {
         if (!atP && !atQ)
             return;
+        double chord = 0;
         if (atP && atQ) {
-            const double chord = std::hypot(atQ->sx - atP->sx, atQ->sy - atP->sy);
-            // A short piece bends no further from its chord than the chord is long.
+            chord = std::hypot(atQ->sx - atP->sx, atQ->sy - atP->sy);
+            // A piece bends no further from its chord than the chord is long.
             if (m_canvas.beyond(*atP, *atQ, chord + Border_reach))
                 return;
-            if (chord <= Longest_line) {
+            if (chord <= Shortest_line) {
                 drawLine(m_canvas, *atP, *atQ, m_colour);
                 return;
             }
@@ -180,13 +257,26 @@ private:
             return;
         const PanoramaPoint middle{(p.x + q.x) / 2, (p.y + q.y) / 2};
         const std::optional<ScreenPoint> atMiddle = toScreen(middle);
+        if (atP && atQ && atMiddle) {
+            // As straight as a line within a few hundredths of a pixel: one line; a
+            // little more bent: two lines through its middle, which bend no further.
+            if (const double off = aside(*atP, *atMiddle, *atQ, chord); off <= Flatness / 4) {
+                drawLine(m_canvas, *atP, *atQ, m_colour);
+                return;
+            } else if (off <= Flatness) {
+                drawLine(m_canvas, *atP, *atMiddle, m_colour);
+                drawLine(m_canvas, *atMiddle, *atQ, m_colour);
+                return;
+            }
+        }
         piece(p, atP, middle, atMiddle, depth + 1);
         piece(middle, atMiddle, q, atQ, depth + 1);
     }
 
     const ViewProjection& m_view;
-    Canvas& m_canvas;
+    const Canvas& m_canvas;
     MarkerColour m_colour;
+    double m_firstPiece; // panorama pixels; 0 where the view hides no position
     std::size_t m_traced = 0;
 };
 
@@ -203,6 +293,8 @@ std::size_t drawMarkers(Bitmap& frame, const ViewProjection& view, std::span<con
     // A selected pin reaches farther beyond its point than a border beyond its edge
     // (its reach and a line's length).
     const ShownBox shown = view.shownBox(pinReach(true));
+    const double firstPiece = view.showsEveryPosition() ? 0 : view.panoramaWidth() / 64;
+    std::vector<ScreenPoint> positions; // a pin's, one vector for them all
     std::size_t traced = 0;
     for (const Marker& marker : markers) {
         if (!shown.meets(marker.bounds()))
@@ -210,21 +302,51 @@ std::size_t drawMarkers(Bitmap& frame, const ViewProjection& view, std::span<con
         const MarkerColour colour = marker.isLink ? Link_colour : Note_colour;
         if (marker.w == 0 && marker.h == 0) {
             ++traced;
-            for (const ScreenPoint at : view.screenPositions(marker.x, marker.y))
+            view.screenPositions(marker.x, marker.y, positions);
+            for (const ScreenPoint at : positions)
                 if (!canvas.beyond(at, at, pinReach(marker.selected)))
                     drawPin(canvas, at, colour, marker.selected);
             continue;
         }
-        BorderTracer tracer(view, canvas, marker.selected ? Selection_colour : colour);
-        const PanoramaPoint corners[] = {{marker.x, marker.y},
-                                         {marker.x + marker.w, marker.y},
-                                         {marker.x + marker.w, marker.y + marker.h},
-                                         {marker.x, marker.y + marker.h}};
-        for (int i = 0; i < 4; ++i)
-            tracer.edge(corners[i], corners[(i + 1) % 4]);
+        BorderTracer tracer(view, canvas, marker.selected ? Selection_colour : colour, firstPiece);
+        tracer.border(marker);
         traced += tracer.traced();
     }
     return traced;
+}
+
+MarkerHit markerAt(const ViewProjection& view, std::span<const Marker> markers, ScreenPoint at, double pinReach)
+{
+    MarkerHit hit;
+    if (markers.empty() || !(at.sx >= 0 && at.sy >= 0 && at.sx < view.viewWidth() && at.sy < view.viewHeight()))
+        return hit;
+    // The panorama position of the pixel as the frame paints it, for the areas.
+    std::vector<float> xs(static_cast<std::size_t>(view.viewWidth())), ys(xs.size());
+    view.mapRow(static_cast<int>(at.sy), xs.data(), ys.data());
+    const auto column = static_cast<std::size_t>(at.sx);
+    const double width = view.panoramaWidth(), x = xs[column], py = ys[column];
+    const double px = view.wraps() ? x - std::floor(x / width) * width : x;
+    const ShownBox shown = view.shownBox(pinReach);
+    std::vector<ScreenPoint> positions;
+    for (std::size_t k = markers.size(); k-- > 0;) {
+        const Marker& m = markers[k];
+        bool under = false;
+        if (m.w == 0 && m.h == 0) {
+            if (!shown.meets(m.bounds()))
+                continue;
+            ++hit.traced;
+            view.screenPositions(m.x, m.y, positions);
+            for (const ScreenPoint& p : positions)
+                under = under || std::hypot(p.sx - at.sx, p.sy - at.sy) <= pinReach;
+        } else {
+            under = px >= m.x && px <= m.x + m.w && py >= m.y && py <= m.y + m.h;
+        }
+        if (under) {
+            hit.index = k;
+            return hit;
+        }
+    }
+    return hit;
 }
 
 } // namespace pano
