@@ -26,6 +26,7 @@ public:
 
     int width() const { return m_width; }
     int height() const { return m_height; }
+    std::size_t stride() const { return m_stride; }
 
     // The pixels whose centres lie within the box, left to right and top to bottom.
     // The box may reach far beyond the frame (a point near the edge of a view's reach
@@ -118,42 +119,74 @@ bool withinBorderReach(double ex, double ey)
     return std::hypot(ex, ey) <= Border_reach;
 }
 
-// Row by row, over the columns each row's pixels within reach of the line may take, so
-// that a long line costs its length and not the box around it.
-// Row by row, over the columns each row's pixels within reach of the line may take, so
-// that a long line costs its length and not the box around it.
-void drawLine(const Canvas& canvas, ScreenPoint p, ScreenPoint q, MarkerColour colour)
+// Whether the pixel centre (c, r) lies within Border_reach of the line from p to q.
+bool nearLine(int c, int r, ScreenPoint p, ScreenPoint q)
 {
     const double dx = q.sx - p.sx, dy = q.sy - p.sy, lengthSquared = dx * dx + dy * dy;
-    const double alongUnit = lengthSquared > 0 ? 1 / lengthSquared : 0;
-    const double top = std::min(p.sy, q.sy), bottom = std::max(p.sy, q.sy);
-    const double left = std::min(p.sx, q.sx), right = std::max(p.sx, q.sx);
-    // A pixel within reach has its nearest point of the line within reach of its row,
-    // and the line's columns there lie between those at the ends of that stretch of rows.
-    const bool level = std::abs(dy) < 1e-9;
-    const double slope = level ? 0 : dx / dy;
-    constexpr double slack = 1e-9; // for the rounding of the columns worked out below
-    const int width = canvas.width();
-    const int r0 = Canvas::firstCentre(top - Border_reach, canvas.height());
-    const int r1 = Canvas::lastCentre(bottom + Border_reach, canvas.height());
-    for (int r = r0; r <= r1; ++r) {
-        double from = left, to = right;
-        if (!level) {
-            const double x0 = p.sx + (std::clamp(r - Border_reach, top, bottom) - p.sy) * slope;
-            const double x1 = p.sx + (std::clamp(r + Border_reach, top, bottom) - p.sy) * slope;
-            from = std::max(left, std::min(x0, x1));
-            to = std::min(right, std::max(x0, x1));
+    // The nearest point of the line to the pixel's centre.
+    const double along =
+        lengthSquared > 0 ? std::clamp(((c - p.sx) * dx + (r - p.sy) * dy) / lengthSquared, 0.0, 1.0) : 0.0;
+    return withinBorderReach(c - (p.sx + along * dx), r - (p.sy + along * dy));
+}
+
+// The pixels whose centres lie within Border_reach of the line from p to q. They lie in
+// runs along rows where the line is more wide than high, along columns where it is more
+// high than wide: across each run the pixels within reach are one stretch (the pixels
+// near a line are a convex shape), worked out from where the run meets the line's
+// sides and round ends. Only the pixels within a rounding of the stretch's ends are
+// tried one by one, so that a line costs little more than its pixels.
+void drawLine(const Canvas& canvas, ScreenPoint p, ScreenPoint q, MarkerColour colour)
+{
+    constexpr double reach = Border_reach, infinity = std::numeric_limits<double>::infinity();
+    constexpr double slack = 1e-7; // more than the rounding of the stretch's ends
+    const bool alongRows = std::abs(q.sx - p.sx) >= std::abs(q.sy - p.sy);
+    // u along the runs, v across them.
+    const double pu = alongRows ? p.sx : p.sy, pv = alongRows ? p.sy : p.sx;
+    const double qu = alongRows ? q.sx : q.sy, qv = alongRows ? q.sy : q.sx;
+    const double du = qu - pu, dv = qv - pv, lengthSquared = du * du + dv * dv, length = std::sqrt(lengthSquared);
+    const int runs = alongRows ? canvas.height() : canvas.width();
+    const int cells = alongRows ? canvas.width() : canvas.height();
+    const std::size_t step = alongRows ? 3 : canvas.stride();
+    const int v0 = Canvas::firstCentre(std::min(pv, qv) - reach, runs);
+    const int v1 = Canvas::lastCentre(std::max(pv, qv) + reach, runs);
+    for (int v = v0; v <= v1; ++v) {
+        double lo = infinity, hi = -infinity;
+        // The round ends.
+        for (const auto& [eu, ev] : {std::pair{pu, pv}, std::pair{qu, qv}}) {
+            if (const double off = v - ev; std::abs(off) <= reach) {
+                const double half = std::sqrt(reach * reach - off * off);
+                lo = std::min(lo, eu - half);
+                hi = std::max(hi, eu + half);
+            }
         }
-        const int c0 = Canvas::firstCentre(from - Border_reach - slack, width);
-        const int c1 = Canvas::lastCentre(to + Border_reach + slack, width);
-        const double ry = r - p.sy;
-        std::uint8_t* pixel = c0 <= c1 ? canvas.pixel(c0, r) : nullptr;
-        for (int c = c0; c <= c1; ++c, pixel += 3) {
-            // The nearest point of the line to the pixel's centre.
-            const double along = std::clamp(((c - p.sx) * dx + ry * dy) * alongUnit, 0.0, 1.0);
-            if (withinBorderReach(c - (p.sx + along * dx), r - (p.sy + along * dy)))
+        // The sides: the points whose nearest point of the line lies between its ends
+        // (du is not 0 where the line has a length) and within reach of it.
+        if (lengthSquared > 0) {
+            const double off = v - pv;
+            double from = -off * dv / du, to = (lengthSquared - off * dv) / du;
+            if (from > to)
+                std::swap(from, to);
+            if (dv != 0) {
+                double a = (off * du - reach * length) / dv, b = (off * du + reach * length) / dv;
+                if (a > b)
+                    std::swap(a, b);
+                from = std::max(from, a);
+                to = std::min(to, b);
+            } else if (std::abs(off) > reach) {
+                from = infinity;
+            }
+            if (from <= to) {
+                lo = std::min(lo, pu + from);
+                hi = std::max(hi, pu + to);
+            }
+        }
+        const int u0 = Canvas::firstCentre(lo - slack, cells), u1 = Canvas::lastCentre(hi + slack, cells);
+        if (!(lo <= hi) || u0 > u1)
+            continue;
+        std::uint8_t* pixel = alongRows ? canvas.pixel(u0, v) : canvas.pixel(v, u0);
+        for (int u = u0; u <= u1; ++u, pixel += step)
+            if ((u >= lo + slack && u <= hi - slack) || (alongRows ? nearLine(u, v, p, q) : nearLine(v, u, p, q)))
                 Canvas::paint(pixel, colour);
-        }
     }
 }
 
