@@ -73,7 +73,7 @@
   // twin: common/int_conversion.cpp:strToInt
   function strToInt(text) {
     const value = tryStrToInt(text);
-    if (value === null) throw new Error(`'${text}' n'est pas une valeur enti\u00e8re correcte`);
+    if (value === null) throw new Error(`'${escapeOutsideText(text)}' n'est pas une valeur enti\u00e8re correcte`);
     return value;
   }
 
@@ -897,7 +897,7 @@
           skipBlanks();
           if (text[at] !== '"') fail('a member name was expected');
           const name = string();
-          if (Object.prototype.hasOwnProperty.call(object, name)) fail(`the member "${name}" appears twice`);
+          if (Object.prototype.hasOwnProperty.call(object, name)) fail(`the member "${escapeOutsideText(name)}" appears twice`);
           skipBlanks();
           if (!take(':')) fail("':' was expected");
           object[name] = value(depth + 1);
@@ -948,10 +948,35 @@
   const lowerAscii = (text) => text.replace(/[A-Z]/g, (c) => c.toLowerCase());
   const endsWithNoCase = (text, suffix) => text.length >= suffix.length && lowerAscii(text.slice(text.length - suffix.length)) === lowerAscii(suffix);
 
+  // Text from outside (a file, a server, an address) made safe to show in a message:
+  // C0 controls and DEL as \xNN, a lone surrogate (bytes that are not UTF-8 once the text
+  // is written out) as the \xNN of its three bytes, C1 controls and the marks that
+  // reorder or hide text (bidi embeddings, overrides and isolates, line and paragraph
+  // separators, zero-width spaces) as \u{NNNN}, and the backslash doubled so that an
+  // escape is never forged. Other text, of any script, is kept as it is.
+  // twin: common/outside_text.cpp:escapeOutsideText
+  function escapeOutsideText(text) {
+    const hex = (n, digits) => n.toString(16).padStart(digits, '0');
+    const reordersOrHides = (c) => (c >= 0x80 && c <= 0x9f) || c === 0x61c || (c >= 0x200b && c <= 0x200f) ||
+      (c >= 0x2028 && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069) || c === 0xfeff;
+    let out = '';
+    // By code points: a lone surrogate comes as one of its own.
+    for (const character of String(text)) {
+      const c = character.codePointAt(0);
+      if (c < 0x20 || c === 0x7f) out += `\\x${hex(c, 2)}`;
+      else if (c === 0x5c) out += '\\\\';
+      else if (c >= 0xd800 && c <= 0xdfff)
+        out += [0xe0 | (c >> 12), 0x80 | ((c >> 6) & 0x3f), 0x80 | (c & 0x3f)].map((b) => `\\x${hex(b, 2)}`).join('');
+      else if (reordersOrHides(c)) out += `\\u{${hex(c, 4).toUpperCase()}}`;
+      else out += character;
+    }
+    return out;
+  }
+
   // A part of a refusal's text quoting the input, cut short.
   // twin: viewer/annotations.cpp:quoted
   function quoted(text) {
-    return `'${text.slice(0, 80)}${text.length > 80 ? "...'" : "'"}`.replace(/[\u0000-\u001f]/g, '?');
+    return `'${escapeOutsideText(text.slice(0, 80))}${text.length > 80 ? "...'" : "'"}`;
   }
 
   function objectMember(object, name, what) {
@@ -1588,6 +1613,7 @@
     Spherical,
     tryStrToInt,
     strToInt,
+    escapeOutsideText,
     parseDescription,
     numberOfLayers,
     pyramidGeometry,
@@ -2088,10 +2114,10 @@ void main() {
       try {
         response = await fetch(url, { cache: 'no-cache' });
       } catch (error) {
-        if (attempt >= RetryDelays.length) throw new Error(`Cannot read ${url}: ${error.message}`);
+        if (attempt >= RetryDelays.length) throw new Error(`Cannot read ${escapeOutsideText(url)}: ${error.message}`);
       }
       if (response && (response.ok || !isTransient(response.status) || attempt >= RetryDelays.length)) {
-        if (!response.ok) throw new Error(`Cannot read ${url}: HTTP ${response.status} ${response.statusText}`.trim());
+        if (!response.ok) throw new Error(`Cannot read ${escapeOutsideText(url)}: HTTP ${response.status} ${escapeOutsideText(response.statusText)}`.trim());
         const bytes = new Uint8Array(await response.arrayBuffer()).subarray(0, LargestDescription);
         let text = '';
         for (let i = 0; i < bytes.length; i += 8192) text += String.fromCharCode(...bytes.subarray(i, i + 8192));
@@ -2125,7 +2151,7 @@ void main() {
   async function fetchAnnotations(url) {
     const response = await fetch(url, { cache: 'no-cache' });
     if (response.status === 404 || response.status === 410) return null;
-    if (!response.ok) throw new Error(`Cannot read ${url}: HTTP ${response.status} ${response.statusText}`.trim());
+    if (!response.ok) throw new Error(`Cannot read ${escapeOutsideText(url)}: HTTP ${response.status} ${escapeOutsideText(response.statusText)}`.trim());
     const reader = response.body.getReader();
     const chunks = [];
     let length = 0;
@@ -2308,7 +2334,7 @@ void main() {
         })
         .catch((error) => {
           if (shown !== token) return;
-          console.warn(`The notes and links of ${url} are not shown: ${error.message}`);
+          console.warn(`The notes and links of ${escapeOutsideText(url)} are not shown: ${error.message}`);
           annotationsNotice = `The notes and links are not shown: ${error.message}`;
           markers.dataset.state = 'refused';
         })
@@ -2413,7 +2439,7 @@ void main() {
         notice = '';
       } catch (error) {
         if (mine !== opening) return;
-        notice = `The panorama ${linked.url} cannot be opened: ${error.message}`;
+        notice = `The panorama ${escapeOutsideText(linked.url)} cannot be opened: ${error.message}`;
       }
       traversing = false;
       settled = mine;
@@ -2424,7 +2450,7 @@ void main() {
       if (!a.linksPanorama) {
         // A web page, in a new tab that cannot reach back to this one, if the user agrees.
         const url = new URL(a.url, panoUrl).href;
-        if (window.confirm(`Open ${url} in a new tab?`)) window.open(url, '_blank', 'noopener');
+        if (window.confirm(`Open ${escapeOutsideText(url)} in a new tab?`)) window.open(url, '_blank', 'noopener');
         return;
       }
       const linked = panoramaTarget(a.url, panoUrl, pageFolder, location.origin);

@@ -13,7 +13,7 @@ const values = (width, height, size, projection, horizon) => ({ width, height, s
 test('the description is read by the rules of a body from a server', () => {
   const cases = [
     ['the written example', example, values(800, 600, 8, 1, 300)],
-    ['LF line ends read as one line', example.replaceAll('\r', ''), /'800\nHeight = 600\n.*' n'est pas une valeur enti\u00e8re correcte/s],
+    ['LF line ends read as one line', example.replaceAll('\r', ''), /'800\\x0aHeight = 600\\x0a.*' n'est pas une valeur enti\u00e8re correcte/],
     ['no final line end', example.slice(0, -2), values(800, 600, 8, 1, 300)],
     ['the byte after a CR is skipped whatever it is', 'Width = 800\rXHeight = 600\rYSize = 8\rZProjection = Spherical\r', values(800, 600, 8, 2, 0)],
     ['a name in another case is planar and reads no horizon', example.replace('Cylindrical', 'cylindrical'), values(800, 600, 8, 0, 0)],
@@ -34,6 +34,32 @@ test('the description is read by the rules of a body from a server', () => {
     if (expected instanceof RegExp) assert.throws(() => page.parseDescription(body), { message: expected }, name);
     else assert.deepEqual(page.parseDescription(body), expected, name);
   }
+});
+
+// The cases of common/tests/outside_text_test.cpp that a string of the page can hold:
+// bytes that are not UTF-8 reach it only as lone surrogates, which are those bytes.
+test('outside text is escaped as the desktop programs escape it', () => {
+  const cases = [
+    ['plain ASCII', 'Width = 12', 'Width = 12'],
+    ['an OSC title and a clear', '\x1b]0;T\x07\x1b[2J', '\\x1b]0;T\\x07\\x1b[2J'],
+    ['a NUL, a tab and a line break', 'a\0b\tc\n', 'a\\x00b\\x09c\\x0a'],
+    ['DEL', 'a\x7f', 'a\\x7f'],
+    ['the backslash, doubled so no escape is forged', 'a\\x1b', 'a\\\\x1b'],
+    ['Latin and CJK letters kept', 'caf\u00e9 \u5730\u56fe', 'caf\u00e9 \u5730\u56fe'],
+    ['an emoji kept', '\u{1f30d}', '\u{1f30d}'],
+    ['a surrogate', '\ud800', '\\xed\\xa0\\x80'],
+    ['a lone low surrogate after text', 'a\udc00', 'a\\xed\\xb0\\x80'],
+    ['the C1 CSI', '\u009b2J', '\\u{009B}2J'],
+    ['a right-to-left override', 'a\u202eb', 'a\\u{202E}b'],
+    ['a line separator', 'a\u2028b', 'a\\u{2028}b'],
+    ['an isolate', '\u2066', '\\u{2066}'],
+    ['the Arabic letter mark and a zero-width no-break space', '\u061c\ufeff', '\\u{061C}\\u{FEFF}'],
+  ];
+  for (const [name, text, shown] of cases) assert.equal(page.escapeOutsideText(text), shown, name);
+  // A refusal quotes the input escaped, cut short.
+  const refused = JSON.stringify({ type: 'AnnotationPage', items: [{ type: 'Annotation', motivation: 'x\u001b[2J\u202e', body: {} }] });
+  assert.throws(() => page.parseAnnotations(Buffer.from(refused, 'utf8'), true),
+    { message: /motivation 'x\\x1b\[2J\\u\{202E\}' is neither/ });
 });
 
 test('only the first 64 KiB of a body are read', () => {
