@@ -1168,30 +1168,51 @@
       (p.sx > right && q.sx > right) || (p.sy > bottom && q.sy > bottom);
   }
 
-  // An area's border as lines of screen points: each edge in pieces, halved until a
-  // piece spans a few screen pixels, where the view shows it; a piece with a hidden end
-  // is halved down to where the view stops showing the edge.
+  // An area's border as lines of screen points: each edge in pieces, each halved until
+  // it is as straight on the screen as a line through its middle, where the view shows
+  // it; a piece with a hidden end is halved down to where the view stops showing the
+  // edge, one with both ends hidden is taken as hidden, the first pieces being at most
+  // firstPiece panorama pixels long (0 where the view hides no position).
   // twin: viewer/view_markers.cpp:BorderTracer
-  function borderLines(toScreenAt, viewWidth, viewHeight, a) {
-    const FirstPieces = 64;
+  function borderLines(toScreenAt, viewWidth, viewHeight, a, firstPiece) {
     const Deepest = 24;
-    const LongestLine = 2; // screen pixels
+    const ShortestLine = 1; // screen pixels
+    const Flatness = 0.125; // screen pixels
     const lines = [];
     let line = null;
     const draw = (p, q) => {
       if (line && line[line.length - 1] === p) line.push(q);
       else lines.push((line = [p, q]));
     };
+    // How far the middle m lies aside of the chord from p to q, or Infinity outside the
+    // chord's middle half (a piece that jumps across where the view stops showing it).
+    const aside = (p, m, q, chord) => {
+      const dx = q.sx - p.sx;
+      const dy = q.sy - p.sy;
+      const mx = m.sx - p.sx;
+      const my = m.sy - p.sy;
+      const along = (mx * dx + my * dy) / chord - chord / 2;
+      return Math.abs(along) <= chord / 4 ? Math.abs(mx * dy - my * dx) / chord : Infinity;
+    };
     const piece = (p, atP, q, atQ, depth) => {
       if (!atP && !atQ) return;
+      let chord = 0;
       if (atP && atQ) {
-        const chord = Math.hypot(atQ.sx - atP.sx, atQ.sy - atP.sy);
+        chord = Math.hypot(atQ.sx - atP.sx, atQ.sy - atP.sy);
         if (beyondFrame(viewWidth, viewHeight, atP, atQ, chord + BorderReach)) return;
-        if (chord <= LongestLine) return draw(atP, atQ);
+        if (chord <= ShortestLine) return draw(atP, atQ);
       }
       if (depth === Deepest) return;
       const middle = { x: (p.x + q.x) / 2, y: (p.y + q.y) / 2 };
       const atMiddle = toScreenAt(middle.x, middle.y);
+      if (atP && atQ && atMiddle) {
+        const off = aside(atP, atMiddle, atQ, chord);
+        if (off <= Flatness / 4) return draw(atP, atQ);
+        if (off <= Flatness) {
+          draw(atP, atMiddle);
+          return draw(atMiddle, atQ);
+        }
+      }
       piece(p, atP, middle, atMiddle, depth + 1);
       piece(middle, atMiddle, q, atQ, depth + 1);
     };
@@ -1200,12 +1221,14 @@
     for (let i = 0; i < 4; ++i) {
       const from = corners[i];
       const to = corners[(i + 1) % 4];
+      const length = Math.max(Math.abs(to.x - from.x), Math.abs(to.y - from.y));
+      const pieces = firstPiece > 0 ? Math.max(1, Math.ceil(length / firstPiece)) : 1;
       let p = from;
       let atP = cornersAt[i];
-      for (let k = 1; k <= FirstPieces; ++k) {
-        const t = k / FirstPieces;
-        const q = k === FirstPieces ? to : { x: from.x + (to.x - from.x) * t, y: from.y + (to.y - from.y) * t };
-        const atQ = k === FirstPieces ? cornersAt[(i + 1) % 4] : toScreenAt(q.x, q.y);
+      for (let k = 1; k <= pieces; ++k) {
+        const t = k / pieces;
+        const q = k === pieces ? to : { x: from.x + (to.x - from.x) * t, y: from.y + (to.y - from.y) * t };
+        const atQ = k === pieces ? cornersAt[(i + 1) % 4] : toScreenAt(q.x, q.y);
         piece(p, atP, q, atQ, 0);
         p = q;
         atP = atQ;
@@ -1233,6 +1256,7 @@
     };
     // A pin reaches farther beyond its point than a border beyond its edge.
     const shown = shownBox(pano, view, viewWidth, viewHeight, PinRadius + 1);
+    const firstPiece = pano.projection === Planar ? 0 : pano.width / 64;
     items.forEach((a, index) => {
       if (!boxMeets(shown, { left: a.x, top: a.y, right: a.x + a.w, bottom: a.y + a.h })) return;
       if (a.w === 0 && a.h === 0) {
@@ -1241,7 +1265,7 @@
           if (!beyondFrame(viewWidth, viewHeight, at, at, PinRadius + 1)) shapes.push({ index, pin: at });
         return;
       }
-      const lines = borderLines(toScreenAt, viewWidth, viewHeight, a);
+      const lines = borderLines(toScreenAt, viewWidth, viewHeight, a, firstPiece);
       if (lines.length) shapes.push({ index, lines });
     });
     return shapes;

@@ -786,7 +786,12 @@ test('the markers are pins where the view shows their points and borders bent by
   const xs = line.map((p) => p.sx);
   const ys = line.map((p) => p.sy);
   assert.deepEqual([Math.min(...xs), Math.max(...xs), Math.min(...ys), Math.max(...ys)], [25, 125, 25, 75]);
-  assert.ok(line.every((p, k) => k === 0 || Math.hypot(p.sx - line[k - 1].sx, p.sy - line[k - 1].sy) <= 2));
+  // A plane's straight edges are one piece each, whatever their length on the screen:
+  // the corners and the edges' middles are all that is traced.
+  assert.equal(line.length, 5);
+  const counts = { traced: 0 };
+  page.markerShapes(plane, { centreX: 450, centreY: 350, scale: 2 }, 400, 300, [items[1]], counts);
+  assert.equal(counts.traced, 8);
 
   // A sphere's area straddling the side of a flat view: its border stops where the view
   // stops showing it, and every point of it is where toScreen puts it.
@@ -796,9 +801,14 @@ test('the markers are pins where the view shows their points and borders bent by
   assert.ok(area.lines.length >= 1);
   for (const l of area.lines) for (const p of l) assert.ok(p.sx > -3 && Number.isFinite(p.sy));
   // Its top edge, a row above the horizon, is bent: it rises away from the view's centre column.
-  const top = area.lines.flat().filter((p) => p.sy < 120);
-  const nearer = top.filter((p) => Math.abs(p.sx - 215) < 2).map((p) => p.sy);
-  const farther = top.filter((p) => Math.abs(p.sx - 300) < 2).map((p) => p.sy);
+  // Where the lines drawn above the horizon cross a column.
+  const topAt = (column) => area.lines.flatMap((l) => l.slice(1).flatMap((q, k) => {
+    const p = l[k];
+    if (p.sy >= 120 || q.sy >= 120 || (p.sx - column) * (q.sx - column) > 0 || p.sx === q.sx) return [];
+    return [p.sy + ((column - p.sx) / (q.sx - p.sx)) * (q.sy - p.sy)];
+  }));
+  const nearer = topAt(215);
+  const farther = topAt(300);
   assert.ok(nearer.length && farther.length && Math.max(...farther) < Math.min(...nearer) - 5);
 
   // Across the seam: a point at column 1190 shows 20 pixels left of a view centred on column 10.
