@@ -275,7 +275,9 @@ private:
             return;
         double chord = 0;
         if (atP && atQ) {
-            chord = std::hypot(atQ->sx - atP->sx, atQ->sy - atP->sy);
+            // Screen positions are far below where the square overflows; hypot is slow.
+            const double dx = atQ->sx - atP->sx, dy = atQ->sy - atP->sy;
+            chord = std::sqrt(dx * dx + dy * dy);
             // A piece bends no further from its chord than the chord is long.
             if (m_canvas.beyond(*atP, *atQ, chord + Border_reach))
                 return;
