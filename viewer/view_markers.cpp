@@ -224,9 +224,10 @@ public:
 private:
     static constexpr int Deepest = 24;
     // A piece no longer than this on the screen is drawn as a line; so is one whose
-    // middle lies within Flatness of its chord, as two lines through the middle, which
-    // leaves the border within a few hundredths of a pixel of the edge: every pixel an
-    // edge's point lands on stays within Border_reach of the lines drawn.
+    // middle lies within a quarter of Flatness of its chord, and one whose middle lies
+    // within Flatness as two lines through the middle. Either leaves the border within
+    // a few hundredths of a pixel of the edge: every pixel an edge's point lands on
+    // stays within Border_reach of the lines drawn.
     static constexpr double Shortest_line = 1; // screen pixels
     static constexpr double Flatness = 0.125;  // screen pixels
 
@@ -253,10 +254,6 @@ private:
         }
     }
 
-    // Whether the piece from p to q, whose middle the view shows at m, is as straight
-    // as a line: its middle within Flatness of the chord, and in the chord's middle
-    // half, so that a piece that jumps across where the view stops showing the edge
-    // (its middle near one end) is never taken for one.
     // How far the middle m of the piece from p to q lies aside of its chord, or infinity
     // where it lies outside the chord's middle half: a piece that jumps across where
     // the view stops showing the edge (its middle near one end) is never straight.
@@ -350,6 +347,7 @@ std::size_t drawMarkers(Bitmap& frame, const ViewProjection& view, std::span<con
     return traced;
 }
 
+// twin: web/vistrane.js:annotationAt
 MarkerHit markerAt(const ViewProjection& view, std::span<const Marker> markers, ScreenPoint at, double pinReach)
 {
     MarkerHit hit;

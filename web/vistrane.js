@@ -1305,16 +1305,20 @@
 
   // The annotation under the device pixel position (sx, sy) of the view, or null: a pin
   // within 8 CSS pixels of it, or an area that holds the panorama position there, the
-  // last one first, as the desktop window finds it.
+  // last one first, as the desktop window finds it. Only the pins near what the view
+  // shows are traced.
+  // twin: viewer/view_markers.cpp:markerAt
   function annotationAt(pano, view, viewWidth, viewHeight, ratio, items, sx, sy) {
     if (!(sx >= 0 && sy >= 0 && sx < viewWidth && sy < viewHeight)) return null;
     const [x, y] = mapper(pano, view)(Math.floor(sx) - Math.floor(viewWidth / 2), Math.floor(sy) - Math.floor(viewHeight / 2));
     const px = pano.projection === Planar ? x : x - Math.floor(x / pano.width) * pano.width;
     const positionsOf = screenMapping(pano, view, viewWidth, viewHeight);
+    const shown = shownBox(pano, view, viewWidth, viewHeight, 8 * ratio);
     for (let k = items.length - 1; k >= 0; --k) {
       const a = items[k];
       const under = a.w === 0 && a.h === 0
-        ? positionsOf(a.x, a.y).some((at) => Math.hypot(at.sx + 0.5 - sx, at.sy + 0.5 - sy) <= 8 * ratio)
+        ? boxMeets(shown, { left: a.x, top: a.y, right: a.x, bottom: a.y }) &&
+          positionsOf(a.x, a.y).some((at) => Math.hypot(at.sx + 0.5 - sx, at.sy + 0.5 - sy) <= 8 * ratio)
         : px >= a.x && px <= a.x + a.w && y >= a.y && y <= a.y + a.h;
       if (under) return a;
     }
