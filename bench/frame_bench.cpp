@@ -123,7 +123,7 @@ void manyNotesPan(benchmark::State& state)
         const pano::ViewProjection projection(content.Projection(), content.Width(), content.Height(),
                                               content.Horizon(), Width, Height, view.centreX, view.centreY, view.scale,
                                               view.kind);
-        traced += pano::drawMarkers(bitmap, projection, markers);
+        traced += pano::drawMarkers(bitmap, projection, markers, content.renderer().helpers());
     };
     // A whole turn first, so that every tile the pan meets is loaded.
     for (int k = 0; k < 60; ++k)

@@ -5,10 +5,16 @@
 #include "view_markers.h"
 
 #include "errors.h"
+#include "thread_pool.h"
 
 #include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <cmath>
+#include <exception>
+#include <future>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <vector>
 
@@ -16,17 +22,24 @@ namespace pano {
 
 namespace {
 
-// The frame's pixels, each drawn only where it lies within the frame.
+// The frame's pixels, each drawn only where it lies within the frame and within the
+// band of its rows from top to bottom that this canvas paints.
 class Canvas {
 public:
-    explicit Canvas(Bitmap& frame)
-        : m_pixels(frame.data()), m_stride(frame.stride()), m_width(frame.width()), m_height(frame.height())
+    Canvas(Bitmap& frame, int top, int bottom)
+        : m_pixels(frame.data()), m_stride(frame.stride()), m_width(frame.width()), m_height(frame.height()),
+          m_top(top), m_bottom(bottom)
     {
     }
 
-    int width() const { return m_width; }
-    int height() const { return m_height; }
     std::size_t stride() const { return m_stride; }
+
+    // The first and the last column, and row of the band, whose centres lie at or
+    // after from, at or before to.
+    int firstColumn(double from) const { return firstCentre(from, m_width); }
+    int lastColumn(double to) const { return lastCentre(to, m_width); }
+    int firstRow(double from) const { return std::max(m_top, firstCentre(from, m_height)); }
+    int lastRow(double to) const { return std::min(m_bottom, lastCentre(to, m_height)); }
 
     // The pixels whose centres lie within the box, left to right and top to bottom.
     // The box may reach far beyond the frame (a point near the edge of a view's reach
@@ -36,22 +49,11 @@ public:
     {
         if (!(left <= right && top <= bottom))
             return;
-        const int c0 = firstCentre(left, m_width), c1 = lastCentre(right, m_width);
-        const int r0 = firstCentre(top, m_height), r1 = lastCentre(bottom, m_height);
+        const int c0 = firstColumn(left), c1 = lastColumn(right);
+        const int r0 = firstRow(top), r1 = lastRow(bottom);
         for (int r = r0; r <= r1; ++r)
             for (int c = c0; c <= c1; ++c)
                 f(c, r);
-    }
-
-    // The first and the last of count pixels whose centres lie at or after from, at or
-    // before to; none beyond the frame.
-    static int firstCentre(double from, int count)
-    {
-        return static_cast<int>(std::ceil(std::clamp(from, 0.0, static_cast<double>(count))));
-    }
-    static int lastCentre(double to, int count)
-    {
-        return static_cast<int>(std::floor(std::clamp(to, -1.0, static_cast<double>(count - 1))));
     }
 
     // The first byte of the pixel, blue, green and red.
@@ -69,7 +71,7 @@ public:
     void paint(int column, int row, MarkerColour colour) const { paint(pixel(column, row), colour); }
 
     // Whether a pin or a piece of a border this far beyond the frame's pixel centres
-    // could still reach one.
+    // could still reach one (of the whole frame, whatever the band).
     bool beyond(ScreenPoint p, ScreenPoint q, double margin) const
     {
         const double right = m_width - 1 + margin, bottom = m_height - 1 + margin;
@@ -78,11 +80,22 @@ public:
     }
 
 private:
+    // The first and the last of count pixels whose centres lie at or after from, at or
+    // before to; none beyond the frame.
+    static int firstCentre(double from, int count)
+    {
+        return static_cast<int>(std::ceil(std::clamp(from, 0.0, static_cast<double>(count))));
+    }
+    static int lastCentre(double to, int count)
+    {
+        return static_cast<int>(std::floor(std::clamp(to, -1.0, static_cast<double>(count - 1))));
+    }
+
     // Held apart from the bitmap, so that a loop that paints pixels need not read them
     // again after every byte it writes.
     std::uint8_t* const m_pixels;
     const std::size_t m_stride;
-    const int m_width, m_height;
+    const int m_width, m_height, m_top, m_bottom;
 };
 
 // The screen pixels a pin reaches from its point.
@@ -144,11 +157,10 @@ void drawLine(const Canvas& canvas, ScreenPoint p, ScreenPoint q, MarkerColour c
     const double pu = alongRows ? p.sx : p.sy, pv = alongRows ? p.sy : p.sx;
     const double qu = alongRows ? q.sx : q.sy, qv = alongRows ? q.sy : q.sx;
     const double du = qu - pu, dv = qv - pv, lengthSquared = du * du + dv * dv, length = std::sqrt(lengthSquared);
-    const int runs = alongRows ? canvas.height() : canvas.width();
-    const int cells = alongRows ? canvas.width() : canvas.height();
     const std::size_t step = alongRows ? 3 : canvas.stride();
-    const int v0 = Canvas::firstCentre(std::min(pv, qv) - reach, runs);
-    const int v1 = Canvas::lastCentre(std::max(pv, qv) + reach, runs);
+    const auto first = [&](bool rows, double from) { return rows ? canvas.firstRow(from) : canvas.firstColumn(from); };
+    const auto last = [&](bool rows, double to) { return rows ? canvas.lastRow(to) : canvas.lastColumn(to); };
+    const int v0 = first(alongRows, std::min(pv, qv) - reach), v1 = last(alongRows, std::max(pv, qv) + reach);
     for (int v = v0; v <= v1; ++v) {
         double lo = infinity, hi = -infinity;
         // The round ends.
@@ -180,7 +192,7 @@ void drawLine(const Canvas& canvas, ScreenPoint p, ScreenPoint q, MarkerColour c
                 hi = std::max(hi, pu + to);
             }
         }
-        const int u0 = Canvas::firstCentre(lo - slack, cells), u1 = Canvas::lastCentre(hi + slack, cells);
+        const int u0 = first(!alongRows, lo - slack), u1 = last(!alongRows, hi + slack);
         if (!(lo <= hi) || u0 > u1)
             continue;
         std::uint8_t* pixel = alongRows ? canvas.pixel(u0, v) : canvas.pixel(v, u0);
@@ -194,6 +206,21 @@ struct PanoramaPoint {
     double x, y;
 };
 
+// What a marker leaves on the frame once traced: a pin at p, or a line from p to q.
+struct Stroke {
+    ScreenPoint p, q;
+    MarkerColour colour;
+    bool pin = false, selected = false;
+};
+
+void draw(const Canvas& canvas, const Stroke& stroke)
+{
+    if (stroke.pin)
+        drawPin(canvas, stroke.p, stroke.colour, stroke.selected);
+    else
+        drawLine(canvas, stroke.p, stroke.q, stroke.colour);
+}
+
 // Traces an area's border: each edge in pieces, each halved until it is as straight on
 // the screen as a line drawn through its middle, so that a short or straight edge takes
 // few pieces and a curved one as many as its bends need. A piece with a hidden end is
@@ -203,8 +230,9 @@ struct PanoramaPoint {
 // twin: web/vistrane.js:borderLines
 class BorderTracer {
 public:
-    BorderTracer(const ViewProjection& view, const Canvas& canvas, MarkerColour colour, double firstPiece)
-        : m_view(view), m_canvas(canvas), m_colour(colour), m_firstPiece(firstPiece)
+    BorderTracer(const ViewProjection& view, const Canvas& frame, std::vector<Stroke>& strokes, MarkerColour colour,
+                 double firstPiece)
+        : m_view(view), m_frame(frame), m_strokes(strokes), m_colour(colour), m_firstPiece(firstPiece)
     {
     }
 
@@ -230,6 +258,8 @@ private:
     // stays within Border_reach of the lines drawn.
     static constexpr double Shortest_line = 1; // screen pixels
     static constexpr double Flatness = 0.125;  // screen pixels
+
+    void line(ScreenPoint p, ScreenPoint q) { m_strokes.push_back({p, q, m_colour}); }
 
     std::optional<ScreenPoint> toScreen(PanoramaPoint p)
     {
@@ -276,10 +306,10 @@ private:
             const double dx = atQ->sx - atP->sx, dy = atQ->sy - atP->sy;
             chord = std::sqrt(dx * dx + dy * dy);
             // A piece bends no further from its chord than the chord is long.
-            if (m_canvas.beyond(*atP, *atQ, chord + Border_reach))
+            if (m_frame.beyond(*atP, *atQ, chord + Border_reach))
                 return;
             if (chord <= Shortest_line) {
-                drawLine(m_canvas, *atP, *atQ, m_colour);
+                line(*atP, *atQ);
                 return;
             }
         }
@@ -293,11 +323,11 @@ private:
             // As straight as a line within a few hundredths of a pixel: one line; a
             // little more bent: two lines through its middle, which bend no further.
             if (const double off = aside(*atP, *atMiddle, *atQ, chord); off <= Flatness / 4) {
-                drawLine(m_canvas, *atP, *atQ, m_colour);
+                line(*atP, *atQ);
                 return;
             } else if (off <= Flatness) {
-                drawLine(m_canvas, *atP, *atMiddle, m_colour);
-                drawLine(m_canvas, *atMiddle, *atQ, m_colour);
+                line(*atP, *atMiddle);
+                line(*atMiddle, *atQ);
                 return;
             }
         }
@@ -306,45 +336,129 @@ private:
     }
 
     const ViewProjection& m_view;
-    const Canvas& m_canvas;
+    const Canvas& m_frame;
+    std::vector<Stroke>& m_strokes;
     MarkerColour m_colour;
     double m_firstPiece; // panorama pixels; 0 where the view hides no position
     std::size_t m_traced = 0;
 };
 
+// Runs work on count of the helpers and on this thread, and waits for all of them,
+// also when one fails: the work reaches into this thread's frame.
+template <class Work>
+void onThreads(ThreadPool& helpers, unsigned count, Work work)
+{
+    std::vector<std::future<void>> running;
+    running.reserve(count);
+    for (unsigned i = 0; i < count; ++i)
+        running.push_back(helpers.submit(work));
+    std::exception_ptr failure;
+    try {
+        work();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    for (std::future<void>& one : running) {
+        try {
+            one.get();
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 } // namespace
 
+// Many markers on the screen are traced first, in runs taken by whichever thread is
+// free, into strokes in the markers' order; then drawn, each band of rows by one
+// thread, every stroke in that order: each pixel is painted by one thread as a single
+// thread would paint it.
 // twin: web/vistrane.js:markerShapes
-std::size_t drawMarkers(Bitmap& frame, const ViewProjection& view, std::span<const Marker> markers)
+std::size_t drawMarkers(Bitmap& frame, const ViewProjection& view, std::span<const Marker> markers, ThreadPool* helpers)
 {
     if (frame.format() != PixelFormat::pf24bit)
         throw Error("Markers are drawn into a 24-bit bitmap");
     if (frame.width() != view.viewWidth() || frame.height() != view.viewHeight())
         throw Error("Markers are drawn into a frame of the view's size");
-    Canvas canvas(frame);
+    const Canvas whole(frame, 0, frame.height() - 1);
     // A selected pin reaches farther beyond its point than a border beyond its edge
     // (its reach and a line's length).
     const ShownBox shown = view.shownBox(pinReach(true));
     const double firstPiece = view.showsEveryPosition() ? 0 : view.panoramaWidth() / 64;
-    std::vector<ScreenPoint> positions; // a pin's, one vector for them all
-    std::size_t traced = 0;
-    for (const Marker& marker : markers) {
-        if (!shown.meets(marker.bounds()))
-            continue;
-        const MarkerColour colour = marker.isLink ? Link_colour : Note_colour;
-        if (marker.w == 0 && marker.h == 0) {
-            ++traced;
-            view.screenPositions(marker.x, marker.y, positions);
-            for (const ScreenPoint at : positions)
-                if (!canvas.beyond(at, at, pinReach(marker.selected)))
-                    drawPin(canvas, at, colour, marker.selected);
-            continue;
+    // Those near what the view shows, in order.
+    std::vector<std::size_t> near;
+    for (std::size_t k = 0; k < markers.size(); ++k)
+        if (shown.meets(markers[k].bounds()))
+            near.push_back(k);
+    // The strokes of the markers near[from, to), and how many positions they traced.
+    const auto trace = [&](std::size_t from, std::size_t to, std::vector<Stroke>& strokes,
+                           std::vector<ScreenPoint>& positions) {
+        std::size_t traced = 0;
+        for (std::size_t k = from; k < to; ++k) {
+            const Marker& marker = markers[near[k]];
+            const MarkerColour colour = marker.isLink ? Link_colour : Note_colour;
+            if (marker.w == 0 && marker.h == 0) {
+                ++traced;
+                view.screenPositions(marker.x, marker.y, positions);
+                for (const ScreenPoint at : positions)
+                    if (!whole.beyond(at, at, pinReach(marker.selected)))
+                        strokes.push_back({at, at, colour, true, marker.selected});
+                continue;
+            }
+            BorderTracer tracer(view, whole, strokes, marker.selected ? Selection_colour : colour, firstPiece);
+            tracer.border(marker);
+            traced += tracer.traced();
         }
-        BorderTracer tracer(view, canvas, marker.selected ? Selection_colour : colour, firstPiece);
-        tracer.border(marker);
-        traced += tracer.traced();
+        return traced;
+    };
+    // Fewer markers than this on the screen are drawn sooner than the helpers wake.
+    constexpr std::size_t Shared_from = 128, Run = 16;
+    constexpr unsigned Most_helpers = 3;
+    if (!helpers || helpers->size() == 0 || near.size() < Shared_from) {
+        std::vector<Stroke> strokes;
+        std::vector<ScreenPoint> positions;
+        const std::size_t traced = trace(0, near.size(), strokes, positions);
+        for (const Stroke& stroke : strokes)
+            draw(whole, stroke);
+        return traced;
     }
-    return traced;
+    const std::size_t runs = (near.size() + Run - 1) / Run;
+    std::vector<std::vector<Stroke>> strokes(runs);
+    std::vector<std::size_t> traced(runs);
+    std::atomic<std::size_t> nextRun{0};
+    // A few helpers: more would take longer to wake than they save.
+    const unsigned sharing = std::min(helpers->size(), Most_helpers);
+    const int bands = static_cast<int>(sharing) + 1, height = frame.height();
+    std::atomic<int> nextBand{0};
+    std::atomic<bool> failed{false};
+    // Every stroke is traced before any is drawn.
+    std::barrier allTraced(bands);
+    onThreads(*helpers, sharing, [&] {
+        std::exception_ptr failure;
+        try {
+            std::vector<ScreenPoint> positions;
+            for (std::size_t k; (k = nextRun.fetch_add(1)) < runs;)
+                traced[k] = trace(k * Run, std::min(near.size(), (k + 1) * Run), strokes[k], positions);
+        } catch (...) {
+            failure = std::current_exception();
+            failed = true;
+        }
+        allTraced.arrive_and_wait();
+        if (failure)
+            std::rethrow_exception(failure);
+        if (failed)
+            return;
+        for (int band; (band = nextBand.fetch_add(1)) < bands;) {
+            const Canvas canvas(frame, band * height / bands, (band + 1) * height / bands - 1);
+            for (const std::vector<Stroke>& run : strokes)
+                for (const Stroke& stroke : run)
+                    draw(canvas, stroke);
+        }
+    });
+    return std::accumulate(traced.begin(), traced.end(), std::size_t{0});
 }
 
 // twin: web/vistrane.js:annotationAt

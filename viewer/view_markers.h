@@ -13,6 +13,8 @@
 
 namespace pano {
 
+class ThreadPool;
+
 // A note on the panorama: the point (x, y) when w and h are 0, else the area of w x h
 // from (x, y), all in layer-0 pixels. A link leads elsewhere; it is drawn in its own
 // colour. A selected one (the window's, never a render's) is drawn so that it stands
@@ -54,8 +56,10 @@ inline constexpr double Border_reach = 0.75;
 // those drawn before there was a selection, pixel for pixel. A marker whose bounds lie
 // beyond what the view shows near the frame is left out before it is traced, so that
 // the markers cost what is on the screen. Gives how many panorama positions it traced
-// through the view.
-std::size_t drawMarkers(Bitmap& frame, const ViewProjection& view, std::span<const Marker> markers);
+// through the view. With helpers (the renderer's workers, idle between frames), many
+// markers are traced and drawn on them too, into the same pixels.
+std::size_t drawMarkers(Bitmap& frame, const ViewProjection& view, std::span<const Marker> markers,
+                        ThreadPool* helpers = nullptr);
 
 // The marker under the screen point at of the view, if any, and how many panorama
 // positions were traced through the view to find it.

@@ -4,6 +4,7 @@
 #include "view_markers.h"
 
 #include "errors.h"
+#include "thread_pool.h"
 #include "view_steps.h"
 
 #include <gtest/gtest.h>
@@ -405,6 +406,48 @@ TEST(Markers, anAreaIsTracedInAsManyPiecesAsItsLengthOnTheScreenNeeds)
                 EXPECT_TRUE(coloured(frame, column, row, Note_colour)) << x << "," << y;
             }
         }
+    }
+}
+
+// Many markers on the screen are traced and drawn on helpers too: the frame is the one
+// a single thread draws, byte for byte, the later markers over the earlier ones and
+// the selected one over all, and so is the count of positions traced.
+TEST(Markers, manyMarkersDrawnOnHelpersAreThoseOneThreadDraws)
+{
+    constexpr std::int32_t Width = 6400, Height = 3200;
+    std::vector<Marker> markers;
+    for (int k = 0; k < 90 * 60; ++k) {
+        const double x = (k % 90 + 0.2) * Width / 90, y = (k / 90 + 0.2) * Height / 60;
+        // Areas of every other cell, pins in the others, and an area across each row
+        // of cells that the areas after it are drawn over.
+        markers.push_back(k % 2 == 0 ? Marker{x, y, 0.6 * Width / 90, 0.6 * Height / 60, k % 3 == 0}
+                                     : Marker{x, y, 0, 0, k % 5 == 0});
+        if (k % 90 == 0)
+            markers.push_back({0, y, Width - 1.0, Height / 120.0, true});
+    }
+    markers[1000].selected = true;
+    struct Case {
+        const char* what;
+        Projection projection;
+        double centreX, centreY, scale;
+        ViewKind kind;
+    };
+    const Case cases[] = {
+        {"planar", Planar, 3200, 1600, 40, ViewKind::Flat},
+        {"sphere", Spherical, 100, 1600, 30, ViewKind::Flat},
+        {"sphere's fisheye", Spherical, 3000, 1600, 60, ViewKind::Fisheye},
+    };
+    ThreadPool helpers(3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ViewProjection view(c.projection, Width, Height, Height / 2, View_width, View_height, c.centreX,
+                                  c.centreY, c.scale, c.kind);
+        Bitmap alone = greyFrame(), shared = greyFrame();
+        const std::size_t traced = drawMarkers(alone, view, markers);
+        EXPECT_EQ(drawMarkers(shared, view, markers, &helpers), traced);
+        EXPECT_GT(traced, 1000U) << "many on the screen";
+        EXPECT_GT(touchedPixels(alone), 1000);
+        EXPECT_EQ(std::memcmp(alone.data(), shared.data(), alone.stride() * View_height), 0);
     }
 }
 
