@@ -344,19 +344,26 @@ private:
 };
 
 // Runs work on count of the helpers and on this thread, and waits for all of them,
-// also when one fails: the work reaches into this thread's frame.
-template <class Work>
-void onThreads(ThreadPool& helpers, unsigned count, Work work)
+// also when one fails: the work reaches into this thread's frame. Those that could not
+// be handed to a helper are told to missing first, so that the others wait for none.
+template <class Work, class Missing>
+void onThreads(ThreadPool& helpers, unsigned count, Work work, Missing missing)
 {
     std::vector<std::future<void>> running;
-    running.reserve(count);
-    for (unsigned i = 0; i < count; ++i)
-        running.push_back(helpers.submit(work));
     std::exception_ptr failure;
+    try {
+        running.reserve(count);
+        for (unsigned i = 0; i < count; ++i)
+            running.push_back(helpers.submit(work));
+    } catch (...) {
+        failure = std::current_exception();
+        missing(count - static_cast<unsigned>(running.size()));
+    }
     try {
         work();
     } catch (...) {
-        failure = std::current_exception();
+        if (!failure)
+            failure = std::current_exception();
     }
     for (std::future<void>& one : running) {
         try {
@@ -436,28 +443,34 @@ std::size_t drawMarkers(Bitmap& frame, const ViewProjection& view, std::span<con
     std::atomic<bool> failed{false};
     // Every stroke is traced before any is drawn.
     std::barrier allTraced(bands);
-    onThreads(*helpers, sharing, [&] {
-        std::exception_ptr failure;
-        try {
-            std::vector<ScreenPoint> positions;
-            for (std::size_t k; (k = nextRun.fetch_add(1)) < runs;)
-                traced[k] = trace(k * Run, std::min(near.size(), (k + 1) * Run), strokes[k], positions);
-        } catch (...) {
-            failure = std::current_exception();
-            failed = true;
-        }
-        allTraced.arrive_and_wait();
-        if (failure)
-            std::rethrow_exception(failure);
-        if (failed)
-            return;
-        for (int band; (band = nextBand.fetch_add(1)) < bands;) {
-            const Canvas canvas(frame, band * height / bands, (band + 1) * height / bands - 1);
-            for (const std::vector<Stroke>& run : strokes)
-                for (const Stroke& stroke : run)
-                    draw(canvas, stroke);
-        }
-    });
+    onThreads(
+        *helpers, sharing,
+        [&] {
+            std::exception_ptr failure;
+            try {
+                std::vector<ScreenPoint> positions;
+                for (std::size_t k; (k = nextRun.fetch_add(1)) < runs;)
+                    traced[k] = trace(k * Run, std::min(near.size(), (k + 1) * Run), strokes[k], positions);
+            } catch (...) {
+                failure = std::current_exception();
+                failed = true;
+            }
+            allTraced.arrive_and_wait();
+            if (failure)
+                std::rethrow_exception(failure);
+            if (failed)
+                return;
+            for (int band; (band = nextBand.fetch_add(1)) < bands;) {
+                const Canvas canvas(frame, band * height / bands, (band + 1) * height / bands - 1);
+                for (const std::vector<Stroke>& run : strokes)
+                    for (const Stroke& stroke : run)
+                        draw(canvas, stroke);
+            }
+        },
+        [&](unsigned count) {
+            for (unsigned k = 0; k < count; ++k)
+                allTraced.arrive_and_drop();
+        });
     return std::accumulate(traced.begin(), traced.end(), std::size_t{0});
 }
 
