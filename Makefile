@@ -57,6 +57,8 @@ bench:
 	@$(BUILD_DIR)/bin/frame_bench --benchmark_format=console --benchmark_filter='^manyNotesPan/' 2>/dev/null | \
 	  awk '/median/ { split($$1, n, "/"); t[n[2] "/" n[3]] = $$2; print } \
 	       END { printf "many-notes pan ratio: %.2f x at the initial scale, %.2f x at scale 1\n", t["5400/1"] / t["0/1"], t["5400/0"] / t["0/0"] }'
+	@echo "The same in the window, offscreen, its annotations.json holding the 5,400 areas: arrow-key pans and drag steps until each frame is painted, the median of 7 runs (target: at most 1.5 x):"
+	@QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/bin/window_bench 2>/dev/null
 	@echo
 	@echo "A 16384 x 8192 picture's rows halved into every level down to one pixel (bytes of the picture a second):"
 	@$(BUILD_DIR)/bin/level_bench --benchmark_format=console 2>/dev/null | grep -E 'median|^Run|^-'

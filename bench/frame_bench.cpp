@@ -5,14 +5,8 @@
 // into Deep Zoom's 254-pixel tiles with an overlap of 1 and into IIIF's 512-pixel ones,
 // which the viewer paints through its sampler for any grid. And a pan of the window's
 // first view with many notes' areas over the panorama against the same pan without.
-#include "cut_it.h"
-#include "description.h"
-#include "layout.h"
-#include "noise_picture.h"
-#include "pano_content.h"
+#include "bench_pyramid.h"
 #include "renderer.h"
-#include "tiff_writer.h"
-#include "view_markers.h"
 #include "view_steps.h"
 
 #include <benchmark/benchmark.h>
@@ -22,81 +16,10 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <vector>
 #include <sys/resource.h>
+#include <vector>
 
 namespace {
-
-class Pyramid {
-public:
-    Pyramid()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "frame-bench-XXXXXX").string();
-        m_root = std::string(mkdtemp(pattern.data())) + "/";
-        pano::tools::TiffWriteOptions options;
-        options.width = Width;
-        options.height = Height;
-        pano::tools::NoisePicture picture(Width, Height, 1);
-        pano::tools::writeTiffRows(m_root + "source.tif", options,
-                                   [&](std::uint32_t y, std::span<std::uint8_t> row) { picture.fillRow(y, row); });
-        struct Silent : pano::CutProgress {
-            bool keepGoing() override { return true; }
-            void setMaximum(std::int64_t) override {}
-            void setPosition(std::int64_t) override {}
-        } progress;
-        pano::Cut_picture(m_root + "source.tif", 8, 80, 0, 0, progress);
-    }
-
-    // The picture cut into the layout's default grid, once; opened into content.
-    void openLayout(pano::TPanoContent& content, pano::LayoutKind kind, std::uint8_t projection)
-    {
-        const std::string dir = m_root + std::string(pano::layoutName(kind)) + "/";
-        if (!std::filesystem::exists(dir)) {
-            pano::CutSettings settings;
-            settings.source = m_root + "source.tif";
-            settings.quality = 80;
-            settings.layout = kind;
-            settings.name = "bench";
-            pano::CutOptions options;
-            options.root = dir;
-            struct Silent : pano::CutProgress {
-                bool keepGoing() override { return true; }
-                void setMaximum(std::int64_t) override {}
-                void setPosition(std::int64_t) override {}
-            } progress;
-            pano::cutLayout(settings, progress, options);
-        }
-        const auto layout =
-            std::make_shared<pano::Layout>(kind, Width, Height, "bench", pano::defaultLayoutSettings(kind));
-        const pano::LayoutSettings& grid = layout->settings();
-        pano::GridPyramid pyramid{
-            pano::PyramidGeometry(
-                Width, Height,
-                pano::TileGrid{
-                    grid.tileSide, grid.tileSide, grid.overlap, pano::LevelRounding::Up, layout->levelCount(), {}}),
-            static_cast<pano::Projection>(projection), Height / 2,
-            [dir, layout](std::int32_t level, std::int32_t column, std::int32_t row) {
-                const std::vector<std::string> paths = layout->tilePaths(level, column, row);
-                return paths.empty() ? std::string() : dir + paths.front();
-            },
-            dir + "bench"};
-        content.OpenGrid(pyramid);
-    }
-    ~Pyramid() { std::filesystem::remove_all(m_root); }
-
-    // The same tiles seen through another projection.
-    std::string description(std::uint8_t projection)
-    {
-        std::ofstream(m_root + "pano.txt", std::ios::binary)
-            << pano::Description_text(Width, Height, 8, projection, Height / 2);
-        return m_root + "pano.txt";
-    }
-
-    static constexpr std::uint32_t Width = 8192, Height = 4096;
-
-private:
-    std::string m_root;
-};
 
 // User and system time of every thread of this process.
 double processCpuSeconds()
@@ -109,9 +32,9 @@ double processCpuSeconds()
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-Pyramid& pyramid()
+pano::bench::Pyramid& pyramid()
 {
-    static Pyramid instance;
+    static pano::bench::Pyramid instance;
     return instance;
 }
 
@@ -183,17 +106,12 @@ void gridFrame(benchmark::State& state)
 // key does, paints the frame and draws the markers over it, as the window does.
 void manyNotesPan(benchmark::State& state)
 {
-    constexpr int Columns = 90, Width = pano::Default_view_width, Height = pano::Default_view_height;
+    constexpr int Width = pano::Default_view_width, Height = pano::Default_view_height;
     const int areas = static_cast<int>(state.range(0));
     pano::TPanoContent content;
     content.OpenLocal(pyramid().description(pano::Spherical));
     const pano::PanoramaShape panorama{content.Width(), content.Height(), content.Projection()};
-    std::vector<pano::Marker> markers;
-    const double cellX = static_cast<double>(Pyramid::Width) / Columns;
-    const double cellY = static_cast<double>(Pyramid::Height) / std::max(1, areas / Columns);
-    for (int k = 0; k < areas; ++k)
-        markers.push_back(
-            {(k % Columns + 0.2) * cellX, (k / Columns + 0.2) * cellY, 0.6 * cellX, 0.6 * cellY, k % 7 == 0, false});
+    const std::vector<pano::Marker> markers = pano::bench::manyAreas(areas);
     pano::Bitmap bitmap(Width, Height, pano::PixelFormat::pf24bit);
     pano::View view = pano::initialView(panorama, Width);
     if (state.range(1) == 0)
@@ -205,7 +123,7 @@ void manyNotesPan(benchmark::State& state)
         const pano::ViewProjection projection(content.Projection(), content.Width(), content.Height(),
                                               content.Horizon(), Width, Height, view.centreX, view.centreY, view.scale,
                                               view.kind);
-        traced += pano::drawMarkers(bitmap, projection, markers);
+        traced += pano::drawMarkers(bitmap, projection, markers, content.renderer().helpers());
     };
     // A whole turn first, so that every tile the pan meets is loaded.
     for (int k = 0; k < 60; ++k)

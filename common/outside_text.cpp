@@ -62,6 +62,7 @@ bool reordersOrHides(char32_t c)
 
 } // namespace
 
+// twin: web/vistrane.js:escapeOutsideText
 std::string escapeOutsideText(std::string_view text)
 {
     std::string out;

@@ -33,8 +33,7 @@ std::string number(std::int64_t n)
 }
 
 // A part of a refusal's text quoting the input, cut short.
-// twin: web/vistrane.js:quoted (the page's, shown in a page and not on a terminal,
-// turns controls into '?')
+// twin: web/vistrane.js:quoted
 std::string quoted(std::string_view text)
 {
     return "'" + escapeOutsideText(text.substr(0, 80)) + (text.size() > 80 ? "...'" : "'");

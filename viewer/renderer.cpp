@@ -61,6 +61,15 @@ void Renderer::setWorkers(unsigned workers)
     m_workers = workers;
 }
 
+ThreadPool* Renderer::helpers()
+{
+    if (m_workers <= 1)
+        return nullptr;
+    if (!m_helpers)
+        m_helpers = std::make_unique<ThreadPool>(m_workers - 1);
+    return m_helpers.get();
+}
+
 namespace {
 
 // What a frame of width x height shows: its projection and the layer it samples.

@@ -45,6 +45,10 @@ public:
     unsigned workers() const { return m_workers; }
     void setWorkers(unsigned workers);
 
+    // The workers beside the frame's own thread, idle between frames, for work over a
+    // frame painted (its markers); none when frames are painted by one thread.
+    ThreadPool* helpers();
+
     PixelPaths pixelPaths() const { return m_paths; }
     void setPixelPaths(PixelPaths paths) { m_paths = paths; }
 

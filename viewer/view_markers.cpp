@@ -1,66 +1,101 @@
 // Pins and borders drawn through the view's toScreen: a border is traced along the
-// area's edges in panorama space, in pieces short enough on the screen to draw as
-// straight lines, so that it bends as the projection bends the picture.
+// area's edges in panorama space, in pieces as straight on the screen as a line is, so
+// that it bends as the projection bends the picture and costs what its length on the
+// screen needs. And the marker under a point of the screen.
 #include "view_markers.h"
 
 #include "errors.h"
+#include "thread_pool.h"
 
 #include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <cmath>
+#include <exception>
+#include <future>
+#include <limits>
+#include <numeric>
 #include <optional>
+#include <vector>
 
 namespace pano {
 
 namespace {
 
-// The frame's pixels, each drawn only where it lies within the frame.
+// The frame's pixels, each drawn only where it lies within the frame and within the
+// band of its rows from top to bottom that this canvas paints.
 class Canvas {
 public:
-    explicit Canvas(Bitmap& frame) : m_frame(frame) {}
+    Canvas(Bitmap& frame, int top, int bottom)
+        : m_pixels(frame.data()), m_stride(frame.stride()), m_width(frame.width()), m_height(frame.height()),
+          m_top(top), m_bottom(bottom)
+    {
+    }
+
+    std::size_t stride() const { return m_stride; }
+
+    // The first and the last column, and row of the band, whose centres lie at or
+    // after from, at or before to.
+    int firstColumn(double from) const { return firstCentre(from, m_width); }
+    int lastColumn(double to) const { return lastCentre(to, m_width); }
+    int firstRow(double from) const { return std::max(m_top, firstCentre(from, m_height)); }
+    int lastRow(double to) const { return std::min(m_bottom, lastCentre(to, m_height)); }
 
     // The pixels whose centres lie within the box, left to right and top to bottom.
     // The box may reach far beyond the frame (a point near the edge of a view's reach
     // lands millions of pixels away), or be no box at all.
     template <class F>
-    void forEachPixel(double left, double top, double right, double bottom, F f)
+    void forEachPixel(double left, double top, double right, double bottom, F f) const
     {
         if (!(left <= right && top <= bottom))
             return;
-        const double width = m_frame.width(), height = m_frame.height();
-        const int c0 = static_cast<int>(std::ceil(std::clamp(left, 0.0, width)));
-        const int r0 = static_cast<int>(std::ceil(std::clamp(top, 0.0, height)));
-        const int c1 = static_cast<int>(std::floor(std::clamp(right, -1.0, width - 1)));
-        const int r1 = static_cast<int>(std::floor(std::clamp(bottom, -1.0, height - 1)));
+        const int c0 = firstColumn(left), c1 = lastColumn(right);
+        const int r0 = firstRow(top), r1 = lastRow(bottom);
         for (int r = r0; r <= r1; ++r)
             for (int c = c0; c <= c1; ++c)
                 f(c, r);
     }
 
-    bool has(int column, int row, MarkerColour colour) const
+    // The first byte of the pixel, blue, green and red.
+    std::uint8_t* pixel(int column, int row) const
     {
-        const std::uint8_t* pixel = m_frame.row(row) + 3 * static_cast<std::size_t>(column);
-        return pixel[0] == colour.blue && pixel[1] == colour.green && pixel[2] == colour.red;
+        return m_pixels + m_stride * static_cast<std::size_t>(row) + 3 * static_cast<std::size_t>(column);
     }
 
-    void paint(int column, int row, MarkerColour colour)
+    static void paint(std::uint8_t* pixel, MarkerColour colour)
     {
-        std::uint8_t* pixel = m_frame.row(row) + 3 * static_cast<std::size_t>(column);
         pixel[0] = colour.blue;
         pixel[1] = colour.green;
         pixel[2] = colour.red;
     }
+    void paint(int column, int row, MarkerColour colour) const { paint(pixel(column, row), colour); }
 
     // Whether a pin or a piece of a border this far beyond the frame's pixel centres
-    // could still reach one.
+    // could still reach one (of the whole frame, whatever the band).
     bool beyond(ScreenPoint p, ScreenPoint q, double margin) const
     {
-        const double right = m_frame.width() - 1 + margin, bottom = m_frame.height() - 1 + margin;
+        const double right = m_width - 1 + margin, bottom = m_height - 1 + margin;
         return (p.sx < -margin && q.sx < -margin) || (p.sy < -margin && q.sy < -margin) ||
                (p.sx > right && q.sx > right) || (p.sy > bottom && q.sy > bottom);
     }
 
 private:
-    Bitmap& m_frame;
+    // The first and the last of count pixels whose centres lie at or after from, at or
+    // before to; none beyond the frame.
+    static int firstCentre(double from, int count)
+    {
+        return static_cast<int>(std::ceil(std::clamp(from, 0.0, static_cast<double>(count))));
+    }
+    static int lastCentre(double to, int count)
+    {
+        return static_cast<int>(std::floor(std::clamp(to, -1.0, static_cast<double>(count - 1))));
+    }
+
+    // Held apart from the bitmap, so that a loop that paints pixels need not read them
+    // again after every byte it writes.
+    std::uint8_t* const m_pixels;
+    const std::size_t m_stride;
+    const int m_width, m_height, m_top, m_bottom;
 };
 
 // The screen pixels a pin reaches from its point.
@@ -69,7 +104,7 @@ double pinReach(bool selected)
     return Pin_radius + 1 + (selected ? Selection_ring : 0);
 }
 
-void drawPin(Canvas& canvas, ScreenPoint at, MarkerColour colour, bool selected)
+void drawPin(const Canvas& canvas, ScreenPoint at, MarkerColour colour, bool selected)
 {
     const double rim = Pin_radius + 1, outer = pinReach(selected);
     canvas.forEachPixel(at.sx - outer, at.sy - outer, at.sx + outer, at.sy + outer, [&](int c, int r) {
@@ -97,61 +132,134 @@ bool withinBorderReach(double ex, double ey)
     return std::hypot(ex, ey) <= Border_reach;
 }
 
-void drawLine(Canvas& canvas, ScreenPoint p, ScreenPoint q, MarkerColour colour)
+// Whether the pixel centre (c, r) lies within Border_reach of the line from p to q.
+bool nearLine(int c, int r, ScreenPoint p, ScreenPoint q)
 {
     const double dx = q.sx - p.sx, dy = q.sy - p.sy, lengthSquared = dx * dx + dy * dy;
-    canvas.forEachPixel(std::min(p.sx, q.sx) - Border_reach, std::min(p.sy, q.sy) - Border_reach,
-                        std::max(p.sx, q.sx) + Border_reach, std::max(p.sy, q.sy) + Border_reach, [&](int c, int r) {
-                            // A pixel of the border's colour already, as the pieces before
-                            // this one of the same border leave most, stays as it is.
-                            if (canvas.has(c, r, colour))
-                                return;
-                            // The nearest point of the line to the pixel's centre.
-                            const double along =
-                                lengthSquared > 0
-                                    ? std::clamp(((c - p.sx) * dx + (r - p.sy) * dy) / lengthSquared, 0.0, 1.0)
-                                    : 0.0;
-                            if (withinBorderReach(c - (p.sx + along * dx), r - (p.sy + along * dy)))
-                                canvas.paint(c, r, colour);
-                        });
+    // The nearest point of the line to the pixel's centre.
+    const double along =
+        lengthSquared > 0 ? std::clamp(((c - p.sx) * dx + (r - p.sy) * dy) / lengthSquared, 0.0, 1.0) : 0.0;
+    return withinBorderReach(c - (p.sx + along * dx), r - (p.sy + along * dy));
+}
+
+// The pixels whose centres lie within Border_reach of the line from p to q. They lie in
+// runs along rows where the line is more wide than high, along columns where it is more
+// high than wide: across each run the pixels within reach are one stretch (the pixels
+// near a line are a convex shape), worked out from where the run meets the line's
+// sides and round ends. Only the pixels within a rounding of the stretch's ends are
+// tried one by one, so that a line costs little more than its pixels.
+void drawLine(const Canvas& canvas, ScreenPoint p, ScreenPoint q, MarkerColour colour)
+{
+    constexpr double reach = Border_reach, infinity = std::numeric_limits<double>::infinity();
+    constexpr double slack = 1e-7; // more than the rounding of the stretch's ends
+    const bool alongRows = std::abs(q.sx - p.sx) >= std::abs(q.sy - p.sy);
+    // u along the runs, v across them.
+    const double pu = alongRows ? p.sx : p.sy, pv = alongRows ? p.sy : p.sx;
+    const double qu = alongRows ? q.sx : q.sy, qv = alongRows ? q.sy : q.sx;
+    const double du = qu - pu, dv = qv - pv, lengthSquared = du * du + dv * dv, length = std::sqrt(lengthSquared);
+    const std::size_t step = alongRows ? 3 : canvas.stride();
+    const auto first = [&](bool rows, double from) { return rows ? canvas.firstRow(from) : canvas.firstColumn(from); };
+    const auto last = [&](bool rows, double to) { return rows ? canvas.lastRow(to) : canvas.lastColumn(to); };
+    const int v0 = first(alongRows, std::min(pv, qv) - reach), v1 = last(alongRows, std::max(pv, qv) + reach);
+    for (int v = v0; v <= v1; ++v) {
+        double lo = infinity, hi = -infinity;
+        // The round ends.
+        for (const auto& [eu, ev] : {std::pair{pu, pv}, std::pair{qu, qv}}) {
+            if (const double off = v - ev; std::abs(off) <= reach) {
+                const double half = std::sqrt(reach * reach - off * off);
+                lo = std::min(lo, eu - half);
+                hi = std::max(hi, eu + half);
+            }
+        }
+        // The sides: the points whose nearest point of the line lies between its ends
+        // (du is not 0 where the line has a length) and within reach of it.
+        if (lengthSquared > 0) {
+            const double off = v - pv;
+            double from = -off * dv / du, to = (lengthSquared - off * dv) / du;
+            if (from > to)
+                std::swap(from, to);
+            if (dv != 0) {
+                double a = (off * du - reach * length) / dv, b = (off * du + reach * length) / dv;
+                if (a > b)
+                    std::swap(a, b);
+                from = std::max(from, a);
+                to = std::min(to, b);
+            } else if (std::abs(off) > reach) {
+                from = infinity;
+            }
+            if (from <= to) {
+                lo = std::min(lo, pu + from);
+                hi = std::max(hi, pu + to);
+            }
+        }
+        const int u0 = first(!alongRows, lo - slack), u1 = last(!alongRows, hi + slack);
+        if (!(lo <= hi) || u0 > u1)
+            continue;
+        std::uint8_t* pixel = alongRows ? canvas.pixel(u0, v) : canvas.pixel(v, u0);
+        for (int u = u0; u <= u1; ++u, pixel += step)
+            if ((u >= lo + slack && u <= hi - slack) || (alongRows ? nearLine(u, v, p, q) : nearLine(v, u, p, q)))
+                Canvas::paint(pixel, colour);
+    }
 }
 
 struct PanoramaPoint {
     double x, y;
 };
 
-// Traces an area's border: each edge in pieces, halved until a piece spans a few
-// screen pixels. A piece with a hidden end is halved down to where the view stops
-// showing the edge; a piece both of whose ends are hidden is taken as hidden, the
-// first pieces being short enough (a 64th of an edge) for that.
+// What a marker leaves on the frame once traced: a pin at p, or a line from p to q.
+struct Stroke {
+    ScreenPoint p, q;
+    MarkerColour colour;
+    bool pin = false, selected = false;
+};
+
+void draw(const Canvas& canvas, const Stroke& stroke)
+{
+    if (stroke.pin)
+        drawPin(canvas, stroke.p, stroke.colour, stroke.selected);
+    else
+        drawLine(canvas, stroke.p, stroke.q, stroke.colour);
+}
+
+// Traces an area's border: each edge in pieces, each halved until it is as straight on
+// the screen as a line drawn through its middle, so that a short or straight edge takes
+// few pieces and a curved one as many as its bends need. A piece with a hidden end is
+// halved down to where the view stops showing the edge; a piece both of whose ends are
+// hidden is taken as hidden, the first pieces being short enough (at most a 64th of the
+// panorama's width, where the view hides some positions) for that.
 // twin: web/vistrane.js:borderLines
 class BorderTracer {
 public:
-    BorderTracer(const ViewProjection& view, Canvas& canvas, MarkerColour colour)
-        : m_view(view), m_canvas(canvas), m_colour(colour)
+    BorderTracer(const ViewProjection& view, const Canvas& frame, std::vector<Stroke>& strokes, MarkerColour colour,
+                 double firstPiece)
+        : m_view(view), m_frame(frame), m_strokes(strokes), m_colour(colour), m_firstPiece(firstPiece)
     {
     }
 
-    void edge(PanoramaPoint from, PanoramaPoint to)
+    void border(const Marker& area)
     {
-        PanoramaPoint p = from;
-        std::optional<ScreenPoint> atP = toScreen(p);
-        for (int i = 1; i <= First_pieces; ++i) {
-            const double t = static_cast<double>(i) / First_pieces;
-            const PanoramaPoint q{from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t};
-            const std::optional<ScreenPoint> atQ = toScreen(q);
-            piece(p, atP, q, atQ, 0);
-            p = q;
-            atP = atQ;
-        }
+        const PanoramaPoint corners[] = {
+            {area.x, area.y}, {area.x + area.w, area.y}, {area.x + area.w, area.y + area.h}, {area.x, area.y + area.h}};
+        std::optional<ScreenPoint> at[4];
+        for (int i = 0; i < 4; ++i)
+            at[i] = toScreen(corners[i]);
+        for (int i = 0; i < 4; ++i)
+            edge(corners[i], at[i], corners[(i + 1) % 4], at[(i + 1) % 4]);
     }
 
     std::size_t traced() const { return m_traced; }
 
 private:
-    static constexpr int First_pieces = 64;
     static constexpr int Deepest = 24;
-    static constexpr double Longest_line = 2; // screen pixels
+    // A piece no longer than this on the screen is drawn as a line; so is one whose
+    // middle lies within a quarter of Flatness of its chord, and one whose middle lies
+    // within Flatness as two lines through the middle. Either leaves the border within
+    // a few hundredths of a pixel of the edge: every pixel an edge's point lands on
+    // stays within Border_reach of the lines drawn.
+    static constexpr double Shortest_line = 1; // screen pixels
+    static constexpr double Flatness = 0.125;  // screen pixels
+
+    void line(ScreenPoint p, ScreenPoint q) { m_strokes.push_back({p, q, m_colour}); }
 
     std::optional<ScreenPoint> toScreen(PanoramaPoint p)
     {
@@ -159,18 +267,49 @@ private:
         return m_view.toScreen(p.x, p.y);
     }
 
+    void edge(PanoramaPoint from, std::optional<ScreenPoint> atFrom, PanoramaPoint to, std::optional<ScreenPoint> atTo)
+    {
+        const double length = std::max(std::abs(to.x - from.x), std::abs(to.y - from.y));
+        const int pieces = m_firstPiece > 0 ? std::max(1, static_cast<int>(std::ceil(length / m_firstPiece))) : 1;
+        PanoramaPoint p = from;
+        std::optional<ScreenPoint> atP = atFrom;
+        for (int i = 1; i <= pieces; ++i) {
+            const double t = static_cast<double>(i) / pieces;
+            const PanoramaPoint q =
+                i == pieces ? to : PanoramaPoint{from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t};
+            const std::optional<ScreenPoint> atQ = i == pieces ? atTo : toScreen(q);
+            piece(p, atP, q, atQ, 0);
+            p = q;
+            atP = atQ;
+        }
+    }
+
+    // How far the middle m of the piece from p to q lies aside of its chord, or infinity
+    // where it lies outside the chord's middle half: a piece that jumps across where
+    // the view stops showing the edge (its middle near one end) is never straight.
+    static double aside(ScreenPoint p, ScreenPoint m, ScreenPoint q, double chord)
+    {
+        const double dx = q.sx - p.sx, dy = q.sy - p.sy, mx = m.sx - p.sx, my = m.sy - p.sy;
+        const double along = (mx * dx + my * dy) / chord - chord / 2;
+        return std::abs(along) <= chord / 4 ? std::abs(mx * dy - my * dx) / chord
+                                            : std::numeric_limits<double>::infinity();
+    }
+
     void piece(PanoramaPoint p, std::optional<ScreenPoint> atP, PanoramaPoint q, std::optional<ScreenPoint> atQ,
                int depth)
     {
         if (!atP && !atQ)
             return;
+        double chord = 0;
         if (atP && atQ) {
-            const double chord = std::hypot(atQ->sx - atP->sx, atQ->sy - atP->sy);
-            // A short piece bends no further from its chord than the chord is long.
-            if (m_canvas.beyond(*atP, *atQ, chord + Border_reach))
+            // Screen positions are far below where the square overflows; hypot is slow.
+            const double dx = atQ->sx - atP->sx, dy = atQ->sy - atP->sy;
+            chord = std::sqrt(dx * dx + dy * dy);
+            // A piece bends no further from its chord than the chord is long.
+            if (m_frame.beyond(*atP, *atQ, chord + Border_reach))
                 return;
-            if (chord <= Longest_line) {
-                drawLine(m_canvas, *atP, *atQ, m_colour);
+            if (chord <= Shortest_line) {
+                line(*atP, *atQ);
                 return;
             }
         }
@@ -180,51 +319,194 @@ private:
             return;
         const PanoramaPoint middle{(p.x + q.x) / 2, (p.y + q.y) / 2};
         const std::optional<ScreenPoint> atMiddle = toScreen(middle);
+        if (atP && atQ && atMiddle) {
+            // As straight as a line within a few hundredths of a pixel: one line; a
+            // little more bent: two lines through its middle, which bend no further.
+            if (const double off = aside(*atP, *atMiddle, *atQ, chord); off <= Flatness / 4) {
+                line(*atP, *atQ);
+                return;
+            } else if (off <= Flatness) {
+                line(*atP, *atMiddle);
+                line(*atMiddle, *atQ);
+                return;
+            }
+        }
         piece(p, atP, middle, atMiddle, depth + 1);
         piece(middle, atMiddle, q, atQ, depth + 1);
     }
 
     const ViewProjection& m_view;
-    Canvas& m_canvas;
+    const Canvas& m_frame;
+    std::vector<Stroke>& m_strokes;
     MarkerColour m_colour;
+    double m_firstPiece; // panorama pixels; 0 where the view hides no position
     std::size_t m_traced = 0;
 };
 
+// Runs work on count of the helpers and on this thread, and waits for all of them,
+// also when one fails: the work reaches into this thread's frame. Those that could not
+// be handed to a helper are told to missing first, so that the others wait for none.
+template <class Work, class Missing>
+void onThreads(ThreadPool& helpers, unsigned count, Work work, Missing missing)
+{
+    std::vector<std::future<void>> running;
+    std::exception_ptr failure;
+    try {
+        running.reserve(count);
+        for (unsigned i = 0; i < count; ++i)
+            running.push_back(helpers.submit(work));
+    } catch (...) {
+        failure = std::current_exception();
+        missing(count - static_cast<unsigned>(running.size()));
+    }
+    try {
+        work();
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+    for (std::future<void>& one : running) {
+        try {
+            one.get();
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 } // namespace
 
+// Many markers on the screen are traced first, in runs taken by whichever thread is
+// free, into strokes in the markers' order; then drawn, each band of rows by one
+// thread, every stroke in that order: each pixel is painted by one thread as a single
+// thread would paint it.
 // twin: web/vistrane.js:markerShapes
-std::size_t drawMarkers(Bitmap& frame, const ViewProjection& view, std::span<const Marker> markers)
+std::size_t drawMarkers(Bitmap& frame, const ViewProjection& view, std::span<const Marker> markers, ThreadPool* helpers)
 {
     if (frame.format() != PixelFormat::pf24bit)
         throw Error("Markers are drawn into a 24-bit bitmap");
     if (frame.width() != view.viewWidth() || frame.height() != view.viewHeight())
         throw Error("Markers are drawn into a frame of the view's size");
-    Canvas canvas(frame);
+    const Canvas whole(frame, 0, frame.height() - 1);
     // A selected pin reaches farther beyond its point than a border beyond its edge
     // (its reach and a line's length).
     const ShownBox shown = view.shownBox(pinReach(true));
-    std::size_t traced = 0;
-    for (const Marker& marker : markers) {
-        if (!shown.meets(marker.bounds()))
-            continue;
-        const MarkerColour colour = marker.isLink ? Link_colour : Note_colour;
-        if (marker.w == 0 && marker.h == 0) {
-            ++traced;
-            for (const ScreenPoint at : view.screenPositions(marker.x, marker.y))
-                if (!canvas.beyond(at, at, pinReach(marker.selected)))
-                    drawPin(canvas, at, colour, marker.selected);
-            continue;
+    const double firstPiece = view.showsEveryPosition() ? 0 : view.panoramaWidth() / 64;
+    // Those near what the view shows, in order.
+    std::vector<std::size_t> near;
+    for (std::size_t k = 0; k < markers.size(); ++k)
+        if (shown.meets(markers[k].bounds()))
+            near.push_back(k);
+    // The strokes of the markers near[from, to), and how many positions they traced.
+    const auto trace = [&](std::size_t from, std::size_t to, std::vector<Stroke>& strokes,
+                           std::vector<ScreenPoint>& positions) {
+        std::size_t traced = 0;
+        for (std::size_t k = from; k < to; ++k) {
+            const Marker& marker = markers[near[k]];
+            const MarkerColour colour = marker.isLink ? Link_colour : Note_colour;
+            if (marker.w == 0 && marker.h == 0) {
+                ++traced;
+                view.screenPositions(marker.x, marker.y, positions);
+                for (const ScreenPoint at : positions)
+                    if (!whole.beyond(at, at, pinReach(marker.selected)))
+                        strokes.push_back({at, at, colour, true, marker.selected});
+                continue;
+            }
+            BorderTracer tracer(view, whole, strokes, marker.selected ? Selection_colour : colour, firstPiece);
+            tracer.border(marker);
+            traced += tracer.traced();
         }
-        BorderTracer tracer(view, canvas, marker.selected ? Selection_colour : colour);
-        const PanoramaPoint corners[] = {{marker.x, marker.y},
-                                         {marker.x + marker.w, marker.y},
-                                         {marker.x + marker.w, marker.y + marker.h},
-                                         {marker.x, marker.y + marker.h}};
-        for (int i = 0; i < 4; ++i)
-            tracer.edge(corners[i], corners[(i + 1) % 4]);
-        traced += tracer.traced();
+        return traced;
+    };
+    // Fewer markers than this on the screen are drawn sooner than the helpers wake.
+    constexpr std::size_t Shared_from = 128, Run = 16;
+    constexpr unsigned Most_helpers = 3;
+    if (!helpers || helpers->size() == 0 || near.size() < Shared_from) {
+        std::vector<Stroke> strokes;
+        std::vector<ScreenPoint> positions;
+        const std::size_t traced = trace(0, near.size(), strokes, positions);
+        for (const Stroke& stroke : strokes)
+            draw(whole, stroke);
+        return traced;
     }
-    return traced;
+    const std::size_t runs = (near.size() + Run - 1) / Run;
+    std::vector<std::vector<Stroke>> strokes(runs);
+    std::vector<std::size_t> traced(runs);
+    std::atomic<std::size_t> nextRun{0};
+    // A few helpers: more would take longer to wake than they save.
+    const unsigned sharing = std::min(helpers->size(), Most_helpers);
+    const int bands = static_cast<int>(sharing) + 1, height = frame.height();
+    std::atomic<int> nextBand{0};
+    std::atomic<bool> failed{false};
+    // Every stroke is traced before any is drawn.
+    std::barrier allTraced(bands);
+    onThreads(
+        *helpers, sharing,
+        [&] {
+            std::exception_ptr failure;
+            try {
+                std::vector<ScreenPoint> positions;
+                for (std::size_t k; (k = nextRun.fetch_add(1)) < runs;)
+                    traced[k] = trace(k * Run, std::min(near.size(), (k + 1) * Run), strokes[k], positions);
+            } catch (...) {
+                failure = std::current_exception();
+                failed = true;
+            }
+            allTraced.arrive_and_wait();
+            if (failure)
+                std::rethrow_exception(failure);
+            if (failed)
+                return;
+            for (int band; (band = nextBand.fetch_add(1)) < bands;) {
+                const Canvas canvas(frame, band * height / bands, (band + 1) * height / bands - 1);
+                for (const std::vector<Stroke>& run : strokes)
+                    for (const Stroke& stroke : run)
+                        draw(canvas, stroke);
+            }
+        },
+        [&](unsigned count) {
+            for (unsigned k = 0; k < count; ++k)
+                allTraced.arrive_and_drop();
+        });
+    return std::accumulate(traced.begin(), traced.end(), std::size_t{0});
+}
+
+// twin: web/vistrane.js:annotationAt
+MarkerHit markerAt(const ViewProjection& view, std::span<const Marker> markers, ScreenPoint at, double pinReach)
+{
+    MarkerHit hit;
+    if (markers.empty() || !(at.sx >= 0 && at.sy >= 0 && at.sx < view.viewWidth() && at.sy < view.viewHeight()))
+        return hit;
+    // The panorama position of the pixel as the frame paints it, for the areas.
+    std::vector<float> xs(static_cast<std::size_t>(view.viewWidth())), ys(xs.size());
+    view.mapRow(static_cast<int>(at.sy), xs.data(), ys.data());
+    const auto column = static_cast<std::size_t>(at.sx);
+    const double width = view.panoramaWidth(), x = xs[column], py = ys[column];
+    const double px = view.wraps() ? x - std::floor(x / width) * width : x;
+    const ShownBox shown = view.shownBox(pinReach);
+    std::vector<ScreenPoint> positions;
+    for (std::size_t k = markers.size(); k-- > 0;) {
+        const Marker& m = markers[k];
+        bool under = false;
+        if (m.w == 0 && m.h == 0) {
+            if (!shown.meets(m.bounds()))
+                continue;
+            ++hit.traced;
+            view.screenPositions(m.x, m.y, positions);
+            for (const ScreenPoint& p : positions)
+                under = under || std::hypot(p.sx - at.sx, p.sy - at.sy) <= pinReach;
+        } else {
+            under = px >= m.x && px <= m.x + m.w && py >= m.y && py <= m.y + m.h;
+        }
+        if (under) {
+            hit.index = k;
+            return hit;
+        }
+    }
+    return hit;
 }
 
 } // namespace pano

@@ -8,9 +8,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace pano {
+
+class ThreadPool;
 
 // A note on the panorama: the point (x, y) when w and h are 0, else the area of w x h
 // from (x, y), all in layer-0 pixels. A link leads elsewhere; it is drawn in its own
@@ -53,7 +56,23 @@ inline constexpr double Border_reach = 0.75;
 // those drawn before there was a selection, pixel for pixel. A marker whose bounds lie
 // beyond what the view shows near the frame is left out before it is traced, so that
 // the markers cost what is on the screen. Gives how many panorama positions it traced
-// through the view.
-std::size_t drawMarkers(Bitmap& frame, const ViewProjection& view, std::span<const Marker> markers);
+// through the view. With helpers (the renderer's workers, idle between frames), many
+// markers are traced and drawn on them too, into the same pixels.
+std::size_t drawMarkers(Bitmap& frame, const ViewProjection& view, std::span<const Marker> markers,
+                        ThreadPool* helpers = nullptr);
+
+// The marker under the screen point at of the view, if any, and how many panorama
+// positions were traced through the view to find it.
+struct MarkerHit {
+    std::optional<std::size_t> index;
+    std::size_t traced = 0;
+};
+
+// The last of the markers under the pixel at (sx, sy) of the view's frame: a pin whose
+// point the view shows within pinReach screen pixels of it, an area that holds the
+// panorama position the pixel shows (the point of a panorama that wraps around taken
+// within its width). Only the pins whose points lie within what the view shows near its
+// frame are traced, so that a pointer over many markers costs what is on the screen.
+MarkerHit markerAt(const ViewProjection& view, std::span<const Marker> markers, ScreenPoint at, double pinReach);
 
 } // namespace pano

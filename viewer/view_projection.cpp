@@ -455,14 +455,13 @@ std::optional<ScreenPoint> ViewProjection::toScreen(double x, double y) const
 }
 
 // twin: web/vistrane.js:screenPositions
-std::vector<ScreenPoint> ViewProjection::screenPositions(double x, double y) const
+void ViewProjection::screenPositions(double x, double y, std::vector<ScreenPoint>& positions) const
 {
-    std::vector<ScreenPoint> positions;
+    positions.clear();
     forEachScreenPosition(x, y, [&](ScreenPoint at) { positions.push_back(at); });
     auto distance = [&](ScreenPoint at) { return std::hypot(at.sx - m_sx0, at.sy - m_sy0); };
     std::sort(positions.begin(), positions.end(),
               [&](ScreenPoint p, ScreenPoint q) { return distance(p) < distance(q); });
-    return positions;
 }
 
 // twin: web/vistrane.js:boxMeets

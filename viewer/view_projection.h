@@ -125,14 +125,21 @@ public:
     // centre pixel. Every other panorama and view shows a point at most once.
     std::optional<ScreenPoint> toScreen(double x, double y) const;
     // Every screen position that shows (x, y), as toScreen, nearest the centre first;
-    // at most one but on a sphere not twice as wide as high.
-    std::vector<ScreenPoint> screenPositions(double x, double y) const;
+    // at most one but on a sphere not twice as wide as high. Into positions, emptied
+    // first, so that a caller over many points reuses one vector.
+    void screenPositions(double x, double y, std::vector<ScreenPoint>& positions) const;
+    // Whether toScreen shows every position of the panorama (somewhere, maybe far beyond
+    // the frame): a planar panorama's view hides none.
+    bool showsEveryPosition() const { return m_projection == Planar; }
+    // Whether the panorama's columns wrap around, as wrapsAround of its projection.
+    bool wraps() const { return wrapsAround(m_projection); }
 
     // A box that holds every panorama position toScreen puts within margin screen
     // pixels of the frame's pixel centres (and a pixel more, for rounding), so that
     // what lies outside it need not be traced through the view.
     ShownBox shownBox(double margin) const;
 
+    double panoramaWidth() const { return m_panoramaWidth; }
     int viewWidth() const { return m_width; }
     int viewHeight() const { return m_viewHeight; }
 

@@ -360,7 +360,7 @@ void ViewerWindow::RenderView(std::uint8_t Refine)
         markers = marked;
     }
     if (!markers.empty())
-        drawMarkers(frame, viewProjection(frame.width(), frame.height()), markers);
+        drawMarkers(frame, viewProjection(frame.width(), frame.height()), markers, Content->renderer().helpers());
     // Converted once here, so that every repaint is a plain copy.
     QImage image = toQImage(frame);
     image.setDevicePixelRatio(ratio);

@@ -70,29 +70,11 @@ std::optional<AnnotationPage> ViewerWindow::readAnnotations(const QString& name,
 
 std::optional<std::size_t> ViewerWindow::annotationIndexAt(int x, int y) const
 {
-    const std::vector<Annotation>& items = m_notes->page().items;
     const auto on = framePointAt(x, y);
-    if (items.empty() || !on)
+    if (m_markers.empty() || !on)
         return std::nullopt;
-    const double ratio = PaintBox1->devicePixelRatioF(), sx = on->sx, sy = on->sy;
-    const ViewProjection projection = viewProjection(frameWidth(), frameHeight());
-    // The panorama position under the pointer, for the areas.
-    const MappedPixel pointed = mappedPixel(projection, sx, sy);
-    const double px = wrapped(pointed.x), py = pointed.y;
-    for (std::size_t k = items.size(); k-- > 0;) {
-        const Annotation& a = items[k];
-        bool under = false;
-        if (a.w == 0 && a.h == 0) {
-            for (const ScreenPoint& at : projection.screenPositions(static_cast<double>(a.x), static_cast<double>(a.y)))
-                under = under || std::hypot(at.sx - sx, at.sy - sy) <= 8 * ratio;
-        } else {
-            under = px >= static_cast<double>(a.x) && px <= static_cast<double>(a.x + a.w) &&
-                    py >= static_cast<double>(a.y) && py <= static_cast<double>(a.y + a.h);
-        }
-        if (under)
-            return k;
-    }
-    return std::nullopt;
+    return markerAt(viewProjection(frameWidth(), frameHeight()), m_markers, *on, 8 * PaintBox1->devicePixelRatioF())
+        .index;
 }
 
 std::optional<ScreenPoint> ViewerWindow::framePointAt(int x, int y) const

@@ -126,7 +126,7 @@ int renderToFile(const pano::ViewCommand& command)
             const pano::ViewProjection projection(content.Projection(), content.Width(), content.Height(),
                                                   content.Horizon(), frame.width(), frame.height(), centreX, centreY,
                                                   scale, command.view);
-            pano::drawMarkers(frame, projection, markers);
+            pano::drawMarkers(frame, projection, markers, content.renderer().helpers());
         } catch (const std::exception& error) {
             std::fprintf(stderr, "Cannot draw the annotations: %s\n", error.what());
             return 1;

@@ -73,7 +73,7 @@
   // twin: common/int_conversion.cpp:strToInt
   function strToInt(text) {
     const value = tryStrToInt(text);
-    if (value === null) throw new Error(`'${text}' n'est pas une valeur enti\u00e8re correcte`);
+    if (value === null) throw new Error(`'${escapeOutsideText(text)}' n'est pas une valeur enti\u00e8re correcte`);
     return value;
   }
 
@@ -897,7 +897,7 @@
           skipBlanks();
           if (text[at] !== '"') fail('a member name was expected');
           const name = string();
-          if (Object.prototype.hasOwnProperty.call(object, name)) fail(`the member "${name}" appears twice`);
+          if (Object.prototype.hasOwnProperty.call(object, name)) fail(`the member "${escapeOutsideText(name)}" appears twice`);
           skipBlanks();
           if (!take(':')) fail("':' was expected");
           object[name] = value(depth + 1);
@@ -948,10 +948,35 @@
   const lowerAscii = (text) => text.replace(/[A-Z]/g, (c) => c.toLowerCase());
   const endsWithNoCase = (text, suffix) => text.length >= suffix.length && lowerAscii(text.slice(text.length - suffix.length)) === lowerAscii(suffix);
 
+  // Text from outside (a file, a server, an address) made safe to show in a message:
+  // C0 controls and DEL as \xNN, a lone surrogate (bytes that are not UTF-8 once the text
+  // is written out) as the \xNN of its three bytes, C1 controls and the marks that
+  // reorder or hide text (bidi embeddings, overrides and isolates, line and paragraph
+  // separators, zero-width spaces) as \u{NNNN}, and the backslash doubled so that an
+  // escape is never forged. Other text, of any script, is kept as it is.
+  // twin: common/outside_text.cpp:escapeOutsideText
+  function escapeOutsideText(text) {
+    const hex = (n, digits) => n.toString(16).padStart(digits, '0');
+    const reordersOrHides = (c) => (c >= 0x80 && c <= 0x9f) || c === 0x61c || (c >= 0x200b && c <= 0x200f) ||
+      (c >= 0x2028 && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069) || c === 0xfeff;
+    let out = '';
+    // By code points: a lone surrogate comes as one of its own.
+    for (const character of String(text)) {
+      const c = character.codePointAt(0);
+      if (c < 0x20 || c === 0x7f) out += `\\x${hex(c, 2)}`;
+      else if (c === 0x5c) out += '\\\\';
+      else if (c >= 0xd800 && c <= 0xdfff)
+        out += [0xe0 | (c >> 12), 0x80 | ((c >> 6) & 0x3f), 0x80 | (c & 0x3f)].map((b) => `\\x${hex(b, 2)}`).join('');
+      else if (reordersOrHides(c)) out += `\\u{${hex(c, 4).toUpperCase()}}`;
+      else out += character;
+    }
+    return out;
+  }
+
   // A part of a refusal's text quoting the input, cut short.
   // twin: viewer/annotations.cpp:quoted
   function quoted(text) {
-    return `'${text.slice(0, 80)}${text.length > 80 ? "...'" : "'"}`.replace(/[\u0000-\u001f]/g, '?');
+    return `'${escapeOutsideText(text.slice(0, 80))}${text.length > 80 ? "...'" : "'"}`;
   }
 
   function objectMember(object, name, what) {
@@ -1143,30 +1168,51 @@
       (p.sx > right && q.sx > right) || (p.sy > bottom && q.sy > bottom);
   }
 
-  // An area's border as lines of screen points: each edge in pieces, halved until a
-  // piece spans a few screen pixels, where the view shows it; a piece with a hidden end
-  // is halved down to where the view stops showing the edge.
+  // An area's border as lines of screen points: each edge in pieces, each halved until
+  // it is as straight on the screen as a line through its middle, where the view shows
+  // it; a piece with a hidden end is halved down to where the view stops showing the
+  // edge, one with both ends hidden is taken as hidden, the first pieces being at most
+  // firstPiece panorama pixels long (0 where the view hides no position).
   // twin: viewer/view_markers.cpp:BorderTracer
-  function borderLines(toScreenAt, viewWidth, viewHeight, a) {
-    const FirstPieces = 64;
+  function borderLines(toScreenAt, viewWidth, viewHeight, a, firstPiece) {
     const Deepest = 24;
-    const LongestLine = 2; // screen pixels
+    const ShortestLine = 1; // screen pixels
+    const Flatness = 0.125; // screen pixels
     const lines = [];
     let line = null;
     const draw = (p, q) => {
       if (line && line[line.length - 1] === p) line.push(q);
       else lines.push((line = [p, q]));
     };
+    // How far the middle m lies aside of the chord from p to q, or Infinity outside the
+    // chord's middle half (a piece that jumps across where the view stops showing it).
+    const aside = (p, m, q, chord) => {
+      const dx = q.sx - p.sx;
+      const dy = q.sy - p.sy;
+      const mx = m.sx - p.sx;
+      const my = m.sy - p.sy;
+      const along = (mx * dx + my * dy) / chord - chord / 2;
+      return Math.abs(along) <= chord / 4 ? Math.abs(mx * dy - my * dx) / chord : Infinity;
+    };
     const piece = (p, atP, q, atQ, depth) => {
       if (!atP && !atQ) return;
+      let chord = 0;
       if (atP && atQ) {
-        const chord = Math.hypot(atQ.sx - atP.sx, atQ.sy - atP.sy);
+        chord = Math.hypot(atQ.sx - atP.sx, atQ.sy - atP.sy);
         if (beyondFrame(viewWidth, viewHeight, atP, atQ, chord + BorderReach)) return;
-        if (chord <= LongestLine) return draw(atP, atQ);
+        if (chord <= ShortestLine) return draw(atP, atQ);
       }
       if (depth === Deepest) return;
       const middle = { x: (p.x + q.x) / 2, y: (p.y + q.y) / 2 };
       const atMiddle = toScreenAt(middle.x, middle.y);
+      if (atP && atQ && atMiddle) {
+        const off = aside(atP, atMiddle, atQ, chord);
+        if (off <= Flatness / 4) return draw(atP, atQ);
+        if (off <= Flatness) {
+          draw(atP, atMiddle);
+          return draw(atMiddle, atQ);
+        }
+      }
       piece(p, atP, middle, atMiddle, depth + 1);
       piece(middle, atMiddle, q, atQ, depth + 1);
     };
@@ -1175,12 +1221,14 @@
     for (let i = 0; i < 4; ++i) {
       const from = corners[i];
       const to = corners[(i + 1) % 4];
+      const length = Math.max(Math.abs(to.x - from.x), Math.abs(to.y - from.y));
+      const pieces = firstPiece > 0 ? Math.max(1, Math.ceil(length / firstPiece)) : 1;
       let p = from;
       let atP = cornersAt[i];
-      for (let k = 1; k <= FirstPieces; ++k) {
-        const t = k / FirstPieces;
-        const q = k === FirstPieces ? to : { x: from.x + (to.x - from.x) * t, y: from.y + (to.y - from.y) * t };
-        const atQ = k === FirstPieces ? cornersAt[(i + 1) % 4] : toScreenAt(q.x, q.y);
+      for (let k = 1; k <= pieces; ++k) {
+        const t = k / pieces;
+        const q = k === pieces ? to : { x: from.x + (to.x - from.x) * t, y: from.y + (to.y - from.y) * t };
+        const atQ = k === pieces ? cornersAt[(i + 1) % 4] : toScreenAt(q.x, q.y);
         piece(p, atP, q, atQ, 0);
         p = q;
         atP = atQ;
@@ -1208,6 +1256,7 @@
     };
     // A pin reaches farther beyond its point than a border beyond its edge.
     const shown = shownBox(pano, view, viewWidth, viewHeight, PinRadius + 1);
+    const firstPiece = pano.projection === Planar ? 0 : pano.width / 64;
     items.forEach((a, index) => {
       if (!boxMeets(shown, { left: a.x, top: a.y, right: a.x + a.w, bottom: a.y + a.h })) return;
       if (a.w === 0 && a.h === 0) {
@@ -1216,7 +1265,7 @@
           if (!beyondFrame(viewWidth, viewHeight, at, at, PinRadius + 1)) shapes.push({ index, pin: at });
         return;
       }
-      const lines = borderLines(toScreenAt, viewWidth, viewHeight, a);
+      const lines = borderLines(toScreenAt, viewWidth, viewHeight, a, firstPiece);
       if (lines.length) shapes.push({ index, lines });
     });
     return shapes;
@@ -1256,16 +1305,20 @@
 
   // The annotation under the device pixel position (sx, sy) of the view, or null: a pin
   // within 8 CSS pixels of it, or an area that holds the panorama position there, the
-  // last one first, as the desktop window finds it.
+  // last one first, as the desktop window finds it. Only the pins near what the view
+  // shows are traced.
+  // twin: viewer/view_markers.cpp:markerAt
   function annotationAt(pano, view, viewWidth, viewHeight, ratio, items, sx, sy) {
     if (!(sx >= 0 && sy >= 0 && sx < viewWidth && sy < viewHeight)) return null;
     const [x, y] = mapper(pano, view)(Math.floor(sx) - Math.floor(viewWidth / 2), Math.floor(sy) - Math.floor(viewHeight / 2));
     const px = pano.projection === Planar ? x : x - Math.floor(x / pano.width) * pano.width;
     const positionsOf = screenMapping(pano, view, viewWidth, viewHeight);
+    const shown = shownBox(pano, view, viewWidth, viewHeight, 8 * ratio);
     for (let k = items.length - 1; k >= 0; --k) {
       const a = items[k];
       const under = a.w === 0 && a.h === 0
-        ? positionsOf(a.x, a.y).some((at) => Math.hypot(at.sx + 0.5 - sx, at.sy + 0.5 - sy) <= 8 * ratio)
+        ? boxMeets(shown, { left: a.x, top: a.y, right: a.x, bottom: a.y }) &&
+          positionsOf(a.x, a.y).some((at) => Math.hypot(at.sx + 0.5 - sx, at.sy + 0.5 - sy) <= 8 * ratio)
         : px >= a.x && px <= a.x + a.w && y >= a.y && y <= a.y + a.h;
       if (under) return a;
     }
@@ -1588,6 +1641,7 @@
     Spherical,
     tryStrToInt,
     strToInt,
+    escapeOutsideText,
     parseDescription,
     numberOfLayers,
     pyramidGeometry,
@@ -2088,10 +2142,10 @@ void main() {
       try {
         response = await fetch(url, { cache: 'no-cache' });
       } catch (error) {
-        if (attempt >= RetryDelays.length) throw new Error(`Cannot read ${url}: ${error.message}`);
+        if (attempt >= RetryDelays.length) throw new Error(`Cannot read ${escapeOutsideText(url)}: ${error.message}`);
       }
       if (response && (response.ok || !isTransient(response.status) || attempt >= RetryDelays.length)) {
-        if (!response.ok) throw new Error(`Cannot read ${url}: HTTP ${response.status} ${response.statusText}`.trim());
+        if (!response.ok) throw new Error(`Cannot read ${escapeOutsideText(url)}: HTTP ${response.status} ${escapeOutsideText(response.statusText)}`.trim());
         const bytes = new Uint8Array(await response.arrayBuffer()).subarray(0, LargestDescription);
         let text = '';
         for (let i = 0; i < bytes.length; i += 8192) text += String.fromCharCode(...bytes.subarray(i, i + 8192));
@@ -2125,7 +2179,7 @@ void main() {
   async function fetchAnnotations(url) {
     const response = await fetch(url, { cache: 'no-cache' });
     if (response.status === 404 || response.status === 410) return null;
-    if (!response.ok) throw new Error(`Cannot read ${url}: HTTP ${response.status} ${response.statusText}`.trim());
+    if (!response.ok) throw new Error(`Cannot read ${escapeOutsideText(url)}: HTTP ${response.status} ${escapeOutsideText(response.statusText)}`.trim());
     const reader = response.body.getReader();
     const chunks = [];
     let length = 0;
@@ -2308,7 +2362,7 @@ void main() {
         })
         .catch((error) => {
           if (shown !== token) return;
-          console.warn(`The notes and links of ${url} are not shown: ${error.message}`);
+          console.warn(`The notes and links of ${escapeOutsideText(url)} are not shown: ${error.message}`);
           annotationsNotice = `The notes and links are not shown: ${error.message}`;
           markers.dataset.state = 'refused';
         })
@@ -2413,7 +2467,7 @@ void main() {
         notice = '';
       } catch (error) {
         if (mine !== opening) return;
-        notice = `The panorama ${linked.url} cannot be opened: ${error.message}`;
+        notice = `The panorama ${escapeOutsideText(linked.url)} cannot be opened: ${error.message}`;
       }
       traversing = false;
       settled = mine;
@@ -2424,7 +2478,7 @@ void main() {
       if (!a.linksPanorama) {
         // A web page, in a new tab that cannot reach back to this one, if the user agrees.
         const url = new URL(a.url, panoUrl).href;
-        if (window.confirm(`Open ${url} in a new tab?`)) window.open(url, '_blank', 'noopener');
+        if (window.confirm(`Open ${escapeOutsideText(url)} in a new tab?`)) window.open(url, '_blank', 'noopener');
         return;
       }
       const linked = panoramaTarget(a.url, panoUrl, pageFolder, location.origin);

@@ -4,6 +4,7 @@
 #include "view_markers.h"
 
 #include "errors.h"
+#include "thread_pool.h"
 #include "view_steps.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +57,14 @@ int touchedPixels(const Bitmap& frame)
         for (int column = 0; column < View_width; ++column)
             touched += !untouched(frame, column, row);
     return touched;
+}
+
+// How far the point (x, y) lies from the segment from p to q.
+double distanceToSegment(double x, double y, ScreenPoint p, ScreenPoint q)
+{
+    const double dx = q.sx - p.sx, dy = q.sy - p.sy, lengthSquared = dx * dx + dy * dy;
+    const double t = lengthSquared > 0 ? std::clamp(((x - p.sx) * dx + (y - p.sy) * dy) / lengthSquared, 0.0, 1.0) : 0;
+    return std::hypot(x - (p.sx + t * dx), y - (p.sy + t * dy));
 }
 
 // A pin in the projection's colour at the pixel each view shows its point, its rim
@@ -233,7 +244,9 @@ TEST(Markers, theSelectedMarkerStandsOut)
 
 // An area reaching beyond the frame, across the seam of a panorama that wraps around,
 // over a pole or behind a fisheye's viewer is drawn wherever its edges are shown: each
-// pixel that a point of its edges lands on is of its colour.
+// pixel that a point of its edges lands on is of its colour, and no pixel lies farther
+// from the edges as shown than Border_reach and the few hundredths of a pixel by which
+// the lines drawn may cut a bend (never a line across where the view stops showing them).
 TEST(Markers, areasAcrossTheFramesEdgeOrTheSeamAreDrawnWhereTheirEdgesShow)
 {
     struct Case {
@@ -264,12 +277,18 @@ TEST(Markers, areasAcrossTheFramesEdgeOrTheSeamAreDrawnWhereTheirEdgesShow)
         const Marker& a = c.area;
         int landed = 0;
         const double corners[][2] = {{a.x, a.y}, {a.x + a.w, a.y}, {a.x + a.w, a.y + a.h}, {a.x, a.y + a.h}};
+        // The edges as shown, through points a fraction of a pixel apart where they are.
+        std::vector<std::pair<ScreenPoint, ScreenPoint>> shownPieces;
         for (int edge = 0; edge < 4; ++edge) {
             const double* from = corners[edge];
             const double* to = corners[(edge + 1) % 4];
+            std::optional<ScreenPoint> before;
             for (int k = 0; k <= 2000; ++k) {
                 const double t = k / 2000.0;
                 const auto at = view.toScreen(from[0] + (to[0] - from[0]) * t, from[1] + (to[1] - from[1]) * t);
+                if (before && at && std::hypot(at->sx - before->sx, at->sy - before->sy) < 0.5)
+                    shownPieces.emplace_back(*before, *at);
+                before = at;
                 if (!at)
                     continue;
                 const int column = static_cast<int>(std::lround(at->sx)), row = static_cast<int>(std::lround(at->sy));
@@ -282,6 +301,15 @@ TEST(Markers, areasAcrossTheFramesEdgeOrTheSeamAreDrawnWhereTheirEdgesShow)
             }
         }
         EXPECT_GT(landed, 50);
+        for (int row = 0; row < View_height; ++row)
+            for (int column = 0; column < View_width; ++column) {
+                if (untouched(frame, column, row))
+                    continue;
+                double nearest = std::numeric_limits<double>::infinity();
+                for (const auto& [p, q] : shownPieces)
+                    nearest = std::min(nearest, distanceToSegment(column, row, p, q));
+                EXPECT_LE(nearest, Border_reach + 0.05) << column << "," << row;
+            }
     }
 }
 
@@ -336,6 +364,163 @@ TEST(Markers, areasFarFromTheViewAreNotTraced)
         EXPECT_GT(touchedPixels(all), 0);
         EXPECT_EQ(std::memcmp(all.data(), nearOnly.data(), all.stride() * View_height), 0);
     }
+}
+
+// An area's border is traced in as many pieces as its edges' length and bends on the
+// screen need: a planar area's straight edges one piece each (its corners and their
+// middles), a small area on a sphere hardly more, a large one bent by the view more, each
+// far fewer than the 64 pieces an edge took whatever its size (260 positions an area);
+// the border is drawn all the same (an edge's middle lands on its colour).
+TEST(Markers, anAreaIsTracedInAsManyPiecesAsItsLengthOnTheScreenNeeds)
+{
+    struct Case {
+        const char* what;
+        Projection projection;
+        double centreX, centreY, scale;
+        ViewKind kind;
+        Marker area;
+        std::size_t fewest, most; // positions traced
+    };
+    const Case cases[] = {
+        {"planar, straight edges", Planar, 300, 100, 1, ViewKind::Flat, {290, 95, 40, 20}, 8, 8},
+        // Its top and bottom edges beyond the frame, not halved at all.
+        {"planar, an area wider than the frame", Planar, 300, 100, 0.25, ViewKind::Flat, {250, 90, 100, 20}, 6, 6},
+        {"sphere, a small area", Spherical, 300, 150, 1, ViewKind::Flat, {295, 145, 12, 8}, 8, 12},
+        {"sphere, a large area bent by the view", Spherical, 300, 160, 2, ViewKind::Flat, {250, 130, 100, 60}, 13, 80},
+        {"fisheye, a small area aside", Spherical, 300, 160, 4, ViewKind::Fisheye, {360, 150, 16, 16}, 8, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ViewProjection view(c.projection, 640, 320, 160, View_width, View_height, c.centreX, c.centreY, c.scale,
+                                  c.kind);
+        Bitmap frame = greyFrame();
+        const std::size_t traced = drawMarkers(frame, view, {&c.area, 1});
+        EXPECT_GE(traced, c.fewest);
+        EXPECT_LE(traced, c.most);
+        const Marker& a = c.area;
+        for (const auto& [x, y] : {std::pair{a.x + a.w / 2, a.y}, std::pair{a.x, a.y + a.h / 2}}) {
+            const auto at = view.toScreen(x, y);
+            ASSERT_TRUE(at);
+            const int column = static_cast<int>(std::lround(at->sx)), row = static_cast<int>(std::lround(at->sy));
+            if (column >= 0 && row >= 0 && column < View_width && row < View_height) {
+                EXPECT_TRUE(coloured(frame, column, row, Note_colour)) << x << "," << y;
+            }
+        }
+    }
+}
+
+// Many markers on the screen are traced and drawn on helpers too: the frame is the one
+// a single thread draws, byte for byte, the later markers over the earlier ones and
+// the selected one over all, and so is the count of positions traced.
+TEST(Markers, manyMarkersDrawnOnHelpersAreThoseOneThreadDraws)
+{
+    constexpr std::int32_t Width = 6400, Height = 3200;
+    std::vector<Marker> markers;
+    for (int k = 0; k < 90 * 60; ++k) {
+        const double x = (k % 90 + 0.2) * Width / 90, y = (k / 90 + 0.2) * Height / 60;
+        // Areas of every other cell, pins in the others, and an area across each row
+        // of cells that the areas after it are drawn over.
+        markers.push_back(k % 2 == 0 ? Marker{x, y, 0.6 * Width / 90, 0.6 * Height / 60, k % 3 == 0}
+                                     : Marker{x, y, 0, 0, k % 5 == 0});
+        if (k % 90 == 0)
+            markers.push_back({0, y, Width - 1.0, Height / 120.0, true});
+    }
+    markers[1000].selected = true;
+    struct Case {
+        const char* what;
+        Projection projection;
+        double centreX, centreY, scale;
+        ViewKind kind;
+    };
+    const Case cases[] = {
+        {"planar", Planar, 3200, 1600, 40, ViewKind::Flat},
+        {"sphere", Spherical, 100, 1600, 30, ViewKind::Flat},
+        {"sphere's fisheye", Spherical, 3000, 1600, 60, ViewKind::Fisheye},
+    };
+    ThreadPool helpers(3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ViewProjection view(c.projection, Width, Height, Height / 2, View_width, View_height, c.centreX,
+                                  c.centreY, c.scale, c.kind);
+        Bitmap alone = greyFrame(), shared = greyFrame();
+        const std::size_t traced = drawMarkers(alone, view, markers);
+        EXPECT_EQ(drawMarkers(shared, view, markers, &helpers), traced);
+        EXPECT_GT(traced, 1000U) << "many on the screen";
+        EXPECT_GT(touchedPixels(alone), 1000);
+        EXPECT_EQ(std::memcmp(alone.data(), shared.data(), alone.stride() * View_height), 0);
+    }
+}
+
+// The marker under a pixel: the last pin whose point is shown within the reach, or the
+// last area that holds the position the pixel shows. Among 5,400 pins and areas over the
+// panorama only the pins near what the view shows are traced, and the marker found is
+// the one every marker tried in turn finds.
+TEST(Markers, theMarkerUnderAPixelIsFoundTracingOnlyThoseNearTheView)
+{
+    constexpr std::int32_t Width = 6400, Height = 3200;
+    constexpr int Columns = 90, Rows = 60;
+    std::vector<Marker> markers;
+    for (int k = 0; k < Columns * Rows; ++k) {
+        const double cellX = static_cast<double>(Width) / Columns, cellY = static_cast<double>(Height) / Rows;
+        const double x = (k % Columns + 0.2) * cellX, y = (k / Columns + 0.2) * cellY;
+        if (k % 2 == 0)
+            markers.push_back({x, y, 0, 0, true});
+        else
+            markers.push_back({x, y, 0.6 * cellX, 0.6 * cellY, false});
+    }
+    // An area over the others near the seam, which the last marker wins.
+    markers.push_back({6300, 1500, 100, 100, true});
+    struct Case {
+        const char* what;
+        Projection projection;
+        double centreX, centreY, scale;
+        ViewKind kind;
+    };
+    const Case cases[] = {
+        {"planar", Planar, 3000, 1000, 1, ViewKind::Flat},
+        {"sphere", Spherical, 3000, 1000, 1, ViewKind::Flat},
+        {"sphere across the seam", Spherical, 6390, 1550, 1, ViewKind::Flat},
+        {"sphere's fisheye", Spherical, 100, 1600, 2, ViewKind::Fisheye},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ViewProjection view(c.projection, Width, Height, Height / 2, View_width, View_height, c.centreX,
+                                  c.centreY, c.scale, c.kind);
+        std::vector<float> xs(View_width), ys(View_width);
+        int found = 0;
+        for (int row = 0; row < View_height; row += 3) {
+            view.mapRow(row, xs.data(), ys.data());
+            for (int column = 0; column < View_width; column += 3) {
+                const ScreenPoint at{static_cast<double>(column), static_cast<double>(row)};
+                // Every marker tried in turn, the last first.
+                double px = xs[column];
+                if (c.projection != Planar)
+                    px -= std::floor(px / Width) * Width;
+                const double py = ys[column];
+                std::optional<std::size_t> expected;
+                std::vector<ScreenPoint> positions;
+                for (std::size_t k = markers.size(); k-- > 0 && !expected;) {
+                    const Marker& m = markers[k];
+                    if (m.w == 0 && m.h == 0) {
+                        view.screenPositions(m.x, m.y, positions);
+                        for (const ScreenPoint& p : positions)
+                            if (std::hypot(p.sx - at.sx, p.sy - at.sy) <= 8)
+                                expected = k;
+                    } else if (px >= m.x && px <= m.x + m.w && py >= m.y && py <= m.y + m.h) {
+                        expected = k;
+                    }
+                }
+                const MarkerHit hit = markerAt(view, markers, at, 8);
+                ASSERT_EQ(hit.index, expected) << column << "," << row;
+                found += expected.has_value();
+                EXPECT_LT(hit.traced, 100U) << column << "," << row;
+            }
+        }
+        EXPECT_GT(found, 0);
+    }
+    const ViewProjection view(Planar, Width, Height, 0, View_width, View_height, 3000, 1000, 1);
+    EXPECT_FALSE(markerAt(view, markers, {-1, 10}, 8).index) << "beyond the frame";
+    EXPECT_FALSE(markerAt(view, markers, {10, View_height}, 8).index) << "beyond the frame";
 }
 
 TEST(Markers, refuseAFrameThatIsNotTheViews)

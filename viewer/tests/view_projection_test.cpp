@@ -440,7 +440,8 @@ TEST(ToScreen, everyPixelMappedToThePanoramaComesBackToItself)
                     turns.insert(turns.end(), {-1, 1, -std::floor(x / v.width)}); // the last within [0, width)
                 for (const double turn : turns) {
                     const double at = x + turn * v.width;
-                    const std::vector<ScreenPoint> positions = view.screenPositions(at, y);
+                    std::vector<ScreenPoint> positions;
+                    view.screenPositions(at, y, positions);
                     ASSERT_FALSE(positions.empty()) << column << "," << row << " at " << at << "," << y;
                     const std::optional<ScreenPoint> nearest = view.toScreen(at, y);
                     ASSERT_TRUE(nearest);
@@ -534,7 +535,9 @@ TEST(ToScreen, positionsWorkedByHand)
                                   v.kind);
         const std::optional<ScreenPoint> at = view.toScreen(c.x, c.y);
         ASSERT_EQ(at.has_value(), c.expected.has_value()) << (at ? at->sx : 0) << "," << (at ? at->sy : 0);
-        EXPECT_EQ(view.screenPositions(c.x, c.y).size(), at ? 1u : 0u);
+        std::vector<ScreenPoint> positions = {{1, 2}}; // emptied first
+        view.screenPositions(c.x, c.y, positions);
+        EXPECT_EQ(positions.size(), at ? 1u : 0u);
         if (at) {
             EXPECT_NEAR(at->sx, c.expected->sx, 1e-6);
             EXPECT_NEAR(at->sy, c.expected->sy, 1e-6);
@@ -551,7 +554,8 @@ TEST(ToScreen, aSphereNotTwiceAsWideAsHighShowsAColumnTwice)
     // Heading 300 + 200 is 200 / R = 1.96 radians right, 300 + 200 - 480 is 280 / R
     // = 2.75 radians left: the fisheye puts them 20 and 28 pixels from the centre at
     // 10 pixels of the panorama per screen pixel.
-    const std::vector<ScreenPoint> positions = view.screenPositions(500, 160);
+    std::vector<ScreenPoint> positions;
+    view.screenPositions(500, 160, positions);
     ASSERT_EQ(positions.size(), 2u);
     EXPECT_NEAR(positions[0].sx, 50 + 20, 1e-9);
     EXPECT_NEAR(positions[1].sx, 50 - 28, 1e-9);

@@ -417,7 +417,7 @@ test('what cannot be shown is said in plain words', async () => {
   try {
     const cases = [
       ['a browser without WebGL2', noWebGL, '/planar/index.html', 'no-webgl2', /WebGL2/],
-      ['a description with LF line ends', browser, '/lf-only/index.html', 'error', /cannot be shown: '900\nHeight = 700.*' n'est pas une valeur enti\u00e8re correcte/s],
+      ['a description with LF line ends', browser, '/lf-only/index.html', 'error', /cannot be shown: '900\\x0aHeight = 700\\x0a.*' n'est pas une valeur enti\u00e8re correcte/],
       ['no description at all', browser, '/index.html', 'error', /Cannot read http:\/\/127\.0\.0\.1:\d+\/pano\.txt: HTTP 404/],
     ];
     fs.copyFileSync(path.join(work, 'planar', 'index.html'), path.join(work, 'index.html'));

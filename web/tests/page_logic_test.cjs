@@ -13,7 +13,7 @@ const values = (width, height, size, projection, horizon) => ({ width, height, s
 test('the description is read by the rules of a body from a server', () => {
   const cases = [
     ['the written example', example, values(800, 600, 8, 1, 300)],
-    ['LF line ends read as one line', example.replaceAll('\r', ''), /'800\nHeight = 600\n.*' n'est pas une valeur enti\u00e8re correcte/s],
+    ['LF line ends read as one line', example.replaceAll('\r', ''), /'800\\x0aHeight = 600\\x0a.*' n'est pas une valeur enti\u00e8re correcte/],
     ['no final line end', example.slice(0, -2), values(800, 600, 8, 1, 300)],
     ['the byte after a CR is skipped whatever it is', 'Width = 800\rXHeight = 600\rYSize = 8\rZProjection = Spherical\r', values(800, 600, 8, 2, 0)],
     ['a name in another case is planar and reads no horizon', example.replace('Cylindrical', 'cylindrical'), values(800, 600, 8, 0, 0)],
@@ -34,6 +34,32 @@ test('the description is read by the rules of a body from a server', () => {
     if (expected instanceof RegExp) assert.throws(() => page.parseDescription(body), { message: expected }, name);
     else assert.deepEqual(page.parseDescription(body), expected, name);
   }
+});
+
+// The cases of common/tests/outside_text_test.cpp that a string of the page can hold:
+// bytes that are not UTF-8 reach it only as lone surrogates, which are those bytes.
+test('outside text is escaped as the desktop programs escape it', () => {
+  const cases = [
+    ['plain ASCII', 'Width = 12', 'Width = 12'],
+    ['an OSC title and a clear', '\x1b]0;T\x07\x1b[2J', '\\x1b]0;T\\x07\\x1b[2J'],
+    ['a NUL, a tab and a line break', 'a\0b\tc\n', 'a\\x00b\\x09c\\x0a'],
+    ['DEL', 'a\x7f', 'a\\x7f'],
+    ['the backslash, doubled so no escape is forged', 'a\\x1b', 'a\\\\x1b'],
+    ['Latin and CJK letters kept', 'caf\u00e9 \u5730\u56fe', 'caf\u00e9 \u5730\u56fe'],
+    ['an emoji kept', '\u{1f30d}', '\u{1f30d}'],
+    ['a surrogate', '\ud800', '\\xed\\xa0\\x80'],
+    ['a lone low surrogate after text', 'a\udc00', 'a\\xed\\xb0\\x80'],
+    ['the C1 CSI', '\u009b2J', '\\u{009B}2J'],
+    ['a right-to-left override', 'a\u202eb', 'a\\u{202E}b'],
+    ['a line separator', 'a\u2028b', 'a\\u{2028}b'],
+    ['an isolate', '\u2066', '\\u{2066}'],
+    ['the Arabic letter mark and a zero-width no-break space', '\u061c\ufeff', '\\u{061C}\\u{FEFF}'],
+  ];
+  for (const [name, text, shown] of cases) assert.equal(page.escapeOutsideText(text), shown, name);
+  // A refusal quotes the input escaped, cut short.
+  const refused = JSON.stringify({ type: 'AnnotationPage', items: [{ type: 'Annotation', motivation: 'x\u001b[2J\u202e', body: {} }] });
+  assert.throws(() => page.parseAnnotations(Buffer.from(refused, 'utf8'), true),
+    { message: /motivation 'x\\x1b\[2J\\u\{202E\}' is neither/ });
 });
 
 test('only the first 64 KiB of a body are read', () => {
@@ -760,7 +786,12 @@ test('the markers are pins where the view shows their points and borders bent by
   const xs = line.map((p) => p.sx);
   const ys = line.map((p) => p.sy);
   assert.deepEqual([Math.min(...xs), Math.max(...xs), Math.min(...ys), Math.max(...ys)], [25, 125, 25, 75]);
-  assert.ok(line.every((p, k) => k === 0 || Math.hypot(p.sx - line[k - 1].sx, p.sy - line[k - 1].sy) <= 2));
+  // A plane's straight edges are one piece each, whatever their length on the screen:
+  // the corners and the edges' middles are all that is traced.
+  assert.equal(line.length, 5);
+  const counts = { traced: 0 };
+  page.markerShapes(plane, { centreX: 450, centreY: 350, scale: 2 }, 400, 300, [items[1]], counts);
+  assert.equal(counts.traced, 8);
 
   // A sphere's area straddling the side of a flat view: its border stops where the view
   // stops showing it, and every point of it is where toScreen puts it.
@@ -770,9 +801,14 @@ test('the markers are pins where the view shows their points and borders bent by
   assert.ok(area.lines.length >= 1);
   for (const l of area.lines) for (const p of l) assert.ok(p.sx > -3 && Number.isFinite(p.sy));
   // Its top edge, a row above the horizon, is bent: it rises away from the view's centre column.
-  const top = area.lines.flat().filter((p) => p.sy < 120);
-  const nearer = top.filter((p) => Math.abs(p.sx - 215) < 2).map((p) => p.sy);
-  const farther = top.filter((p) => Math.abs(p.sx - 300) < 2).map((p) => p.sy);
+  // Where the lines drawn above the horizon cross a column.
+  const topAt = (column) => area.lines.flatMap((l) => l.slice(1).flatMap((q, k) => {
+    const p = l[k];
+    if (p.sy >= 120 || q.sy >= 120 || (p.sx - column) * (q.sx - column) > 0 || p.sx === q.sx) return [];
+    return [p.sy + ((column - p.sx) / (q.sx - p.sx)) * (q.sy - p.sy)];
+  }));
+  const nearer = topAt(215);
+  const farther = topAt(300);
   assert.ok(nearer.length && farther.length && Math.max(...farther) < Math.min(...nearer) - 5);
 
   // Across the seam: a point at column 1190 shows 20 pixels left of a view centred on column 10.
