@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -228,7 +230,9 @@ TEST_P(EveryWay, rowsGivenAFewAtATimeAreThePictureEncodedAtOnce)
     CoefficientEncoder whole(GetParam()), parts(GetParam());
     std::vector<std::uint8_t> expected;
     for (const int quality : {80, 97}) {
-        for (const auto& [width, height] : {std::pair{300, 77}, std::pair{16, 16}, std::pair{1, 40}}) {
+        // A larger picture after a smaller one, and a smaller after it: the encoder's buffer
+        // is made again, then used again.
+        for (const auto& [width, height] : {std::pair{16, 16}, std::pair{300, 77}, std::pair{1, 40}}) {
             SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + ", quality " +
                          std::to_string(quality));
             const Picture p = picture(width, height, 3, false, static_cast<unsigned>(width + height));
@@ -242,7 +246,7 @@ TEST_P(EveryWay, rowsGivenAFewAtATimeAreThePictureEncodedAtOnce)
                                                 std::min(7, height - y), p.pitch));
                 }
                 EXPECT_TRUE(parts.complete());
-                EXPECT_EQ(parts.jpeg(), expected);
+                EXPECT_TRUE(std::ranges::equal(parts.jpeg(), expected));
                 if (keep) {
                     EXPECT_TRUE(std::ranges::equal(parts.coefficients(), whole.coefficients()));
                 } else {
@@ -258,7 +262,7 @@ TEST_P(EveryWay, rowsGivenAFewAtATimeAreThePictureEncodedAtOnce)
             EXPECT_FALSE(parts.writeRows(p.pixels.data(), 1, p.pitch)) << "a picture dropped";
             ASSERT_TRUE(parts.begin(width, height, quality, true));
             ASSERT_TRUE(parts.writeRows(p.pixels.data(), height, p.pitch));
-            EXPECT_EQ(parts.jpeg(), expected);
+            EXPECT_TRUE(std::ranges::equal(parts.jpeg(), expected));
         }
     }
 }
@@ -368,6 +372,109 @@ TEST(JpegCoefficients, theLoadedLibraryIsTheVersionTheBuildSaw)
 {
     EXPECT_GT(builtJpegVersion(), 0);
     EXPECT_EQ(loadedJpegVersion(), builtJpegVersion());
+}
+
+// Bytes the heap holds now, small blocks and mapped ones.
+std::size_t heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// Whether malloc's count sees what is allocated (not so under a sanitizer's allocator).
+bool heapIsCounted()
+{
+    malloc_trim(0);
+    const std::size_t before = heapInUse();
+    const auto block = std::make_unique<std::uint8_t[]>(std::size_t{1} << 20);
+    asm volatile("" : : "g"(block.get()) : "memory"); // kept: the compiler may leave out an unused allocation
+    return heapInUse() >= before + (std::size_t{1} << 20);
+}
+
+// The codecs, given the pictures whose JPEGs come nearest the codec's bound (noise at
+// quality 100), keep no more than they say they keep, over pictures larger after
+// smaller, given whole or in parts, their coefficients kept or not: a JPEG is coded
+// into one buffer with room for the largest of its size, never grown nor copied while
+// the codec writes, and that buffer is used again by the next picture.
+TEST(CodecMemory, codecsKeepNoMoreThanTheySayForTheWorstPictures)
+{
+    if (!heapIsCounted())
+        GTEST_SKIP() << "malloc's count does not see this build's allocations (a sanitizer's allocator)";
+    const std::pair<int, int> sizes[] = {{16, 16}, {256, 256}, {300, 77}, {512, 512}, {1, 512}, {512, 16}};
+    int largestWidth = 0, largestHeight = 0;
+    std::vector<std::vector<std::uint8_t>> pictures;
+    std::mt19937 random(7);
+    for (const auto& [width, height] : sizes) {
+        largestWidth = std::max(largestWidth, width);
+        largestHeight = std::max(largestHeight, height);
+        auto& pixels = pictures.emplace_back(3 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+        for (std::uint8_t& sample : pixels)
+            sample = static_cast<std::uint8_t>(random());
+    }
+    std::vector<std::uint8_t> jpeg, coefficients;
+    jpeg.reserve(largestJpegSize(largestWidth, largestHeight));
+    coefficients.reserve(largestCoefficientBytes(largestWidth, largestHeight));
+    Bitmap target(largestWidth, largestHeight, PixelFormat::pf24bit);
+    std::vector<std::vector<std::uint8_t>> jpegs, kept;
+
+    malloc_trim(0);
+    std::size_t before = heapInUse(), peak = before;
+    auto sample = [&] { peak = std::max(peak, heapInUse()); };
+    {
+        CoefficientEncoder encoder;
+        for (std::size_t i = 0; i < pictures.size(); ++i) {
+            const auto [width, height] = sizes[i];
+            const std::size_t pitch = 3 * static_cast<std::size_t>(width);
+            for (const bool keep : {false, true}) {
+                ASSERT_TRUE(encoder.begin(width, height, 100, keep));
+                ASSERT_TRUE(encoder.writeRows(pictures[i].data(), height / 2, pitch));
+                sample();
+                ASSERT_TRUE(encoder.writeRows(pictures[i].data() + pitch * static_cast<std::size_t>(height / 2),
+                                              height - height / 2, pitch));
+                sample();
+            }
+            ASSERT_TRUE(encoder.encode(pictures[i].data(), width, height, pitch, 3, false, 100, jpeg));
+            sample();
+            // Kept for the decoders below, outside the count.
+            const std::size_t held = heapInUse();
+            jpegs.push_back(jpeg);
+            kept.emplace_back(encoder.coefficients().begin(), encoder.coefficients().end());
+            before += heapInUse() - held;
+        }
+    }
+    EXPECT_LE(peak - before, CoefficientEncoder::largestMemory(largestWidth, largestHeight, true));
+
+    malloc_trim(0);
+    before = peak = heapInUse();
+    {
+        JpegEncoder encoder;
+        for (std::size_t i = 0; i < pictures.size(); ++i) {
+            const auto [width, height] = sizes[i];
+            ASSERT_TRUE(encoder.encode(pictures[i].data(), width, height, 3 * static_cast<std::size_t>(width), 3, false,
+                                       100, jpeg));
+            sample();
+        }
+    }
+    EXPECT_LE(peak - before, JpegEncoder::largestMemory(largestWidth, largestHeight));
+
+    malloc_trim(0);
+    before = peak = heapInUse();
+    {
+        JpegDecoder decoder;
+        CoefficientDecoder fromCoefficients;
+        std::array<int, 2> size{};
+        for (std::size_t i = 0; i < pictures.size(); ++i) {
+            // Once within the target, once reaching beyond it.
+            for (const int x : {0, largestWidth / 2}) {
+                ASSERT_TRUE(decoder.decodeOnto(jpegs[i], 1, target, x, 0, size));
+                sample();
+                ASSERT_TRUE(fromCoefficients.decodeHalfOnto(kept[i], target, x, 0, size));
+                sample();
+            }
+        }
+    }
+    EXPECT_LE(peak - before, JpegDecoder::largestMemoryOnto(largestWidth, largestHeight, 1) +
+                                 CoefficientDecoder::largestMemory(largestWidth, largestHeight));
 }
 
 INSTANTIATE_TEST_SUITE_P(JpegCoefficients, EveryWay,

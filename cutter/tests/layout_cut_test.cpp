@@ -505,6 +505,12 @@ TEST(LayoutCutMemory, tilesOfEverySideAreCutWithinTheMemoryTheCutWeighs)
         if (counted) {
             EXPECT_LE(peak - before, std::min(weighed + unweighed, limit));
         }
+        // Tile rows higher than a strip hold each tile's encoder, its buffers made whole
+        // at the tile's first row: the weigh is what they take, not a worst case
+        // several times over that would refuse cuts that fit.
+        if (counted && c.tileSide + 2 * c.overlap > 64) {
+            EXPECT_LE(weighed, 2 * (peak - before) + unweighed);
+        }
     }
     if (!counted)
         GTEST_SKIP() << "the cuts ran, but malloc's count does not see this build's allocations (a sanitizer's "
