@@ -1,12 +1,11 @@
 // Tiles encoded with their coefficients kept are the tiles JpegEncoder writes, and
 // their half-size decodes from the coefficients are JpegDecoder's, byte for byte.
+#include "heap_use.h"
 #include "jpeg_coefficients.h"
 #include "jpeg_io.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
-
-#include <malloc.h>
 
 #include <algorithm>
 #include <array>
@@ -374,23 +373,6 @@ TEST(JpegCoefficients, theLoadedLibraryIsTheVersionTheBuildSaw)
     EXPECT_EQ(loadedJpegVersion(), builtJpegVersion());
 }
 
-// Bytes the heap holds now, small blocks and mapped ones.
-std::size_t heapInUse()
-{
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-}
-
-// Whether malloc's count sees what is allocated (not so under a sanitizer's allocator).
-bool heapIsCounted()
-{
-    malloc_trim(0);
-    const std::size_t before = heapInUse();
-    const auto block = std::make_unique<std::uint8_t[]>(std::size_t{1} << 20);
-    asm volatile("" : : "g"(block.get()) : "memory"); // kept: the compiler may leave out an unused allocation
-    return heapInUse() >= before + (std::size_t{1} << 20);
-}
-
 // The codecs, given the pictures whose JPEGs come nearest the codec's bound (noise at
 // quality 100), keep no more than they say they keep, over pictures larger after
 // smaller, given whole or in parts, their coefficients kept or not: a JPEG is coded
@@ -398,7 +380,7 @@ bool heapIsCounted()
 // the codec writes, and that buffer is used again by the next picture.
 TEST(CodecMemory, codecsKeepNoMoreThanTheySayForTheWorstPictures)
 {
-    if (!heapIsCounted())
+    if (!testing::heapIsCounted())
         GTEST_SKIP() << "malloc's count does not see this build's allocations (a sanitizer's allocator)";
     const std::pair<int, int> sizes[] = {{16, 16}, {256, 256}, {300, 77}, {512, 512}, {1, 512}, {512, 16}};
     int largestWidth = 0, largestHeight = 0;
@@ -418,8 +400,8 @@ TEST(CodecMemory, codecsKeepNoMoreThanTheySayForTheWorstPictures)
     std::vector<std::vector<std::uint8_t>> jpegs, kept;
 
     malloc_trim(0);
-    std::size_t before = heapInUse(), peak = before;
-    auto sample = [&] { peak = std::max(peak, heapInUse()); };
+    std::size_t before = testing::heapInUse(), peak = before;
+    auto sample = [&] { peak = std::max(peak, testing::heapInUse()); };
     {
         CoefficientEncoder encoder;
         for (std::size_t i = 0; i < pictures.size(); ++i) {
@@ -436,16 +418,16 @@ TEST(CodecMemory, codecsKeepNoMoreThanTheySayForTheWorstPictures)
             ASSERT_TRUE(encoder.encode(pictures[i].data(), width, height, pitch, 3, false, 100, jpeg));
             sample();
             // Kept for the decoders below, outside the count.
-            const std::size_t held = heapInUse();
+            const std::size_t held = testing::heapInUse();
             jpegs.push_back(jpeg);
             kept.emplace_back(encoder.coefficients().begin(), encoder.coefficients().end());
-            before += heapInUse() - held;
+            before += testing::heapInUse() - held;
         }
     }
     EXPECT_LE(peak - before, CoefficientEncoder::largestMemory(largestWidth, largestHeight, true));
 
     malloc_trim(0);
-    before = peak = heapInUse();
+    before = peak = testing::heapInUse();
     {
         JpegEncoder encoder;
         for (std::size_t i = 0; i < pictures.size(); ++i) {
@@ -458,7 +440,7 @@ TEST(CodecMemory, codecsKeepNoMoreThanTheySayForTheWorstPictures)
     EXPECT_LE(peak - before, JpegEncoder::largestMemory(largestWidth, largestHeight));
 
     malloc_trim(0);
-    before = peak = heapInUse();
+    before = peak = testing::heapInUse();
     {
         JpegDecoder decoder;
         CoefficientDecoder fromCoefficients;
