@@ -201,7 +201,7 @@ TEST_P(EveryWay, coefficientsCutShortLengthenedOrSpoiltAreRefused)
     };
     const Case cases[] = {
         {"one byte short", [](auto& bytes) { bytes.pop_back(); }},
-        {"one block short", [](auto& bytes) { bytes.resize(bytes.size() - 8 - 2 * 3); }},
+        {"one block short", [](auto& bytes) { bytes.erase(bytes.end() - 8 - 2 * 3, bytes.end()); }},
         {"bytes after the last block", [](auto& bytes) { bytes.insert(bytes.end(), 10, 0); }},
         {"header longer than the bytes", [](auto& bytes) { bytes[3] = 0x7F; }},
         {"header cut before its scan marker",
@@ -342,7 +342,7 @@ TEST(CoefficientJoiner, refusesTilesThatDoNotMakeThePictureAndLeavesNoFile)
         {"tiles 24 pixels wide", 24, [](auto&) {}},
         {"a tile too few", 32, [](auto& row) { row.pop_back(); }},
         {"a tile too many", 32, [](auto& row) { row.push_back(row.back()); }},
-        {"a tile one block short", 32, [](auto& row) { row[1].resize(row[1].size() - 8 - 2 * 3); }},
+        {"a tile one block short", 32, [](auto& row) { row[1].erase(row[1].end() - 8 - 2 * 3, row[1].end()); }},
         {"a tile with bytes after its last block", 32, [](auto& row) { row[2].insert(row[2].end(), 8, 0); }},
         {"a tile without a header", 32, [](auto& row) { row[0].assign(3, 0); }},
         {"a header longer than the tile", 32, [](auto& row) { row[0][3] = 0x7F; }},
