@@ -4,6 +4,7 @@
 #include "jpeg_coefficients.h"
 
 #include "file_io.h"
+#include "jpeg_io.h"
 #include "jpeg_tile_settings.h"
 
 #include <algorithm>
@@ -30,6 +31,8 @@ extern "C" {
 #include <jpeglib.h>
 // The entropy coders' interfaces, which the codec installs with its development files.
 #include <jpegint.h>
+// Its message codes, for an output larger than its own bound.
+#include <jerror.h>
 }
 
 namespace pano {
@@ -58,43 +61,51 @@ struct Errors {
     }
 };
 
-// Collects the coded bytes in memory of its own, kept from picture to picture and
-// never cleared, and hands them to a vector at the end: a vector grown as the codec
-// writes would clear each new part first, and fresh memory for each picture costs a
-// page fault for every page.
-struct VectorDestination {
+// Collects the coded bytes in one buffer of its own with room for the largest JPEG the
+// picture can take, made only when a picture needs more than the last one did and
+// kept from picture to picture: it never grows while the codec writes, so it is never
+// copied nor cleared, and its pages are touched only as far as the bytes written reach.
+struct JpegDestination {
     jpeg_destination_mgr manager;
-    std::vector<std::uint8_t>* bytes;
     std::unique_ptr<std::uint8_t[]> memory;
     std::size_t room = 0;
-    static constexpr std::size_t Step = 16384;
+    std::size_t size = 0; // of the last picture completed
+
+    // Room for a picture of width x height; false when there is no bound for it.
+    bool ready(int width, int height)
+    {
+        const std::size_t needed = largestJpegSize(width, height);
+        if (needed == 0)
+            return false;
+        if (room < needed) {
+            memory.reset(); // the old buffer goes before the new one comes
+            room = 0;
+            memory = std::make_unique_for_overwrite<std::uint8_t[]>(needed);
+            room = needed;
+        }
+        size = 0;
+        return true;
+    }
+    std::span<const std::uint8_t> bytes() const { return {memory.get(), size}; }
 
     static void start(j_compress_ptr info)
     {
-        auto* self = reinterpret_cast<VectorDestination*>(info->dest);
-        if (self->room == 0) {
-            self->memory = std::make_unique_for_overwrite<std::uint8_t[]>(Step);
-            self->room = Step;
-        }
+        auto* self = reinterpret_cast<JpegDestination*>(info->dest);
         self->manager.next_output_byte = self->memory.get();
         self->manager.free_in_buffer = self->room;
     }
-    static boolean grow(j_compress_ptr info)
+    // A JPEG larger than the codec's own bound for its size fails, as TurboJPEG's
+    // encode into a buffer of that size does.
+    static boolean full(j_compress_ptr info)
     {
-        auto* self = reinterpret_cast<VectorDestination*>(info->dest);
-        const std::size_t used = self->room;
-        auto larger = std::make_unique_for_overwrite<std::uint8_t[]>(2 * used);
-        std::memcpy(larger.get(), self->memory.get(), used);
-        self->memory = std::move(larger);
-        self->room = 2 * used;
-        self->manager.next_output_byte = self->memory.get() + used;
-        self->manager.free_in_buffer = self->room - used;
-        return TRUE;
+        info->err->msg_code = JERR_BUFFER_SIZE;
+        (*info->err->error_exit)(reinterpret_cast<j_common_ptr>(info));
+        return FALSE;
     }
     static void finish(j_compress_ptr info)
     {
-        auto* self = reinterpret_cast<VectorDestination*>(info->dest);
-        self->bytes->assign(self->memory.get(), self->memory.get() + (self->room - self->manager.free_in_buffer));
+        auto* self = reinterpret_cast<JpegDestination*>(info->dest);
+        self->size = self->room - self->manager.free_in_buffer;
     }
 };
 
@@ -116,6 +127,9 @@ std::size_t headerLength(std::span<const std::uint8_t> jpeg)
 // The most a block takes packed: its mask and all its coefficients.
 constexpr std::size_t Packed_block = sizeof(std::uint64_t) + 2 * Block;
 static_assert(Packed_block == Packed_block_bytes);
+// Kept before the blocks for the header, which the codec writes in about 610 bytes at
+// these settings (its tables are the same size at every quality).
+constexpr std::size_t Coefficient_headroom = 1024;
 
 // Packs one block at out and returns the end of it.
 std::uint8_t* packBlockPortable(const JCOEF* coefficients, std::uint8_t* out)
@@ -429,10 +443,17 @@ std::size_t unpackBlock(BlockVectors vectors, std::span<const std::uint8_t> byte
     return unpack(kept, block) ? kept.next : 0;
 }
 
+std::size_t largestCoefficientBytes(int width, int height)
+{
+    const std::size_t groups = (static_cast<std::size_t>(std::max(width, 1)) + 15) / 16 *
+                               ((static_cast<std::size_t>(std::max(height, 1)) + 15) / 16);
+    return Coefficient_headroom + groups * 6 * Packed_block; // six blocks a group at 4:2:0
+}
+
 struct CoefficientEncoder::State {
     jpeg_compress_struct info{};
     Errors errors{};
-    VectorDestination destination{};
+    JpegDestination destination{};
     boolean (*codeBlocks)(j_compress_ptr, JBLOCKROW*) = nullptr;
     // The blocks of the picture being coded, with room for every coefficient of every
     // block; reused from picture to picture, so never cleared nor freshly mapped.
@@ -441,15 +462,12 @@ struct CoefficientEncoder::State {
     std::size_t used = 0;
     PackedCoefficients packed; // in kept
     std::vector<JSAMPROW> rows;
-    std::vector<std::uint8_t> begun; // the JPEG of a picture begun
     bool keeping = false;
     bool complete = false;
-    // Kept before the blocks for the header, which the codec writes in a few hundred bytes.
-    static constexpr std::size_t Headroom = 4096;
+    static constexpr std::size_t Headroom = Coefficient_headroom;
     const BlockVectors vectors;
 
-    bool start(int width, int height, int pixelBytes, bool bgr, int quality, bool keep,
-               std::vector<std::uint8_t>& out);
+    bool start(int width, int height, int pixelBytes, bool bgr, int quality, bool keep);
     // False on failure, and for rows past the last.
     bool write(const std::uint8_t* pixels, int count, std::size_t pitch);
 
@@ -458,9 +476,9 @@ struct CoefficientEncoder::State {
         errors.attach(reinterpret_cast<j_common_ptr>(&info));
         jpeg_create_compress(&info);
         info.client_data = this;
-        destination.manager.init_destination = VectorDestination::start;
-        destination.manager.empty_output_buffer = VectorDestination::grow;
-        destination.manager.term_destination = VectorDestination::finish;
+        destination.manager.init_destination = JpegDestination::start;
+        destination.manager.empty_output_buffer = JpegDestination::full;
+        destination.manager.term_destination = JpegDestination::finish;
         info.dest = &destination.manager;
     }
     ~State() { jpeg_destroy_compress(&info); }
@@ -480,10 +498,15 @@ struct CoefficientEncoder::State {
 
 CoefficientEncoder::CoefficientEncoder(BlockVectors vectors) : m_state(std::make_unique<State>(vectors)) {}
 
+std::size_t CoefficientEncoder::largestMemory(int width, int height, bool keepCoefficients)
+{
+    return sizeof(State) + compressorMemory(width, height) + largestJpegSize(width, height) + Buffer_rounding +
+           (keepCoefficients ? largestCoefficientBytes(width, height) + Buffer_rounding : 0);
+}
+
 CoefficientEncoder::~CoefficientEncoder() = default;
 
-bool CoefficientEncoder::State::start(int width, int height, int pixelBytes, bool bgr, int quality, bool keep,
-                                      std::vector<std::uint8_t>& out)
+bool CoefficientEncoder::State::start(int width, int height, int pixelBytes, bool bgr, int quality, bool keep)
 {
     packed = {};
     complete = false;
@@ -491,7 +514,8 @@ bool CoefficientEncoder::State::start(int width, int height, int pixelBytes, boo
         return false;
     if (info.global_state != CSTATE_START)
         jpeg_abort_compress(&info); // a picture left unfinished
-    destination.bytes = &out;
+    if (!destination.ready(width, height))
+        return false;
     if (setjmp(errors.jump)) {
         jpeg_abort_compress(&info);
         return false;
@@ -548,7 +572,7 @@ bool CoefficientEncoder::State::write(const std::uint8_t* pixels, int count, std
     if (!keeping)
         return true;
     // The header goes right before the blocks, its length before it.
-    const std::vector<std::uint8_t>& coded = *destination.bytes;
+    const std::span<const std::uint8_t> coded = destination.bytes();
     const std::size_t header = headerLength(coded);
     if (header == 0 || header + sizeof(std::uint32_t) > Headroom)
         return false;
@@ -564,14 +588,17 @@ bool CoefficientEncoder::encode(const std::uint8_t* pixels, int width, int heigh
                                 bool bgr, int quality, std::vector<std::uint8_t>& jpeg)
 {
     State& state = *m_state;
-    return state.start(width, height, pixelBytes, bgr, quality, true, jpeg) && state.write(pixels, height, pitch) &&
-           state.complete;
+    if (!state.start(width, height, pixelBytes, bgr, quality, true) || !state.write(pixels, height, pitch) ||
+        !state.complete)
+        return false;
+    jpeg.assign(state.destination.bytes().begin(), state.destination.bytes().end());
+    return true;
 }
 
 bool CoefficientEncoder::begin(int width, int height, int quality, bool keepCoefficients)
 {
     State& state = *m_state;
-    return state.start(width, height, 3, false, quality, keepCoefficients, state.begun);
+    return state.start(width, height, 3, false, quality, keepCoefficients);
 }
 
 bool CoefficientEncoder::writeRows(const std::uint8_t* rows, int count, std::size_t pitch)
@@ -584,9 +611,9 @@ bool CoefficientEncoder::complete() const
     return m_state->complete;
 }
 
-const std::vector<std::uint8_t>& CoefficientEncoder::jpeg() const
+std::span<const std::uint8_t> CoefficientEncoder::jpeg() const
 {
-    return m_state->begun;
+    return m_state->complete ? m_state->destination.bytes() : std::span<const std::uint8_t>{};
 }
 
 PackedCoefficients CoefficientEncoder::coefficients() const
@@ -622,6 +649,14 @@ struct CoefficientDecoder::State {
 };
 
 CoefficientDecoder::CoefficientDecoder(BlockVectors vectors) : m_state(std::make_unique<State>(vectors)) {}
+
+std::size_t CoefficientDecoder::largestMemory(int width, int height)
+{
+    return sizeof(State) + decompressorMemory(width, height) +
+           3 * static_cast<std::size_t>(scaledDimension(width, 1)) *
+               static_cast<std::size_t>(scaledDimension(height, 1)) +
+           Buffer_rounding;
+}
 
 CoefficientDecoder::~CoefficientDecoder() = default;
 

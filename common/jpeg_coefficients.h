@@ -60,6 +60,10 @@ std::size_t unpackBlock(BlockVectors vectors, std::span<const std::uint8_t> byte
 int builtJpegVersion();
 int loadedJpegVersion();
 
+// The most bytes the packed coefficients of a picture of width x height pixels take:
+// the header's room and every block with all its coefficients.
+std::size_t largestCoefficientBytes(int width, int height);
+
 // One compressor over the codec's own interface, set up as JpegEncoder's TurboJPEG
 // handle sets it up (4:2:0, the given quality, the fast DCT below quality 96), so that
 // it writes the same bytes. Not shareable between threads.
@@ -70,7 +74,9 @@ public:
     CoefficientEncoder(const CoefficientEncoder&) = delete;
     CoefficientEncoder& operator=(const CoefficientEncoder&) = delete;
 
-    // As JpegEncoder::encode; the picture's coefficients are then coefficients().
+    // As JpegEncoder::encode; the picture's coefficients are then coefficients(). The
+    // JPEG is coded into the encoder's own buffer (with room for the largest JPEG of the
+    // picture's size, kept for the next picture), then copied into jpeg.
     bool encode(const std::uint8_t* pixels, int width, int height, std::size_t pitch, int pixelBytes, bool bgr,
                 int quality, std::vector<std::uint8_t>& jpeg);
     // The packed coefficients of the last picture encoded, valid until the next encode.
@@ -78,13 +84,19 @@ public:
 
     // The same in parts, for red, green, blue rows: a picture begun, its rows given
     // from the top a few at a time, complete with its last row, when jpeg() holds it
-    // and coefficients() its coefficients if they were to be kept. A picture begun
+    // and coefficients() its coefficients if they were to be kept (both in the
+    // encoder's own buffers, valid until the next picture begins). A picture begun
     // again before it is complete is dropped. False on failure and for rows past the
     // last; the picture is then dropped.
     bool begin(int width, int height, int quality, bool keepCoefficients);
     bool writeRows(const std::uint8_t* rows, int count, std::size_t pitch);
     bool complete() const;
-    const std::vector<std::uint8_t>& jpeg() const;
+    std::span<const std::uint8_t> jpeg() const;
+
+    // The most memory an encoder keeps, having encoded pictures of at most width x
+    // height pixels (given at once, or in parts), their coefficients kept or not: the
+    // codec's, the buffer the JPEG is coded into and the coefficients'.
+    static std::size_t largestMemory(int width, int height, bool keepCoefficients);
 
 private:
     struct State;
@@ -102,6 +114,9 @@ public:
     // As JpegDecoder::decodeOnto at half size (scale code 1) of the JPEG whose
     // coefficients these are. False when they are not whole or the codec fails.
     bool decodeHalfOnto(PackedCoefficients coefficients, Bitmap& target, int x, int y, std::array<int, 2>& size);
+    // The most memory a decoder keeps, having decoded pictures of at most width x
+    // height pixels: the codec's, and a half-size picture that reached beyond its target.
+    static std::size_t largestMemory(int width, int height);
 
 private:
     struct State;

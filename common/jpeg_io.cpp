@@ -40,6 +40,18 @@ std::size_t largestJpegSize(int width, int height)
     return size == static_cast<unsigned long>(-1) ? 0 : static_cast<std::size_t>(size);
 }
 
+std::size_t compressorMemory(int width, int height)
+{
+    return (std::size_t{32} << 10) + 32 * static_cast<std::size_t>(std::max(width, 16)) +
+           8 * static_cast<std::size_t>(std::max(height, 16));
+}
+
+std::size_t decompressorMemory(int width, int height)
+{
+    return (std::size_t{32} << 10) + 16 * static_cast<std::size_t>(std::max(width, 16)) +
+           8 * static_cast<std::size_t>(std::max(height, 16));
+}
+
 TurboJpegHandle::TurboJpegHandle(Kind kind, const char* failure)
     : m_handle(kind == Kind::Compress ? tjInitCompress() : tjInitDecompress())
 {
@@ -61,19 +73,29 @@ bool JpegEncoder::encode(const std::uint8_t* pixels, int width, int height, std:
         return false;
     const int format = pixelBytes == 4 ? (bgr ? TJPF_BGRX : TJPF_RGBX) : (bgr ? TJPF_BGR : TJPF_RGB);
     // Encode into a reused buffer sized for the worst case, so TurboJPEG never
-    // reallocates, then hand out exactly the bytes written.
+    // reallocates, then hand out exactly the bytes written. The buffer is not cleared:
+    // only the pages the bytes reach are touched.
     const std::size_t capacity = largestJpegSize(width, height);
     if (capacity == 0)
         return false;
-    if (m_encoded.size() < capacity)
-        m_encoded.resize(capacity);
-    unsigned char* out = m_encoded.data();
+    if (m_room < capacity) {
+        m_encoded.reset(); // the old buffer goes before the new one comes
+        m_room = 0;
+        m_encoded = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+        m_room = capacity;
+    }
+    unsigned char* out = m_encoded.get();
     unsigned long size = capacity;
     if (tjCompress2(m_handle.get(), pixels, width, static_cast<int>(pitch), height, format, &out, &size, TJSAMP_420,
                     quality, TJFLAG_NOREALLOC) != 0)
         return false;
-    jpeg.assign(m_encoded.data(), m_encoded.data() + size);
+    jpeg.assign(m_encoded.get(), m_encoded.get() + size);
     return true;
+}
+
+std::size_t JpegEncoder::largestMemory(int width, int height)
+{
+    return sizeof(JpegEncoder) + compressorMemory(width, height) + largestJpegSize(width, height) + Buffer_rounding;
 }
 
 bool JpegEncoder::encode(const Bitmap& bitmap, int quality, std::vector<std::uint8_t>& jpeg)
@@ -149,6 +171,14 @@ bool JpegDecoder::decodeOnto(std::span<const std::uint8_t> jpeg, int scaleCode, 
         return false;
     drawBitmap(target, m_overhanging, x, y);
     return true;
+}
+
+std::size_t JpegDecoder::largestMemoryOnto(int width, int height, int scaleCode)
+{
+    return sizeof(JpegDecoder) + decompressorMemory(width, height) +
+           3 * static_cast<std::size_t>(scaledDimension(width, scaleCode)) *
+               static_cast<std::size_t>(scaledDimension(height, scaleCode)) +
+           Buffer_rounding;
 }
 
 // twin: web/vistrane.js:tileFetcher (a larger picture) and web/vistrane.js:GlFrame.upload (a smaller one)

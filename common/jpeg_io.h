@@ -29,6 +29,16 @@ int scaledDimension(int dimension, int scaleCode);
 // The most bytes a JPEG of width x height pixels written by JpegEncoder can take.
 std::size_t largestJpegSize(int width, int height);
 
+// The most memory the codec keeps of its own to encode, or to decode at any scale, a
+// picture of width x height pixels whose rows are given (or taken) at once: its
+// tables, a few rows of its blocks and the rows' pointers. Measured with libjpeg-turbo
+// (about 24 KiB, 30 bytes a column to encode and 12 to decode, 8 a row), with room to spare.
+std::size_t compressorMemory(int width, int height);
+std::size_t decompressorMemory(int width, int height);
+
+// A large buffer takes whole pages, and the allocator's header before them.
+inline constexpr std::size_t Buffer_rounding = 4096 + 64;
+
 // One TurboJPEG handle, compressor or decompressor, released however its owner ends.
 class TurboJpegHandle {
 public:
@@ -58,10 +68,16 @@ public:
     // Encodes a grey or colour bitmap (grey is written as three components).
     bool encode(const Bitmap& bitmap, int quality, std::vector<std::uint8_t>& jpeg);
 
+    // The most memory an encoder keeps, having encoded colour pictures of at most
+    // width x height pixels: the codec's and the buffer its output is coded into (the
+    // JPEG handed out aside).
+    static std::size_t largestMemory(int width, int height);
+
 private:
     TurboJpegHandle m_handle;
     std::vector<std::uint8_t> m_grey;    // a grey bitmap spread to three channels
-    std::vector<std::uint8_t> m_encoded; // worst-case output buffer, reused
+    std::unique_ptr<std::uint8_t[]> m_encoded; // worst-case output buffer, reused
+    std::size_t m_room = 0;
 };
 
 // One decompressor; one per thread as well.
@@ -89,6 +105,10 @@ public:
     // width and height. False on failure; the bitmap's pixels there are then unspecified.
     bool decodeOnto(std::span<const std::uint8_t> jpeg, int scaleCode, Bitmap& target, int x, int y,
                     std::array<int, 2>& size);
+    // The most memory a decoder keeps that has only decoded onto targets, pictures of at
+    // most width x height pixels at the scale code: the codec's, and a picture that
+    // reached beyond its target.
+    static std::size_t largestMemoryOnto(int width, int height, int scaleCode);
 
     // Decodes into a tile buffer of side x side pixels, blue, green, red, rows from the
     // top (resized to 3 x side x side bytes). A smaller picture fills the top-left

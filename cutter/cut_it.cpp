@@ -128,6 +128,10 @@ public:
 
 private:
     void planLevels();
+    // The memory the cut keeps at most with that many workers, from one strip of the
+    // picture or two: the strips, a tile row's JPEGs waiting to be written, the codecs
+    // and working sets the workers borrow, and the kept child tiles with their index.
+    std::size_t cutMemory(unsigned threads, bool readAhead) const;
     // The page's files are overwritten only where this program wrote them: the output
     // folder is by default the picture's own, often a web site's.
     void checkWebPageCanBeWritten() const;
@@ -188,6 +192,7 @@ private:
     const CutOptions m_options;
     const std::string m_root;
     const std::size_t m_memoryLimit;
+    bool m_readAhead = false; // the next strip is read while a tile row is cut
     static constexpr std::string_view hiddenTail = ".part";
     std::optional<CutFolder> m_folder; // held until the workers have ended
     mutable std::mutex m_hiddenMutex;
@@ -236,10 +241,24 @@ CutResult PyramidJob::run()
             planLevels();
             if (m_settings.webPage)
                 checkWebPageCanBeWritten();
-            claimRun();
 
+            // The picture's width and the tile side decide every buffer: they are weighed
+            // before anything is allocated, and before the folder is touched.
             const unsigned threads =
                 m_options.threads ? m_options.threads : std::max(1u, std::thread::hardware_concurrency());
+            const std::size_t bytes = cutMemory(threads, false);
+            if (bytes > m_memoryLimit)
+                throw Error("Not enough memory to cut this picture: a row of tiles takes " + Mebibytes(bytes) +
+                            " MiB, and " + Mebibytes(m_memoryLimit) + " MiB are available");
+            // While the workers encode one tile row, the next one is read into a second
+            // strip, as long as that costs little memory next to the picture's width.
+            constexpr std::size_t secondStripLimit = std::size_t{24} << 20;
+            const std::size_t stripBytes = static_cast<std::size_t>(m_geometry.width()) *
+                                           static_cast<std::size_t>(m_samples) *
+                                           static_cast<std::size_t>(std::min(m_geometry.side(), m_geometry.height()));
+            m_readAhead = stripBytes <= secondStripLimit && cutMemory(threads, true) <= m_memoryLimit;
+            claimRun();
+
             m_pool.emplace(threads);
             cutLayer0(*source.rows);
             collectMerges(true);
@@ -361,6 +380,41 @@ void PyramidJob::planLevels()
     }
 }
 
+std::size_t PyramidJob::cutMemory(unsigned threads, bool readAhead) const
+{
+    const int side = m_geometry.side();
+    const int width = std::min(side, m_geometry.width()), height = std::min(side, m_geometry.height());
+    const auto workers = static_cast<std::size_t>(std::max(1u, threads));
+    const auto columns = static_cast<std::size_t>(m_geometry.columns(0));
+    const std::size_t jpeg = largestJpegSize(width, height) + Buffer_rounding;
+    const std::size_t strip = static_cast<std::size_t>(m_geometry.width()) * static_cast<std::size_t>(m_samples) *
+                                  static_cast<std::size_t>(height) +
+                              Buffer_rounding;
+    // The strips, and a tile row's JPEGs, which may all be encoded before the first is
+    // written, with their tasks' results.
+    std::size_t bytes = (readAhead ? 2 : 1) * strip + columns * (jpeg + 256);
+    const bool upper = m_geometry.layerCount() > 1;
+    const bool keep = upper && m_keepCoefficients;
+    // The encoders of each kind, one a worker.
+    bytes += workers * JpegEncoder::largestMemory(width, height);
+    if (keep)
+        bytes += workers * CoefficientEncoder::largestMemory(width, height, true);
+    if (upper) {
+        // A merge's decoders of each kind, its parent, the child read back from its
+        // file, and the parent's JPEG.
+        bytes += workers *
+                 (JpegDecoder::largestMemoryOnto(width, height, 1) + CoefficientDecoder::largestMemory(width, height) +
+                  3 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height) + Buffer_rounding + 2 * jpeg);
+        // The merges handed out and the tiles waiting for their parent, of every layer:
+        // a few tile rows of each, as many columns as layer 0 has in all.
+        bytes += 4 * columns * 256;
+    }
+    // The kept children's chunks, a large one mapped in whole huge pages.
+    if (keep && m_options.childCacheBytes > 0)
+        bytes += m_options.childCacheBytes + (std::size_t{2} << 20);
+    return bytes;
+}
+
 void PyramidJob::makeDirectory(Level& level)
 {
     if (level.made)
@@ -384,16 +438,9 @@ void PyramidJob::cutLayer0(PictureSource& source)
     const std::size_t pitch = static_cast<std::size_t>(m_geometry.width()) * m_samples;
     const std::size_t stripBytes = pitch * static_cast<std::size_t>(std::min(side, m_geometry.height()));
 
-    // The width in the header decides this allocation: it is checked first.
-    if (stripBytes > m_memoryLimit)
-        throw Error("Not enough memory to cut this picture: a row of tiles takes " + Mebibytes(stripBytes) +
-                    " MiB, and " + Mebibytes(m_memoryLimit) + " MiB are available");
-    // While the workers encode one tile row, the next one is read into a second strip,
-    // as long as that costs little memory next to the picture's width.
-    constexpr std::size_t secondStripLimit = std::size_t{24} << 20;
     // Every byte of a strip is read before it is used, so the strips are not zeroed first.
     PageBuffer strip(stripBytes);
-    PageBuffer nextStrip(stripBytes <= secondStripLimit && 2 * stripBytes <= m_memoryLimit ? stripBytes : 0);
+    PageBuffer nextStrip(m_readAhead ? stripBytes : 0);
     const bool readAhead = !nextStrip.empty();
 
     auto stripHeight = [&](std::int32_t row) { return row < rows - 1 ? side : lastHeight; };

@@ -181,31 +181,6 @@ constexpr std::int32_t Strip_rows = 64;
 // bound: few enough that the groups waiting to be written stay small.
 constexpr std::size_t Group_jpeg_bytes = std::size_t{64} << 10;
 
-// The packed coefficients of a tile at most: the room CoefficientEncoder keeps for the
-// header, and every block of every 16 x 16 group (six at 4:2:0) with all its coefficients.
-std::size_t coefficientBytes(std::int32_t width, std::int32_t height)
-{
-    const std::size_t groups =
-        (static_cast<std::size_t>(width) + 15) / 16 * ((static_cast<std::size_t>(height) + 15) / 16);
-    return 4096 + groups * 6 * Packed_block_bytes;
-}
-
-// What a compressor keeps at most of a picture width pixels wide, as libjpeg-turbo
-// allocates it: its tables and its output's first piece (40 KiB), and its rows while a
-// picture is open (48 bytes a column).
-std::size_t compressorBytes(std::int32_t width)
-{
-    return (std::size_t{40} << 10) + 48 * ((static_cast<std::size_t>(width) + 15) / 16 * 16);
-}
-
-// A tile's compressor with its JPEG: twice over as its output grows and once more as it
-// is given, and the coefficients when they are kept.
-std::size_t encoderBytes(std::int32_t width, std::int32_t height, bool keepCoefficients)
-{
-    return compressorBytes(width) + 3 * largestJpegSize(width, height) +
-           (keepCoefficients ? coefficientBytes(width, height) : 0);
-}
-
 // The most tile rows of a level open at once as its strips go to the workers: begun (a
 // row of theirs in the strip given) and not written (a row of theirs after the strip
 // before). Past the first tile row, which starts without overlap, the count repeats
@@ -269,12 +244,13 @@ LevelPlan planLevel(const Layout& layout, std::int32_t k, bool joined, std::size
         // Kept coefficients: of the tile rows those groups are of, one more begun, and the
         // one going into the whole level's file.
         if (joined)
-            plan.bytes += (std::min(taskGroups, rowsInStrip) + 2) * columns * coefficientBytes(tileWidth, tileHeight);
+            plan.bytes +=
+                (std::min(taskGroups, rowsInStrip) + 2) * columns * largestCoefficientBytes(tileWidth, tileHeight);
     } else {
         // The tile rows open at once, and the one whose encoders wait for its
         // coefficients to be in the whole level's file.
         const std::size_t open = std::min(rows, mostOpenRows(layout, k) + (joined ? 1 : 0));
-        plan.bytes += open * columns * encoderBytes(tileWidth, tileHeight, joined);
+        plan.bytes += open * columns * CoefficientEncoder::largestMemory(tileWidth, tileHeight, joined);
     }
     return plan;
 }
@@ -649,7 +625,7 @@ void LayoutJob::encodeGroup(std::int32_t level, TileGroup& group, TileRow& row, 
             !encoder->writeRows(rows + 3 * static_cast<std::size_t>(rect.x), rect.height, pitch) ||
             !encoder->complete())
             throw WriteError(Jpeg_write_error);
-        const std::vector<std::uint8_t>& jpeg = encoder->jpeg();
+        const std::span<const std::uint8_t> jpeg = encoder->jpeg();
         group.jpegs.insert(group.jpegs.end(), jpeg.begin(), jpeg.end());
         group.ends.push_back(group.jpegs.size());
         if (keep) {
@@ -793,19 +769,22 @@ std::size_t Layout_cut_memory(const Layout& layout, int samples, unsigned thread
         const LevelPlan plan = planLevel(layout, k, whole[index] && joinable, taskGroups);
         bytes += plan.bytes;
         held = held || plan.held;
-        // A whole level's writer, a compressor as wide as the level, and the buffer
+        // A whole level's writer: a compressor as wide as the level given a row at a
+        // time, its file's buffer, the blocks of a tile row being joined, and the buffer
         // its copies are made through.
         if (whole[index])
-            bytes += compressorBytes(layout.level(k).width) + (copies[index] > 1 ? std::size_t{1} << 20 : 0);
+            bytes += compressorMemory(layout.level(k).width, 1) + Buffer_rounding +
+                     64 * static_cast<std::size_t>(layout.level(k).columns) +
+                     (copies[index] > 1 ? std::size_t{1} << 20 : 0);
     }
     // The encoders lent to the tasks that encode held tiles, one for each worker.
     const std::int32_t side = layout.settings().tileSide + 2 * layout.settings().overlap;
     if (held)
-        bytes += std::max(1u, threads) *
-                 encoderBytes(std::min(side, layout.width()), std::min(side, layout.height()), joinable);
-    // The source's strip, and its rows as red, green, blue.
+        bytes += std::max(1u, threads) * CoefficientEncoder::largestMemory(std::min(side, layout.width()),
+                                                                           std::min(side, layout.height()), joinable);
+    // The source's strip, and its rows as red, green, blue where it has other samples.
     const auto width = static_cast<std::size_t>(layout.width());
-    return bytes + stripRows * (width * static_cast<std::size_t>(samples) + 3 * width);
+    return bytes + stripRows * width * static_cast<std::size_t>(samples + (samples == 3 ? 0 : 3)) + Buffer_rounding;
 }
 
 LayoutSettings Layout_settings_of(const CutSettings& settings)

@@ -1,5 +1,6 @@
 // Tiles encoded with their coefficients kept are the tiles JpegEncoder writes, and
 // their half-size decodes from the coefficients are JpegDecoder's, byte for byte.
+#include "heap_use.h"
 #include "jpeg_coefficients.h"
 #include "jpeg_io.h"
 #include "temp_dir.h"
@@ -200,7 +201,7 @@ TEST_P(EveryWay, coefficientsCutShortLengthenedOrSpoiltAreRefused)
     };
     const Case cases[] = {
         {"one byte short", [](auto& bytes) { bytes.pop_back(); }},
-        {"one block short", [](auto& bytes) { bytes.resize(bytes.size() - 8 - 2 * 3); }},
+        {"one block short", [](auto& bytes) { bytes.erase(bytes.end() - 8 - 2 * 3, bytes.end()); }},
         {"bytes after the last block", [](auto& bytes) { bytes.insert(bytes.end(), 10, 0); }},
         {"header longer than the bytes", [](auto& bytes) { bytes[3] = 0x7F; }},
         {"header cut before its scan marker",
@@ -228,7 +229,9 @@ TEST_P(EveryWay, rowsGivenAFewAtATimeAreThePictureEncodedAtOnce)
     CoefficientEncoder whole(GetParam()), parts(GetParam());
     std::vector<std::uint8_t> expected;
     for (const int quality : {80, 97}) {
-        for (const auto& [width, height] : {std::pair{300, 77}, std::pair{16, 16}, std::pair{1, 40}}) {
+        // A larger picture after a smaller one, and a smaller after it: the encoder's buffer
+        // is made again, then used again.
+        for (const auto& [width, height] : {std::pair{16, 16}, std::pair{300, 77}, std::pair{1, 40}}) {
             SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + ", quality " +
                          std::to_string(quality));
             const Picture p = picture(width, height, 3, false, static_cast<unsigned>(width + height));
@@ -242,7 +245,7 @@ TEST_P(EveryWay, rowsGivenAFewAtATimeAreThePictureEncodedAtOnce)
                                                 std::min(7, height - y), p.pitch));
                 }
                 EXPECT_TRUE(parts.complete());
-                EXPECT_EQ(parts.jpeg(), expected);
+                EXPECT_TRUE(std::ranges::equal(parts.jpeg(), expected));
                 if (keep) {
                     EXPECT_TRUE(std::ranges::equal(parts.coefficients(), whole.coefficients()));
                 } else {
@@ -258,7 +261,7 @@ TEST_P(EveryWay, rowsGivenAFewAtATimeAreThePictureEncodedAtOnce)
             EXPECT_FALSE(parts.writeRows(p.pixels.data(), 1, p.pitch)) << "a picture dropped";
             ASSERT_TRUE(parts.begin(width, height, quality, true));
             ASSERT_TRUE(parts.writeRows(p.pixels.data(), height, p.pitch));
-            EXPECT_EQ(parts.jpeg(), expected);
+            EXPECT_TRUE(std::ranges::equal(parts.jpeg(), expected));
         }
     }
 }
@@ -339,7 +342,7 @@ TEST(CoefficientJoiner, refusesTilesThatDoNotMakeThePictureAndLeavesNoFile)
         {"tiles 24 pixels wide", 24, [](auto&) {}},
         {"a tile too few", 32, [](auto& row) { row.pop_back(); }},
         {"a tile too many", 32, [](auto& row) { row.push_back(row.back()); }},
-        {"a tile one block short", 32, [](auto& row) { row[1].resize(row[1].size() - 8 - 2 * 3); }},
+        {"a tile one block short", 32, [](auto& row) { row[1].erase(row[1].end() - 8 - 2 * 3, row[1].end()); }},
         {"a tile with bytes after its last block", 32, [](auto& row) { row[2].insert(row[2].end(), 8, 0); }},
         {"a tile without a header", 32, [](auto& row) { row[0].assign(3, 0); }},
         {"a header longer than the tile", 32, [](auto& row) { row[0][3] = 0x7F; }},
@@ -368,6 +371,92 @@ TEST(JpegCoefficients, theLoadedLibraryIsTheVersionTheBuildSaw)
 {
     EXPECT_GT(builtJpegVersion(), 0);
     EXPECT_EQ(loadedJpegVersion(), builtJpegVersion());
+}
+
+// The codecs, given the pictures whose JPEGs come nearest the codec's bound (noise at
+// quality 100), keep no more than they say they keep, over pictures larger after
+// smaller, given whole or in parts, their coefficients kept or not: a JPEG is coded
+// into one buffer with room for the largest of its size, never grown nor copied while
+// the codec writes, and that buffer is used again by the next picture.
+TEST(CodecMemory, codecsKeepNoMoreThanTheySayForTheWorstPictures)
+{
+    if (!testing::heapIsCounted())
+        GTEST_SKIP() << "malloc's count does not see this build's allocations (a sanitizer's allocator)";
+    const std::pair<int, int> sizes[] = {{16, 16}, {256, 256}, {300, 77}, {512, 512}, {1, 512}, {512, 16}};
+    int largestWidth = 0, largestHeight = 0;
+    std::vector<std::vector<std::uint8_t>> pictures;
+    std::mt19937 random(7);
+    for (const auto& [width, height] : sizes) {
+        largestWidth = std::max(largestWidth, width);
+        largestHeight = std::max(largestHeight, height);
+        auto& pixels = pictures.emplace_back(3 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+        for (std::uint8_t& sample : pixels)
+            sample = static_cast<std::uint8_t>(random());
+    }
+    std::vector<std::uint8_t> jpeg, coefficients;
+    jpeg.reserve(largestJpegSize(largestWidth, largestHeight));
+    coefficients.reserve(largestCoefficientBytes(largestWidth, largestHeight));
+    Bitmap target(largestWidth, largestHeight, PixelFormat::pf24bit);
+    std::vector<std::vector<std::uint8_t>> jpegs, kept;
+
+    malloc_trim(0);
+    std::size_t before = testing::heapInUse(), peak = before;
+    auto sample = [&] { peak = std::max(peak, testing::heapInUse()); };
+    {
+        CoefficientEncoder encoder;
+        for (std::size_t i = 0; i < pictures.size(); ++i) {
+            const auto [width, height] = sizes[i];
+            const std::size_t pitch = 3 * static_cast<std::size_t>(width);
+            for (const bool keep : {false, true}) {
+                ASSERT_TRUE(encoder.begin(width, height, 100, keep));
+                ASSERT_TRUE(encoder.writeRows(pictures[i].data(), height / 2, pitch));
+                sample();
+                ASSERT_TRUE(encoder.writeRows(pictures[i].data() + pitch * static_cast<std::size_t>(height / 2),
+                                              height - height / 2, pitch));
+                sample();
+            }
+            ASSERT_TRUE(encoder.encode(pictures[i].data(), width, height, pitch, 3, false, 100, jpeg));
+            sample();
+            // Kept for the decoders below, outside the count.
+            const std::size_t held = testing::heapInUse();
+            jpegs.push_back(jpeg);
+            kept.emplace_back(encoder.coefficients().begin(), encoder.coefficients().end());
+            before += testing::heapInUse() - held;
+        }
+    }
+    EXPECT_LE(peak - before, CoefficientEncoder::largestMemory(largestWidth, largestHeight, true));
+
+    malloc_trim(0);
+    before = peak = testing::heapInUse();
+    {
+        JpegEncoder encoder;
+        for (std::size_t i = 0; i < pictures.size(); ++i) {
+            const auto [width, height] = sizes[i];
+            ASSERT_TRUE(encoder.encode(pictures[i].data(), width, height, 3 * static_cast<std::size_t>(width), 3, false,
+                                       100, jpeg));
+            sample();
+        }
+    }
+    EXPECT_LE(peak - before, JpegEncoder::largestMemory(largestWidth, largestHeight));
+
+    malloc_trim(0);
+    before = peak = testing::heapInUse();
+    {
+        JpegDecoder decoder;
+        CoefficientDecoder fromCoefficients;
+        std::array<int, 2> size{};
+        for (std::size_t i = 0; i < pictures.size(); ++i) {
+            // Once within the target, once reaching beyond it.
+            for (const int x : {0, largestWidth / 2}) {
+                ASSERT_TRUE(decoder.decodeOnto(jpegs[i], 1, target, x, 0, size));
+                sample();
+                ASSERT_TRUE(fromCoefficients.decodeHalfOnto(kept[i], target, x, 0, size));
+                sample();
+            }
+        }
+    }
+    EXPECT_LE(peak - before, JpegDecoder::largestMemoryOnto(largestWidth, largestHeight, 1) +
+                                 CoefficientDecoder::largestMemory(largestWidth, largestHeight));
 }
 
 INSTANTIATE_TEST_SUITE_P(JpegCoefficients, EveryWay,

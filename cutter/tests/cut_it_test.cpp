@@ -798,6 +798,7 @@ TEST(SourceFaults, aPictureWiderThanMemoryAllowsIsRefusedBeforeAllocating)
     struct Case {
         const char* what;
         TiffWriteOptions options;
+        std::size_t memoryLimit;
         std::string message;
     };
     auto with = [](std::uint32_t tileSide) {
@@ -806,11 +807,13 @@ TEST(SourceFaults, aPictureWiderThanMemoryAllowsIsRefusedBeforeAllocating)
         return options;
     };
     const Case cases[] = {
-        // 600 rows of 9000 bytes make a row of 1024-pixel tiles: 5.2 MiB.
-        {"strips", rgb(3000, 600),
-         "Not enough memory to cut this picture: a row of tiles takes 6 MiB, and 1 MiB are available"},
-        // A band of 512-pixel tiles is 512 rows of the picture's width: 4.4 MiB.
-        {"tiles", with(512), "Source File has tiles too large to read (512 x 512 pixels)"},
+        // 600 rows of 9000 bytes make a row of 1024-pixel tiles: 5.2 MiB, their three
+        // JPEGs at their largest as much again, one worker's codecs and merge the rest.
+        {"strips", rgb(3000, 600), std::size_t{1} << 20,
+         "Not enough memory to cut this picture: a row of tiles takes 23 MiB, and 1 MiB are available"},
+        // A band of 512-pixel tiles is 512 rows of the picture's width: 4.4 MiB, more
+        // than the cut of 64-pixel tiles weighs.
+        {"tiles", with(512), std::size_t{4} << 20, "Source File has tiles too large to read (512 x 512 pixels)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -818,7 +821,9 @@ TEST(SourceFaults, aPictureWiderThanMemoryAllowsIsRefusedBeforeAllocating)
         tools::writeTiff(dir / "source.tif", c.options, smooth);
         RecordingProgress progress;
         CutOptions options;
-        options.memoryLimit = std::size_t{1} << 20;
+        options.memoryLimit = c.memoryLimit;
+        options.threads = 1;
+        options.childCacheBytes = 0;
         try {
             Cut_picture(dir / "source.tif", c.what == std::string("strips") ? 10 : 6, 80, 0, 0, progress, options);
             ADD_FAILURE() << "no error raised";
@@ -828,6 +833,86 @@ TEST(SourceFaults, aPictureWiderThanMemoryAllowsIsRefusedBeforeAllocating)
         EXPECT_EQ(progress.position, 0);
         EXPECT_EQ(filesIn(dir.path()).count("pano.txt"), 0u);
     }
+}
+
+// Every file under a folder, with its size; the lock files of runs aside.
+std::map<std::string, std::uintmax_t> folderListing(const std::filesystem::path& root)
+{
+    std::map<std::string, std::uintmax_t> listing;
+    if (!std::filesystem::exists(root))
+        return listing;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        const std::string name = std::filesystem::relative(entry.path(), root).string();
+        if (!name.starts_with(".carvell."))
+            listing[name] = entry.is_regular_file() ? entry.file_size() : 0;
+    }
+    return listing;
+}
+
+// The own layout's cut weighs every buffer it keeps (its strips, a tile row's JPEGs,
+// the workers' codecs and merges, the kept children) before it touches the output
+// folder: refused under a limit below its strip, or above the strip and below the rest,
+// it leaves the folder as it was (a dead run's litter and no layer directory made);
+// given what it weighs, it cuts, and the heap grows by no more, at every tile side.
+TEST(CutMemory, theOwnCutWeighsEveryBufferBeforeTheFolderIsTouched)
+{
+    const bool counted = testing::heapIsCounted();
+    constexpr std::size_t mebibyte = std::size_t{1} << 20;
+    TempDir dir;
+    tools::writeTiff(dir / "source.tif", rgb(3000, 600), smooth);
+    const std::filesystem::path out = dir / "out";
+    std::filesystem::create_directories(out / "layer01");
+    std::ofstream(out / "notes.txt") << "the user's own";
+    // A cut that was killed, whose lock file is gone.
+    std::ofstream(out / "layer01/.square0.jpg.1-00000000000000cc.part") << "litter";
+    const auto before = folderListing(out);
+    for (const int size : {6, 8, 10, 12}) {
+        SCOPED_TRACE("tiles of " + std::to_string(1 << size));
+        CutOptions options;
+        options.root = out.string() + "/";
+        options.threads = 2;
+        // Below a chunk: no child is kept, so that the heap shows every buffer but the strips.
+        options.childCacheBytes = mebibyte;
+        auto refusal = [&](std::size_t limit) {
+            options.memoryLimit = limit;
+            RecordingProgress progress;
+            try {
+                Cut_picture(dir / "source.tif", size, 80, 0, 0, progress, options);
+            } catch (const Error& error) {
+                EXPECT_EQ(progress.position, 0);
+                return std::string(error.what());
+            }
+            return std::string();
+        };
+        const std::string prefix = "Not enough memory to cut this picture: a row of tiles takes ";
+        const std::size_t strip = 3000 * 3 * static_cast<std::size_t>(std::min(1 << size, 600));
+        const std::string first = refusal(strip - 1);
+        ASSERT_TRUE(first.starts_with(prefix)) << first;
+        const std::size_t weighed = std::stoul(first.substr(prefix.size())) * mebibyte;
+        EXPECT_GT(weighed, strip + mebibyte) << "more than the strip";
+        for (const std::size_t limit : {strip - 1, weighed - mebibyte}) {
+            EXPECT_EQ(refusal(limit), prefix + std::to_string(weighed / mebibyte) + " MiB, and " +
+                                          std::to_string((limit + mebibyte - 1) / mebibyte) + " MiB are available");
+            EXPECT_EQ(folderListing(out), before);
+        }
+        options.memoryLimit = weighed;
+        malloc_trim(0);
+        const std::size_t start = testing::heapInUse();
+        std::size_t peak = start;
+        RecordingProgress progress;
+        progress.onTile = [&](std::int64_t) { peak = std::max(peak, testing::heapInUse()); };
+        EXPECT_TRUE(Cut_picture(dir / "source.tif", size, 80, 0, 0, progress, options).complete());
+        if (counted) {
+            EXPECT_LE(peak - start, weighed - strip);
+        }
+        std::filesystem::remove_all(out);
+        std::filesystem::create_directories(out / "layer01");
+        std::ofstream(out / "notes.txt") << "the user's own";
+        std::ofstream(out / "layer01/.square0.jpg.1-00000000000000cc.part") << "litter";
+    }
+    if (!counted)
+        GTEST_SKIP() << "the cuts ran, but malloc's count does not see this build's allocations (a sanitizer's "
+                        "allocator): the heap's growth was not measured";
 }
 
 TEST(SourceFaults, missingOrSpoiltChildFailsTheReduction)

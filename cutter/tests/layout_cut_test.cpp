@@ -441,16 +441,6 @@ TEST(LayoutCutErrors, refusalsAreTheOwnCutsAndWriteNothing)
     }
 }
 
-// Whether malloc's count sees what is allocated (not so under a sanitizer's allocator).
-bool heapIsCounted()
-{
-    malloc_trim(0);
-    const std::size_t before = testing::heapInUse();
-    const auto block = std::make_unique<std::uint8_t[]>(std::size_t{1} << 20);
-    asm volatile("" : : "g"(block.get()) : "memory"); // kept: the compiler may leave out an unused allocation
-    return testing::heapInUse() >= before + (std::size_t{1} << 20);
-}
-
 // Tiles of every side, under a memory limit a strip of 64 rows of one encoder per tile
 // would pass many times over at the smallest sides: each cut is complete, weighs no more
 // than the limit, and the heap grows by no more than it weighs (the source's own buffers
@@ -459,7 +449,7 @@ bool heapIsCounted()
 // their rows arrive; IIIF's whole levels from the tiles' coefficients of either.
 TEST(LayoutCutMemory, tilesOfEverySideAreCutWithinTheMemoryTheCutWeighs)
 {
-    const bool counted = heapIsCounted();
+    const bool counted = testing::heapIsCounted();
     const Case cases[] = {
         {LayoutKind::Zoomify, 130, 70, 1, 0},      {LayoutKind::DeepZoom, 300, 140, 2, 1},
         {LayoutKind::DeepZoom, 300, 200, 3, 2},    {LayoutKind::Iiif3, 300, 150, 5, 0},
@@ -504,6 +494,12 @@ TEST(LayoutCutMemory, tilesOfEverySideAreCutWithinTheMemoryTheCutWeighs)
         }
         if (counted) {
             EXPECT_LE(peak - before, std::min(weighed + unweighed, limit));
+        }
+        // Tile rows higher than a strip hold each tile's encoder, its buffers made whole
+        // at the tile's first row: the weigh is what they take, not a worst case
+        // several times over that would refuse cuts that fit.
+        if (counted && c.tileSide + 2 * c.overlap > 64) {
+            EXPECT_LE(weighed, 2 * (peak - before) + unweighed);
         }
     }
     if (!counted)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cut_it.h"
+#include "heap_use.h"
 #include "jpeg_io.h"
 #include "temp_dir.h"
 
@@ -48,13 +49,6 @@ inline std::string assertionPattern(const std::string& message)
         escaped += c;
     }
     return escaped + R"( \((cut_it|pano_common)\.cpp, ligne [0-9]+\))";
-}
-
-// Bytes the heap holds now, small blocks and mapped ones.
-inline std::size_t heapInUse()
-{
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
 }
 
 inline Bitmap loadTile(const std::string& fileName)
