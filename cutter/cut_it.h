@@ -42,8 +42,9 @@ struct CutOptions {
     // That memory comes in chunks of this many bytes, each used again once all its
     // tiles are released; a chunk takes whole huge pages (2 MiB) where the system has them.
     std::size_t childChunkBytes = std::size_t{2} << 20;
-    // Bytes the picture's buffers may take (a row of tiles, libtiff's own buffers);
-    // 0 for the memory the system has available when the job starts.
+    // Bytes the cut's buffers may take (its rows of tiles, the tiles' JPEGs and codecs,
+    // the tiles kept for the layers above, the readers' own buffers); 0 for the memory
+    // the system has available when the job starts.
     std::size_t memoryLimit = 0;
     // The run that names the job's temporary files and hidden tiles, "<process>-<16 hex
     // digits>"; empty for a new one. Given by tests, to know the names.
