@@ -396,7 +396,7 @@ AnnotationPage parseAnnotations(std::span<const std::uint8_t> bytes, bool remote
     if (bytes.size() > Largest_annotation_page)
         throw Error("The annotations have " + beyondLimitText(std::nullopt, Largest_annotation_page));
     std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (!isUtf8(text))
+    if (!isWellFormedUtf8(text))
         throw Error("The annotations are not UTF-8 text");
     // Some editors start a file with one; JSON parsers may ignore it.
     if (text.starts_with(Byte_order_mark))

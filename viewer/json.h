@@ -41,16 +41,13 @@ struct Json {
 // comments, trailing commas, single quotes, NaN or infinities; duplicated member names
 // and nesting deeper than Deepest_json_nesting refused. The refusal's text starts with
 // what ("The descriptor") followed by " is not valid JSON: " and the reason and byte.
-// The text is taken as UTF-8 and not checked to be so (see isUtf8).
+// The text is taken as UTF-8 and not checked to be so (see isWellFormedUtf8 in outside_text.h).
 Json parseJson(std::string_view text, std::string_view what);
 
 // The value as JSON text, two spaces of indent a level, ending with a new line; numbers
 // written as the shortest text that reads back as the same double.
 std::string jsonText(const Json& value);
 
-// Whether the text is well-formed UTF-8: no overlong forms, surrogates or values above
-// U+10FFFF.
-bool isUtf8(std::string_view text);
 void appendUtf8(std::string& out, std::uint32_t value);
 
 } // namespace pano

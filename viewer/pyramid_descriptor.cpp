@@ -891,7 +891,7 @@ PyramidDescriptor parsePyramidDescriptor(std::span<const std::uint8_t> bytes, co
     if (bytes.size() > Largest_pyramid_descriptor)
         throw Error("The pyramid descriptor has " + beyondLimitText(std::nullopt, Largest_pyramid_descriptor));
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (!isUtf8(text))
+    if (!isWellFormedUtf8(text))
         throw Error("The pyramid descriptor is not UTF-8 text");
     const bool marked = text.starts_with(Byte_order_mark);
     const auto first = std::find_if_not(text.begin() + (marked ? Byte_order_mark.size() : 0), text.end(), isBlank);

@@ -37,3 +37,30 @@ TEST(OutsideText, EscapesWhatATerminalWouldActOnAndKeepsText)
 }
 
 } // namespace
+
+namespace {
+
+TEST(OutsideText, wellFormedUtf8IsTheTextRfc3629Allows)
+{
+    const struct {
+        const char* what;
+        std::string text;
+        bool wellFormed;
+    } cases[] = {
+        {"empty", "", true},
+        {"ASCII with controls", std::string("a\0\x1b\x7f", 4), true},
+        {"two, three and four bytes", "\xc3\xa9\xe5\x9c\xb0\xf0\x9f\x8c\x8d", true},
+        {"the last code point", "\xf4\x8f\xbf\xbf", true},
+        {"a Latin-1 byte", "caf\xe9", false},
+        {"a lone continuation byte", "\x80", false},
+        {"an overlong slash", "\xc0\xaf", false},
+        {"an overlong three-byte form", "\xe0\x80\xaf", false},
+        {"a surrogate", "\xed\xa0\x80", false},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", false},
+        {"cut short at the end", "a\xe5\x9c", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pano::isWellFormedUtf8(c.text), c.wellFormed) << c.what;
+}
+
+} // namespace

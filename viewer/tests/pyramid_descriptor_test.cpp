@@ -6,6 +6,7 @@
 #include "errors.h"
 #include "jpeg_io.h"
 #include "json.h"
+#include "outside_text.h"
 #include "layout.h"
 #include "png_writer.h"
 #include "pyramid_descriptor.h"
@@ -609,7 +610,7 @@ TEST(PyramidDescriptor, TheIiifDescriptorsAreJsonWhateverThePicturesName)
             const Layout layout(kind, 300, 200, name, {256, 0, "https://example.com/iiif/"});
             for (const TextFile& file : layout.textFiles()) {
                 SCOPED_TRACE(file.path);
-                EXPECT_TRUE(isUtf8(file.text));
+                EXPECT_TRUE(isWellFormedUtf8(file.text));
                 Json json;
                 ASSERT_NO_THROW(json = parseJson(file.text, file.path));
                 if (file.path.ends_with("manifest.json")) {
