@@ -1,5 +1,6 @@
 # Shared by the command-line test scripts: a scratch directory removed on exit, and
-# check, which counts a named expectation as passed or failed. A script ends with
+# check, which counts a named expectation as passed or failed, and unreachable_display,
+# a display that nothing answers at. A script ends with
 # finish, which prints the tally and fails when any check did.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -11,4 +12,11 @@ check() { # description, then a command that must succeed
 finish() {
     echo "$passed passed, $failed failed"
     test $failed -eq 0
+}
+unreachable_display() { # an X display number no server listens at, such as :4711
+    local number=4711
+    while [ -e "/tmp/.X11-unix/X$number" ] || grep -q "@/tmp/.X11-unix/X$number\$" /proc/net/unix 2>/dev/null; do
+        number=$((number + 1))
+    done
+    echo ":$number"
 }

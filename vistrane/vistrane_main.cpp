@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -33,6 +34,9 @@
 #include <vector>
 
 namespace {
+
+constexpr const char* windowNeedsADisplay =
+    "vistrane: the viewer window needs a display (use --render to paint a view into a PNG file without one)";
 
 // Any finite --timeout is taken; past a year it is as good as no deadline, and the
 // milliseconds stay within range.
@@ -139,9 +143,26 @@ int renderToFile(const pano::ViewCommand& command)
     return 0;
 }
 
+// Qt's own handler of the messages while the window's platform starts.
+QtMessageHandler qtMessages = nullptr;
+
+// A display that is named but cannot be reached (a forwarding gone, a server stopped)
+// ends Qt with a fatal message and an abort, leaving a core: told as no display is.
+void displayUnreachable(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type != QtFatalMsg) {
+        qtMessages(type, context, message);
+        return;
+    }
+    std::fprintf(stderr, "%s\n%s\n", pano::viewUsage().c_str(), windowNeedsADisplay);
+    std::_Exit(2);
+}
+
 int showWindow(int argc, char** argv, const pano::ViewCommand& command)
 {
+    qtMessages = qInstallMessageHandler(displayUnreachable);
     QApplication application(argc, argv);
+    qInstallMessageHandler(qtMessages);
     QGuiApplication::setDesktopFileName("vistrane");
     QApplication::setWindowIcon(QIcon::fromTheme("vistrane"));
     pano::ViewerWindow::Seams parts;
@@ -195,10 +216,7 @@ int main(int argc, char** argv)
     case pano::ViewCommand::Action::Window:
         // Told first: Qt would abort the program, leaving a core, without a display.
         if (!pano::displayAvailable()) {
-            std::fprintf(stderr,
-                         "%s\nvistrane: the viewer window needs a display (use --render to paint a view into a PNG "
-                         "file without one)\n",
-                         pano::viewUsage().c_str());
+            std::fprintf(stderr, "%s\n%s\n", pano::viewUsage().c_str(), windowNeedsADisplay);
             return 2;
         }
         return showWindow(argc, argv, command);

@@ -4,7 +4,16 @@
 set -u
 carvell=$1
 make_sample_tiff=$2
+carvell_window=$3
 source "$(dirname "$0")/../../tests/script_checks.sh"
+
+# A display set that nothing answers at (a forwarding gone, a server stopped): the
+# window program says so and how to do without it, where Qt would abort.
+env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY="$(unreachable_display)" "$carvell_window" \
+    >"$work/out" 2>"$work/err"; status=$?
+check "with a display set that cannot be reached, the window is a usage error" test $status -eq 2
+check "that says the window needs a display and how to cut without one" \
+    grep -qF "carvell: the cutter window needs a display, and the one set cannot be reached; give a picture to cut without a window" "$work/err"
 
 # Without arguments carvell becomes the window program: beside it in a build, in the
 # package's private folder once installed. Stand-ins show which one ran, and with what.

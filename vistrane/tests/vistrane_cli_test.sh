@@ -34,6 +34,14 @@ for arguments in "" "$work/pano.txt"; do
         "vistrane: the viewer window needs a display (use --render to paint a view into a PNG file without one)" \
         "$work/err"
 done
+# A display set that nothing answers at (a forwarding gone, a server stopped) is told
+# the same way, not by Qt's abort.
+unreachable=(env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY="$(unreachable_display)")
+"${unreachable[@]}" "$vistrane" "$work/pano.txt" >"$work/out" 2>"$work/err"; status=$?
+check "with a display set that cannot be reached, the window is a usage error" test $status -eq 2
+check "that says that the window needs a display, and how to do without one" grep -qx \
+    "vistrane: the viewer window needs a display (use --render to paint a view into a PNG file without one)" \
+    "$work/err"
 "${no_display[@]}" "$vistrane" --render "$work/no-display.png" "$work/pano.txt" 2>"$work/err"; status=$?
 check "--render needs no display" test $status -eq 0 -a "$(png_size "$work/no-display.png")" = 640x380
 
