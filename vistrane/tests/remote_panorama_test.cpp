@@ -344,18 +344,28 @@ TEST(RemotePanorama, vistraneRenderSleepsWhileItWaitsForTiles)
         << brief.cpuSeconds << " s of " << brief.wallSeconds << " s)";
 }
 
+// A pyramid served whole, but for a copy of its description at /trickled/pano.txt and
+// its annotations.json, which come a byte a second.
+struct TrickledPyramid {
+    TrickledPyramid()
+    {
+        std::string root = pyramid.root();
+        root.pop_back();
+        server.serveDirectory(root);
+        server.behaveAs("/trickled/pano.txt", "/trickle");
+        server.behaveAs("/annotations.json", "/trickle");
+    }
+    WavePyramid pyramid{Planar};
+    testing::FaultServer server;
+};
+
 // A description or notes trickled a byte a second are never silent for long: only the
 // time limit of the blocking get ends them, with its reason, and the content stays
 // ready to open another panorama.
 TEST(RemotePanorama, aTrickledDescriptionOrNotesFailAtTheTimeLimit)
 {
-    WavePyramid pyramid(Planar);
-    testing::FaultServer server;
-    std::string root = pyramid.root();
-    root.pop_back();
-    server.serveDirectory(root);
-    server.behaveAs("/trickled/pano.txt", "/trickle");
-    server.behaveAs("/annotations.json", "/trickle");
+    const TrickledPyramid served;
+    const testing::FaultServer& server = served.server;
     const std::string timedOut = ": request timed out: not complete after 2 s";
     QtHttpClient http(QtHttpClient::defaultTransferTimeoutMs, 2000);
     TPanoContent remote(&http);
@@ -383,13 +393,8 @@ TEST(RemotePanorama, aTrickledDescriptionOrNotesFailAtTheTimeLimit)
 // 20 s), with another reason.
 TEST(RemotePanorama, vistraneGivesUpOnATrickledDescriptionOrNotesAtItsTimeout)
 {
-    WavePyramid pyramid(Planar);
-    testing::FaultServer server;
-    std::string root = pyramid.root();
-    root.pop_back();
-    server.serveDirectory(root);
-    server.behaveAs("/trickled/pano.txt", "/trickle");
-    server.behaveAs("/annotations.json", "/trickle");
+    const TrickledPyramid served;
+    const testing::FaultServer& server = served.server;
     const std::string description = server.url("/trickled/pano.txt");
     const std::string timedOut = ": request timed out: not complete after 2 s";
     const std::string descriptionFailure = "Cannot open " + description + ": Cannot read " + description + timedOut;
