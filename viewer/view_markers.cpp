@@ -10,13 +10,15 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <barrier>
 #include <cmath>
 #include <exception>
-#include <future>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <numeric>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace pano {
@@ -418,38 +420,76 @@ private:
     Parts<ViewProjection::Row> m_rows;
 };
 
-// Runs work on count of the helpers and on this thread, and waits for all of them,
-// also when one fails: the work reaches into this thread's frame. Those that could not
-// be handed to a helper are told to missing first, so that the others wait for none.
-template <class Work, class Missing>
-void onThreads(ThreadPool& helpers, unsigned count, Work work, Missing missing)
-{
-    std::vector<std::future<void>> running;
-    std::exception_ptr failure;
-    try {
-        running.reserve(count);
-        for (unsigned i = 0; i < count; ++i)
-            running.push_back(helpers.submit(work));
-    } catch (...) {
-        failure = std::current_exception();
-        missing(count - static_cast<unsigned>(running.size()));
+// The markers' work shared between this thread and helpers, which may wake late: each
+// run of markers to trace, then each band of rows to draw, is taken by whichever
+// thread is free, every run traced before any band is drawn. A helper that wakes once
+// all is taken finds nothing to do and touches nothing but this, which it keeps alive:
+// the frame's thread waits only for the work taken, not for helpers to wake.
+class SharedWork {
+public:
+    SharedWork(std::size_t runs, int bands, std::function<void(std::size_t)> trace, std::function<void(int)> draw)
+        : m_runs(runs), m_bands(bands), m_trace(std::move(trace)), m_draw(std::move(draw))
+    {
     }
-    try {
-        work();
-    } catch (...) {
-        if (!failure)
-            failure = std::current_exception();
-    }
-    for (std::future<void>& one : running) {
-        try {
-            one.get();
-        } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
+
+    // What one thread does, helper or not.
+    void work() noexcept
+    {
+        for (std::size_t k; (k = m_nextRun.fetch_add(1)) < m_runs;) {
+            attempt([&] { m_trace(k); });
+            m_runsDone.fetch_add(1);
+        }
+        while (m_runsDone.load() < m_runs)
+            std::this_thread::yield();
+        for (int band; (band = m_nextBand.fetch_add(1)) < m_bands;) {
+            attempt([&] { m_draw(band); });
+            m_bandsDone.fetch_add(1);
         }
     }
-    if (failure)
-        std::rethrow_exception(failure);
+
+    // Waits for the bands taken by others, once this thread has taken the last, and
+    // raises what any thread raised.
+    void finish()
+    {
+        while (m_bandsDone.load() < m_bands)
+            std::this_thread::yield();
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+    }
+
+private:
+    template <class Part>
+    void attempt(Part part) noexcept
+    {
+        if (m_failed.load())
+            return;
+        try {
+            part();
+        } catch (...) {
+            const std::lock_guard lock(m_mutex);
+            if (!m_failure)
+                m_failure = std::current_exception();
+            m_failed = true;
+        }
+    }
+
+    const std::size_t m_runs;
+    const int m_bands;
+    // Reach into the frame's thread: called only for a run or a band taken.
+    const std::function<void(std::size_t)> m_trace;
+    const std::function<void(int)> m_draw;
+    std::atomic<std::size_t> m_nextRun{0}, m_runsDone{0};
+    std::atomic<int> m_nextBand{0}, m_bandsDone{0};
+    std::atomic<bool> m_failed{false};
+    std::mutex m_mutex;
+    std::exception_ptr m_failure;
+};
+
+// Whether the stroke may reach a pixel of the band of rows from top to bottom.
+bool mayReachRows(const Stroke& stroke, int top, int bottom)
+{
+    const double reach = stroke.pin ? pinReach(stroke.selected) : Border_reach;
+    return std::max(stroke.p.sy, stroke.q.sy) + reach >= top && std::min(stroke.p.sy, stroke.q.sy) - reach <= bottom;
 }
 
 } // namespace
@@ -500,6 +540,7 @@ std::size_t drawMarkers(Bitmap& frame, const ViewProjection& view, std::span<con
     constexpr unsigned Most_helpers = 3;
     if (!helpers || helpers->size() == 0 || near.size() < Shared_from) {
         std::vector<Stroke> strokes;
+        strokes.reserve(4 * near.size());
         std::vector<ScreenPoint> positions;
         const std::size_t traced = trace(0, near.size(), strokes, positions);
         for (const Stroke& stroke : strokes)
@@ -509,42 +550,35 @@ std::size_t drawMarkers(Bitmap& frame, const ViewProjection& view, std::span<con
     const std::size_t runs = (near.size() + Run - 1) / Run;
     std::vector<std::vector<Stroke>> strokes(runs);
     std::vector<std::size_t> traced(runs);
-    std::atomic<std::size_t> nextRun{0};
     // A few helpers: more would take longer to wake than they save.
     const unsigned sharing = std::min(helpers->size(), Most_helpers);
     const int bands = static_cast<int>(sharing) + 1, height = frame.height();
-    std::atomic<int> nextBand{0};
-    std::atomic<bool> failed{false};
-    // Every stroke is traced before any is drawn.
-    std::barrier allTraced(bands);
-    onThreads(
-        *helpers, sharing,
-        [&] {
-            std::exception_ptr failure;
-            try {
-                std::vector<ScreenPoint> positions;
-                for (std::size_t k; (k = nextRun.fetch_add(1)) < runs;)
-                    traced[k] = trace(k * Run, std::min(near.size(), (k + 1) * Run), strokes[k], positions);
-            } catch (...) {
-                failure = std::current_exception();
-                failed = true;
-            }
-            allTraced.arrive_and_wait();
-            if (failure)
-                std::rethrow_exception(failure);
-            if (failed)
-                return;
-            for (int band; (band = nextBand.fetch_add(1)) < bands;) {
-                const Canvas canvas(frame, band * height / bands, (band + 1) * height / bands - 1);
-                for (const std::vector<Stroke>& run : strokes)
-                    for (const Stroke& stroke : run)
-                        draw(canvas, stroke);
-            }
+    const auto shared = std::make_shared<SharedWork>(
+        runs, bands,
+        [&](std::size_t k) {
+            // Filled apart from the others, whose ends other threads move.
+            std::vector<Stroke> run;
+            run.reserve(4 * Run);
+            std::vector<ScreenPoint> positions;
+            traced[k] = trace(k * Run, std::min(near.size(), (k + 1) * Run), run, positions);
+            strokes[k] = std::move(run);
         },
-        [&](unsigned count) {
-            for (unsigned k = 0; k < count; ++k)
-                allTraced.arrive_and_drop();
+        [&](int band) {
+            const int top = band * height / bands, bottom = (band + 1) * height / bands - 1;
+            const Canvas canvas(frame, top, bottom);
+            for (const std::vector<Stroke>& run : strokes)
+                for (const Stroke& stroke : run)
+                    if (mayReachRows(stroke, top, bottom))
+                        draw(canvas, stroke);
         });
+    try {
+        for (unsigned k = 0; k < sharing; ++k)
+            helpers->submit([shared] { shared->work(); });
+    } catch (...) {
+        // The work is done by those handed it.
+    }
+    shared->work();
+    shared->finish();
     return std::accumulate(traced.begin(), traced.end(), std::size_t{0});
 }
 
