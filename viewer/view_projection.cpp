@@ -551,7 +551,7 @@ bool ShownBox::meets(const PanoramaBox& box) const
         return false;
     if (m_turn == 0)
         return !(box.right < m_box.left || box.left > m_box.right);
-    if (m_box.right - m_box.left >= m_turn)
+    if (m_box.right - m_box.left >= m_turn || !(box.right < m_box.left || box.left > m_box.right))
         return true;
     // Some whole number of turns moves the box's columns onto the shown ones.
     return std::ceil((m_box.left - box.right) / m_turn) <= std::floor((m_box.right - box.left) / m_turn);
