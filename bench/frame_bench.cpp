@@ -137,6 +137,32 @@ void manyNotesPan(benchmark::State& state)
     state.SetLabel(std::to_string(areas) + " areas, " + (state.range(1) == 0 ? "scale 1" : "initial scale"));
 }
 
+// The markers alone: the 5,400 areas drawn over the window's first view (some 400 on the
+// screen), panned as manyNotesPan pans it; argument 0: on the frame's thread alone, or
+// with the renderer's idle workers.
+void manyNotesDraw(benchmark::State& state)
+{
+    constexpr int Width = pano::Default_view_width, Height = pano::Default_view_height;
+    pano::TPanoContent content;
+    content.OpenLocal(pyramid().description(pano::Spherical));
+    const pano::PanoramaShape panorama{content.Width(), content.Height(), content.Projection()};
+    const std::vector<pano::Marker> markers = pano::bench::manyAreas(5400);
+    pano::Bitmap bitmap(Width, Height, pano::PixelFormat::pf24bit);
+    pano::View view = pano::initialView(panorama, Width);
+    pano::ThreadPool* helpers = state.range(0) != 0 ? content.renderer().helpers() : nullptr;
+    std::size_t traced = 0;
+    for (auto _ : state) {
+        view = pano::pan(view, panorama, 1, Width / 10, 0);
+        const pano::ViewProjection projection(content.Projection(), content.Width(), content.Height(),
+                                              content.Horizon(), Width, Height, view.centreX, view.centreY, view.scale,
+                                              view.kind);
+        traced += pano::drawMarkers(bitmap, projection, markers, helpers);
+        benchmark::DoNotOptimize(bitmap.data());
+    }
+    state.counters["traced"] = static_cast<double>(traced) / static_cast<double>(state.iterations());
+    state.SetLabel(helpers ? "with the idle workers" : "on one thread");
+}
+
 BENCHMARK(frame)
     ->ArgsProduct({{0, 1, 2}, {0, 1}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
@@ -169,6 +195,15 @@ BENCHMARK(gridFrame)
 BENCHMARK(manyNotesPan)
     ->ArgsProduct({{0, 5400}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+
+BENCHMARK(manyNotesDraw)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
     ->MinTime(0.5)
     ->Repetitions(3)

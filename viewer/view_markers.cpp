@@ -8,19 +8,35 @@
 #include "thread_pool.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
-#include <barrier>
 #include <cmath>
 #include <exception>
-#include <future>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <numeric>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace pano {
 
 namespace {
+
+// The ceiling and the floor of a value within the range of int, without the call to
+// the library that x86-64's baseline processors, which have no rounding instruction, make.
+int ceilToInt(double value)
+{
+    const int truncated = static_cast<int>(value);
+    return truncated + (truncated < value);
+}
+int floorToInt(double value)
+{
+    const int truncated = static_cast<int>(value);
+    return truncated - (truncated > value);
+}
 
 // The frame's pixels, each drawn only where it lies within the frame and within the
 // band of its rows from top to bottom that this canvas paints.
@@ -84,11 +100,11 @@ private:
     // before to; none beyond the frame.
     static int firstCentre(double from, int count)
     {
-        return static_cast<int>(std::ceil(std::clamp(from, 0.0, static_cast<double>(count))));
+        return ceilToInt(std::clamp(from, 0.0, static_cast<double>(count)));
     }
     static int lastCentre(double to, int count)
     {
-        return static_cast<int>(std::floor(std::clamp(to, -1.0, static_cast<double>(count - 1))));
+        return floorToInt(std::clamp(to, -1.0, static_cast<double>(count - 1)));
     }
 
     // Held apart from the bitmap, so that a loop that paints pixels need not read them
@@ -161,6 +177,10 @@ void drawLine(const Canvas& canvas, ScreenPoint p, ScreenPoint q, MarkerColour c
     const auto first = [&](bool rows, double from) { return rows ? canvas.firstRow(from) : canvas.firstColumn(from); };
     const auto last = [&](bool rows, double to) { return rows ? canvas.lastRow(to) : canvas.lastColumn(to); };
     const int v0 = first(alongRows, std::min(pv, qv) - reach), v1 = last(alongRows, std::max(pv, qv) + reach);
+    // What every run shares (du is not 0 where the line has a length, being the larger).
+    const double acrossDu = lengthSquared > 0 ? 1 / du : 0, acrossDv = dv != 0 ? 1 / dv : 0;
+    const double side = reach * length;
+    const auto near = [&](int u, int v) { return alongRows ? nearLine(u, v, p, q) : nearLine(v, u, p, q); };
     for (int v = v0; v <= v1; ++v) {
         double lo = infinity, hi = -infinity;
         // The round ends.
@@ -172,14 +192,14 @@ void drawLine(const Canvas& canvas, ScreenPoint p, ScreenPoint q, MarkerColour c
             }
         }
         // The sides: the points whose nearest point of the line lies between its ends
-        // (du is not 0 where the line has a length) and within reach of it.
+        // and within reach of it.
         if (lengthSquared > 0) {
             const double off = v - pv;
-            double from = -off * dv / du, to = (lengthSquared - off * dv) / du;
+            double from = -off * dv * acrossDu, to = (lengthSquared - off * dv) * acrossDu;
             if (from > to)
                 std::swap(from, to);
             if (dv != 0) {
-                double a = (off * du - reach * length) / dv, b = (off * du + reach * length) / dv;
+                double a = (off * du - side) * acrossDv, b = (off * du + side) * acrossDv;
                 if (a > b)
                     std::swap(a, b);
                 from = std::max(from, a);
@@ -195,16 +215,27 @@ void drawLine(const Canvas& canvas, ScreenPoint p, ScreenPoint q, MarkerColour c
         const int u0 = first(!alongRows, lo - slack), u1 = last(!alongRows, hi + slack);
         if (!(lo <= hi) || u0 > u1)
             continue;
+        // Those surely within reach, from inner0 to inner1, need no trial.
+        const int inner0 = ceilToInt(std::clamp(lo + slack, static_cast<double>(u0), u1 + 1.0));
+        const int inner1 = floorToInt(std::clamp(hi - slack, u0 - 1.0, static_cast<double>(u1)));
         std::uint8_t* pixel = alongRows ? canvas.pixel(u0, v) : canvas.pixel(v, u0);
-        for (int u = u0; u <= u1; ++u, pixel += step)
-            if ((u >= lo + slack && u <= hi - slack) || (alongRows ? nearLine(u, v, p, q) : nearLine(v, u, p, q)))
+        if (inner0 > inner1) {
+            for (int u = u0; u <= u1; ++u, pixel += step)
+                if (near(u, v))
+                    Canvas::paint(pixel, colour);
+            continue;
+        }
+        int u = u0;
+        for (; u < inner0; ++u, pixel += step)
+            if (near(u, v))
+                Canvas::paint(pixel, colour);
+        for (; u <= inner1; ++u, pixel += step)
+            Canvas::paint(pixel, colour);
+        for (; u <= u1; ++u, pixel += step)
+            if (near(u, v))
                 Canvas::paint(pixel, colour);
     }
 }
-
-struct PanoramaPoint {
-    double x, y;
-};
 
 // What a marker leaves on the frame once traced: a pin at p, or a line from p to q.
 struct Stroke {
@@ -221,30 +252,65 @@ void draw(const Canvas& canvas, const Stroke& stroke)
         drawLine(canvas, stroke.p, stroke.q, stroke.colour);
 }
 
+// The work of the view on the columns or the rows of one area, each worked out once:
+// an area's opposite edges are halved at the same columns or rows.
+template <class Part>
+class Parts {
+public:
+    template <class Work>
+    Part get(double at, Work work)
+    {
+        for (std::size_t k = 0; k < m_count; ++k)
+            if (m_at[k] == at)
+                return m_parts[k];
+        const Part part = work(at);
+        if (m_count < Held) {
+            m_at[m_count] = at;
+            m_parts[m_count++] = part;
+        }
+        return part;
+    }
+    void clear() { m_count = 0; }
+
+private:
+    static constexpr std::size_t Held = 16;
+    std::size_t m_count = 0;
+    std::array<double, Held> m_at{};
+    std::array<Part, Held> m_parts{};
+};
+
 // Traces an area's border: each edge in pieces, each halved until it is as straight on
 // the screen as a line drawn through its middle, so that a short or straight edge takes
 // few pieces and a curved one as many as its bends need. A piece with a hidden end is
 // halved down to where the view stops showing the edge; a piece both of whose ends are
 // hidden is taken as hidden, the first pieces being short enough (at most a 64th of the
-// panorama's width, where the view hides some positions) for that.
+// panorama's width, where the view hides some positions) for that. Each edge lies along
+// a row (the top and the bottom) or a column (the sides) of the panorama, so that the
+// view's work on that row or column is done once for all its positions.
 // twin: web/vistrane.js:borderLines
 class BorderTracer {
 public:
-    BorderTracer(const ViewProjection& view, const Canvas& frame, std::vector<Stroke>& strokes, MarkerColour colour,
-                 double firstPiece)
-        : m_view(view), m_frame(frame), m_strokes(strokes), m_colour(colour), m_firstPiece(firstPiece)
+    BorderTracer(const ViewProjection& view, const Canvas& frame, std::vector<Stroke>& strokes, double firstPiece)
+        : m_view(view), m_frame(frame), m_strokes(strokes), m_firstPiece(firstPiece)
     {
     }
 
-    void border(const Marker& area)
+    void border(const Marker& area, MarkerColour colour)
     {
-        const PanoramaPoint corners[] = {
-            {area.x, area.y}, {area.x + area.w, area.y}, {area.x + area.w, area.y + area.h}, {area.x, area.y + area.h}};
-        std::optional<ScreenPoint> at[4];
-        for (int i = 0; i < 4; ++i)
-            at[i] = toScreen(corners[i]);
-        for (int i = 0; i < 4; ++i)
-            edge(corners[i], at[i], corners[(i + 1) % 4], at[(i + 1) % 4]);
+        m_colour = colour;
+        m_columns.clear();
+        m_rows.clear();
+        const double left = area.x, right = area.x + area.w, top = area.y, bottom = area.y + area.h;
+        const ViewProjection::Column columns[] = {column(left), column(right)};
+        const ViewProjection::Row rows[] = {row(top), row(bottom)};
+        const std::optional<ScreenPoint> topLeft = toScreen(columns[0], rows[0]),
+                                         topRight = toScreen(columns[1], rows[0]),
+                                         bottomRight = toScreen(columns[1], rows[1]),
+                                         bottomLeft = toScreen(columns[0], rows[1]);
+        edge(left, topLeft, right, topRight, [&](double x) { return toScreen(column(x), rows[0]); });
+        edge(top, topRight, bottom, bottomRight, [&](double y) { return toScreen(columns[1], row(y)); });
+        edge(right, bottomRight, left, bottomLeft, [&](double x) { return toScreen(column(x), rows[1]); });
+        edge(bottom, bottomLeft, top, topLeft, [&](double y) { return toScreen(columns[0], row(y)); });
     }
 
     std::size_t traced() const { return m_traced; }
@@ -261,24 +327,33 @@ private:
 
     void line(ScreenPoint p, ScreenPoint q) { m_strokes.push_back({p, q, m_colour}); }
 
-    std::optional<ScreenPoint> toScreen(PanoramaPoint p)
+    ViewProjection::Column column(double x)
+    {
+        return m_columns.get(x, [&](double at) { return m_view.column(at); });
+    }
+    ViewProjection::Row row(double y)
+    {
+        return m_rows.get(y, [&](double at) { return m_view.row(at); });
+    }
+    std::optional<ScreenPoint> toScreen(const ViewProjection::Column& column, const ViewProjection::Row& row)
     {
         ++m_traced;
-        return m_view.toScreen(p.x, p.y);
+        return m_view.toScreen(column, row);
     }
 
-    void edge(PanoramaPoint from, std::optional<ScreenPoint> atFrom, PanoramaPoint to, std::optional<ScreenPoint> atTo)
+    // The edge from the position from to the position to along its row or its column,
+    // at(s) giving the screen position of the one s along it.
+    template <class At>
+    void edge(double from, std::optional<ScreenPoint> atFrom, double to, std::optional<ScreenPoint> atTo, At at)
     {
-        const double length = std::max(std::abs(to.x - from.x), std::abs(to.y - from.y));
+        const double length = std::abs(to - from);
         const int pieces = m_firstPiece > 0 ? std::max(1, static_cast<int>(std::ceil(length / m_firstPiece))) : 1;
-        PanoramaPoint p = from;
+        double p = from;
         std::optional<ScreenPoint> atP = atFrom;
         for (int i = 1; i <= pieces; ++i) {
-            const double t = static_cast<double>(i) / pieces;
-            const PanoramaPoint q =
-                i == pieces ? to : PanoramaPoint{from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t};
-            const std::optional<ScreenPoint> atQ = i == pieces ? atTo : toScreen(q);
-            piece(p, atP, q, atQ, 0);
+            const double q = i == pieces ? to : from + (to - from) * (static_cast<double>(i) / pieces);
+            const std::optional<ScreenPoint> atQ = i == pieces ? atTo : at(q);
+            piece(p, atP, q, atQ, 0, at);
             p = q;
             atP = atQ;
         }
@@ -295,8 +370,8 @@ private:
                                             : std::numeric_limits<double>::infinity();
     }
 
-    void piece(PanoramaPoint p, std::optional<ScreenPoint> atP, PanoramaPoint q, std::optional<ScreenPoint> atQ,
-               int depth)
+    template <class At>
+    void piece(double p, std::optional<ScreenPoint> atP, double q, std::optional<ScreenPoint> atQ, int depth, At& at)
     {
         if (!atP && !atQ)
             return;
@@ -317,8 +392,8 @@ private:
         // stops showing the edge (the seam behind a Pannini view): it is left out.
         if (depth == Deepest)
             return;
-        const PanoramaPoint middle{(p.x + q.x) / 2, (p.y + q.y) / 2};
-        const std::optional<ScreenPoint> atMiddle = toScreen(middle);
+        const double middle = (p + q) / 2;
+        const std::optional<ScreenPoint> atMiddle = at(middle);
         if (atP && atQ && atMiddle) {
             // As straight as a line within a few hundredths of a pixel: one line; a
             // little more bent: two lines through its middle, which bend no further.
@@ -331,50 +406,90 @@ private:
                 return;
             }
         }
-        piece(p, atP, middle, atMiddle, depth + 1);
-        piece(middle, atMiddle, q, atQ, depth + 1);
+        piece(p, atP, middle, atMiddle, depth + 1, at);
+        piece(middle, atMiddle, q, atQ, depth + 1, at);
     }
 
     const ViewProjection& m_view;
     const Canvas& m_frame;
     std::vector<Stroke>& m_strokes;
-    MarkerColour m_colour;
+    MarkerColour m_colour{};
     double m_firstPiece; // panorama pixels; 0 where the view hides no position
     std::size_t m_traced = 0;
+    Parts<ViewProjection::Column> m_columns;
+    Parts<ViewProjection::Row> m_rows;
 };
 
-// Runs work on count of the helpers and on this thread, and waits for all of them,
-// also when one fails: the work reaches into this thread's frame. Those that could not
-// be handed to a helper are told to missing first, so that the others wait for none.
-template <class Work, class Missing>
-void onThreads(ThreadPool& helpers, unsigned count, Work work, Missing missing)
-{
-    std::vector<std::future<void>> running;
-    std::exception_ptr failure;
-    try {
-        running.reserve(count);
-        for (unsigned i = 0; i < count; ++i)
-            running.push_back(helpers.submit(work));
-    } catch (...) {
-        failure = std::current_exception();
-        missing(count - static_cast<unsigned>(running.size()));
+// The markers' work shared between this thread and helpers, which may wake late: each
+// run of markers to trace, then each band of rows to draw, is taken by whichever
+// thread is free, every run traced before any band is drawn. A helper that wakes once
+// all is taken finds nothing to do and touches nothing but this, which it keeps alive:
+// the frame's thread waits only for the work taken, not for helpers to wake.
+class SharedWork {
+public:
+    SharedWork(std::size_t runs, int bands, std::function<void(std::size_t)> trace, std::function<void(int)> draw)
+        : m_runs(runs), m_bands(bands), m_trace(std::move(trace)), m_draw(std::move(draw))
+    {
     }
-    try {
-        work();
-    } catch (...) {
-        if (!failure)
-            failure = std::current_exception();
-    }
-    for (std::future<void>& one : running) {
-        try {
-            one.get();
-        } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
+
+    // What one thread does, helper or not.
+    void work() noexcept
+    {
+        for (std::size_t k; (k = m_nextRun.fetch_add(1)) < m_runs;) {
+            attempt([&] { m_trace(k); });
+            m_runsDone.fetch_add(1);
+        }
+        while (m_runsDone.load() < m_runs)
+            std::this_thread::yield();
+        for (int band; (band = m_nextBand.fetch_add(1)) < m_bands;) {
+            attempt([&] { m_draw(band); });
+            m_bandsDone.fetch_add(1);
         }
     }
-    if (failure)
-        std::rethrow_exception(failure);
+
+    // Waits for the bands taken by others, once this thread has taken the last, and
+    // raises what any thread raised.
+    void finish()
+    {
+        while (m_bandsDone.load() < m_bands)
+            std::this_thread::yield();
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+    }
+
+private:
+    template <class Part>
+    void attempt(Part part) noexcept
+    {
+        if (m_failed.load())
+            return;
+        try {
+            part();
+        } catch (...) {
+            const std::lock_guard lock(m_mutex);
+            if (!m_failure)
+                m_failure = std::current_exception();
+            m_failed = true;
+        }
+    }
+
+    const std::size_t m_runs;
+    const int m_bands;
+    // Reach into the frame's thread: called only for a run or a band taken.
+    const std::function<void(std::size_t)> m_trace;
+    const std::function<void(int)> m_draw;
+    std::atomic<std::size_t> m_nextRun{0}, m_runsDone{0};
+    std::atomic<int> m_nextBand{0}, m_bandsDone{0};
+    std::atomic<bool> m_failed{false};
+    std::mutex m_mutex;
+    std::exception_ptr m_failure;
+};
+
+// Whether the stroke may reach a pixel of the band of rows from top to bottom.
+bool mayReachRows(const Stroke& stroke, int top, int bottom)
+{
+    const double reach = stroke.pin ? pinReach(stroke.selected) : Border_reach;
+    return std::max(stroke.p.sy, stroke.q.sy) + reach >= top && std::min(stroke.p.sy, stroke.q.sy) - reach <= bottom;
 }
 
 } // namespace
@@ -404,6 +519,7 @@ std::size_t drawMarkers(Bitmap& frame, const ViewProjection& view, std::span<con
     const auto trace = [&](std::size_t from, std::size_t to, std::vector<Stroke>& strokes,
                            std::vector<ScreenPoint>& positions) {
         std::size_t traced = 0;
+        BorderTracer tracer(view, whole, strokes, firstPiece);
         for (std::size_t k = from; k < to; ++k) {
             const Marker& marker = markers[near[k]];
             const MarkerColour colour = marker.isLink ? Link_colour : Note_colour;
@@ -415,17 +531,16 @@ std::size_t drawMarkers(Bitmap& frame, const ViewProjection& view, std::span<con
                         strokes.push_back({at, at, colour, true, marker.selected});
                 continue;
             }
-            BorderTracer tracer(view, whole, strokes, marker.selected ? Selection_colour : colour, firstPiece);
-            tracer.border(marker);
-            traced += tracer.traced();
+            tracer.border(marker, marker.selected ? Selection_colour : colour);
         }
-        return traced;
+        return traced + tracer.traced();
     };
     // Fewer markers than this on the screen are drawn sooner than the helpers wake.
     constexpr std::size_t Shared_from = 128, Run = 16;
     constexpr unsigned Most_helpers = 3;
     if (!helpers || helpers->size() == 0 || near.size() < Shared_from) {
         std::vector<Stroke> strokes;
+        strokes.reserve(4 * near.size());
         std::vector<ScreenPoint> positions;
         const std::size_t traced = trace(0, near.size(), strokes, positions);
         for (const Stroke& stroke : strokes)
@@ -435,42 +550,35 @@ std::size_t drawMarkers(Bitmap& frame, const ViewProjection& view, std::span<con
     const std::size_t runs = (near.size() + Run - 1) / Run;
     std::vector<std::vector<Stroke>> strokes(runs);
     std::vector<std::size_t> traced(runs);
-    std::atomic<std::size_t> nextRun{0};
     // A few helpers: more would take longer to wake than they save.
     const unsigned sharing = std::min(helpers->size(), Most_helpers);
     const int bands = static_cast<int>(sharing) + 1, height = frame.height();
-    std::atomic<int> nextBand{0};
-    std::atomic<bool> failed{false};
-    // Every stroke is traced before any is drawn.
-    std::barrier allTraced(bands);
-    onThreads(
-        *helpers, sharing,
-        [&] {
-            std::exception_ptr failure;
-            try {
-                std::vector<ScreenPoint> positions;
-                for (std::size_t k; (k = nextRun.fetch_add(1)) < runs;)
-                    traced[k] = trace(k * Run, std::min(near.size(), (k + 1) * Run), strokes[k], positions);
-            } catch (...) {
-                failure = std::current_exception();
-                failed = true;
-            }
-            allTraced.arrive_and_wait();
-            if (failure)
-                std::rethrow_exception(failure);
-            if (failed)
-                return;
-            for (int band; (band = nextBand.fetch_add(1)) < bands;) {
-                const Canvas canvas(frame, band * height / bands, (band + 1) * height / bands - 1);
-                for (const std::vector<Stroke>& run : strokes)
-                    for (const Stroke& stroke : run)
-                        draw(canvas, stroke);
-            }
+    const auto shared = std::make_shared<SharedWork>(
+        runs, bands,
+        [&](std::size_t k) {
+            // Filled apart from the others, whose ends other threads move.
+            std::vector<Stroke> run;
+            run.reserve(4 * Run);
+            std::vector<ScreenPoint> positions;
+            traced[k] = trace(k * Run, std::min(near.size(), (k + 1) * Run), run, positions);
+            strokes[k] = std::move(run);
         },
-        [&](unsigned count) {
-            for (unsigned k = 0; k < count; ++k)
-                allTraced.arrive_and_drop();
+        [&](int band) {
+            const int top = band * height / bands, bottom = (band + 1) * height / bands - 1;
+            const Canvas canvas(frame, top, bottom);
+            for (const std::vector<Stroke>& run : strokes)
+                for (const Stroke& stroke : run)
+                    if (mayReachRows(stroke, top, bottom))
+                        draw(canvas, stroke);
         });
+    try {
+        for (unsigned k = 0; k < sharing; ++k)
+            helpers->submit([shared] { shared->work(); });
+    } catch (...) {
+        // The work is done by those handed it.
+    }
+    shared->work();
+    shared->finish();
     return std::accumulate(traced.begin(), traced.end(), std::size_t{0});
 }
 

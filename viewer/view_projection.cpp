@@ -380,28 +380,66 @@ inline __attribute__((always_inline)) void ViewProjection::mapRowBody(int row, f
     }
 }
 
+// What toScreen works out from the unwrapped column alone: a plane's screen column; a
+// cylinder's, and the cosine of the column's angle; the sine and cosine of a sphere's
+// heading. A column the view hides on every row is not shown.
 // twin: web/vistrane.js:screenPositions
-std::optional<ScreenPoint> ViewProjection::toScreenUnwrapped(double x, double y) const
+ViewProjection::Column::Turn ViewProjection::columnTurn(double unwrapped) const
 {
     constexpr double pi = std::numbers::pi;
-    const double dx = x - m_centreXExact;
+    const double dx = unwrapped - m_centreXExact;
     switch (m_projection) {
-    case Planar: return ScreenPoint{m_sx0 + dx / m_scaleExact, m_sy0 + (y - m_centreYExact) / m_scaleExact};
+    case Planar: return {true, m_sx0 + dx / m_scaleExact, 0};
     case Cylindrical: {
-        const double angle = dx * 2 * pi / m_panoramaWidth;
-        if (!(std::abs(angle) < pi / 2) || !(std::cos(angle) > 1e-12))
-            return std::nullopt;
-        const double y1 = (y - m_horizonExact) / std::cos(angle) + m_horizonExact;
-        return ScreenPoint{m_sx0 + std::tan(angle) * m_panoramaWidth / (2 * pi * m_scaleExact),
-                           m_sy0 + (y1 - m_centreYExact) / m_scaleExact};
+        const double angle = dx * 2 * pi / m_panoramaWidth, cosine = std::cos(angle);
+        if (!(std::abs(angle) < pi / 2) || !(cosine > 1e-12))
+            return {false, 0, 0};
+        return {true, m_sx0 + std::tan(angle) * m_panoramaWidth / (2 * pi * m_scaleExact), cosine};
     }
     case Spherical: {
-        const double heading = dx / m_R, height = (y - m_panoramaHeight / 2) / m_R;
-        if (!(std::abs(height) <= pi / 2))
-            return std::nullopt;
+        const double heading = dx / m_R;
+        return {true, std::sin(heading), std::cos(heading)};
+    }
+    }
+    return {false, 0, 0};
+}
+
+// What toScreen works out from the row alone: a plane's screen row; a cylinder's row
+// as it is; the sine and cosine of a sphere's height. A row that is not finite, or
+// beyond a sphere's poles, is not shown.
+ViewProjection::Row ViewProjection::rowOf(double y) const
+{
+    constexpr double pi = std::numbers::pi;
+    Row row;
+    row.m_y = y;
+    row.m_shown = std::isfinite(y);
+    switch (m_projection) {
+    case Planar: row.m_first = m_sy0 + (y - m_centreYExact) / m_scaleExact; break;
+    case Cylindrical: row.m_first = y; break;
+    case Spherical: {
+        const double height = (y - m_panoramaHeight / 2) / m_R;
+        row.m_shown = std::abs(height) <= pi / 2;
+        row.m_first = std::sin(height);
+        row.m_second = std::cos(height);
+        break;
+    }
+    }
+    return row;
+}
+
+std::optional<ScreenPoint> ViewProjection::toScreenOf(const Column::Turn& turn, const Row& row) const
+{
+    if (!turn.shown || !row.m_shown)
+        return std::nullopt;
+    switch (m_projection) {
+    case Planar: return ScreenPoint{turn.first, row.m_first};
+    case Cylindrical: {
+        const double y1 = (row.m_first - m_horizonExact) / turn.second + m_horizonExact;
+        return ScreenPoint{turn.first, m_sy0 + (y1 - m_centreYExact) / m_scaleExact};
+    }
+    case Spherical: {
         // The direction's heading and height, as mapRow's a, b and h, turned back by the pitch.
-        const double a = std::cos(height) * std::sin(heading), b = std::cos(height) * std::cos(heading),
-                     h = std::sin(height);
+        const double a = row.m_second * turn.first, b = row.m_second * turn.second, h = row.m_first;
         const auto plane =
             viewPlanePoint(m_kind, a, h * m_cosPhi0Exact - b * m_sinPhi0Exact, b * m_cosPhi0Exact + h * m_sinPhi0Exact);
         if (!plane)
@@ -413,33 +451,40 @@ std::optional<ScreenPoint> ViewProjection::toScreenUnwrapped(double x, double y)
 }
 
 template <class F>
-void ViewProjection::forEachScreenPosition(double x, double y, F f) const
+void ViewProjection::forEachTurn(double x, F f) const
 {
-    auto visit = [&](double unwrapped) {
-        if (const auto at = toScreenUnwrapped(unwrapped, y))
-            f(*at);
-    };
-    if (!std::isfinite(x) || !std::isfinite(y))
+    if (!std::isfinite(x))
         return;
     if (!wrapsAround(m_projection))
-        return visit(x);
+        return f(x);
     const double reach = m_reach, rounding = m_rounding, W = m_panoramaWidth;
     const bool backRepeats = m_backRepeats;
     const double first = std::ceil((m_centreXExact - reach - rounding - x) / W);
     for (double turn = 0; turn <= m_turns; ++turn) {
         const double unwrapped = x + (first + turn) * W, dx = unwrapped - m_centreXExact;
         if (dx >= -reach - rounding && dx <= reach + rounding && !(backRepeats && dx > reach - rounding))
-            visit(unwrapped);
+            f(unwrapped);
     }
 }
 
-// twin: web/vistrane.js:toScreen
-std::optional<ScreenPoint> ViewProjection::toScreen(double x, double y) const
+template <class F>
+void ViewProjection::forEachScreenPosition(double x, double y, F f) const
+{
+    if (!std::isfinite(y))
+        return;
+    forEachTurn(x, [&](double unwrapped) {
+        if (const auto at = toScreenUnwrapped(unwrapped, y))
+            f(*at);
+    });
+}
+
+template <class Visit>
+std::optional<ScreenPoint> ViewProjection::nearestOf(Visit visit) const
 {
     std::optional<ScreenPoint> nearest;
     double nearestDistance = -1; // measured once a second occurrence is met
     auto distance = [&](ScreenPoint at) { return std::hypot(at.sx - m_sx0, at.sy - m_sy0); };
-    forEachScreenPosition(x, y, [&](ScreenPoint at) {
+    visit([&](ScreenPoint at) {
         if (!nearest) {
             nearest = at;
             return;
@@ -452,6 +497,41 @@ std::optional<ScreenPoint> ViewProjection::toScreen(double x, double y) const
         }
     });
     return nearest;
+}
+
+// twin: web/vistrane.js:toScreen
+std::optional<ScreenPoint> ViewProjection::toScreen(double x, double y) const
+{
+    return nearestOf([&](auto f) { forEachScreenPosition(x, y, f); });
+}
+
+ViewProjection::Column ViewProjection::column(double x) const
+{
+    Column column;
+    column.m_x = x;
+    forEachTurn(x, [&](double unwrapped) {
+        if (column.m_turns >= 0 && column.m_turns < Column::Held)
+            column.m_turn[column.m_turns++] = columnTurn(unwrapped);
+        else
+            column.m_turns = -1;
+    });
+    return column;
+}
+
+ViewProjection::Row ViewProjection::row(double y) const
+{
+    return rowOf(y);
+}
+
+std::optional<ScreenPoint> ViewProjection::toScreen(const Column& column, const Row& row) const
+{
+    if (column.m_turns < 0)
+        return toScreen(column.m_x, row.m_y);
+    return nearestOf([&](auto f) {
+        for (int k = 0; k < column.m_turns; ++k)
+            if (const auto at = toScreenOf(column.m_turn[k], row))
+                f(*at);
+    });
 }
 
 // twin: web/vistrane.js:screenPositions
@@ -471,7 +551,7 @@ bool ShownBox::meets(const PanoramaBox& box) const
         return false;
     if (m_turn == 0)
         return !(box.right < m_box.left || box.left > m_box.right);
-    if (m_box.right - m_box.left >= m_turn)
+    if (m_box.right - m_box.left >= m_turn || !(box.right < m_box.left || box.left > m_box.right))
         return true;
     // Some whole number of turns moves the box's columns onto the shown ones.
     return std::ceil((m_box.left - box.right) / m_turn) <= std::floor((m_box.right - box.left) / m_turn);

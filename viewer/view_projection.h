@@ -124,6 +124,34 @@ public:
     // show the point more than once, and this gives the occurrence nearest the view's
     // centre pixel. Every other panorama and view shows a point at most once.
     std::optional<ScreenPoint> toScreen(double x, double y) const;
+    // What toScreen works out from a position's column alone, and from its row alone,
+    // so that positions that share a column or a row (along an area's edges) share that
+    // work, the sine and cosine of a sphere's heading or height above all.
+    class Column {
+    private:
+        friend class ViewProjection;
+        // Each occurrence of the column within the view's reach, unwrapped: toScreen's
+        // work on it, by projection (see columnTurn).
+        struct Turn {
+            bool shown;
+            double first, second;
+        };
+        static constexpr int Held = 4;
+        double m_x = 0;
+        int m_turns = 0; // -1 where more than Held: toScreen works it out again
+        std::array<Turn, Held> m_turn{};
+    };
+    class Row {
+    private:
+        friend class ViewProjection;
+        double m_y = 0;
+        bool m_shown = false;
+        double m_first = 0, m_second = 0; // by projection (see rowOf)
+    };
+    Column column(double x) const;
+    Row row(double y) const;
+    // toScreen(x, y), bit for bit, of the column of x and the row of y.
+    std::optional<ScreenPoint> toScreen(const Column& column, const Row& row) const;
     // Every screen position that shows (x, y), as toScreen, nearest the centre first;
     // at most one but on a sphere not twice as wide as high. Into positions, emptied
     // first, so that a caller over many points reuses one vector.
@@ -145,11 +173,26 @@ public:
 
 private:
     // The screen position of the panorama position (x, y) seen unwrapped, x being
-    // within the view's reach of its centre column.
-    std::optional<ScreenPoint> toScreenUnwrapped(double x, double y) const;
+    // within the view's reach of its centre column: the work on its column and on its
+    // row, then on both.
+    std::optional<ScreenPoint> toScreenUnwrapped(double x, double y) const
+    {
+        return toScreenOf(columnTurn(x), rowOf(y));
+    }
+    Column::Turn columnTurn(double unwrapped) const;
+    Row rowOf(double y) const;
+    std::optional<ScreenPoint> toScreenOf(const Column::Turn& turn, const Row& row) const;
+    // Calls f with each unwrapped column of x in the view's reach, none where x is not
+    // finite.
+    template <class F>
+    void forEachTurn(double x, F f) const;
     // Calls f with each screen position of (x, y) in the view's reach.
     template <class F>
     void forEachScreenPosition(double x, double y, F f) const;
+    // The first of the positions that visit gives to its function, or the nearest the
+    // centre pixel of several.
+    template <class Visit>
+    std::optional<ScreenPoint> nearestOf(Visit visit) const;
 
     void mapRowPortable(int row, float* xs, float* ys) const;
     void mapRowAvx2(int row, float* xs, float* ys) const;
