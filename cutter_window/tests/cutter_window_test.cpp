@@ -943,7 +943,8 @@ void CutterWindowTest::theOpenDialogLeavesNothingToSwallowTheFirstClickOnStop()
 
     QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, c.stop->mapTo(&window, c.stop->rect().center()));
     QVERIFY2(c.stop->isHidden(), "the first click on Stop reached it");
-    QVERIFY(jobsEnded.wait(patience));
+    // The job may have ended while the click was handled, before the wait.
+    QVERIFY(!jobsEnded.isEmpty() || jobsEnded.wait(patience));
     QVERIFY(job->stopSeen);
     QVERIFY(c.idle());
     QVERIFY(errors.isEmpty());
