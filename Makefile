@@ -66,6 +66,10 @@ bench:
 	@echo "vistrane --render against a remapping of the same view from the source picture:"
 	@bench/render_bench.sh $(BUILD_DIR)/bin/vistrane $(BUILD_DIR)/bin/carvell $(BUILD_DIR)/bin/make_sample_tiff
 	@echo
+	@echo "A IIIF service of one level in 8192-pixel tiles, one --render frame against its tile budget (target: the budget and a few MiB):"
+	@bench/single_level_iiif.sh $(BUILD_DIR)/bin/vistrane 16384 64
+	@bench/single_level_iiif.sh $(BUILD_DIR)/bin/vistrane 24576 64
+	@echo
 	@echo "Browsing the 16384 x 8192 pyramid over HTTP with a tile budget of 64 MiB:"
 	@bench/browse_bench.sh $(BUILD_DIR) 64
 	@echo
