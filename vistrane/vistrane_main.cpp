@@ -35,7 +35,7 @@
 
 namespace {
 
-constexpr const char* windowNeedsADisplay =
+constexpr const char* Window_needs_a_display =
     "vistrane: the viewer window needs a display (use --render to paint a view into a PNG file without one)";
 
 // Any finite --timeout is taken; past a year it is as good as no deadline, and the
@@ -154,7 +154,7 @@ void displayUnreachable(QtMsgType type, const QMessageLogContext& context, const
         qtMessages(type, context, message);
         return;
     }
-    std::fprintf(stderr, "%s\n%s\n", pano::viewUsage().c_str(), windowNeedsADisplay);
+    std::fprintf(stderr, "%s\n%s\n", pano::viewUsage().c_str(), Window_needs_a_display);
     std::_Exit(2);
 }
 
@@ -216,7 +216,7 @@ int main(int argc, char** argv)
     case pano::ViewCommand::Action::Window:
         // Told first: Qt would abort the program, leaving a core, without a display.
         if (!pano::displayAvailable()) {
-            std::fprintf(stderr, "%s\n%s\n", pano::viewUsage().c_str(), windowNeedsADisplay);
+            std::fprintf(stderr, "%s\n%s\n", pano::viewUsage().c_str(), Window_needs_a_display);
             return 2;
         }
         return showWindow(argc, argv, command);
