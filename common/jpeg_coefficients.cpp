@@ -61,38 +61,25 @@ struct Errors {
     }
 };
 
-// Collects the coded bytes in one buffer of its own with room for the largest JPEG the
-// picture can take, made only when a picture needs more than the last one did and
-// kept from picture to picture: it never grows while the codec writes, so it is never
-// copied nor cleared, and its pages are touched only as far as the bytes written reach.
+// Collects the coded bytes in a JpegBuffer of its own, kept from picture to picture.
 struct JpegDestination {
     jpeg_destination_mgr manager;
-    std::unique_ptr<std::uint8_t[]> memory;
-    std::size_t room = 0;
+    JpegBuffer memory;
     std::size_t size = 0; // of the last picture completed
 
     // Room for a picture of width x height; false when there is no bound for it.
     bool ready(int width, int height)
     {
-        const std::size_t needed = largestJpegSize(width, height);
-        if (needed == 0)
-            return false;
-        if (room < needed) {
-            memory.reset(); // the old buffer goes before the new one comes
-            room = 0;
-            memory = std::make_unique_for_overwrite<std::uint8_t[]>(needed);
-            room = needed;
-        }
         size = 0;
-        return true;
+        return memory.ready(width, height);
     }
-    std::span<const std::uint8_t> bytes() const { return {memory.get(), size}; }
+    std::span<const std::uint8_t> bytes() const { return {memory.data(), size}; }
 
     static void start(j_compress_ptr info)
     {
         auto* self = reinterpret_cast<JpegDestination*>(info->dest);
-        self->manager.next_output_byte = self->memory.get();
-        self->manager.free_in_buffer = self->room;
+        self->manager.next_output_byte = self->memory.data();
+        self->manager.free_in_buffer = self->memory.room();
     }
     // A JPEG larger than the codec's own bound for its size fails, as TurboJPEG's
     // encode into a buffer of that size does.
@@ -105,7 +92,7 @@ struct JpegDestination {
     static void finish(j_compress_ptr info)
     {
         auto* self = reinterpret_cast<JpegDestination*>(info->dest);
-        self->size = self->room - self->manager.free_in_buffer;
+        self->size = self->memory.room() - self->manager.free_in_buffer;
     }
 };
 

@@ -40,6 +40,20 @@ std::size_t largestJpegSize(int width, int height)
     return size == static_cast<unsigned long>(-1) ? 0 : static_cast<std::size_t>(size);
 }
 
+bool JpegBuffer::ready(int width, int height)
+{
+    const std::size_t needed = largestJpegSize(width, height);
+    if (needed == 0)
+        return false;
+    if (m_room < needed) {
+        m_memory.reset(); // the old buffer goes before the new one comes
+        m_room = 0;
+        m_memory = std::make_unique_for_overwrite<std::uint8_t[]>(needed);
+        m_room = needed;
+    }
+    return true;
+}
+
 std::size_t compressorMemory(int width, int height)
 {
     return (std::size_t{32} << 10) + 32 * static_cast<std::size_t>(std::max(width, 16)) +
@@ -75,21 +89,14 @@ bool JpegEncoder::encode(const std::uint8_t* pixels, int width, int height, std:
     // Encode into a reused buffer sized for the worst case, so TurboJPEG never
     // reallocates, then hand out exactly the bytes written. The buffer is not cleared:
     // only the pages the bytes reach are touched.
-    const std::size_t capacity = largestJpegSize(width, height);
-    if (capacity == 0)
+    if (!m_encoded.ready(width, height))
         return false;
-    if (m_room < capacity) {
-        m_encoded.reset(); // the old buffer goes before the new one comes
-        m_room = 0;
-        m_encoded = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
-        m_room = capacity;
-    }
-    unsigned char* out = m_encoded.get();
-    unsigned long size = capacity;
+    unsigned char* out = m_encoded.data();
+    unsigned long size = m_encoded.room();
     if (tjCompress2(m_handle.get(), pixels, width, static_cast<int>(pitch), height, format, &out, &size, TJSAMP_420,
                     quality, TJFLAG_NOREALLOC) != 0)
         return false;
-    jpeg.assign(m_encoded.get(), m_encoded.get() + size);
+    jpeg.assign(m_encoded.data(), m_encoded.data() + size);
     return true;
 }
 

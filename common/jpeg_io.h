@@ -55,6 +55,22 @@ private:
 };
 
 // One compressor. Not shareable between threads: each worker owns one.
+// Room for the largest JPEG a picture can take, made only when a picture needs more
+// than the last one did and kept from picture to picture: it never grows while a codec
+// writes, so it is never copied nor cleared, and its pages are touched only as far as
+// the bytes written reach.
+class JpegBuffer {
+public:
+    // Room for a picture of width x height pixels; false when there is no bound for it.
+    bool ready(int width, int height);
+    std::uint8_t* data() const { return m_memory.get(); }
+    std::size_t room() const { return m_room; }
+
+private:
+    std::unique_ptr<std::uint8_t[]> m_memory;
+    std::size_t m_room = 0;
+};
+
 class JpegEncoder {
 public:
     JpegEncoder();
@@ -76,8 +92,7 @@ public:
 private:
     TurboJpegHandle m_handle;
     std::vector<std::uint8_t> m_grey;    // a grey bitmap spread to three channels
-    std::unique_ptr<std::uint8_t[]> m_encoded; // worst-case output buffer, reused
-    std::size_t m_room = 0;
+    JpegBuffer m_encoded;
 };
 
 // One decompressor; one per thread as well.
