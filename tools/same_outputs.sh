@@ -41,7 +41,8 @@ runCase() {
     fi
     {
         printf 'DIFFERENT  %s: %s %s\n' "$id" "$program" "$*"
-        sed -e "s|$SCRATCH/||g" -e 's/^/             /' "$verdict.diff" | head -n 20
+        echo "             $(grep -c ' differ$' "$verdict.diff") files differ, $(grep -c '^Only in' "$verdict.diff") on one side only:"
+        sed -e "s|$SCRATCH/||g" -e 's/^/             /' "$verdict.diff" | head -n 12
         local file
         for file in stdout stderr status; do
             if ! cmp -s "$SCRATCH/ref/$id/$file" "$SCRATCH/new/$id/$file"; then
@@ -305,6 +306,12 @@ sphereViews=("" "--view 640x380 --scale 1.5 --centre 1990,500 --refine" "--view-
     addRenders own-cyl "$cut/own-cyl/out/pano.txt" "${cylinderViews[@]}"
     addRenders own-cyl-fisheye "$cut/own-cyl/out/pano.txt" "--view-projection fisheye"
     addRenders own-sph "$cut/own-sph/out/pano.txt" "${sphereViews[@]}"
+    # The bent views pick faster arithmetic by their field: narrow to whole-sphere fields.
+    for bend in stereographic fisheye pannini; do
+        addRenders "own-sph-$bend" "$cut/own-sph/out/pano.txt" "--view-projection $bend --scale 0.3" \
+            "--view-projection $bend --scale 1 --centre 1500,700" "--view-projection $bend --scale 3 --refine" \
+            "--view-projection $bend --scale 8 --centre 0,0" "--view-projection $bend --scale 20 --refine"
+    done
     addRenders own-sph-horizon "$cut/own-sph-horizon/out/pano.txt" "" "--scale 2 --refine"
     addRenders own-as-sph "$cut/own-997x1009/out/pano.txt" "--projection spherical" "--projection cylindrical --horizon 300 --refine"
     addRenders dz "$cut/dz-997x1009/out/n997x1009.dzi" "${planarViews[@]}"
