@@ -18,22 +18,29 @@ usage() {
     exit 2
 }
 
-# One case, run by xargs in parallel: "carvell ID ARGS..." or "vistrane ID ARGS...".
-# Its verdict goes to $SCRATCH/verdicts/ID.
+# One case, run by xargs in parallel: "PROGRAM ID ARGS..." runs PROGRAM (carvell or
+# vistrane) once, "PROGRAM*2 ID ARGS..." twice in the same folder, as a second cut
+# over the first. Its verdict goes to $SCRATCH/verdicts/ID, its run times to ID.time.
 runCase() {
-    local program=$1 id=$2
+    local program=$1 id=$2 runs=1
     shift 2
-    local side bin
+    if [[ $program == *'*2' ]]; then program=${program%'*2'}; runs=2; fi
+    local side bin start times=
     for side in ref new; do
         if [[ $side == ref ]]; then bin=$REF_BIN; else bin=$NEW_BIN; fi
         mkdir -p "$SCRATCH/$side/$id"
+        start=$EPOCHREALTIME
         (
             cd "$SCRATCH/$side/$id"
-            status=0
-            "$bin/$program" "$@" >stdout 2>stderr </dev/null || status=$?
-            echo "$status" >status
+            for _ in $(seq "$runs"); do
+                status=0
+                "$bin/$program" "$@" >>stdout 2>>stderr </dev/null || status=$?
+                echo "$status" >>status
+            done
         )
+        times+=" $(awk -v from="$start" -v to="$EPOCHREALTIME" 'BEGIN { print to - from }')"
     done
+    echo "$times" >"$SCRATCH/verdicts/$id.time"
     local verdict="$SCRATCH/verdicts/$id"
     if diff -r -q "$SCRATCH/ref/$id" "$SCRATCH/new/$id" >"$verdict.diff" 2>&1; then
         printf 'same       %s\n' "$id" >"$verdict"
@@ -121,6 +128,10 @@ base=$SRC/n997x1009.tif
     vips colourspace "$base" grey.tif b-w &
     vips bandjoin_const "$base" rgba.tif 200 &
     vips linear "$base" wide.v 257 0 &
+    # A smooth gradient, where the noise has none: each channel a ramp of its own.
+    vips xyz xy.v 1531 887 && vips extract_band xy.v x.v 0 && vips extract_band xy.v y.v 1 &&
+        vips add x.v y.v s.v && vips bandjoin "x.v y.v s.v" g3.v &&
+        vips linear g3.v gradient.tif "0.16 0.28 0.1" 0 --uchar &
     wait
     vips cast wide.v w16.tif ushort &
     vips copy grey.tif grey.png &
@@ -131,8 +142,11 @@ base=$SRC/n997x1009.tif
     vips copy w16.tif w16.png &
     vips colourspace w16.tif g16.tif grey16 &
     vips copy "$SRC/n2000x1000.tif" sphere.png &
+    vips copy gradient.tif gradient.png &
+    vips copy gradient.tif "gradient.jpg[Q=75]" &
+    vips copy gradient.tif "gradient-lzw.tif[compression=lzw,predictor=horizontal]" &
     wait
-    rm -f wide.v
+    rm -f ./*.v
     head -c 200000 "$base" >truncated.tif
     head -c 5000 p.png >truncated.png
     head -c 30000 p.jpg >truncated.jpg
@@ -231,6 +245,19 @@ cuts=$SCRATCH/cuts.txt
         echo "carvell own-$source --quiet -o out $SRC/$source"
         echo "carvell dz-$source --quiet --layout dz -o out $SRC/$source"
     done
+    for source in gradient.tif gradient.png gradient.jpg gradient-lzw.tif; do
+        echo "carvell own-$source --quiet -o out $SRC/$source"
+        echo "carvell dz-$source --quiet --layout dz --overlap 2 -o out $SRC/$source"
+        echo "carvell zoomify-$source --quiet --layout zoomify -q 90 -o out $SRC/$source"
+        echo "carvell iiif3-$source --quiet --layout iiif3 --base-url http://h -o out $SRC/$source"
+    done
+    echo "carvell own-gradient-s64 --quiet -s 64 -q 10 -o out $SRC/gradient.tif"
+    # A second cut over the first, same or other settings.
+    echo "carvell*2 twice-own --quiet -o out $base"
+    echo "carvell*2 twice-dz --quiet --layout dz -o out $base"
+    echo "carvell*2 twice-iiif --quiet --layout iiif --base-url http://h -o out $base"
+    echo "carvell*2 twice-zoomify --quiet --layout zoomify -o out $base"
+    echo "carvell*2 twice-web --quiet --web -o out $base"
     # Refusals: the message, the exit status and what is left on disk.
     for source in truncated.tif truncated.png truncated.jpg empty.tif text.tif header-only.tif missing.tif; do
         echo "carvell bad-$source --quiet -o out $SRC/$source"
@@ -340,6 +367,48 @@ sphereViews=("" "--view 640x380 --scale 1.5 --centre 1990,500 --refine" "--view-
     addRenders vips-zoomify "$SCRATCH/vips/zoomify/ImageProperties.xml" "${planarViews[@]}"
     addRenders vips-sph-dz "$SCRATCH/vips/sph-dz.dzi" "--projection spherical" "--projection spherical --scale 2 --refine --centre 10,500"
     addRenders vips-sph-iiif3 "$SCRATCH/vips/sph-iiif3/info.json" "--projection cylindrical --horizon 600 --refine"
+    addRenders own-gradient "$cut/own-gradient.tif/out/pano.txt" "" "--scale 0.3 --refine --centre 700,400" "--scale 5 --refine"
+    addRenders dz-gradient "$cut/dz-gradient.jpg/out/gradient.dzi" "" "--scale 0.3 --refine --centre 1500,10"
+    addRenders zoomify-gradient "$cut/zoomify-gradient.png/out/gradient/ImageProperties.xml" "--scale 0.7 --refine"
+    addRenders iiif3-gradient "$cut/iiif3-gradient-lzw.tif/out/gradient-lzw/info.json" "--scale 1.1"
+    addRenders own-gradient-sph "$cut/own-gradient.tif/out/pano.txt" "--projection spherical --view-projection fisheye --scale 3 --refine"
+    # A tile budget far below the frame's tiles.
+    addRenders cache "$cut/own-4095x4097/out/pano.txt" "--cache-mb 1 --scale 0.9 --refine" "--cache-mb 1 --view 1600x1200 --scale 1.3"
+    addRenders cache-sph "$cut/own-sph/out/pano.txt" "--cache-mb 1 --view-projection pannini --scale 0.7 --refine"
+    # Notes and links drawn over the frame: points and areas, across the sphere's seam.
+    # The last, an area past the right edge, is refused.
+    for annotated in own-sph:1800 own-997x1009:600 own-997x1009:900; do
+        pyramid=${annotated%:*} x=${annotated#*:}
+        cp -r "$cut/$pyramid/out" "$SCRATCH/annotated-$x"
+        cat >"$SCRATCH/annotated-$x/annotations.json" <<EOF
+{
+  "@context": "http://www.w3.org/ns/anno.jsonld",
+  "type": "AnnotationPage",
+  "items": [
+    {"id": "#1", "type": "Annotation", "motivation": "commenting",
+     "body": {"type": "TextualBody", "value": "A point", "format": "text/plain"},
+     "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector",
+       "conformsTo": "http://www.w3.org/TR/media-frags/", "value": "xywh=500,400,0,0"}}},
+    {"id": "#2", "type": "Annotation", "motivation": "commenting",
+     "body": {"type": "TextualBody", "value": "An area", "format": "text/plain"},
+     "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector",
+       "conformsTo": "http://www.w3.org/TR/media-frags/", "value": "xywh=300,200,400,300"}}},
+    {"id": "#3", "type": "Annotation", "motivation": "linking",
+     "body": {"id": "https://example.org/a.html", "type": "Text"},
+     "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector",
+       "conformsTo": "http://www.w3.org/TR/media-frags/", "value": "xywh=$x,100,190,150"}}},
+    {"id": "#4", "type": "Annotation", "motivation": "linking",
+     "body": {"id": "../other/pano.txt", "label": "Elsewhere"},
+     "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector",
+       "conformsTo": "http://www.w3.org/TR/media-frags/", "value": "xywh=5,900,0,0"}}}
+  ]
+}
+EOF
+    done
+    addRenders annotated-sph "--annotations $SCRATCH/annotated-1800/pano.txt" "" "--scale 0.5 --centre 1950,150 --refine" \
+        "--view-projection stereographic --scale 3 --centre 10,800" "--view-projection fisheye --scale 2 --centre 500,400"
+    addRenders annotated-planar "--annotations $SCRATCH/annotated-600/pano.txt" "" "--scale 0.6 --centre 500,350 --refine"
+    echo "vistrane bad-render-annotation-outside --render frame.png --annotations $SCRATCH/annotated-900/pano.txt"
     # Refusals of the viewer.
     echo "vistrane bad-render-missing --render frame.png $SCRATCH/missing/pano.txt"
     echo "vistrane bad-render-source --render frame.png $base"
@@ -350,6 +419,11 @@ sphereViews=("" "--view 640x380 --scale 1.5 --centre 1990,500 --refine" "--view-
     echo "vistrane bad-render-projection --render frame.png --projection conical $cut/own-997x1009/out/pano.txt"
     echo "vistrane bad-render-option --render frame.png --bogus $cut/own-997x1009/out/pano.txt"
     echo "vistrane bad-render-no-pano --render frame.png"
+    echo "vistrane bad-render-out-dir --render no/such/folder/frame.png $cut/own-997x1009/out/pano.txt"
+    echo "vistrane bad-render-annotations --render frame.png --annotations $cut/own-997x1009/out/pano.txt"
+    echo "vistrane bad-render-cache --render frame.png --cache-mb 0 $cut/own-997x1009/out/pano.txt"
+    echo "vistrane bad-render-timeout --render frame.png --timeout x $cut/own-997x1009/out/pano.txt"
+    echo "vistrane bad-render-centre --render frame.png --centre 1 $cut/own-997x1009/out/pano.txt"
     echo "vistrane help --help"
     echo "vistrane version --version"
 } >"$frames"
@@ -392,5 +466,8 @@ for file in "$cuts" "$frames"; do
         fi
     done <"$file"
 done
+# Side by side on every core the times are a hint of a slowdown, not a benchmark.
+read -r refTime newTime < <(cat "$SCRATCH"/verdicts/*.time | awk '{ r += $1; n += $2 } END { printf "%.1f %.1f\n", r, n }')
+echo "time in the programs: ref ${refTime} s, new ${newTime} s"
 echo "$same same, $different different ($((SECONDS - started)) s)"
 [[ $different -eq 0 ]]
