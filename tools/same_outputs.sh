@@ -20,11 +20,14 @@ usage() {
 
 # One case, run by xargs in parallel: "PROGRAM ID ARGS..." runs PROGRAM (carvell or
 # vistrane) once, "PROGRAM*2 ID ARGS..." twice in the same folder, as a second cut
-# over the first. Its verdict goes to $SCRATCH/verdicts/ID, its run times to ID.time.
+# over the first, and "PROGRAM@tty ID ARGS..." on a terminal, for the progress display.
+# The files' modes are compared too. Its verdict goes to $SCRATCH/verdicts/ID, its run
+# times to ID.time.
 runCase() {
-    local program=$1 id=$2 runs=1
+    local program=$1 id=$2 runs=1 tty=
     shift 2
     if [[ $program == *'*2' ]]; then program=${program%'*2'}; runs=2; fi
+    if [[ $program == *@tty ]]; then program=${program%@tty}; tty=1; fi
     local side bin start times=
     for side in ref new; do
         if [[ $side == ref ]]; then bin=$REF_BIN; else bin=$NEW_BIN; fi
@@ -34,9 +37,20 @@ runCase() {
             cd "$SCRATCH/$side/$id"
             for _ in $(seq "$runs"); do
                 status=0
-                "$bin/$program" "$@" >>stdout 2>>stderr </dev/null || status=$?
+                if [[ -n $tty ]]; then
+                    # The display's rate and time left vary from run to run: only its
+                    # last state is compared, with those two numbers masked.
+                    script -qec "$bin/$program $*" /dev/null >terminal 2>stderr </dev/null || status=$?
+                    tr '\r' '\n' <terminal | sed '/^$/d' | tail -n 1 |
+                        sed -E 's|[0-9]+ tiles/s|N tiles/s|; s|[0-9]+:[0-9]+ left|M:SS left|' >stdout
+                    rm terminal
+                else
+                    "$bin/$program" "$@" >>stdout 2>>stderr </dev/null || status=$?
+                fi
                 echo "$status" >>status
             done
+            listing=$(find . -mindepth 1 -printf '%M %P\n' | LC_ALL=C sort)
+            echo "$listing" >modes
         )
         times+=" $(awk -v from="$start" -v to="$EPOCHREALTIME" 'BEGIN { print to - from }')"
     done
@@ -49,16 +63,16 @@ runCase() {
     {
         printf 'DIFFERENT  %s: %s %s\n' "$id" "$program" "$*"
         echo "             $(grep -c ' differ$' "$verdict.diff") files differ, $(grep -c '^Only in' "$verdict.diff") on one side only:"
-        sed -e "s|$SCRATCH/||g" -e 's/^/             /' "$verdict.diff" | head -n 12
+        sed -n -e "s|$SCRATCH/||g" -e 's/^/             /' -e 1,12p "$verdict.diff"
         local file
         for file in stdout stderr status; do
             if ! cmp -s "$SCRATCH/ref/$id/$file" "$SCRATCH/new/$id/$file"; then
                 echo "             $file, ref then new:"
-                diff "$SCRATCH/ref/$id/$file" "$SCRATCH/new/$id/$file" | head -n 10 | sed 's/^/               /' || true
-                if [[ $file == stderr ]] &&
+                diff "$SCRATCH/ref/$id/$file" "$SCRATCH/new/$id/$file" | sed -n -e 's/^/               /' -e 1,10p || true
+                if [[ $file != status ]] &&
                     diff -q <(sed -E 's/ligne [0-9]+/ligne N/g' "$SCRATCH/ref/$id/$file") \
                         <(sed -E 's/ligne [0-9]+/ligne N/g' "$SCRATCH/new/$id/$file") >/dev/null; then
-                    echo "             (stderr differs only in the line numbers of messages)"
+                    echo "             ($file differs only in the line numbers of messages)"
                 fi
             fi
         done
@@ -96,7 +110,7 @@ SRC=$SCRATCH/src
 
 # Runs the case lines of file $1 on $JOBS cores.
 runCases() {
-    xargs -P "$JOBS" -d '\n' -n 1 "$0" --run-case <"$1"
+    xargs -P "$JOBS" -d '\n' -n 1 "$0" --run-case <"$1" || true
 }
 
 # --- Sources: noise pictures of awkward sizes, and the formats the cutter reads ------
@@ -239,6 +253,11 @@ cuts=$SCRATCH/cuts.txt
     echo "carvell dz-web --quiet --web --layout dz -o out $base"
     echo "carvell own-progress -o out $SRC/n1025x1025.tif"
     echo "carvell dz-progress --layout dz -o out $SRC/n1025x1025.tif"
+    if command -v script >/dev/null; then
+        echo "carvell@tty own-terminal -o out $SRC/n1025x1025.tif"
+        echo "carvell@tty iiif-terminal --layout iiif --base-url http://h -o out $SRC/n1025x1025.tif"
+        echo "carvell@tty bad-terminal -o out $SRC/truncated.tif"
+    fi
     for source in c-lzw.tif c-deflate.tif c-packbits.tif c-jpeg.tif strip1.tif strip7.tif stripall.tif \
         p-deflate.tif p-lzw.tif p-tiled.tif p.png p.jpg p-progressive.jpg p-444.jpg grey.tif grey.png \
         grey.jpg rgba.tif rgba.png palette.png w16.tif w16.png g16.tif; do
@@ -458,6 +477,9 @@ same=0
 different=0
 for file in "$cuts" "$frames"; do
     while read -r _ id _; do
+        if [[ ! -f $SCRATCH/verdicts/$id ]]; then
+            echo "DIFFERENT  $id: the comparison itself failed (a fault of this script)" >"$SCRATCH/verdicts/$id"
+        fi
         cat "$SCRATCH/verdicts/$id"
         if [[ $(head -c 4 "$SCRATCH/verdicts/$id") == same ]]; then
             same=$((same + 1))
