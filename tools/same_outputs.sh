@@ -10,12 +10,32 @@
 #
 # Each case runs once per binary in its own folder, ref/CASE and new/CASE, from that
 # folder and with the same arguments, so the paths that messages name are the same.
+# JOBS=N sets the cases run at once (default 6); KEEP_SCRATCH=1 keeps the folders.
 set -euo pipefail
 
 usage() {
     echo "usage: $0 REF_BIN NEW_BIN" >&2
     echo "  (folders holding carvell, vistrane and make_sample_tiff)" >&2
     exit 2
+}
+
+# How two frames differ: their sizes, or the share of samples that differ and by how much.
+describeFrames() {
+    local sizes
+    sizes="$(vipsheader -f width "$1")x$(vipsheader -f height "$1") $(vipsheader -f width "$2")x$(vipsheader -f height "$2")"
+    if [[ ${sizes% *} != "${sizes#* }" ]]; then
+        echo "             frames of other sizes, ref then new: $sizes"
+        return
+    fi
+    local work share largest
+    work=$(mktemp -d -p "$SCRATCH")
+    vips relational "$1" "$2" "$work/unequal.v" noteq
+    share=$(vips avg "$work/unequal.v")
+    vips subtract "$1" "$2" "$work/difference.v"
+    vips abs "$work/difference.v" "$work/size.v"
+    largest=$(vips max "$work/size.v" | awk '{ printf "%d", $1 }')
+    rm -rf "$work"
+    echo "             frame.png: $(awk -v s="$share" 'BEGIN { printf "%.3f", s / 2.55 }') % of the samples differ, by at most $largest"
 }
 
 # One case, run by xargs in parallel: "PROGRAM ID ARGS..." runs PROGRAM (carvell or
@@ -65,17 +85,21 @@ runCase() {
         echo "             $(grep -c ' differ$' "$verdict.diff") files differ, $(grep -c '^Only in' "$verdict.diff") on one side only:"
         sed -n -e "s|$SCRATCH/||g" -e 's/^/             /' -e 1,12p "$verdict.diff"
         local file
-        for file in stdout stderr status; do
+        for file in stdout stderr status modes; do
             if ! cmp -s "$SCRATCH/ref/$id/$file" "$SCRATCH/new/$id/$file"; then
                 echo "             $file, ref then new:"
                 diff "$SCRATCH/ref/$id/$file" "$SCRATCH/new/$id/$file" | sed -n -e 's/^/               /' -e 1,10p || true
-                if [[ $file != status ]] &&
+                if [[ $file == std* ]] &&
                     diff -q <(sed -E 's/ligne [0-9]+/ligne N/g' "$SCRATCH/ref/$id/$file") \
                         <(sed -E 's/ligne [0-9]+/ligne N/g' "$SCRATCH/new/$id/$file") >/dev/null; then
                     echo "             ($file differs only in the line numbers of messages)"
                 fi
             fi
         done
+        if ! cmp -s "$SCRATCH/ref/$id/frame.png" "$SCRATCH/new/$id/frame.png" 2>/dev/null &&
+            [[ -f $SCRATCH/ref/$id/frame.png && -f $SCRATCH/new/$id/frame.png ]]; then
+            describeFrames "$SCRATCH/ref/$id/frame.png" "$SCRATCH/new/$id/frame.png"
+        fi
     } >"$verdict"
 }
 
