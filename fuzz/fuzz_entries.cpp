@@ -2,7 +2,7 @@
 #include "fuzz_entries.h"
 
 #include "annotations.h"
-#include "cut_it.h"
+#include "open_source.h"
 #include "description.h"
 #include "errors.h"
 #include "int_conversion.h"
