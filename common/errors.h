@@ -62,8 +62,8 @@ constexpr std::string_view baseName(std::string_view path)
     } while (false)
 // The same check naming the unit and line given: a check that moved keeps the place
 // its message has always named, which users and scripts match.
-#define PANO_ASSERT_AT(unit, line, cond, message)                     \
-    do {                                                              \
-        if (!(cond))                                                  \
+#define PANO_ASSERT_AT(unit, line, cond, message)                       \
+    do {                                                                \
+        if (!(cond))                                                    \
             ::pano::detail::assertionFailed((message), (unit), (line)); \
     } while (false)

@@ -70,7 +70,7 @@ struct CutResult {
 CutResult cutPyramid(const CutSettings& settings, CutProgress& progress, const CutOptions& options = {});
 
 // The cut into a layout the web's viewers read (settings.layout, not LayoutKind::Own),
-// which cutPyramid hands such settings to (layout_cut.h): the same checks, messages,
+// the job cutPyramid runs for such settings (layout_cut.h): the same checks, messages,
 // progress and Stop; on Stop no more tiles are written, and the descriptors are
 // still written whole. Raises Error for settings the layout refuses (its own messages).
 CutResult cutLayout(const CutSettings& settings, CutProgress& progress, const CutOptions& options = {});

@@ -16,8 +16,7 @@ CutJob::CutJob(const CutSettings& settings, CutProgress& progress, const CutOpti
     : m_settings(settings), m_progress(progress), m_options(options),
       m_root(options.root.empty() ? Directory_of(settings.source) : options.root),
       m_memoryLimit(options.memoryLimit ? options.memoryLimit : Available_memory()),
-      m_codecKnown((options.loadedJpegVersion ? options.loadedJpegVersion : loadedJpegVersion()) ==
-                   builtJpegVersion())
+      m_codecKnown((options.loadedJpegVersion ? options.loadedJpegVersion : loadedJpegVersion()) == builtJpegVersion())
 {
 }
 

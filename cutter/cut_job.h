@@ -91,7 +91,6 @@ private:
 std::unique_ptr<CutJob> Cut_job(const CutSettings& settings, CutProgress& progress, const CutOptions& options);
 std::unique_ptr<CutJob> Merged_levels_job(const CutSettings& settings, CutProgress& progress,
                                           const CutOptions& options);
-std::unique_ptr<CutJob> Pixel_levels_job(const CutSettings& settings, CutProgress& progress,
-                                         const CutOptions& options);
+std::unique_ptr<CutJob> Pixel_levels_job(const CutSettings& settings, CutProgress& progress, const CutOptions& options);
 
 } // namespace pano

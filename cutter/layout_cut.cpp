@@ -1,4 +1,5 @@
-// The cut into a layout the web's viewers read. The job's thread reads the picture in
+// The levels of a layout the web's viewers read, made in the pixel domain: the level
+// strategy of the cut job (cut_job.h) for every grid but the own. The job's thread reads the picture in
 // strips and gives them to LevelRows, whose rows of every level it copies into that
 // level's strip. A full strip goes to the workers while the next strip fills. Tile
 // rows higher than a strip are encoded as their rows arrive, one encoder per tile,
@@ -26,7 +27,6 @@
 #include "thread_pool.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -443,7 +443,7 @@ void PixelLevels::encodeHeldRows(std::int32_t level)
 }
 
 void PixelLevels::encodeGroup(std::int32_t level, TileGroup& group, TileRow& row, const std::uint8_t* rows,
-                            std::size_t pitch, bool keep)
+                              std::size_t pitch, bool keep)
 {
     const Layout& layout = *m_layout;
     // Room for every tile's JPEG at its largest, so that the group takes what is weighed.
@@ -633,8 +633,7 @@ std::string Layout_name_of(const CutSettings& settings)
     return settings.name.empty() ? std::filesystem::path(settings.source).stem().string() : settings.name;
 }
 
-std::unique_ptr<CutJob> Pixel_levels_job(const CutSettings& settings, CutProgress& progress,
-                                         const CutOptions& options)
+std::unique_ptr<CutJob> Pixel_levels_job(const CutSettings& settings, CutProgress& progress, const CutOptions& options)
 {
     return std::make_unique<PixelLevels>(settings, progress, options);
 }

@@ -73,8 +73,8 @@ public:
     {
         for (const TextFile& file : m_descriptors) {
             makeDirectoryOf(file.path);
-            if (!m_storage.writeFile(
-                    file.path, {reinterpret_cast<const std::uint8_t*>(file.text.data()), file.text.size()}, true))
+            if (!m_storage.writeFile(file.path,
+                                     {reinterpret_cast<const std::uint8_t*>(file.text.data()), file.text.size()}, true))
                 return false;
         }
         return true;

@@ -436,7 +436,7 @@ void MergedLevels::removeHiddenTiles(bool failed)
 }
 
 Bytes MergedLevels::Cut_thumbnail(int width, int height, int xOffset, const std::uint8_t* strip, std::size_t pitch,
-                                std::int64_t index)
+                                  std::int64_t index)
 {
     // Encoded straight from the strip's red-green-blue(-fourth) samples: the same
     // picture as the blue-green-red copy would be, without the copy.
@@ -530,8 +530,7 @@ Bytes MergedLevels::Merge_thumbnails(const Parent& tile)
 
 } // namespace
 
-std::unique_ptr<CutJob> Merged_levels_job(const CutSettings& settings, CutProgress& progress,
-                                          const CutOptions& options)
+std::unique_ptr<CutJob> Merged_levels_job(const CutSettings& settings, CutProgress& progress, const CutOptions& options)
 {
     return std::make_unique<MergedLevels>(settings, progress, options);
 }

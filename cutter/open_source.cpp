@@ -26,8 +26,10 @@ SourcePicture Validate_source(TiffSource& source)
     std::uint32_t width = 0, length = 0;
     PANO_ASSERT_AT(Cut_it_unit, 695, source.bitsPerSample(bits), "Corrupted Source File with TIFFTAG_BITSPERSAMPLE");
     PANO_ASSERT_AT(Cut_it_unit, 696, bits == 8 || bits == 16, Depth_refusal(bits));
-    PANO_ASSERT_AT(Cut_it_unit, 697, source.samplesPerPixel(samples), "Corrupted Source File with TIFFTAG_SAMPLESPERPIXEL");
-    PANO_ASSERT_AT(Cut_it_unit, 698, samples >= 1 && samples <= 4, "Source File as not 3 or 4 samples per value (RGB or RGBA)");
+    PANO_ASSERT_AT(Cut_it_unit, 697, source.samplesPerPixel(samples),
+                   "Corrupted Source File with TIFFTAG_SAMPLESPERPIXEL");
+    PANO_ASSERT_AT(Cut_it_unit, 698, samples >= 1 && samples <= 4,
+                   "Source File as not 3 or 4 samples per value (RGB or RGBA)");
     PANO_ASSERT_AT(Cut_it_unit, 699, source.imageWidth(width), "Corrupted Source file with TIFFTAG_IMAGEWIDTH");
     PANO_ASSERT_AT(Cut_it_unit, 700, source.imageLength(length), "Corrupted Source file with TIFFTAG_IMAGELENGTH");
 
@@ -36,7 +38,7 @@ SourcePicture Validate_source(TiffSource& source)
     constexpr std::uint16_t ieeeFloat = 3, complexInteger = 5, complexFloat = 6;
     const std::uint16_t format = source.sampleFormat();
     PANO_ASSERT_AT(Cut_it_unit, 706, format != ieeeFloat && format != complexInteger && format != complexFloat,
-                "Source File has floating-point samples, which are not supported");
+                   "Source File has floating-point samples, which are not supported");
     SampleLayout layout;
     layout.channels = samples;
     layout.bytesPerSample = bits / 8;
@@ -52,9 +54,11 @@ SourcePicture Validate_source(TiffSource& source)
         PANO_ASSERT_AT(Cut_it_unit, 720, samples <= 2, notRgb);
         layout.colour = photometric == minIsBlack ? SampleLayout::Colour::Grey : SampleLayout::Colour::InvertedGrey;
     } else if (photometric == palette) {
-        PANO_ASSERT_AT(Cut_it_unit, 723, bits == 8 && samples == 1, "Source File has a palette of 16-bit indices, which is not supported");
+        PANO_ASSERT_AT(Cut_it_unit, 723, bits == 8 && samples == 1,
+                       "Source File has a palette of 16-bit indices, which is not supported");
         const std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
-        PANO_ASSERT_AT(Cut_it_unit, 725, source.colorMap(red, green, blue), "Corrupted Source File with TIFFTAG_COLORMAP");
+        PANO_ASSERT_AT(Cut_it_unit, 725, source.colorMap(red, green, blue),
+                       "Corrupted Source File with TIFFTAG_COLORMAP");
         layout.colour = SampleLayout::Colour::Palette;
         for (std::size_t i = 0; i < 256; ++i) {
             layout.palette[3 * i] = To_8bit(red[i]);
@@ -71,8 +75,9 @@ SourcePicture Validate_source(TiffSource& source)
         picture.samples = 3;
     }
     if (picture.width > 0) // a width of 0 or 2^31 and more fails the layer count's own check
-        PANO_ASSERT_AT(Cut_it_unit, 742, source.rowBytes() == static_cast<std::size_t>(picture.width) * samples * layout.bytesPerSample,
-                    "Source File has a row layout that cannot be read");
+        PANO_ASSERT_AT(Cut_it_unit, 742,
+                       source.rowBytes() == static_cast<std::size_t>(picture.width) * samples * layout.bytesPerSample,
+                       "Source File has a row layout that cannot be read");
     return picture;
 }
 
@@ -107,7 +112,8 @@ std::vector<std::uint8_t> headOf(const std::string& path)
 OpenSource checkedJpeg(std::unique_ptr<JpegRowReader> jpeg)
 {
     PANO_ASSERT_AT(Cut_it_unit, 777, jpeg->isOpen(), "Source File Missing");
-    PANO_ASSERT_AT(Cut_it_unit, 778, !jpeg->fourComponents(), "Source File is a CMYK JPEG, which is not supported (save it as RGB)");
+    PANO_ASSERT_AT(Cut_it_unit, 778, !jpeg->fourComponents(),
+                   "Source File is a CMYK JPEG, which is not supported (save it as RGB)");
     const SourcePicture picture{jpeg->width(), jpeg->height(), 3, {}};
     return {picture, Jpeg_rows(std::move(jpeg))};
 }
@@ -115,7 +121,7 @@ OpenSource checkedJpeg(std::unique_ptr<JpegRowReader> jpeg)
 OpenSource checkedPng(std::unique_ptr<PngRowReader> png)
 {
     PANO_ASSERT_AT(Cut_it_unit, 785, png->isOpen(),
-                "Source File is not a PNG that can be read (" + escapeOutsideText(png->lastError()) + ")");
+                   "Source File is not a PNG that can be read (" + escapeOutsideText(png->lastError()) + ")");
     PANO_ASSERT_AT(Cut_it_unit, 787, png->bitDepth() == 8 || png->bitDepth() == 16, Depth_refusal(png->bitDepth()));
     SampleLayout layout;
     layout.channels = png->channels();
