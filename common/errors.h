@@ -60,3 +60,10 @@ constexpr std::string_view baseName(std::string_view path)
         if (!(cond))                                                                                  \
             ::pano::detail::assertionFailed((message), ::pano::detail::baseName(__FILE__), __LINE__); \
     } while (false)
+// The same check naming the unit and line given: a check that moved keeps the place
+// its message has always named, which users and scripts match.
+#define PANO_ASSERT_AT(unit, line, cond, message)                       \
+    do {                                                                \
+        if (!(cond))                                                    \
+            ::pano::detail::assertionFailed((message), (unit), (line)); \
+    } while (false)

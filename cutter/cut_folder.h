@@ -1,8 +1,8 @@
 // The folder a cut writes into, claimed before the cut writes anything and held until
 // it ends: the way to it checked, no other cut writing into it at the same time, every
 // name the cut will write checked against the file system's limits, and what cuts
-// killed outright left in it taken away. Both jobs (the own layout's and the web's
-// layouts') claim their folder here, so the rules hold for every layout alike.
+// killed outright left in it taken away. Every cut (cut_job.h) claims its folder here,
+// so the rules hold for every layout alike.
 #pragma once
 
 #include "file_io.h"

@@ -3,13 +3,9 @@
 #pragma once
 
 #include "cut_settings.h"
-#include "picture_source.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <optional>
-#include <span>
 #include <string>
 
 namespace pano {
@@ -67,41 +63,6 @@ struct CutResult {
     bool complete() const { return tilesWritten == tilesTotal; }
 };
 
-class TiffSource;
-
-// Memory the system can give without swapping, as the kernel estimates it: what a job
-// may take when CutOptions::memoryLimit is 0.
-std::size_t Available_memory();
-// Bytes as whole mebibytes, rounded up, as the jobs' messages write them.
-std::string Mebibytes(std::size_t bytes);
-
-// What the cutter takes from a source picture once it has checked it.
-struct SourcePicture {
-    std::int32_t width = 0; // negative when the TIFF's width is 2^31 or more
-    std::int32_t height = 0;
-    int samples = 0; // 3 or 4 bytes per pixel as the rows come, red, green, blue first
-    // Set when the source's samples are converted to red, green, blue (samples is then 3).
-    std::optional<SampleLayout> conversion;
-};
-
-// Checks an open TIFF, then what reading it needs; raises AssertionFailure with the
-// reason. The order of the checks is fixed because it decides which message a picture
-// with several faults gets, and that text is what users see and scripts match.
-SourcePicture Validate_source(TiffSource& source);
-
-// A checked source picture, ready to be read row by row.
-struct OpenSource {
-    SourcePicture picture;
-    std::unique_ptr<PictureSource> rows;
-};
-
-// Opens and checks the picture at path, or held in bytes (which must outlive the
-// result): a JPEG or a PNG by its signature, anything else as a TIFF. Raises
-// AssertionFailure with the reason a picture is refused. memoryLimit bounds the
-// readers' own buffers (0: no bound).
-OpenSource Open_source(const std::string& path, std::size_t memoryLimit);
-OpenSource Open_source(std::span<const std::uint8_t> bytes, std::size_t memoryLimit);
-
 // Cuts the source TIFF into tiles of 2^sizeExponent pixels at the JPEG quality, then
 // writes pano.txt with the projection and, for a cylindrical panorama, the horizon
 // row. Raises an Error whose text is meant for the user, "Unknown projection" for a
@@ -109,7 +70,7 @@ OpenSource Open_source(std::span<const std::uint8_t> bytes, std::size_t memoryLi
 CutResult cutPyramid(const CutSettings& settings, CutProgress& progress, const CutOptions& options = {});
 
 // The cut into a layout the web's viewers read (settings.layout, not LayoutKind::Own),
-// which cutPyramid hands such settings to (layout_cut.h): the same checks, messages,
+// the job cutPyramid runs for such settings (layout_cut.h): the same checks, messages,
 // progress and Stop; on Stop no more tiles are written, and the descriptors are
 // still written whole. Raises Error for settings the layout refuses (its own messages).
 CutResult cutLayout(const CutSettings& settings, CutProgress& progress, const CutOptions& options = {});

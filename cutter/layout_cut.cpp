@@ -1,4 +1,5 @@
-// The cut into a layout the web's viewers read. The job's thread reads the picture in
+// The levels of a layout the web's viewers read, made in the pixel domain: the level
+// strategy of the cut job (cut_job.h) for every grid but the own. The job's thread reads the picture in
 // strips and gives them to LevelRows, whose rows of every level it copies into that
 // level's strip. A full strip goes to the workers while the next strip fills. Tile
 // rows higher than a strip are encoded as their rows arrive, one encoder per tile,
@@ -15,6 +16,7 @@
 #include "layout_cut.h"
 
 #include "codec_shelf.h"
+#include "cut_job.h"
 #include "errors.h"
 #include "file_io.h"
 #include "jpeg_coefficients.h"
@@ -25,7 +27,6 @@
 #include "thread_pool.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -45,135 +46,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Rows read from the source at a time.
 constexpr std::size_t stripRows = 64;
-
-class LayoutFiles final : public LayoutWriter {
-public:
-    LayoutFiles(const Layout& layout, const CutFolder& folder, int quality)
-        : m_layout(layout), m_folder(folder), m_root(folder.root()), m_run(folder.run()), m_quality(quality),
-          m_wholeLevels(static_cast<std::size_t>(layout.levelCount()))
-    {
-        for (const WholeLevelFile& file : layout.wholeLevelFiles())
-            m_wholeLevels[static_cast<std::size_t>(file.level)].paths.push_back(file.path);
-    }
-
-    bool writeWholeLevelRow(std::int32_t level, std::span<const std::uint8_t> row) override
-    {
-        WholeLevel& whole = m_wholeLevels[static_cast<std::size_t>(level)];
-        if (whole.paths.empty())
-            return true;
-        if (!whole.rows) {
-            const LayoutLevel& size = m_layout.level(level);
-            makeDirectoryOf(whole.paths.front(), false);
-            whole.rows = std::make_unique<JpegRowWriter>(m_root + whole.paths.front(), size.width, size.height,
-                                                         m_quality, m_run);
-        }
-        if (!whole.rows->writeRows(row.data(), 1, row.size()))
-            return false;
-        return !whole.rows->complete() || copyWholeLevel(whole);
-    }
-
-    bool writeWholeLevelTiles(std::int32_t level, std::span<const PackedCoefficients> tiles) override
-    {
-        WholeLevel& whole = m_wholeLevels[static_cast<std::size_t>(level)];
-        if (whole.paths.empty())
-            return true;
-        if (!whole.tiles) {
-            const LayoutLevel& size = m_layout.level(level);
-            const std::int32_t side = m_layout.settings().tileSide;
-            makeDirectoryOf(whole.paths.front(), false);
-            whole.tiles = std::make_unique<CoefficientJoiner>(m_root + whole.paths.front(), size.width, size.height,
-                                                              m_quality, side, side, m_run);
-        }
-        if (!whole.tiles->writeTileRow(tiles))
-            return false;
-        return !whole.tiles->complete() || copyWholeLevel(whole);
-    }
-
-    bool writeTile(std::int32_t level, std::int32_t column, std::int32_t row,
-                   std::span<const std::uint8_t> jpeg) override
-    {
-        for (const std::string& path : m_layout.tilePaths(level, column, row)) {
-            makeDirectoryOf(path);
-            if (!writeFileAtomically(m_root + path, jpeg, false, m_run))
-                return false;
-        }
-        return true;
-    }
-
-    bool writeDescriptors() override
-    {
-        for (const TextFile& file : m_layout.textFiles()) {
-            makeDirectoryOf(file.path);
-            if (!writeFileAtomically(m_root + file.path, file.text, true, m_run))
-                return false;
-        }
-        return true;
-    }
-
-private:
-    struct WholeLevel {
-        std::vector<std::string> paths; // the first encoded, the others copied
-        std::unique_ptr<JpegRowWriter> rows;
-        std::unique_ptr<CoefficientJoiner> tiles;
-    };
-
-    // The level's other names get copies, read back from the file just written.
-    bool copyWholeLevel(WholeLevel& whole)
-    {
-        whole.rows.reset();
-        whole.tiles.reset();
-        for (std::size_t i = 1; i < whole.paths.size(); ++i) {
-            makeDirectoryOf(whole.paths[i], false);
-            if (!copyFile(m_root + whole.paths.front(), m_root + whole.paths[i]))
-                return false;
-        }
-        return true;
-    }
-
-    bool copyFile(const std::string& from, const std::string& to) const
-    {
-        std::FILE* source = std::fopen(from.c_str(), "rb");
-        if (!source)
-            return false;
-        FileInParts copy(to, m_run);
-        bool ok = copy.file() != nullptr;
-        std::vector<char> buffer(std::size_t{1} << 20);
-        while (ok) {
-            const std::size_t read = std::fread(buffer.data(), 1, buffer.size(), source);
-            ok = std::fwrite(buffer.data(), 1, read, copy.file()) == read;
-            if (read < buffer.size()) {
-                ok = ok && !std::ferror(source);
-                break;
-            }
-        }
-        std::fclose(source);
-        return ok && copy.commit();
-    }
-
-    // cached: on the job's thread, where tiles come a level's row at a time and most
-    // share the last one's directory; whole levels are written on the workers.
-    void makeDirectoryOf(const std::string& path, bool cached = true)
-    {
-        const std::size_t slash = path.rfind('/');
-        if (slash == std::string::npos)
-            return;
-        const std::string_view directory(path.data(), slash);
-        if (cached && directory == m_lastDirectory)
-            return;
-        // A directory that cannot be made surfaces as the write error of its first file.
-        m_folder.makeDirectories(directory);
-        if (cached)
-            m_lastDirectory = directory;
-    }
-
-    const Layout& m_layout;
-    const CutFolder& m_folder;
-    const std::string m_root;
-    const std::string m_run;
-    const int m_quality;
-    std::vector<WholeLevel> m_wholeLevels;
-    std::string m_lastDirectory;
-};
 
 // A level's rows go to its tiles' encoders this many at a time.
 constexpr std::int32_t Strip_rows = 64;
@@ -314,21 +186,38 @@ struct Band {
     std::vector<std::unique_ptr<CoefficientEncoder>> spare;
 };
 
-class LayoutJob final : private LevelRowSink {
+class PixelLevels final : public CutJob, private LevelRowSink {
 public:
-    LayoutJob(const CutSettings& settings, CutProgress& progress, const CutOptions& options)
-        : m_settings(settings), m_progress(progress), m_options(options),
-          m_root(options.root.empty() ? Directory_of(settings.source) : options.root),
-          m_memoryLimit(options.memoryLimit ? options.memoryLimit : Available_memory())
+    PixelLevels(const CutSettings& settings, CutProgress& progress, const CutOptions& options)
+        : CutJob(settings, progress, options)
     {
     }
-
-    CutResult run();
+    ~PixelLevels() override { endWorkers(); }
 
 private:
-    void onRow(int level, std::uint32_t row, std::span<const std::uint8_t> pixels) override;
+    void plan(const SourcePicture& picture) override
+    {
+        // A width or height of 2^31 or more reads as negative, which the layout refuses.
+        m_layout.emplace(m_settings.layout, picture.width, picture.height, Layout_name_of(m_settings),
+                         Layout_settings_of(m_settings));
+    }
+    const Layout& layout() const override { return *m_layout; }
+    std::size_t weigh(unsigned threads, const SourcePicture& picture) override
+    {
+        // Enough tasks for every worker, and some to even out their ends.
+        m_taskGroups = 2 * std::size_t{threads};
+        return Layout_cut_memory(*m_layout, picture.samples, threads, m_codecKnown);
+    }
     // Checks the name of every file the cut writes, before the first one (CutFolder).
-    void checkNames();
+    void checkNames(CutFolder& folder) const override;
+    void cut(PictureSource& rows, const SourcePicture& picture) override;
+    void addCounts(CutResult& result) const override
+    {
+        result.levelsEncodedAgain =
+            std::count_if(m_bands.begin(), m_bands.end(), [](const Band& band) { return band.whole && !band.joined; });
+    }
+
+    void onRow(int level, std::uint32_t row, std::span<const std::uint8_t> pixels) override;
     void readPicture(PictureSource& source, int samples);
     // Hands the filled strip to the workers, once the one before is encoded and the
     // tile rows it completed are written.
@@ -349,56 +238,17 @@ private:
     void joinTileRow(std::int32_t level, TileRow& row);
     // Waits for the last tile row's coefficients to be in the whole level's file.
     void finishJoin(Band& band);
-    bool stopped()
-    {
-        if (!m_stopped && !m_progress.keepGoing())
-            m_stopped = true;
-        return m_stopped;
-    }
 
-    const CutSettings m_settings;
-    CutProgress& m_progress;
-    const CutOptions m_options;
-    const std::string m_root;
-    const std::size_t m_memoryLimit;
     std::optional<Layout> m_layout;
-    std::optional<CutFolder> m_folder;
-    std::unique_ptr<LayoutWriter> m_writer;
     std::vector<Band> m_bands;
-    std::int64_t m_written = 0;
-    bool m_stopped = false;
     std::size_t m_taskGroups = 1; // columns of a strip go to the workers in this many tasks
     CodecShelf<CoefficientEncoder> m_tileEncoders; // lent to the tasks that encode held tiles
-    // Last member: destroyed first, so no task outlives the bands it encodes from.
-    std::optional<ThreadPool> m_pool;
 };
 
-CutResult LayoutJob::run()
+void PixelLevels::cut(PictureSource& rows, const SourcePicture& picture)
 {
-    OpenSource source = Open_source(m_settings.source, m_memoryLimit);
-    const SourcePicture& picture = source.picture;
-    // A width or height of 2^31 or more reads as negative, which the layout refuses.
-    m_layout.emplace(m_settings.layout, picture.width, picture.height, Layout_name_of(m_settings),
-                     Layout_settings_of(m_settings));
     const Layout& layout = *m_layout;
-    m_progress.setMaximum(layout.tileCount());
-
-    const int loadedVersion = m_options.loadedJpegVersion ? m_options.loadedJpegVersion : loadedJpegVersion();
-    const bool joinable = wholeLevelsJoined(layout, loadedVersion == builtJpegVersion());
-    const unsigned threads = m_options.threads ? m_options.threads : std::max(1u, std::thread::hardware_concurrency());
-    // Enough tasks for every worker, and some to even out their ends.
-    m_taskGroups = 2 * std::size_t{threads};
-    // The picture's width and the tile side decide every buffer: they are weighed
-    // before anything is allocated.
-    const std::size_t bytes = Layout_cut_memory(layout, picture.samples, threads, loadedVersion == builtJpegVersion());
-    if (bytes > m_memoryLimit)
-        throw Error("Not enough memory to cut this picture: a row of tiles takes " + Mebibytes(bytes) + " MiB, and " +
-                    Mebibytes(m_memoryLimit) + " MiB are available");
-
-    m_folder.emplace(m_root, m_options.run);
-    checkNames();
-    m_folder->removeLitter();
-    m_writer = Layout_files(layout, *m_folder, m_settings.quality);
+    const bool joinable = wholeLevelsJoined(layout, m_codecKnown);
     m_bands.resize(static_cast<std::size_t>(layout.levelCount()));
     for (const WholeLevelFile& file : layout.wholeLevelFiles()) {
         Band& band = m_bands[static_cast<std::size_t>(file.level)];
@@ -410,48 +260,34 @@ CutResult LayoutJob::run()
         Band& band = m_bands[static_cast<std::size_t>(k)];
         band.plan = planLevel(layout, k, band.joined, m_taskGroups);
         band.pitch = 3 * static_cast<std::size_t>(level.width);
-        const auto rows = static_cast<std::size_t>(band.plan.carry + std::min(level.height, Strip_rows));
-        band.filling = std::make_unique_for_overwrite<std::uint8_t[]>(rows * band.pitch);
-        band.encoding = std::make_unique_for_overwrite<std::uint8_t[]>(rows * band.pitch);
+        const auto count = static_cast<std::size_t>(band.plan.carry + std::min(level.height, Strip_rows));
+        band.filling = std::make_unique_for_overwrite<std::uint8_t[]>(count * band.pitch);
+        band.encoding = std::make_unique_for_overwrite<std::uint8_t[]>(count * band.pitch);
     }
-
-    try {
-        m_pool.emplace(threads);
-        readPicture(*source.rows, picture.samples);
-        for (std::int32_t k = 0; k < layout.levelCount(); ++k) {
-            finishStrip(k);
-            finishJoin(m_bands[static_cast<std::size_t>(k)]);
-        }
-    } catch (...) {
-        m_pool.reset(); // no worker reads the bands any more
-        throw;
+    readPicture(rows, picture.samples);
+    for (std::int32_t k = 0; k < layout.levelCount(); ++k) {
+        finishStrip(k);
+        finishJoin(m_bands[static_cast<std::size_t>(k)]);
     }
-    m_pool.reset();
-    if (!m_writer->writeDescriptors())
-        throw WriteError("Error writing description to file");
-    CutResult result{m_written, layout.tileCount(), 0};
-    result.levelsEncodedAgain =
-        std::count_if(m_bands.begin(), m_bands.end(), [](const Band& band) { return band.whole && !band.joined; });
-    return result;
 }
 
-void LayoutJob::checkNames()
+void PixelLevels::checkNames(CutFolder& folder) const
 {
     const Layout& layout = *m_layout;
     // Whole levels are written in parts through a temporary file, as tiles and
     // descriptors are.
     for (const TextFile& file : layout.textFiles())
-        m_folder->checkName(file.path, ".tmp");
+        folder.checkName(file.path, ".tmp");
     for (const WholeLevelFile& file : layout.wholeLevelFiles())
-        m_folder->checkName(file.path, ".tmp");
+        folder.checkName(file.path, ".tmp");
     for (std::int32_t k = 0; k < layout.levelCount(); ++k)
         for (std::int32_t row = 0; row < layout.level(k).rows; ++row)
             for (std::int32_t column = 0; column < layout.level(k).columns; ++column)
                 for (const std::string& path : layout.tilePaths(k, column, row))
-                    m_folder->checkName(path, ".tmp");
+                    folder.checkName(path, ".tmp");
 }
 
-void LayoutJob::readPicture(PictureSource& source, int samples)
+void PixelLevels::readPicture(PictureSource& source, int samples)
 {
     const Layout& layout = *m_layout;
     const auto width = static_cast<std::uint32_t>(layout.width()), height = static_cast<std::uint32_t>(layout.height());
@@ -477,7 +313,7 @@ void LayoutJob::readPicture(PictureSource& source, int samples)
     }
 }
 
-void LayoutJob::onRow(int level, std::uint32_t row, std::span<const std::uint8_t> pixels)
+void PixelLevels::onRow(int level, std::uint32_t row, std::span<const std::uint8_t> pixels)
 {
     if (m_stopped)
         return;
@@ -490,7 +326,7 @@ void LayoutJob::onRow(int level, std::uint32_t row, std::span<const std::uint8_t
         encodeStrip(k);
 }
 
-void LayoutJob::encodeStrip(std::int32_t level)
+void PixelLevels::encodeStrip(std::int32_t level)
 {
     const Layout& layout = *m_layout;
     Band& band = m_bands[static_cast<std::size_t>(level)];
@@ -517,9 +353,9 @@ void LayoutJob::encodeStrip(std::int32_t level)
     const std::size_t pitch = band.pitch;
     // The whole level's rows first: the longest task, and only one of it at a time.
     if (band.whole && !band.joined)
-        band.wholeRowsWritten = m_pool->submit([=, this] {
+        band.wholeRowsWritten = pool().submit([=, this] {
             for (std::int32_t y = top; y < bottom; ++y)
-                if (!m_writer->writeWholeLevelRow(level, {strip + static_cast<std::size_t>(y - top) * pitch, pitch}))
+                if (!writer().writeWholeLevelRow(level, {strip + static_cast<std::size_t>(y - top) * pitch, pitch}))
                     throw WriteError(Jpeg_write_error);
         });
     if (band.plan.held) {
@@ -562,7 +398,7 @@ void LayoutJob::encodeStrip(std::int32_t level)
                 parts.emplace_back(row.encoders[static_cast<std::size_t>(column)].get(),
                                    strip + static_cast<std::size_t>(from - top) * pitch +
                                        3 * static_cast<std::size_t>(layout.tileRect(level, column, row.row).x));
-            band.feeding.push_back(m_pool->submit([parts = std::move(parts), count = to - from, pitch] {
+            band.feeding.push_back(pool().submit([parts = std::move(parts), count = to - from, pitch] {
                 for (const auto& [encoder, pixels] : parts)
                     if (!encoder->writeRows(pixels, count, pitch))
                         throw WriteError(Jpeg_write_error);
@@ -571,7 +407,7 @@ void LayoutJob::encodeStrip(std::int32_t level)
     }
 }
 
-void LayoutJob::encodeHeldRows(std::int32_t level)
+void PixelLevels::encodeHeldRows(std::int32_t level)
 {
     const Layout& layout = *m_layout;
     Band& band = m_bands[static_cast<std::size_t>(level)];
@@ -599,15 +435,15 @@ void LayoutJob::encodeHeldRows(std::int32_t level)
             group.row = row.row;
             group.first = first;
             group.last = std::min(columns, first + band.plan.groupTiles);
-            group.encoded = m_pool->submit([this, level, &group, &row, rows, pitch, keep = band.joined] {
+            group.encoded = pool().submit([this, level, &group, &row, rows, pitch, keep = band.joined] {
                 encodeGroup(level, group, row, rows, pitch, keep);
             });
         }
     }
 }
 
-void LayoutJob::encodeGroup(std::int32_t level, TileGroup& group, TileRow& row, const std::uint8_t* rows,
-                            std::size_t pitch, bool keep)
+void PixelLevels::encodeGroup(std::int32_t level, TileGroup& group, TileRow& row, const std::uint8_t* rows,
+                              std::size_t pitch, bool keep)
 {
     const Layout& layout = *m_layout;
     // Room for every tile's JPEG at its largest, so that the group takes what is weighed.
@@ -635,7 +471,7 @@ void LayoutJob::encodeGroup(std::int32_t level, TileGroup& group, TileRow& row, 
     }
 }
 
-void LayoutJob::writeGroup(std::int32_t level)
+void PixelLevels::writeGroup(std::int32_t level)
 {
     Band& band = m_bands[static_cast<std::size_t>(level)];
     TileGroup& group = band.groups.front();
@@ -644,11 +480,10 @@ void LayoutJob::writeGroup(std::int32_t level)
         std::size_t begin = 0;
         for (std::int32_t column = group.first; column < group.last && !stopped(); ++column) {
             const std::size_t end = group.ends[static_cast<std::size_t>(column - group.first)];
-            if (!m_writer->writeTile(level, column, group.row, {group.jpegs.data() + begin, end - begin}))
+            if (!writer().writeTile(level, column, group.row, {group.jpegs.data() + begin, end - begin}))
                 throw WriteError(Jpeg_write_error);
             begin = end;
-            ++m_written;
-            m_progress.setPosition(m_written);
+            counted();
         }
     } catch (...) {
         // None of the groups still encoding may outlive the strip they read.
@@ -666,7 +501,7 @@ void LayoutJob::writeGroup(std::int32_t level)
     band.open.pop_front();
 }
 
-void LayoutJob::finishStrip(std::int32_t level)
+void PixelLevels::finishStrip(std::int32_t level)
 {
     Band& band = m_bands[static_cast<std::size_t>(level)];
     // Every task is waited for before an error is raised: none may outlive the strip.
@@ -697,16 +532,15 @@ void LayoutJob::finishStrip(std::int32_t level)
     }
 }
 
-void LayoutJob::writeTileRow(std::int32_t level, TileRow& row)
+void PixelLevels::writeTileRow(std::int32_t level, TileRow& row)
 {
     Band& band = m_bands[static_cast<std::size_t>(level)];
     for (std::size_t column = 0; column < row.encoders.size(); ++column) {
         if (stopped())
             return; // the rest are encoded already; a stopped job writes no more tiles
-        if (!m_writer->writeTile(level, static_cast<std::int32_t>(column), row.row, row.encoders[column]->jpeg()))
+        if (!writer().writeTile(level, static_cast<std::int32_t>(column), row.row, row.encoders[column]->jpeg()))
             throw WriteError(Jpeg_write_error);
-        ++m_written;
-        m_progress.setPosition(m_written);
+        counted();
     }
     if (!band.joined) {
         for (auto& encoder : row.encoders)
@@ -716,25 +550,25 @@ void LayoutJob::writeTileRow(std::int32_t level, TileRow& row)
     joinTileRow(level, row);
 }
 
-void LayoutJob::joinTileRow(std::int32_t level, TileRow& row)
+void PixelLevels::joinTileRow(std::int32_t level, TileRow& row)
 {
     Band& band = m_bands[static_cast<std::size_t>(level)];
     // The row's coefficients go into the whole level's file while the next rows are
     // encoded, one tile row after the other.
     finishJoin(band);
     band.joining = std::move(row);
-    band.joinWritten = m_pool->submit([this, level, &joining = band.joining] {
+    band.joinWritten = pool().submit([this, level, &joining = band.joining] {
         std::vector<PackedCoefficients> tiles;
         for (const auto& encoder : joining.encoders)
             tiles.push_back(encoder->coefficients());
         for (const Bytes& kept : joining.coefficients)
             tiles.push_back(kept);
-        if (!m_writer->writeWholeLevelTiles(level, tiles))
+        if (!writer().writeWholeLevelTiles(level, tiles))
             throw WriteError(Jpeg_write_error);
     });
 }
 
-void LayoutJob::finishJoin(Band& band)
+void PixelLevels::finishJoin(Band& band)
 {
     if (!band.joinWritten.valid())
         return;
@@ -746,11 +580,6 @@ void LayoutJob::finishJoin(Band& band)
 }
 
 } // namespace
-
-std::unique_ptr<LayoutWriter> Layout_files(const Layout& layout, const CutFolder& folder, int quality)
-{
-    return std::make_unique<LayoutFiles>(layout, folder, quality);
-}
 
 std::size_t Layout_cut_memory(const Layout& layout, int samples, unsigned threads, bool codecKnown)
 {
@@ -804,10 +633,14 @@ std::string Layout_name_of(const CutSettings& settings)
     return settings.name.empty() ? std::filesystem::path(settings.source).stem().string() : settings.name;
 }
 
+std::unique_ptr<CutJob> Pixel_levels_job(const CutSettings& settings, CutProgress& progress, const CutOptions& options)
+{
+    return std::make_unique<PixelLevels>(settings, progress, options);
+}
+
 CutResult cutLayout(const CutSettings& settings, CutProgress& progress, const CutOptions& options)
 {
-    LayoutJob job(settings, progress, options);
-    return job.run();
+    return Pixel_levels_job(settings, progress, options)->run();
 }
 
 } // namespace pano

@@ -1,9 +1,10 @@
-// Where the tiles and descriptors of a layout the web's viewers read go: the one seam
-// between the cut of such a layout and the files, so that the cut knows tiles by their
-// level, column and row only, and the layout alone knows their names.
+// Where the tiles and descriptors of a cut go, whatever its layout: the one seam
+// between a cut and its files, so that the cut knows tiles by their level, column and
+// row only, and the layout alone knows their names. A writer names the files, encodes
+// the levels written whole, and writes through a Storage.
 #pragma once
 
-#include "cut_folder.h"
+#include "folder_storage.h"
 #include "jpeg_coefficients.h"
 #include "layout.h"
 
@@ -11,6 +12,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace pano {
 
@@ -35,10 +37,34 @@ public:
     // Writes the layout's descriptors, last, each whole and on the disk before its name
     // is taken. False when one cannot be written.
     virtual bool writeDescriptors() = 0;
+
+    // Tiles built ahead of their turn (the own layout's upper tiles, made from their
+    // children while the picture is read), so that the tiles under their names are
+    // always a prefix of the cut's order:
+    // Makes the place of the level's tiles (as a stopped cut still does for every
+    // level); true when this call made it.
+    virtual bool makeLevel(std::int32_t level) = 0;
+    // Takes the place of the level made here away again when it holds nothing.
+    virtual void removeLevelIfEmpty(std::int32_t level) = 0;
+    // Writes a tile whole, not yet under its name. Any thread. False when it cannot.
+    virtual bool writeTileAhead(std::int32_t level, std::int32_t column, std::int32_t row,
+                                std::span<const std::uint8_t> jpeg) = 0;
+    // Gives a tile written ahead its name, on the job's thread. False when it cannot.
+    virtual bool publishTile(std::int32_t level, std::int32_t column, std::int32_t row) = 0;
+    // Takes away a tile written ahead (or none, where its writing failed).
+    virtual void discardTile(std::int32_t level, std::int32_t column, std::int32_t row) = 0;
+    // Reads back a tile written (ahead: not yet published), at most limit bytes. Any
+    // thread. False when it cannot be read.
+    virtual bool readTile(std::int32_t level, std::int32_t column, std::int32_t row, bool ahead, std::size_t limit,
+                          std::vector<std::uint8_t>& bytes) const = 0;
+    // The name of a tile as messages give it (ahead: where it waits).
+    virtual std::string tileName(std::int32_t level, std::int32_t column, std::int32_t row, bool ahead) const = 0;
 };
 
-// Writes into the folder, making the layout's directories as its files need them,
-// whole levels at the JPEG quality; temporary files carry the folder's run.
-std::unique_ptr<LayoutWriter> Layout_files(const Layout& layout, const CutFolder& folder, int quality);
+// Names the files by the layout and writes them into the folder, making its
+// directories as its files need them, whole levels at the JPEG quality; descriptors:
+// the texts written last (the layout's, and the own layout's pano.txt).
+std::unique_ptr<LayoutWriter> Layout_files(const Layout& layout, FolderStorage& storage, int quality,
+                                           std::vector<TextFile> descriptors);
 
 } // namespace pano

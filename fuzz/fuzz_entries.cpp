@@ -2,10 +2,10 @@
 #include "fuzz_entries.h"
 
 #include "annotations.h"
-#include "cut_it.h"
 #include "description.h"
 #include "errors.h"
 #include "int_conversion.h"
+#include "open_source.h"
 #include "pano_content.h"
 #include "pyramid_descriptor.h"
 #include "retry_after.h"

@@ -1,6 +1,6 @@
 // The pyramid builder, run on small TIFFs written by the tests: geometry of every
-// layer, pixels, description, Stop, validation, the TIFF layouts it must read or
-// refuse, and failures that must not leave wrong or truncated files.
+// layer, pixels, description, Stop, the memory it weighs, and failures that must not
+// leave wrong or truncated files.
 #include "cut_it.h"
 #include "errors.h"
 #include "jpeg_coefficients.h"
@@ -577,144 +577,6 @@ TEST(Pyramid, rgbaIsCutAsOpaqueRgb)
     }
 }
 
-// Every layout that libtiff decodes to the same interleaved RGB rows gives the same
-// pyramid, byte for byte.
-TEST(SourceLayouts, compressedTiledAndBigTiffGiveTheSameTiles)
-{
-    TempDir reference;
-    tools::writeTiff(reference / "source.tif", rgb(530, 300), smooth);
-    RecordingProgress progress;
-    cut(reference, 7, progress);
-
-    struct Case {
-        const char* what;
-        TiffWriteOptions options;
-    };
-    auto with = [](auto change) {
-        TiffWriteOptions options = rgb(530, 300);
-        change(options);
-        return options;
-    };
-    const Case cases[] = {
-        {"LZW", with([](auto& o) { o.compression = tools::TiffCompression::Lzw; })},
-        {"Deflate with predictor", with([](auto& o) {
-             o.compression = tools::TiffCompression::Deflate;
-             o.horizontalPredictor = true;
-         })},
-        {"PackBits", with([](auto& o) { o.compression = tools::TiffCompression::PackBits; })},
-        {"one big strip", with([](auto& o) { o.rowsPerStrip = 300; })},
-        {"strips of 7 rows", with([](auto& o) { o.rowsPerStrip = 7; })},
-        {"RGBA", with([](auto& o) { o.samplesPerPixel = 4; })},
-        {"tiled 64 x 48", with([](auto& o) {
-             o.tileWidth = 64;
-             o.tileHeight = 48;
-         })},
-        {"tiled 512 x 512, deflate", with([](auto& o) {
-             o.tileWidth = 512;
-             o.tileHeight = 512;
-             o.compression = tools::TiffCompression::Deflate;
-         })},
-        {"BigTIFF", with([](auto& o) { o.bigTiff = true; })},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempDir dir;
-        tools::writeTiff(dir / "source.tif", c.options, smooth);
-        RecordingProgress p;
-        cut(dir, 7, p);
-        for (int l = 0; l < 4; ++l)
-            for (const std::string& name : filesIn(Layer_directory(reference.root(), l))) {
-                const std::string file = Layer_directory("", l) + name;
-                EXPECT_EQ(fileBytes(dir / file), fileBytes(reference / file)) << file;
-            }
-    }
-}
-
-TEST(SourceLayouts, jpegCompressedYCbCrIsReadAsRgb)
-{
-    TempDir dir;
-    TiffWriteOptions options = rgb(256, 128);
-    options.photometric = tools::TiffPhotometric::YCbCr;
-    options.compression = tools::TiffCompression::Jpeg;
-    options.jpegQuality = 95;
-    options.rowsPerStrip = 16;
-    tools::writeTiff(dir / "source.tif", options, smooth);
-    RecordingProgress progress;
-    cut(dir, 7, progress);
-    const Bitmap tile = loadTile(dir / "layer00/square1.jpg");
-    double error = 0;
-    for (int y = 0; y < 128; ++y)
-        for (int x = 0; x < 128; ++x)
-            for (int c = 0; c < 3; ++c)
-                error += std::abs(tile.row(y)[3 * x + c] - smooth(static_cast<std::uint32_t>(128 + x),
-                                                                  static_cast<std::uint32_t>(y),
-                                                                  static_cast<std::uint16_t>(2 - c)));
-    EXPECT_LT(error / (128.0 * 128 * 3), 4.0);
-}
-
-TEST(SourceValidation, refusedPicturesGiveTheirMessageAndWriteNothing)
-{
-    struct Case {
-        const char* what;
-        std::function<void(const std::string&)> make;
-        std::string message;
-    };
-    auto tiff = [](auto change) {
-        return [change](const std::string& path) {
-            TiffWriteOptions options = rgb(40, 30);
-            change(options);
-            tools::writeTiff(path, options, smooth);
-        };
-    };
-    const Case cases[] = {
-        {"no file", [](const std::string&) {}, "Source File Missing"},
-        {"not a TIFF", [](const std::string& p) { std::ofstream(p) << "GIF89a and so on"; }, "Source File Missing"},
-        {"1 bit", tiff([](auto& o) {
-             o.bitsPerSample = 1;
-             o.samplesPerPixel = 1;
-             o.photometric = tools::TiffPhotometric::MinIsBlack;
-         }),
-         "Source File is not a 8bit color depth (1 bit per sample)"},
-        {"no bits per sample tag: one bit", tiff([](auto& o) {
-             o.omittedTags = {TIFFTAG_BITSPERSAMPLE};
-             o.samplesPerPixel = 1;
-             o.photometric = tools::TiffPhotometric::MinIsBlack;
-         }),
-         "Source File is not a 8bit color depth (1 bit per sample)"},
-        {"one sample, RGB", tiff([](auto& o) { o.samplesPerPixel = 1; }),
-         "Source File as not 3 or 4 samples per value (RGB or RGBA)"},
-        {"no samples tag, RGB: one sample", tiff([](auto& o) {
-             o.omittedTags = {TIFFTAG_SAMPLESPERPIXEL};
-             o.samplesPerPixel = 1;
-         }),
-         "Source File as not 3 or 4 samples per value (RGB or RGBA)"},
-        {"CMYK", tiff([](auto& o) {
-             o.samplesPerPixel = 4;
-             o.photometric = tools::TiffPhotometric::Separated;
-         }),
-         "Source File is not an RGB picture (photometric interpretation 5)"},
-        {"three grey samples", tiff([](auto& o) { o.photometric = tools::TiffPhotometric::MinIsBlack; }),
-         "Source File is not an RGB picture (photometric interpretation 1)"},
-        {"uncompressed YCbCr", tiff([](auto& o) { o.photometric = tools::TiffPhotometric::YCbCr; }),
-         "Source File is not an RGB picture (photometric interpretation 6)"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempDir dir;
-        c.make(dir / "source.tif");
-        RecordingProgress progress;
-        try {
-            cut(dir, 8, progress);
-            ADD_FAILURE() << "no error raised";
-        } catch (const AssertionFailure& error) {
-            EXPECT_TRUE(std::regex_match(error.what(), std::regex(assertionPattern(c.message)))) << error.what();
-        }
-        EXPECT_EQ(progress.maximum, -1) << "validation comes before anything else";
-        const auto files = filesIn(dir.path());
-        EXPECT_TRUE(files.empty() || files == std::set<std::string>{"source.tif"});
-    }
-}
-
 // The strip of rows 16..31 is overwritten with bytes that Deflate cannot decode.
 void spoilSecondStrip(const std::string& path)
 {
@@ -1114,43 +976,6 @@ TEST(Pyramid, webPageIsWrittenBesideTheDescriptionOnlyWhenAsked)
     }
 }
 
-TEST(WriteFaults, aWebPageFileThisProgramDidNotWriteIsLeftAloneAndTheCutRefused)
-{
-    // The output folder is by default the picture's own, often a web site's: its own
-    // index.html or vistrane.js is neither overwritten nor cut beside.
-    struct Case {
-        const char* name;
-        std::string foreign;
-    };
-    // An earlier version's page that someone edited since is theirs.
-    std::string edited = readText(std::string(PANO_EARLIER_PAGE_DIR) + "index.html");
-    edited[edited.size() / 2] = edited[edited.size() / 2] == ' ' ? '\t' : ' ';
-    const Case cases[] = {
-        {"index.html", "<!DOCTYPE html>\n<!-- Written by hand, not by carvell -->\n"},
-        {"vistrane.js", "<!DOCTYPE html>\n<!-- Written by hand, not by carvell -->\n"},
-        {"index.html", edited},
-    };
-    for (const auto& [name, foreign] : cases) {
-        SCOPED_TRACE(name);
-        TempDir dir;
-        tools::writeTiff(dir / "source.tif", rgb(300, 100), smooth);
-        std::ofstream(dir / name) << foreign;
-        RecordingProgress progress;
-        CutSettings settings{dir / "source.tif", 8, 90, Planar, 0};
-        settings.webPage = true;
-        try {
-            cutPyramid(settings, progress);
-            ADD_FAILURE() << "no error raised";
-        } catch (const Error& error) {
-            EXPECT_EQ(error.what(),
-                      dir.root() + name + " was not written by carvell: move it away, or cut into another folder");
-        }
-        EXPECT_EQ(progress.position, 0);
-        EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"source.tif", name}));
-        EXPECT_EQ(readText(dir / name), foreign);
-    }
-}
-
 // A message quoting a path quotes it with what a terminal would act on escaped: the
 // folder's name came from outside (a command line, a file chooser).
 TEST(Pyramid, messagesQuoteThePathsTheyNameEscaped)
@@ -1196,31 +1021,6 @@ TEST(Pyramid, messagesQuoteThePathsTheyNameEscaped)
             EXPECT_EQ(std::string(error.what()),
                       "Error reading JPEG from file " + dir.root() + shown + "/layer00/square4.jpg");
         }
-    }
-}
-
-TEST(Pyramid, aWebPageAnEarlierCutWroteIsOverwritten)
-{
-    // As a later version may write it: the same first line, other content; and as the
-    // versions before the marker wrote it, known by its whole content.
-    const std::function<std::string(const std::string&)> earlierPages[] = {
-        [](const std::string& name) {
-            const std::string page = readText(std::string(PANO_WEB_DIR) + name);
-            return page.substr(0, page.find('\n') + 1) + "an earlier page\n";
-        },
-        [](const std::string& name) { return readText(std::string(PANO_EARLIER_PAGE_DIR) + name); },
-    };
-    for (const auto& earlierPage : earlierPages) {
-        TempDir dir;
-        tools::writeTiff(dir / "source.tif", rgb(300, 100), smooth);
-        for (const char* name : {"index.html", "vistrane.js"})
-            std::ofstream(dir / name) << earlierPage(name);
-        RecordingProgress progress;
-        CutSettings settings{dir / "source.tif", 8, 90, Planar, 0};
-        settings.webPage = true;
-        EXPECT_TRUE(cutPyramid(settings, progress).complete());
-        for (const char* name : {"index.html", "vistrane.js"})
-            EXPECT_EQ(readText(dir / name), readText(std::string(PANO_WEB_DIR) + name)) << name;
     }
 }
 

@@ -9,6 +9,7 @@
 #include "cut_pyramid.h"
 #include "errors.h"
 #include "fault_server.h"
+#include "open_source.h"
 #include "pano_common.h"
 #include "pano_content.h"
 #include "qt_clock.h"

@@ -1,10 +1,15 @@
-// The source kinds beyond 8-bit RGB TIFF: each one cut and compared, tile for tile,
-// with the pyramid of the same picture written by the test as an 8-bit RGB TIFF; the
-// refusals with their messages; truncated JPEG and PNG; large JPEG and PNG sources
-// read within a band of memory; PNGs beyond a million pixels; interlaced PNGs read once.
+// The sources a cut opens and checks (open_source): the TIFF layouts libtiff reads,
+// which give the same tiles, and the TIFFs refused with their messages, at the place
+// those messages name; the source kinds beyond 8-bit RGB TIFF, each one cut and
+// compared, tile for tile, with the pyramid of the same picture written by the test as
+// an 8-bit RGB TIFF; their refusals; truncated JPEG and PNG; large JPEG and PNG
+// sources read within a band of memory; PNGs beyond a million pixels; interlaced PNGs
+// read once.
 #include "cut_it.h"
 #include "errors.h"
 #include "jpeg_writer.h"
+#include "open_source.h"
+#include "pano_common.h"
 #include "picture_source.h"
 #include "png_source.h"
 #include "png_writer.h"
@@ -874,6 +879,222 @@ TEST(SourceKinds, interlacedPngLargerThanMemoryIsRefusedBeforeAnythingIsWritten)
     EXPECT_EQ(progress.maximum, -1);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "out"));
 }
+
+// The TIFF layouts and the TIFF checks, on pictures the shared TIFF writer makes.
+namespace tiff_checks {
+
+using testing::filesIn;
+using testing::loadTile;
+using tools::TiffWriteOptions;
+
+// Smooth colours that JPEG keeps well, different in each channel.
+std::uint8_t smooth(std::uint32_t x, std::uint32_t y, std::uint16_t sample)
+{
+    const double v = 128 + 90 * std::sin(x / 23.0 + sample) * std::cos(y / 31.0 - sample);
+    return static_cast<std::uint8_t>(v);
+}
+
+TiffWriteOptions rgb(std::uint32_t width, std::uint32_t height)
+{
+    TiffWriteOptions options;
+    options.width = width;
+    options.height = height;
+    return options;
+}
+
+CutResult cut(const TempDir& dir, int size, RecordingProgress& progress)
+{
+    return cutPyramid(CutSettings{dir / "source.tif", size, 90, Planar, 0}, progress);
+}
+
+// Every layout that libtiff decodes to the same interleaved RGB rows gives the same
+// pyramid, byte for byte.
+TEST(SourceLayouts, compressedTiledAndBigTiffGiveTheSameTiles)
+{
+    TempDir reference;
+    tools::writeTiff(reference / "source.tif", rgb(530, 300), smooth);
+    RecordingProgress progress;
+    cut(reference, 7, progress);
+
+    struct Case {
+        const char* what;
+        TiffWriteOptions options;
+    };
+    auto with = [](auto change) {
+        TiffWriteOptions options = rgb(530, 300);
+        change(options);
+        return options;
+    };
+    const Case cases[] = {
+        {"LZW", with([](auto& o) { o.compression = tools::TiffCompression::Lzw; })},
+        {"Deflate with predictor", with([](auto& o) {
+             o.compression = tools::TiffCompression::Deflate;
+             o.horizontalPredictor = true;
+         })},
+        {"PackBits", with([](auto& o) { o.compression = tools::TiffCompression::PackBits; })},
+        {"one big strip", with([](auto& o) { o.rowsPerStrip = 300; })},
+        {"strips of 7 rows", with([](auto& o) { o.rowsPerStrip = 7; })},
+        {"RGBA", with([](auto& o) { o.samplesPerPixel = 4; })},
+        {"tiled 64 x 48", with([](auto& o) {
+             o.tileWidth = 64;
+             o.tileHeight = 48;
+         })},
+        {"tiled 512 x 512, deflate", with([](auto& o) {
+             o.tileWidth = 512;
+             o.tileHeight = 512;
+             o.compression = tools::TiffCompression::Deflate;
+         })},
+        {"BigTIFF", with([](auto& o) { o.bigTiff = true; })},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        tools::writeTiff(dir / "source.tif", c.options, smooth);
+        RecordingProgress p;
+        cut(dir, 7, p);
+        for (int l = 0; l < 4; ++l)
+            for (const std::string& name : filesIn(Layer_directory(reference.root(), l))) {
+                const std::string file = Layer_directory("", l) + name;
+                EXPECT_EQ(fileBytes(dir / file), fileBytes(reference / file)) << file;
+            }
+    }
+}
+
+TEST(SourceLayouts, jpegCompressedYCbCrIsReadAsRgb)
+{
+    TempDir dir;
+    TiffWriteOptions options = rgb(256, 128);
+    options.photometric = tools::TiffPhotometric::YCbCr;
+    options.compression = tools::TiffCompression::Jpeg;
+    options.jpegQuality = 95;
+    options.rowsPerStrip = 16;
+    tools::writeTiff(dir / "source.tif", options, smooth);
+    RecordingProgress progress;
+    cut(dir, 7, progress);
+    const Bitmap tile = loadTile(dir / "layer00/square1.jpg");
+    double error = 0;
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 128; ++x)
+            for (int c = 0; c < 3; ++c)
+                error += std::abs(tile.row(y)[3 * x + c] - smooth(static_cast<std::uint32_t>(128 + x),
+                                                                  static_cast<std::uint32_t>(y),
+                                                                  static_cast<std::uint16_t>(2 - c)));
+    EXPECT_LT(error / (128.0 * 128 * 3), 4.0);
+}
+
+TEST(SourceValidation, refusedPicturesGiveTheirMessageAndWriteNothing)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        std::string message;
+    };
+    auto tiff = [](auto change) {
+        return [change](const std::string& path) {
+            TiffWriteOptions options = rgb(40, 30);
+            change(options);
+            tools::writeTiff(path, options, smooth);
+        };
+    };
+    const Case cases[] = {
+        {"no file", [](const std::string&) {}, "Source File Missing"},
+        {"not a TIFF", [](const std::string& p) { std::ofstream(p) << "GIF89a and so on"; }, "Source File Missing"},
+        {"1 bit", tiff([](auto& o) {
+             o.bitsPerSample = 1;
+             o.samplesPerPixel = 1;
+             o.photometric = tools::TiffPhotometric::MinIsBlack;
+         }),
+         "Source File is not a 8bit color depth (1 bit per sample)"},
+        {"no bits per sample tag: one bit", tiff([](auto& o) {
+             o.omittedTags = {TIFFTAG_BITSPERSAMPLE};
+             o.samplesPerPixel = 1;
+             o.photometric = tools::TiffPhotometric::MinIsBlack;
+         }),
+         "Source File is not a 8bit color depth (1 bit per sample)"},
+        {"one sample, RGB", tiff([](auto& o) { o.samplesPerPixel = 1; }),
+         "Source File as not 3 or 4 samples per value (RGB or RGBA)"},
+        {"no samples tag, RGB: one sample", tiff([](auto& o) {
+             o.omittedTags = {TIFFTAG_SAMPLESPERPIXEL};
+             o.samplesPerPixel = 1;
+         }),
+         "Source File as not 3 or 4 samples per value (RGB or RGBA)"},
+        {"CMYK", tiff([](auto& o) {
+             o.samplesPerPixel = 4;
+             o.photometric = tools::TiffPhotometric::Separated;
+         }),
+         "Source File is not an RGB picture (photometric interpretation 5)"},
+        {"three grey samples", tiff([](auto& o) { o.photometric = tools::TiffPhotometric::MinIsBlack; }),
+         "Source File is not an RGB picture (photometric interpretation 1)"},
+        {"uncompressed YCbCr", tiff([](auto& o) { o.photometric = tools::TiffPhotometric::YCbCr; }),
+         "Source File is not an RGB picture (photometric interpretation 6)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        c.make(dir / "source.tif");
+        RecordingProgress progress;
+        try {
+            cut(dir, 8, progress);
+            ADD_FAILURE() << "no error raised";
+        } catch (const AssertionFailure& error) {
+            EXPECT_TRUE(std::regex_match(error.what(), std::regex(assertionPattern(c.message)))) << error.what();
+        }
+        EXPECT_EQ(progress.maximum, -1) << "validation comes before anything else";
+        const auto files = filesIn(dir.path());
+        EXPECT_TRUE(files.empty() || files == std::set<std::string>{"source.tif"});
+    }
+}
+
+// The checks moved out of the job's file keep the place their messages have always
+// named, which users' scripts match to the line.
+TEST(SourceValidation, refusalsNameThePlaceTheyAlwaysNamed)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"no file", [](const std::string&) {}, "Source File Missing (cut_it.cpp, ligne 800)"},
+        {"1 bit",
+         [](const std::string& path) {
+             TiffWriteOptions options = rgb(40, 30);
+             options.bitsPerSample = 1;
+             options.samplesPerPixel = 1;
+             options.photometric = tools::TiffPhotometric::MinIsBlack;
+             tools::writeTiff(path, options, smooth);
+         },
+         "Source File is not a 8bit color depth (1 bit per sample) (cut_it.cpp, ligne 696)"},
+        {"three grey samples",
+         [](const std::string& path) {
+             TiffWriteOptions options = rgb(40, 30);
+             options.photometric = tools::TiffPhotometric::MinIsBlack;
+             tools::writeTiff(path, options, smooth);
+         },
+         "Source File is not an RGB picture (photometric interpretation 1) (cut_it.cpp, ligne 720)"},
+        {"CMYK",
+         [](const std::string& path) {
+             TiffWriteOptions options = rgb(40, 30);
+             options.samplesPerPixel = 4;
+             options.photometric = tools::TiffPhotometric::Separated;
+             tools::writeTiff(path, options, smooth);
+         },
+         "Source File is not an RGB picture (photometric interpretation 5) (cut_it.cpp, ligne 733)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        c.make(dir / "source.tif");
+        try {
+            Open_source(dir / "source.tif", 0);
+            ADD_FAILURE() << "no error raised";
+        } catch (const AssertionFailure& error) {
+            EXPECT_EQ(std::string(error.what()), c.text);
+        }
+    }
+}
+
+} // namespace tiff_checks
 
 } // namespace
 } // namespace pano
