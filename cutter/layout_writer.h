@@ -4,7 +4,7 @@
 #pragma once
 
 #include "cut_folder.h"
-#include "jpeg_coefficients.h"
+#include "jpeg/coefficient_codec.h"
 #include "layout.h"
 
 #include <cstdint>
