@@ -7,6 +7,8 @@
 #pragma once
 
 #include "bitmap.h"
+// Users of the codec check first that the library loaded is the one it was built for.
+#include "library_version.h"
 #include "vector_path.h"
 
 #include <array>
