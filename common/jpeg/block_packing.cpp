@@ -1,6 +1,6 @@
-// The packing of blocks of coefficients for the coefficient codec, every way: the
-// plain code, AVX2 and AVX-512. The vector ways are compiled for their instruction
-// sets function by function (their target attributes), and run only where
+// The vector ways of packing blocks, AVX2 and AVX-512, and the choice among the ways
+// (the plain code is the header's). The vector ways are compiled for their
+// instruction sets function by function (their target attributes), and run only where
 // hasBlockVectors finds them.
 #include "block_packing.h"
 
@@ -9,72 +9,12 @@
 #include <cstring>
 #include <string_view>
 
-#if defined(PANO_BLOCK_VECTORS_X86)
-#include <immintrin.h>
-#endif
-
 namespace pano {
 
 namespace {
-
-constexpr int Block = 64;
-static_assert(Packed_block_bytes == sizeof(std::uint64_t) + 2 * Block);
-
-// Takes the next block from the kept bytes: its mask, and where its values start;
-// null when the kept bytes end first.
-[[gnu::always_inline]] inline const std::uint8_t* takeBlock(KeptBlocks& kept, std::uint64_t& mask)
-{
-    if (kept.bytes.size() - kept.next < sizeof mask)
-        return nullptr;
-    std::memcpy(&mask, kept.bytes.data() + kept.next, sizeof mask);
-    const auto values = static_cast<std::size_t>(__builtin_popcountll(mask));
-    if (kept.bytes.size() - kept.next - sizeof mask < 2 * values)
-        return nullptr;
-    const std::uint8_t* start = kept.bytes.data() + kept.next + sizeof mask;
-    kept.next += sizeof mask + 2 * values;
-    return start;
-}
-
+// Packs one block at out and returns the end of it.
+using PackBlock = std::uint8_t* (*)(const std::int16_t* coefficients, std::uint8_t* out);
 } // namespace
-
-std::uint8_t* packBlockPortable(const std::int16_t* coefficients, std::uint8_t* out)
-{
-    std::uint64_t mask = 0;
-#if defined(PANO_BLOCK_VECTORS_X86)
-    // Every x86-64 processor has SSE2, and the compiler does not find this on its own.
-    const __m128i zero = _mm_setzero_si128();
-    for (int k = 0; k < Block; k += 16) {
-        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + k));
-        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + k + 8));
-        const __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(low, zero), _mm_cmpeq_epi16(high, zero));
-        mask |= std::uint64_t{static_cast<std::uint16_t>(~_mm_movemask_epi8(zeros))} << k;
-    }
-#else
-    for (int k = 0; k < Block; ++k)
-        mask |= std::uint64_t{coefficients[k] != 0} << k;
-#endif
-    std::memcpy(out, &mask, sizeof mask);
-    out += sizeof mask;
-    for (std::uint64_t bits = mask; bits != 0; bits &= bits - 1, out += 2) {
-        const std::int16_t value = coefficients[__builtin_ctzll(bits)];
-        std::memcpy(out, &value, 2);
-    }
-    return out;
-}
-
-bool unpackBlockPortable(KeptBlocks& kept, std::int16_t* coefficients)
-{
-    std::uint64_t mask = 0;
-    const std::uint8_t* in = takeBlock(kept, mask);
-    if (!in)
-        return false;
-    for (std::uint64_t bits = mask; bits != 0; bits &= bits - 1, in += 2) {
-        std::int16_t value;
-        std::memcpy(&value, in, 2);
-        coefficients[__builtin_ctzll(bits)] = value;
-    }
-    return true;
-}
 
 #if defined(PANO_BLOCK_VECTORS_X86)
 namespace {
@@ -106,12 +46,11 @@ struct LaneShuffles {
 };
 constexpr LaneShuffles Lane_shuffles;
 
-} // namespace
-
 // Packed with AVX2: the mask from comparisons of sixteen lanes at a time, then each
 // eight lanes compressed by a shuffle and written as a whole vector, which never
 // reaches past the block's largest packed size.
-__attribute__((target("avx2,popcnt"))) std::uint8_t* packBlockAvx2(const std::int16_t* coefficients, std::uint8_t* out)
+[[gnu::always_inline]] inline __attribute__((target("avx2,popcnt"))) std::uint8_t* packBlockAvx2(
+    const std::int16_t* coefficients, std::uint8_t* out)
 {
     const __m256i zero = _mm256_setzero_si256();
     __m256i lanes[4];
@@ -137,6 +76,44 @@ __attribute__((target("avx2,popcnt"))) std::uint8_t* packBlockAvx2(const std::in
     return out;
 }
 
+// The same in two masked compressions of 32 coefficients each. Each writes a whole
+// vector, which never reaches past the block's largest packed size.
+[[gnu::always_inline]] inline __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) std::uint8_t*
+packBlockAvx512(const std::int16_t* coefficients, std::uint8_t* out)
+{
+    const __m512i low = _mm512_loadu_si512(coefficients);
+    const __m512i high = _mm512_loadu_si512(coefficients + 32);
+    const __mmask32 lowMask = _mm512_test_epi16_mask(low, low);
+    const __mmask32 highMask = _mm512_test_epi16_mask(high, high);
+    const std::uint64_t mask = std::uint64_t{lowMask} | std::uint64_t{highMask} << 32;
+    std::memcpy(out, &mask, sizeof mask);
+    out += sizeof mask;
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi16(lowMask, low));
+    out += 2 * _mm_popcnt_u32(lowMask);
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi16(highMask, high));
+    return out + 2 * _mm_popcnt_u32(highMask);
+}
+
+} // namespace
+
+// A group of blocks at a time, each block's packing compiled into the loop for the
+// way's instruction set.
+__attribute__((target("avx2,popcnt"))) std::uint8_t* packGroupAvx2(BlockGroup blocks, int count, std::uint8_t* out)
+{
+    for (int b = 0; b < count; ++b)
+        out = packBlockAvx2(blocks[b][0], out);
+    return out;
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) std::uint8_t* packGroupAvx512(BlockGroup blocks,
+                                                                                             int count,
+                                                                                             std::uint8_t* out)
+{
+    for (int b = 0; b < count; ++b)
+        out = packBlockAvx512(blocks[b][0], out);
+    return out;
+}
+
 // Each eight lanes expanded by a shuffle of the sixteen bytes that start at their
 // values; a block near the end of the kept bytes is copied first, so that no read
 // passes their end.
@@ -146,7 +123,7 @@ __attribute__((target("avx2,popcnt"))) bool unpackBlockAvx2(KeptBlocks& kept, st
     const std::uint8_t* in = takeBlock(kept, mask);
     if (!in)
         return false;
-    alignas(16) std::uint8_t padded[2 * Block + 16];
+    alignas(16) std::uint8_t padded[2 * Block_coefficients + 16];
     const std::size_t values = 2 * static_cast<std::size_t>(_mm_popcnt_u64(mask));
     if (static_cast<std::size_t>(kept.bytes.data() + kept.bytes.size() - in) < values + 16) {
         std::memcpy(padded, in, values);
@@ -162,25 +139,7 @@ __attribute__((target("avx2,popcnt"))) bool unpackBlockAvx2(KeptBlocks& kept, st
     return true;
 }
 
-// The same in two masked compressions of 32 coefficients each. Each writes a whole
-// vector, which never reaches past the block's largest packed size.
-__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) std::uint8_t* packBlockAvx512(
-    const std::int16_t* coefficients, std::uint8_t* out)
-{
-    const __m512i low = _mm512_loadu_si512(coefficients);
-    const __m512i high = _mm512_loadu_si512(coefficients + 32);
-    const __mmask32 lowMask = _mm512_test_epi16_mask(low, low);
-    const __mmask32 highMask = _mm512_test_epi16_mask(high, high);
-    const std::uint64_t mask = std::uint64_t{lowMask} | std::uint64_t{highMask} << 32;
-    std::memcpy(out, &mask, sizeof mask);
-    out += sizeof mask;
-    _mm512_storeu_si512(out, _mm512_maskz_compress_epi16(lowMask, low));
-    out += 2 * _mm_popcnt_u32(lowMask);
-    _mm512_storeu_si512(out, _mm512_maskz_compress_epi16(highMask, high));
-    return out + 2 * _mm_popcnt_u32(highMask);
-}
-
-// The same in two masked expansions, which read no byte past the block.
+// Unpacked in two masked expansions, which read no byte past the block.
 __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) bool unpackBlockAvx512(KeptBlocks& kept,
                                                                                       std::int16_t* coefficients)
 {
@@ -194,6 +153,24 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) bool unpackBlockA
     return true;
 }
 #endif
+
+namespace {
+
+#if !defined(PANO_BLOCK_VECTORS_X86)
+// Nothing but the plain code in this build.
+constexpr PackBlock packBlockAvx2 = packBlockPortable;
+constexpr PackBlock packBlockAvx512 = packBlockPortable;
+#endif
+
+// The way of an available path (as availableBlockVectors gives it).
+PackBlock blockPacker(VectorPath available)
+{
+    return available == VectorPath::Avx512 ? packBlockAvx512
+           : available == VectorPath::Avx2 ? packBlockAvx2
+                                           : packBlockPortable;
+}
+
+} // namespace
 
 bool hasBlockVectors(VectorPath vectors)
 {
@@ -232,13 +209,6 @@ VectorPath availableBlockVectors(VectorPath asked)
 VectorPath widestBlockVectors()
 {
     return availableBlockVectors(VectorPath::Widest);
-}
-
-PackBlock blockPacker(VectorPath available)
-{
-    return available == VectorPath::Avx512 ? packBlockAvx512
-           : available == VectorPath::Avx2 ? packBlockAvx2
-                                           : packBlockPortable;
 }
 
 UnpackBlock blockUnpacker(VectorPath available)

@@ -126,13 +126,11 @@ struct CoefficientEncoder::State {
     ~State() { jpeg_destroy_compress(&info); }
 
     // The codec's call for each group of blocks: the blocks are kept, then coded.
-    template <PackBlock pack>
+    template <PackGroup pack>
     static boolean keepBlocks(j_compress_ptr info, JBLOCKROW* blocks)
     {
         auto* self = static_cast<State*>(info->client_data);
-        std::uint8_t* out = self->kept.get() + self->used;
-        for (int b = 0; b < info->blocks_in_MCU; ++b)
-            out = pack(blocks[b][0], out);
+        std::uint8_t* out = pack(blocks, info->blocks_in_MCU, self->kept.get() + self->used);
         self->used = static_cast<std::size_t>(out - self->kept.get());
         return self->codeBlocks(info, blocks);
     }
@@ -183,9 +181,9 @@ bool CoefficientEncoder::State::start(int width, int height, int pixelBytes, boo
     used = Headroom;
     // Only now is the entropy coder set up for this picture.
     codeBlocks = info.entropy->encode_mcu;
-    info.entropy->encode_mcu = vectors == VectorPath::Avx512 ? keepBlocks<packBlockAvx512>
-                               : vectors == VectorPath::Avx2 ? keepBlocks<packBlockAvx2>
-                                                             : keepBlocks<packBlockPortable>;
+    info.entropy->encode_mcu = vectors == VectorPath::Avx512 ? keepBlocks<packGroupAvx512>
+                               : vectors == VectorPath::Avx2 ? keepBlocks<packGroupAvx2>
+                                                             : keepBlocks<packGroupPortable>;
     return true;
 }
 
