@@ -27,9 +27,9 @@ private:
     std::uint64_t m_sum = 0;
 };
 
-void levels(benchmark::State& state, pano::LevelVectors vectors)
+void levels(benchmark::State& state, pano::VectorPath vectors)
 {
-    if (vectors == pano::LevelVectors::Widest && !pano::levelVectorsWiden()) {
+    if (vectors == pano::VectorPath::Widest && !pano::levelVectorsWiden()) {
         state.SkipWithError("no vectors wider than the portable code here");
         return;
     }
@@ -48,12 +48,12 @@ void levels(benchmark::State& state, pano::LevelVectors vectors)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(pitch) * Height);
 }
 
-BENCHMARK_CAPTURE(levels, portable, pano::LevelVectors::Portable)
+BENCHMARK_CAPTURE(levels, portable, pano::VectorPath::Portable)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.5)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(levels, widest, pano::LevelVectors::Widest)
+BENCHMARK_CAPTURE(levels, widest, pano::VectorPath::Widest)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.5)
     ->Repetitions(3)

@@ -4,7 +4,8 @@
 #include "available_memory.h"
 #include "errors.h"
 #include "file_io.h"
-#include "jpeg_io.h"
+#include "jpeg/library_version.h"
+#include "jpeg/tile_codec.h"
 #include "page_ownership.h"
 
 #include <algorithm>

@@ -4,7 +4,9 @@
 // file written through the folder's storage, whole or not at all.
 #include "layout_writer.h"
 
-#include "jpeg_io.h"
+#include "jpeg/coefficient_joiner.h"
+#include "jpeg/row_writer.h"
+#include "jpeg/tile_codec.h"
 
 #include <atomic>
 #include <map>

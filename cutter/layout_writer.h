@@ -5,7 +5,7 @@
 #pragma once
 
 #include "folder_storage.h"
-#include "jpeg_coefficients.h"
+#include "jpeg/coefficient_codec.h"
 #include "layout.h"
 
 #include <cstdint>

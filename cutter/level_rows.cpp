@@ -73,15 +73,15 @@ __attribute__((target("avx2"))) void halvePairsAvx2(const std::uint8_t* upper, c
     halvePairsPortable(upper + 6 * x, lower + 6 * x, pairs - x, out + 3 * x);
 }
 
-bool useAvx2(LevelVectors vectors)
+bool useAvx2(VectorPath vectors)
 {
-    return vectors == LevelVectors::Widest && __builtin_cpu_supports("avx2");
+    return vectors != VectorPath::Portable && __builtin_cpu_supports("avx2");
 }
 #else
 // Nothing wider than the portable code elsewhere.
 constexpr auto halvePairsAvx2 = halvePairsPortable;
 
-bool useAvx2(LevelVectors)
+bool useAvx2(VectorPath)
 {
     return false;
 }
@@ -91,11 +91,11 @@ bool useAvx2(LevelVectors)
 
 bool levelVectorsWiden()
 {
-    return useAvx2(LevelVectors::Widest);
+    return useAvx2(VectorPath::Widest);
 }
 
 void Halve_row(const std::uint8_t* upper, const std::uint8_t* lower, std::uint32_t width, std::uint8_t* out,
-               LevelVectors vectors)
+               VectorPath vectors)
 {
     const std::size_t pairs = width / 2;
     (useAvx2(vectors) ? halvePairsAvx2 : halvePairsPortable)(upper, lower, pairs, out);
@@ -119,8 +119,7 @@ std::vector<LevelSize> Level_sizes(std::uint32_t width, std::uint32_t height)
     return sizes;
 }
 
-LevelRows::LevelRows(std::uint32_t width, std::uint32_t height, LevelRowSink& sink, int levels,
-                     LevelVectors vectors)
+LevelRows::LevelRows(std::uint32_t width, std::uint32_t height, LevelRowSink& sink, int levels, VectorPath vectors)
     : m_sink(sink), m_vectors(vectors)
 {
     if (width == 0 || height == 0)

@@ -11,6 +11,8 @@
 // ceil(w / 2) x ceil(h / 2) when level k is w x h, down to a single pixel.
 #pragma once
 
+#include "vector_path.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -18,17 +20,16 @@
 
 namespace pano {
 
-// Portable code, or the widest vectors the processor has (AVX2); both give the same bytes.
-enum class LevelVectors : std::uint8_t { Portable, Widest };
-
-// Whether LevelVectors::Widest runs vector code in this build on this processor.
+// Levels are halved in portable code or, for any wider path, with AVX2 where the
+// processor has it; both give the same bytes. Whether VectorPath::Widest runs vector
+// code in this build on this processor:
 bool levelVectorsWiden();
 
 // The row of the level above from two rows of a level width pixels wide (red, green,
 // blue, a byte each): ceil(width / 2) pixels into out. upper and lower are the same
 // row at the bottom of a level of odd height; out overlaps neither.
 void Halve_row(const std::uint8_t* upper, const std::uint8_t* lower, std::uint32_t width, std::uint8_t* out,
-               LevelVectors vectors = LevelVectors::Widest);
+               VectorPath vectors = VectorPath::Widest);
 
 // The size of every level of a picture, from the picture's own (level 0) to 1 x 1.
 struct LevelSize {
@@ -54,7 +55,7 @@ public:
     // levels: how many levels to make, level 0 included; 0, or more than there are,
     // makes all of them, down to 1 x 1.
     LevelRows(std::uint32_t width, std::uint32_t height, LevelRowSink& sink, int levels = 0,
-              LevelVectors vectors = LevelVectors::Widest);
+              VectorPath vectors = VectorPath::Widest);
     LevelRows(const LevelRows&) = delete;
     LevelRows& operator=(const LevelRows&) = delete;
 
@@ -78,7 +79,7 @@ private:
     void arrive(std::size_t level, const std::uint8_t* row);
 
     LevelRowSink& m_sink;
-    const LevelVectors m_vectors;
+    const VectorPath m_vectors;
     std::vector<Level> m_levels;
 };
 

@@ -13,8 +13,8 @@
 #include "codec_shelf.h"
 #include "description.h"
 #include "errors.h"
-#include "jpeg_coefficients.h"
-#include "jpeg_io.h"
+#include "jpeg/coefficient_codec.h"
+#include "jpeg/tile_codec.h"
 #include "outside_text.h"
 #include "page_buffer.h"
 #include "pano_common.h"
@@ -367,8 +367,9 @@ void MergedLevels::deliver(std::int32_t layer, std::int64_t index)
     // A layer one pixel wider (higher) than twice the layer above ends in a column (row)
     // whose pixel the halving drops: no parent takes those tiles, so their kept
     // coefficients are let go at once, or their chunks would never empty.
-    Parent parent =
-        row < m_geometry.rows(layer + 1) && column < upColumns ? parentOf(layer + 1, row * upColumns + column) : Parent{};
+    Parent parent = row < m_geometry.rows(layer + 1) && column < upColumns
+                        ? parentOf(layer + 1, row * upColumns + column)
+                        : Parent{};
     if (std::find(parent.children.index.begin(), parent.children.index.end(), index) == parent.children.index.end()) {
         down.waiting->release(index);
         return;

@@ -3,7 +3,7 @@
 #include "open_source.h"
 
 #include "errors.h"
-#include "jpeg_io.h"
+#include "jpeg_source.h"
 #include "outside_text.h"
 #include "png_source.h"
 #include "tiff_source.h"

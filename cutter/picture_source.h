@@ -5,6 +5,9 @@
 // sample included, which the encoder skips.
 #pragma once
 
+// The JPEG reader whose rows Jpeg_rows takes.
+#include "jpeg_source.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +17,6 @@
 namespace pano {
 
 class TiffSource;
-class JpegRowReader;
 class PngRowReader;
 
 // How the samples of a source row become red, green and blue.

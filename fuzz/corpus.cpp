@@ -3,7 +3,7 @@
 
 #include "bitmap.h"
 #include "description.h"
-#include "jpeg_io.h"
+#include "jpeg/tile_codec.h"
 #include "jpeg_writer.h"
 #include "layout.h"
 #include "png_writer.h"

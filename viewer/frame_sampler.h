@@ -50,7 +50,7 @@ public:
     // whose sample lies wholly in the tile of startLayer read last is taken from it
     // straight away.
     void paintRow(const float* xs, const float* ys, int n, std::uint8_t* out, const PanoramaBounds& bounds,
-                  std::int32_t startLayer, Sampling sampling, RowVectors vectors)
+                  std::int32_t startLayer, Sampling sampling, VectorPath vectors)
     {
         if (sampling == Sampling::Nearest)
             paintRowAs<Sampling::Nearest>(xs, ys, n, out, bounds, startLayer, vectors);
@@ -155,7 +155,7 @@ public:
 private:
     template <Sampling sampling>
     void paintRowAs(const float* xs, const float* ys, int n, std::uint8_t* out, const PanoramaBounds& bounds,
-                    std::int32_t k, RowVectors vectors)
+                    std::int32_t k, VectorPath vectors)
     {
         const float toLayer = 1.0f / static_cast<float>(std::int64_t{1} << k);
         const LastTile& last = m_last[static_cast<std::size_t>(k)];

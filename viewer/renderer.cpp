@@ -184,7 +184,7 @@ private:
 // evicts. Where every tile from the layer the scale asks for fits, which is most
 // pyramids at most budgets, the frame is not looked at.
 std::int32_t layerWithinBudget(const FrameTiles& tiles, const ViewProjection& projection, int width, int height,
-                               std::int32_t wanted, RowVectors vectors)
+                               std::int32_t wanted, VectorPath vectors)
 {
     const PyramidGeometry& geometry = tiles.geometry();
     const TileStore& store = tiles.store();
@@ -242,7 +242,7 @@ std::int32_t layerWithinBudget(const FrameTiles& tiles, const ViewProjection& pr
 }
 
 FrameView frameView(const FrameTiles& tiles, int width, int height, double centreX, double centreY, double scale,
-                    ViewKind kind, RowVectors vectors)
+                    ViewKind kind, VectorPath vectors)
 {
     const PyramidGeometry& geometry = tiles.geometry();
     ViewProjection projection(tiles.projection(), geometry.width(), geometry.height(), tiles.horizon(), width, height,
@@ -259,7 +259,7 @@ enum class Asked { AsPainted, StartLayerOnly };
 // Asks for the tiles under one pixel in 16 each way of the frame, in rows from the
 // top.
 template <class Grid>
-void askSparsely(FrameTiles& tiles, const FrameView& view, int width, int height, Sampling sampling, RowVectors vectors,
+void askSparsely(FrameTiles& tiles, const FrameView& view, int width, int height, Sampling sampling, VectorPath vectors,
                  Asked asked)
 {
     constexpr int step = 16;
@@ -289,7 +289,7 @@ void Renderer::ask(FrameTiles& tiles, int width, int height, Sampling sampling, 
     requireViewFits(tiles.projection(), kind);
     if (width <= 0 || height <= 0)
         return;
-    const RowVectors vectors = m_paths == PixelPaths::Fastest ? RowVectors::Widest : RowVectors::Portable;
+    const VectorPath vectors = m_paths == PixelPaths::Fastest ? VectorPath::Widest : VectorPath::Portable;
     const FrameView view = frameView(tiles, width, height, centreX, centreY, scale, kind, vectors);
     if (tiles.geometry().hasPowerOfTwoTiles())
         askSparsely<PowerOfTwoTiles>(tiles, view, width, height, sampling, vectors, Asked::StartLayerOnly);
@@ -307,7 +307,7 @@ void Renderer::render(FrameTiles& tiles, Bitmap& bitmap, Sampling sampling, doub
     const int width = bitmap.width(), height = bitmap.height();
     if (width <= 0 || height <= 0)
         return;
-    const RowVectors vectors = m_paths == PixelPaths::Fastest ? RowVectors::Widest : RowVectors::Portable;
+    const VectorPath vectors = m_paths == PixelPaths::Fastest ? VectorPath::Widest : VectorPath::Portable;
     const FrameView view = frameView(tiles, width, height, centreX, centreY, scale, kind, vectors);
 
     const std::int32_t startLayer = view.startLayer;

@@ -394,9 +394,9 @@ __attribute__((target("avx2"))) void storeBlendedAvx2(const std::uint8_t (&blend
     storeBlendedPixels(blended, painted, j, n, out);
 }
 
-bool useAvx2(RowVectors vectors)
+bool useAvx2(VectorPath vectors)
 {
-    return vectors == RowVectors::Widest && __builtin_cpu_supports("avx2");
+    return vectors != VectorPath::Portable && __builtin_cpu_supports("avx2");
 }
 #else
 // Nothing wider than the portable code elsewhere.
@@ -409,7 +409,7 @@ constexpr auto storeBlendedAvx2 = storeBlendedPortable;
 template <class Window>
 constexpr auto gatherNeighboursAvx2 = gatherNeighboursPortable<Window>;
 
-bool useAvx2(RowVectors)
+bool useAvx2(VectorPath)
 {
     return false;
 }
@@ -419,57 +419,57 @@ bool useAvx2(RowVectors)
 
 bool rowVectorsWiden()
 {
-    return useAvx2(RowVectors::Widest);
+    return useAvx2(VectorPath::Widest);
 }
 
 void nearestPixels(const float* xs, const float* ys, int n, float toLayer, const PanoramaBounds& bounds,
-                   std::int32_t* xi, std::int32_t* yi, RowVectors vectors)
+                   std::int32_t* xi, std::int32_t* yi, VectorPath vectors)
 {
     (useAvx2(vectors) ? nearestAvx2 : nearestPortable)(xs, ys, n, toLayer, bounds, xi, yi);
 }
 
 void bilinearNeighbours(const float* xs, const float* ys, int n, float toLayer, const PanoramaBounds& bounds,
-                        std::int32_t* x0, std::int32_t* y0, float* fx, float* fy, RowVectors vectors)
+                        std::int32_t* x0, std::int32_t* y0, float* fx, float* fy, VectorPath vectors)
 {
     (useAvx2(vectors) ? bilinearAvx2 : bilinearPortable)(xs, ys, n, toLayer, bounds, x0, y0, fx, fy);
 }
 
 int copyFromTile(const std::int32_t* xi, const std::int32_t* yi, int j, int n, const TileWindow& tile,
-                 std::uint8_t* out, RowVectors vectors)
+                 std::uint8_t* out, VectorPath vectors)
 {
     return (useAvx2(vectors) ? copyFromTileAvx2<TileWindow> : copyFromTilePortable<TileWindow>)(xi, yi, j, n, tile,
                                                                                                 out);
 }
 
 int copyFromTile(const std::int32_t* xi, const std::int32_t* yi, int j, int n, const GridTileWindow& tile,
-                 std::uint8_t* out, RowVectors vectors)
+                 std::uint8_t* out, VectorPath vectors)
 {
     return (useAvx2(vectors) ? copyFromTileAvx2<GridTileWindow> : copyFromTilePortable<GridTileWindow>)(xi, yi, j, n,
                                                                                                         tile, out);
 }
 
 int gatherNeighbours(const std::int32_t* x0, const std::int32_t* y0, int j, int n, const TileWindow& tile,
-                     NeighbourPlanes& planes, RowVectors vectors)
+                     NeighbourPlanes& planes, VectorPath vectors)
 {
     return (useAvx2(vectors) ? gatherNeighboursAvx2<TileWindow> : gatherNeighboursPortable<TileWindow>)(x0, y0, j, n,
                                                                                                         tile, planes);
 }
 
 int gatherNeighbours(const std::int32_t* x0, const std::int32_t* y0, int j, int n, const GridTileWindow& tile,
-                     NeighbourPlanes& planes, RowVectors vectors)
+                     NeighbourPlanes& planes, VectorPath vectors)
 {
     return (useAvx2(vectors) ? gatherNeighboursAvx2<GridTileWindow>
                              : gatherNeighboursPortable<GridTileWindow>)(x0, y0, j, n, tile, planes);
 }
 
 void blendPixels(const NeighbourPlanes& planes, const float* fx, const float* fy, int n,
-                 std::uint8_t (&blended)[3][Kernel_batch], RowVectors vectors)
+                 std::uint8_t (&blended)[3][Kernel_batch], VectorPath vectors)
 {
     (useAvx2(vectors) ? blendAvx2 : blendPortable)(planes, fx, fy, n, blended);
 }
 
 void storeBlended(const std::uint8_t (&blended)[3][Kernel_batch], const bool* painted, int n, std::uint8_t* out,
-                  RowVectors vectors)
+                  VectorPath vectors)
 {
     (useAvx2(vectors) ? storeBlendedAvx2 : storeBlendedPortable)(blended, painted, n, out);
 }

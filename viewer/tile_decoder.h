@@ -6,7 +6,7 @@
 // where they came from.
 #pragma once
 
-#include "jpeg_io.h"
+#include "jpeg/tile_codec.h"
 #include "pyramid_geometry.h"
 #include "thread_pool.h"
 #include "tile_key.h"

@@ -301,10 +301,10 @@ void ViewProjection::mapBentRow(int row, float* xs, float* ys) const
     }
 }
 
-void ViewProjection::mapRow(int row, float* xs, float* ys, [[maybe_unused]] RowVectors vectors) const
+void ViewProjection::mapRow(int row, float* xs, float* ys, [[maybe_unused]] VectorPath vectors) const
 {
 #if defined(__x86_64__) && !defined(PANO_PORTABLE_ONLY)
-    if (vectors == RowVectors::Widest && __builtin_cpu_supports("avx2"))
+    if (vectors != VectorPath::Portable && __builtin_cpu_supports("avx2"))
         return mapRowAvx2(row, xs, ys);
 #endif
     mapRowPortable(row, xs, ys);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "pano_common.h"
+#include "vector_path.h"
 
 #include <array>
 #include <cstdint>
@@ -62,10 +63,6 @@ private:
     bool m_wraps;
 };
 
-// How rows are mapped: in code that runs on every x86-64 processor, or with the widest
-// vectors this one has (AVX2). Both give the same positions, bit for bit.
-enum class RowVectors : std::uint8_t { Portable, Widest };
-
 // A position on the screen in view pixels, as mapRow numbers them: (c, r) is the
 // centre of column c of row r.
 struct ScreenPoint {
@@ -108,8 +105,10 @@ public:
                    int viewWidth, int viewHeight, double centreX, double centreY, double scale,
                    ViewKind kind = ViewKind::Flat);
 
-    // The panorama positions of every pixel of one screen row (viewWidth of each).
-    void mapRow(int row, float* xs, float* ys, RowVectors vectors = RowVectors::Widest) const;
+    // The panorama positions of every pixel of one screen row (viewWidth of each), in
+    // portable code or, for any wider path, with AVX2 where the processor has it: the
+    // same positions, bit for bit.
+    void mapRow(int row, float* xs, float* ys, VectorPath vectors = VectorPath::Widest) const;
 
     PanoramaBounds bounds() const { return m_bounds; }
 

@@ -1498,7 +1498,7 @@
         const side = geometry.side;
         // As in the desktop viewer: a picture a little larger than a tile is cropped
         // to its top-left tile; one more than twice as wide or high is no tile.
-        // twin: common/jpeg_io.cpp:JpegDecoder::decodeTile
+        // twin: common/jpeg/tile_codec.cpp:JpegDecoder::decodeTile
         if (bitmap.width > 2 * side || bitmap.height > 2 * side) {
           bitmap.close();
           return 'failed';
@@ -2021,7 +2021,7 @@ void main() {
 
     // A picture short of a tile fills its top-left corner, the rest black, as the
     // desktop viewer decodes it, and never the pixels of the slot's previous tile.
-    // twin: common/jpeg_io.cpp:JpegDecoder::decodeTile
+    // twin: common/jpeg/tile_codec.cpp:JpegDecoder::decodeTile
     upload(slot, bitmap) {
       const gl = this.gl;
       gl.bindTexture(gl.TEXTURE_2D_ARRAY, this.tiles);

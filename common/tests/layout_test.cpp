@@ -4,7 +4,7 @@
 // settings are refused out of their ranges; and, where vips is installed, a real
 // `vips dzsave` run writes the same files, tile sizes and descriptors.
 #include "errors.h"
-#include "jpeg_io.h"
+#include "jpeg/tile_codec.h"
 #include "layout.h"
 #include "outside_text.h"
 #include "temp_dir.h"

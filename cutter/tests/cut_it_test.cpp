@@ -3,7 +3,7 @@
 // leave wrong or truncated files.
 #include "cut_it.h"
 #include "errors.h"
-#include "jpeg_coefficients.h"
+#include "jpeg/library_version.h"
 #include "layout.h"
 #include "pano_common.h"
 #include "test_support.h"

@@ -5,8 +5,8 @@
 // within the memory the cut weighs before it starts.
 #include "cut_it.h"
 #include "file_io.h"
-#include "jpeg_coefficients.h"
-#include "jpeg_io.h"
+#include "jpeg/library_version.h"
+#include "jpeg/tile_codec.h"
 #include "layout.h"
 #include "layout_cut.h"
 #include "pano_common.h"

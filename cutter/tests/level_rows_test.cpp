@@ -103,20 +103,20 @@ private:
     std::vector<std::uint32_t> m_arrived;
 };
 
-const char* vectorsName(LevelVectors vectors)
+const char* vectorsName(VectorPath vectors)
 {
-    return vectors == LevelVectors::Widest ? "widest" : "portable";
+    return vectors == VectorPath::Widest ? "widest" : "portable";
 }
 
-void skipUnlessRunsHere(LevelVectors vectors)
+void skipUnlessRunsHere(VectorPath vectors)
 {
-    if (vectors == LevelVectors::Widest && !levelVectorsWiden())
+    if (vectors == VectorPath::Widest && !levelVectorsWiden())
         GTEST_SKIP() << "this build or processor has no vectors wider than the portable code";
 }
 
 // Pushes the picture in strips of the given heights, taken in turn.
 std::vector<Picture> pushInStrips(const Picture& picture, std::uint32_t width, std::uint32_t height,
-                                  const std::vector<std::uint32_t>& strips, LevelVectors vectors, int levels = 0)
+                                  const std::vector<std::uint32_t>& strips, VectorPath vectors, int levels = 0)
 {
     RecordingSink sink([&] {
         std::vector<LevelSize> sizes = Level_sizes(width, height);
@@ -156,7 +156,7 @@ const Size Sizes[] = {{1, 1},  {2, 1},   {1, 2},   {3, 3},   {5, 7},   {17, 1}, 
                       {18, 2}, {19, 3},  {20, 4},  {34, 5},  {35, 6},  {64, 64}, {65, 33}, {127, 3},
                       {130, 9}, {255, 17}, {300, 211}};
 
-class LevelRowsTest : public ::testing::TestWithParam<LevelVectors> {};
+class LevelRowsTest : public ::testing::TestWithParam<VectorPath> {};
 
 TEST_P(LevelRowsTest, EveryLevelIsThePlainAverageOfTheOneBelow)
 {
@@ -324,8 +324,8 @@ TEST_P(LevelRowsTest, HalvingARowReadsNothingPastIt)
     munmap(mapped, 2 * page);
 }
 
-INSTANTIATE_TEST_SUITE_P(Vectors, LevelRowsTest, ::testing::Values(LevelVectors::Portable, LevelVectors::Widest),
-                         [](const ::testing::TestParamInfo<LevelVectors>& tested) {
+INSTANTIATE_TEST_SUITE_P(Vectors, LevelRowsTest, ::testing::Values(VectorPath::Portable, VectorPath::Widest),
+                         [](const ::testing::TestParamInfo<VectorPath>& tested) {
                              return std::string(vectorsName(tested.param));
                          });
 
@@ -350,8 +350,8 @@ TEST(LevelRows, VipsDzsaveMakesTheSameLevels)
         EXPECT_TRUE(std::filesystem::is_directory(dir / (name + "_files/" + std::to_string(top))));
         EXPECT_FALSE(std::filesystem::exists(dir / (name + "_files/" + std::to_string(top + 1))))
             << "vips makes as many levels, down to one pixel";
-        for (const LevelVectors vectors : {LevelVectors::Portable, LevelVectors::Widest}) {
-            if (vectors == LevelVectors::Widest && !levelVectorsWiden())
+        for (const VectorPath vectors : {VectorPath::Portable, VectorPath::Widest}) {
+            if (vectors == VectorPath::Widest && !levelVectorsWiden())
                 continue; // the parameterised tests report the widest code skipped
             const std::vector<Picture> made = pushInStrips(picture, size.width, size.height, {3}, vectors);
             for (std::size_t k = 0; k <= top; ++k)

@@ -4,7 +4,7 @@
 
 #include "cut_it.h"
 #include "heap_use.h"
-#include "jpeg_io.h"
+#include "jpeg/tile_codec.h"
 #include "temp_dir.h"
 
 #include <filesystem>

@@ -5,7 +5,7 @@
 #include "cut_pyramid.h"
 #include "fast_atan.h"
 #include "file_io.h"
-#include "jpeg_io.h"
+#include "jpeg/tile_codec.h"
 #include "paint_forms.h"
 #include "pattern_pyramid.h"
 #include "tiff_writer.h"

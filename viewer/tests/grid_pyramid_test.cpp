@@ -4,7 +4,7 @@
 // than its place in the grid refused.
 #include "bitmap.h"
 #include "errors.h"
-#include "jpeg_io.h"
+#include "jpeg/tile_codec.h"
 #include "memory_tiles.h"
 #include "pattern_pyramid.h"
 #include "renderer.h"

@@ -14,9 +14,9 @@
 
 namespace pano {
 
-inline const char* formName(RowVectors vectors)
+inline const char* formName(VectorPath vectors)
 {
-    return vectors == RowVectors::Widest ? "widest" : "portable";
+    return vectors == VectorPath::Widest ? "widest" : "portable";
 }
 
 inline const char* formName(PixelPaths paths)
@@ -25,7 +25,7 @@ inline const char* formName(PixelPaths paths)
 }
 
 // The forms' names in test reports.
-inline void PrintTo(RowVectors vectors, std::ostream* out)
+inline void PrintTo(VectorPath vectors, std::ostream* out)
 {
     *out << formName(vectors);
 }
@@ -38,9 +38,9 @@ inline void PrintTo(PixelPaths paths, std::ostream* out)
 namespace testing {
 
 // Whether the form runs code of its own here.
-inline bool runsHere(RowVectors vectors)
+inline bool runsHere(VectorPath vectors)
 {
-    return vectors == RowVectors::Portable || rowVectorsWiden();
+    return vectors == VectorPath::Portable || rowVectorsWiden();
 }
 
 inline bool runsHere(PixelPaths paths)

@@ -4,7 +4,7 @@
 #include "description.h"
 #include "errors.h"
 #include "fake_http_client.h"
-#include "jpeg_io.h"
+#include "jpeg/tile_codec.h"
 #include "pano_common.h"
 #include "pano_content.h"
 #include "pattern_pyramid.h"

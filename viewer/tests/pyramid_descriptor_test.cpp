@@ -4,7 +4,7 @@
 // back to its levels and files; a real `vips dzsave` output's descriptor names exactly
 // the tiles vips wrote; and hostile descriptors are refused with their reason.
 #include "errors.h"
-#include "jpeg_io.h"
+#include "jpeg/tile_codec.h"
 #include "json.h"
 #include "outside_text.h"
 #include "layout.h"

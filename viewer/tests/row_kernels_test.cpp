@@ -33,15 +33,15 @@ private:
     std::uint8_t* m_base = nullptr;
 };
 
-using CopyFromTile = testing::EveryForm<RowVectors>;
-using GatherNeighbours = testing::EveryForm<RowVectors>;
-using StoreBlended = testing::EveryForm<RowVectors>;
+using CopyFromTile = testing::EveryForm<VectorPath>;
+using GatherNeighbours = testing::EveryForm<VectorPath>;
+using StoreBlended = testing::EveryForm<VectorPath>;
 
 // Pixels of a tile holding columns [8, 12) and rows [4, 8) of its layer, copied from
 // a run that stops at the first pixel outside it; every vector width, every start.
 TEST_P(CopyFromTile, copiesTheRunInsideTheTileAndStopsAtTheFirstPixelOutside)
 {
-    const RowVectors vectors = GetParam();
+    const VectorPath vectors = GetParam();
     TileAtPageEnd tile;
     const TileWindow window{tile.pixels(), TileAtPageEnd::Bytes, 8, 4, 12, 8, 2};
     // The same tile as one of any grid's, its rows found by multiplication.
@@ -127,7 +127,7 @@ TEST_P(CopyFromTile, copiesTheRunInsideTheTileAndStopsAtTheFirstPixelOutside)
 // long as all four lie in the tile.
 TEST_P(GatherNeighbours, gathersAllFourWhileTheyLieInTheTile)
 {
-    const RowVectors vectors = GetParam();
+    const VectorPath vectors = GetParam();
     TileAtPageEnd tile;
     const TileWindow window{tile.pixels(), TileAtPageEnd::Bytes, 8, 4, 12, 8, 2};
     const GridTileWindow gridWindow{tile.pixels(), TileAtPageEnd::Bytes, 8, 4, 12, 8, 4};
@@ -166,7 +166,7 @@ TEST_P(GatherNeighbours, gathersAllFourWhileTheyLieInTheTile)
 // Blends written as blue, green, red where painted, and nothing written elsewhere.
 TEST_P(StoreBlended, writesEveryPaintedPixelAndNoOther)
 {
-    const RowVectors vectors = GetParam();
+    const VectorPath vectors = GetParam();
     std::uint8_t blended[3][Kernel_batch];
     for (int channel = 0; channel < 3; ++channel)
         for (int j = 0; j < Kernel_batch; ++j)
@@ -197,10 +197,10 @@ TEST_P(StoreBlended, writesEveryPaintedPixelAndNoOther)
     }
 }
 
-const auto Every_row_vectors = ::testing::Values(RowVectors::Portable, RowVectors::Widest);
-INSTANTIATE_TEST_SUITE_P(RowVectors, CopyFromTile, Every_row_vectors, testing::formNameOf<RowVectors>);
-INSTANTIATE_TEST_SUITE_P(RowVectors, GatherNeighbours, Every_row_vectors, testing::formNameOf<RowVectors>);
-INSTANTIATE_TEST_SUITE_P(RowVectors, StoreBlended, Every_row_vectors, testing::formNameOf<RowVectors>);
+const auto Every_row_vectors = ::testing::Values(VectorPath::Portable, VectorPath::Widest);
+INSTANTIATE_TEST_SUITE_P(RowVectors, CopyFromTile, Every_row_vectors, testing::formNameOf<VectorPath>);
+INSTANTIATE_TEST_SUITE_P(RowVectors, GatherNeighbours, Every_row_vectors, testing::formNameOf<VectorPath>);
+INSTANTIATE_TEST_SUITE_P(RowVectors, StoreBlended, Every_row_vectors, testing::formNameOf<VectorPath>);
 
 } // namespace
 } // namespace pano

@@ -6,7 +6,7 @@
 // centre of a larger one): each must come with 200 as a JPEG of the size the level and
 // the tile grid give, Deep Zoom's overlap included.
 #include "errors.h"
-#include "jpeg_io.h"
+#include "jpeg/tile_codec.h"
 #include "layout.h"
 #include "png_writer.h"
 #include "pyramid_descriptor.h"

@@ -122,7 +122,7 @@ TEST(ViewProjection, sphereMapsMirrorColumnsToMirrorPositions)
 }
 
 // Rows mapped in each form of row vectors.
-using ViewProjectionRows = testing::EveryForm<RowVectors>;
+using ViewProjectionRows = testing::EveryForm<VectorPath>;
 
 // A column of a sphere's view, flat or bent, lands where it lands in a wider view
 // around the same centre, to the last bit, whether it is worked out for itself or as
@@ -130,7 +130,7 @@ using ViewProjectionRows = testing::EveryForm<RowVectors>;
 // leftmost column has no mirror, in a wider one it has.
 TEST_P(ViewProjectionRows, sphereColumnsLandAlikeWhateverTheWidthOfTheView)
 {
-    const RowVectors vectors = GetParam();
+    const VectorPath vectors = GetParam();
     for (const ViewKind kind : {ViewKind::Flat, ViewKind::Stereographic, ViewKind::Fisheye, ViewKind::Pannini})
         for (const int width : {1, 2, 5, 96, 97})
             for (const int wider : {width + 2, width + 10}) {
@@ -160,7 +160,7 @@ TEST_P(ViewProjectionRows, sphereColumnsLandAlikeWhateverTheWidthOfTheView)
 // double precision) and on either set of row vectors.
 TEST_P(ViewProjectionRows, centreColumnPastAPoleLandsWhereTheFormulaPutsIt)
 {
-    const RowVectors vectors = GetParam();
+    const VectorPath vectors = GetParam();
     constexpr double W = 3000, H = 1700, R = H / std::numbers::pi, centreX = 100, centreY = 300, scale = 1.7;
     constexpr int viewWidth = 640, viewHeight = 480, centre = viewWidth / 2;
     const double phi0 = (centreY - H / 2) / R;
@@ -199,8 +199,8 @@ TEST_P(ViewProjectionRows, centreColumnPastAPoleLandsWhereTheFormulaPutsIt)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(RowVectors, ViewProjectionRows, ::testing::Values(RowVectors::Portable, RowVectors::Widest),
-                         testing::formNameOf<RowVectors>);
+INSTANTIATE_TEST_SUITE_P(RowVectors, ViewProjectionRows, ::testing::Values(VectorPath::Portable, VectorPath::Widest),
+                         testing::formNameOf<VectorPath>);
 
 TEST(BentViews, pixelsSeeTheDirectionsWorkedByHand)
 {
@@ -428,7 +428,7 @@ TEST(ToScreen, everyPixelMappedToThePanoramaComesBackToItself)
         double worst = 0;
         int shown = 0;
         for (int row = 0; row < viewHeight; ++row) {
-            view.mapRow(row, xs.data(), ys.data(), RowVectors::Portable);
+            view.mapRow(row, xs.data(), ys.data(), VectorPath::Portable);
             for (int column = 0; column < viewWidth; ++column) {
                 const float fx = xs[static_cast<std::size_t>(column)], fy = ys[static_cast<std::size_t>(column)];
                 if (!view.bounds().contains(fx, fy))

@@ -1,7 +1,8 @@
 // The tile codec: what is written, what is read back, at which size, and its errors.
 #include "errors.h"
-#include "jpeg_io.h"
+#include "jpeg/tile_codec.h"
 #include "temp_dir.h"
+#include "test_pictures.h"
 
 #include <turbojpeg.h>
 
@@ -11,38 +12,12 @@
 namespace pano {
 namespace {
 
+using testing::factsOf;
 using testing::fileBytes;
 using testing::filesIn;
+using testing::JpegFacts;
+using testing::quadrants;
 using testing::TempDir;
-
-// Four flat quadrants of clearly different colours (blue, green, red order).
-Bitmap quadrants(int width, int height)
-{
-    static constexpr std::uint8_t colours[4][3] = {{200, 30, 30}, {30, 200, 30}, {30, 30, 200}, {220, 220, 40}};
-    Bitmap bitmap(width, height, PixelFormat::pf24bit);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const auto& colour = colours[(y >= height / 2) * 2 + (x >= width / 2)];
-            std::copy(colour, colour + 3, bitmap.row(y) + 3 * x);
-        }
-    return bitmap;
-}
-
-struct JpegFacts {
-    int width = 0, height = 0, colorspace = -1;
-};
-
-JpegFacts factsOf(const std::vector<std::uint8_t>& jpeg)
-{
-    JpegFacts facts;
-    int subsampling = 0;
-    tjhandle handle = tjInitDecompress();
-    EXPECT_EQ(tjDecompressHeader3(handle, jpeg.data(), jpeg.size(), &facts.width, &facts.height, &subsampling,
-                                  &facts.colorspace),
-              0);
-    tjDestroy(handle);
-    return facts;
-}
 
 TEST(JpegCodec, savedTileIsThreeComponentYCbCrAndReadsBackClose)
 {
@@ -193,56 +168,6 @@ TEST(JpegCodec, savingReplacesAnExistingFileWhole)
     EXPECT_EQ(factsOf(fileBytes(dir / "t.jpg")).width, 8);
     EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"t.jpg"});
 }
-
-// A picture written row by row is the tile encoder's of the same pixels, byte for
-// byte, and is a file only once its last row is in.
-TEST(JpegRowWriter, writesRowsIntoOneJpegThatAppearsWithTheLastRow)
-{
-    TempDir dir;
-    const Bitmap picture = quadrants(37, 21);
-    std::vector<std::uint8_t> rgb(3 * 37 * 21);
-    for (int y = 0; y < 21; ++y)
-        for (int x = 0; x < 37; ++x)
-            for (int c = 0; c < 3; ++c)
-                rgb[static_cast<std::size_t>(3 * (y * 37 + x) + c)] = picture.row(y)[3 * x + 2 - c];
-    {
-        JpegRowWriter writer(dir / "whole.jpg", 37, 21, 80, "1-0123456789abcdef");
-        for (int y = 0; y < 20; y += 4)
-            ASSERT_TRUE(writer.writeRows(&rgb[static_cast<std::size_t>(3 * 37 * y)], 4, 3 * 37)) << writer.lastError();
-        EXPECT_FALSE(writer.complete());
-        EXPECT_EQ(filesIn(dir.path()).count("whole.jpg"), 0u);
-        ASSERT_TRUE(writer.writeRows(&rgb[3 * 37 * 20], 1, 3 * 37)) << writer.lastError();
-        EXPECT_TRUE(writer.complete());
-        EXPECT_FALSE(writer.writeRows(rgb.data(), 1, 3 * 37)) << "no row past the last";
-    }
-    EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"whole.jpg"});
-    const std::vector<std::uint8_t> jpeg = fileBytes(dir / "whole.jpg");
-    EXPECT_EQ(factsOf(jpeg).width, 37);
-    EXPECT_EQ(factsOf(jpeg).height, 21);
-    std::vector<std::uint8_t> tile;
-    JpegEncoder encoder;
-    ASSERT_TRUE(encoder.encode(rgb.data(), 37, 21, 3 * 37, 3, false, 80, tile));
-    EXPECT_EQ(jpeg, tile);
-}
-
-TEST(JpegRowWriter, leavesNoFileWhenItEndsBeforeTheLastRowOrCannotWrite)
-{
-    TempDir dir;
-    const std::vector<std::uint8_t> row(3 * 16, 128);
-    {
-        JpegRowWriter writer(dir / "half.jpg", 16, 8, 80, "1-0123456789abcdef");
-        ASSERT_TRUE(writer.writeRows(row.data(), 1, row.size()));
-    }
-    JpegRowWriter nowhere(dir / "no/such/dir/x.jpg", 16, 1, 80, "1-0123456789abcdef");
-    EXPECT_FALSE(nowhere.writeRows(row.data(), 1, row.size()));
-    EXPECT_TRUE(filesIn(dir.path()).empty());
-}
-
-} // namespace
-} // namespace pano
-
-namespace pano {
-namespace {
 
 // Decoding onto a bitmap gives the pixels of a separate decode drawn there, whether the
 // picture fits (decoded in place) or reaches beyond the edges (cut off), and leaves

@@ -1,6 +1,6 @@
 // Decoding of tile files into tile buffers: what fits, what is cropped, what becomes
 // colour, and what is refused before it is decoded.
-#include "jpeg_io.h"
+#include "jpeg/tile_codec.h"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>

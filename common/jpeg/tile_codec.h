@@ -1,10 +1,11 @@
-// The one JPEG layer of both programs, over TurboJPEG. The cutter writes every tile as
-// a three-component YCbCr JPEG at the job's quality and reads child tiles back at half
-// size by the codec's own reduced decoding, so a full-size child never exists in
-// memory; the viewer decodes each tile it loads into a tile buffer. Every decode goes
-// through one checked path: the header is read and its size and colour space judged
-// before a single pixel is decoded, and a decode with warnings (corrupt or truncated
-// data) is a failure, since such a picture is not what was written.
+// The JPEG layer's tile codec over TurboJPEG, for both programs. The cutter writes
+// every tile as a three-component YCbCr JPEG at the job's quality and reads child
+// tiles back at half size by the codec's own reduced decoding, so a full-size child
+// never exists in memory; the viewer decodes each tile it loads into a tile buffer.
+// Every decode goes through one checked path: the header is read and its size and
+// colour space judged before a single pixel is decoded, and a decode with warnings
+// (corrupt or truncated data) is a failure, since such a picture is not what was
+// written.
 #pragma once
 
 #include "bitmap.h"
@@ -15,7 +16,6 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace pano {
@@ -147,74 +147,6 @@ private:
     TurboJpegHandle m_handle;
     std::vector<std::uint8_t> m_larger; // a picture larger than its tile, before cropping
     Bitmap m_overhanging;               // a picture reaching beyond decodeOnto's target
-};
-
-// A JPEG picture read from the top, row by row, through the codec's scanline
-// interface: only the codec's own buffers and the caller's rows are in memory, never
-// the whole picture (a progressive picture's coefficients excepted, which the codec
-// keeps whole, within memoryLimit). Warnings count as failures, as in every decode.
-class JpegRowReader {
-public:
-    // Reads the header of the file, or of bytes that must outlive the reader.
-    // memoryLimit bounds the codec's own allocations (0: no bound).
-    JpegRowReader(const std::string& path, std::size_t memoryLimit);
-    JpegRowReader(std::span<const std::uint8_t> bytes, std::size_t memoryLimit);
-    ~JpegRowReader();
-    JpegRowReader(const JpegRowReader&) = delete;
-    JpegRowReader& operator=(const JpegRowReader&) = delete;
-
-    // Whether the header was read; the values below hold only then.
-    bool isOpen() const { return m_open; }
-    int width() const { return m_width; }
-    int height() const { return m_height; }
-    // Four-component pictures (CMYK, YCCK): no colour conversion of the codec makes
-    // red, green and blue of them.
-    bool fourComponents() const { return m_fourComponents; }
-
-    // Decodes the next count rows as red, green, blue, rows pitch bytes apart. False
-    // on failure, with the codec's reason in lastError().
-    bool readRows(std::uint8_t* rows, int count, std::size_t pitch);
-    const std::string& lastError() const { return m_error; }
-
-private:
-    struct State;
-    bool start(void* input, std::span<const std::uint8_t> bytes, std::size_t memoryLimit);
-
-    std::unique_ptr<State> m_state;
-    bool m_open = false;
-    bool m_started = false;
-    int m_width = 0;
-    int m_height = 0;
-    bool m_fourComponents = false;
-    std::string m_error;
-};
-
-// A JPEG picture written from the top, row by row, through the codec's scanline
-// interface, as the tiles are (baseline, 4:2:0): only the codec's own buffers are in
-// memory, never the picture. The file is written whole or not at all (FileInParts):
-// it takes its name once the last row is in, and a writer destroyed before that
-// leaves nothing behind.
-class JpegRowWriter {
-public:
-    // A picture of width x height pixels at quality, for path; temporary files carry run.
-    JpegRowWriter(const std::string& path, int width, int height, int quality, std::string_view run);
-    ~JpegRowWriter();
-    JpegRowWriter(const JpegRowWriter&) = delete;
-    JpegRowWriter& operator=(const JpegRowWriter&) = delete;
-
-    // Encodes the next count rows of red, green, blue, pitch bytes apart, and after the
-    // last row completes the file. False on failure, with the reason in lastError();
-    // every call after a failure fails.
-    bool writeRows(const std::uint8_t* rows, int count, std::size_t pitch);
-    bool complete() const { return m_complete; }
-    const std::string& lastError() const { return m_error; }
-
-private:
-    struct State;
-    std::unique_ptr<State> m_state;
-    bool m_failed = false;
-    bool m_complete = false;
-    std::string m_error;
 };
 
 // Writes bitmap to file as JPEG at quality, whole or not at all. Raises WriteError

@@ -7,14 +7,15 @@
 #pragma once
 
 #include "bitmap.h"
+// Users of the codec check first that the library loaded is the one it was built for.
+#include "library_version.h"
+#include "vector_path.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <string>
-#include <string_view>
 #include <vector>
 
 namespace pano {
@@ -26,40 +27,6 @@ namespace pano {
 // those coefficients as 16-bit values in the machine's order.
 using PackedCoefficients = std::span<const std::uint8_t>;
 
-// How blocks are packed and unpacked: with plain code, with AVX2 shuffles, with
-// AVX-512 masked compress and expand, or with the widest of those the processor has.
-// The bytes and blocks are the same every way. A build without the x86 vector paths
-// (PANO_PORTABLE_ONLY, or another processor) has only the plain code.
-enum class BlockVectors { Portable, Avx2, Avx512, Widest };
-
-// Whether this build and this processor have a way; Portable and Widest always.
-bool hasBlockVectors(BlockVectors vectors);
-
-// The way Widest stands for: the widest the processor has, no wider than the one the
-// environment variable PANO_BLOCK_VECTORS names (portable, avx2 or avx512), so that a
-// narrower way can be measured on a processor that has a wider one. A way asked for
-// that the processor lacks falls back to the widest below it.
-BlockVectors widestBlockVectors();
-BlockVectors availableBlockVectors(BlockVectors asked);
-
-// The most bytes one block takes packed (its mask and all 64 coefficients); packBlock
-// may write that many whatever the block.
-inline constexpr std::size_t Packed_block_bytes = 8 + 2 * 64;
-
-// One block of coefficients in natural order, packed as the kept coefficients hold it;
-// returns the bytes it takes. For the tests, which compare the ways.
-std::size_t packBlock(BlockVectors vectors, const std::int16_t (&block)[64], std::uint8_t* out);
-// The block packed at the start of bytes, back into block; the bytes it took, 0 when
-// bytes end before the block does. Reads no byte past bytes.
-std::size_t unpackBlock(BlockVectors vectors, std::span<const std::uint8_t> bytes, std::int16_t (&block)[64]);
-
-// The coefficient codec reaches into the codec's private interfaces, which only the
-// version it was built against is sure to have: libjpeg-turbo's version number
-// (2001005 for 2.1.5) as this build saw it, and as the library loaded at run time names
-// itself (0 when it names none). Users of the codec check that they are the same.
-int builtJpegVersion();
-int loadedJpegVersion();
-
 // The most bytes the packed coefficients of a picture of width x height pixels take:
 // the header's room and every block with all its coefficients.
 std::size_t largestCoefficientBytes(int width, int height);
@@ -69,7 +36,8 @@ std::size_t largestCoefficientBytes(int width, int height);
 // it writes the same bytes. Not shareable between threads.
 class CoefficientEncoder {
 public:
-    explicit CoefficientEncoder(BlockVectors vectors = BlockVectors::Widest);
+    // Its blocks packed the way vectors names (block_packing.h).
+    explicit CoefficientEncoder(VectorPath vectors = VectorPath::Widest);
     ~CoefficientEncoder();
     CoefficientEncoder(const CoefficientEncoder&) = delete;
     CoefficientEncoder& operator=(const CoefficientEncoder&) = delete;
@@ -106,7 +74,7 @@ private:
 // One decompressor over the codec's own interface; one per thread.
 class CoefficientDecoder {
 public:
-    explicit CoefficientDecoder(BlockVectors vectors = BlockVectors::Widest);
+    explicit CoefficientDecoder(VectorPath vectors = VectorPath::Widest);
     ~CoefficientDecoder();
     CoefficientDecoder(const CoefficientDecoder&) = delete;
     CoefficientDecoder& operator=(const CoefficientDecoder&) = delete;
@@ -121,38 +89,6 @@ public:
 private:
     struct State;
     std::unique_ptr<State> m_state;
-};
-
-// A JPEG put together from the coefficients of the tiles it is cut into, a row of
-// tiles at a time, as CoefficientEncoder kept them: the bytes an encode of the whole
-// picture with the same settings writes, for the work of the entropy coding alone. The
-// tiles must be whole groups of blocks: a multiple of 16 pixels each way, but for the
-// last column and row, which end where the picture does. The file appears, whole, with
-// the last row; nothing is left of it on failure. Not shareable between threads.
-class CoefficientJoiner {
-public:
-    // A picture of width x height pixels at quality, in tiles of tileWidth x tileHeight,
-    // for path; temporary files carry run.
-    CoefficientJoiner(const std::string& path, int width, int height, int quality, int tileWidth, int tileHeight,
-                      std::string_view run, BlockVectors vectors = BlockVectors::Widest);
-    ~CoefficientJoiner();
-    CoefficientJoiner(const CoefficientJoiner&) = delete;
-    CoefficientJoiner& operator=(const CoefficientJoiner&) = delete;
-
-    // Codes the next row of tiles, left to right, and after the last row completes the
-    // file. False on failure (tiles that are not whole groups of blocks, coefficients
-    // that do not fill their tiles exactly, a file that cannot be written), with the
-    // reason in lastError(); every call after a failure fails.
-    bool writeTileRow(std::span<const PackedCoefficients> tiles);
-    bool complete() const { return m_complete; }
-    const std::string& lastError() const { return m_error; }
-
-private:
-    struct State;
-    std::unique_ptr<State> m_state;
-    bool m_failed = false;
-    bool m_complete = false;
-    std::string m_error;
 };
 
 } // namespace pano

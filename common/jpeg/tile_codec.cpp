@@ -1,26 +1,17 @@
-// The JPEG layer over TurboJPEG. Pixels go to and from TurboJPEG without intermediate
+// The tile codec over TurboJPEG. Pixels go to and from TurboJPEG without intermediate
 // copies, except that a grey bitmap is spread to three channels before encoding (the
 // encoder makes three-component YCbCr only from colour input) and a picture larger
 // than its tile is decoded whole before its top-left corner is copied.
-#include "jpeg_io.h"
+#include "tile_codec.h"
 
 #include "errors.h"
 #include "file_io.h"
-#include "jpeg_tile_settings.h"
 #include "pano_common.h"
 
 #include <turbojpeg.h>
 
 #include <algorithm>
-#include <climits>
-#include <csetjmp>
-#include <cstdio>
 #include <cstring>
-
-// The codec's scanline interface, for pictures read row by row.
-#include <jpeglib.h>
-
-#include <optional>
 
 namespace pano {
 
@@ -218,201 +209,6 @@ bool JpegDecoder::decodeExact(std::span<const std::uint8_t> jpeg, int width, int
     Header header;
     return readHeader(jpeg, header) && header.width == width && header.height == height &&
            decompress(jpeg, pixels, scaledDimension(width, scaleCode), pitch, scaledDimension(height, scaleCode), 3);
-}
-
-// The codec reports errors by calling error_exit, which must not return: it jumps back
-// to the entry point that was running. Warnings (corrupt or truncated data) jump the
-// same way. Every entry point sets the jump before calling the codec and keeps no
-// object with a destructor alive across it.
-struct JpegRowReader::State {
-    struct Errors {
-        jpeg_error_mgr manager;
-        std::jmp_buf jump;
-        char message[JMSG_LENGTH_MAX];
-    };
-    jpeg_decompress_struct info{};
-    Errors errors{};
-    std::FILE* file = nullptr;
-    bool created = false;
-
-    static void fail(j_common_ptr info)
-    {
-        auto* errors = reinterpret_cast<Errors*>(info->err);
-        (*info->err->format_message)(info, errors->message);
-        std::longjmp(errors->jump, 1);
-    }
-    static void message(j_common_ptr info, int level)
-    {
-        if (level < 0)
-            fail(info);
-    }
-
-    ~State()
-    {
-        if (created)
-            jpeg_destroy_decompress(&info);
-        if (file)
-            std::fclose(file);
-    }
-};
-
-JpegRowReader::JpegRowReader(const std::string& path, std::size_t memoryLimit) : m_state(std::make_unique<State>())
-{
-    m_state->file = std::fopen(path.c_str(), "rb");
-    if (!m_state->file) {
-        m_error = "cannot open the file";
-        return;
-    }
-    m_open = start(m_state->file, {}, memoryLimit);
-}
-
-JpegRowReader::JpegRowReader(std::span<const std::uint8_t> bytes, std::size_t memoryLimit)
-    : m_state(std::make_unique<State>())
-{
-    m_open = start(nullptr, bytes, memoryLimit);
-}
-
-JpegRowReader::~JpegRowReader() = default;
-
-bool JpegRowReader::start(void* input, std::span<const std::uint8_t> bytes, std::size_t memoryLimit)
-{
-    State& state = *m_state;
-    jpeg_decompress_struct& info = state.info;
-    info.err = jpeg_std_error(&state.errors.manager);
-    state.errors.manager.error_exit = State::fail;
-    state.errors.manager.emit_message = State::message;
-    if (setjmp(state.errors.jump)) {
-        m_error = state.errors.message;
-        return false;
-    }
-    jpeg_create_decompress(&info);
-    state.created = true;
-    if (memoryLimit > 0)
-        info.mem->max_memory_to_use = static_cast<long>(std::min<std::size_t>(memoryLimit, LONG_MAX));
-    if (input)
-        jpeg_stdio_src(&info, static_cast<std::FILE*>(input));
-    else
-        jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
-    jpeg_read_header(&info, TRUE);
-    m_width = static_cast<int>(info.image_width);
-    m_height = static_cast<int>(info.image_height);
-    m_fourComponents =
-        info.num_components == 4 || info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
-    return m_width > 0 && m_height > 0;
-}
-
-bool JpegRowReader::readRows(std::uint8_t* rows, int count, std::size_t pitch)
-{
-    if (!m_open || m_fourComponents)
-        return false;
-    State& state = *m_state;
-    jpeg_decompress_struct& info = state.info;
-    if (setjmp(state.errors.jump)) {
-        m_error = state.errors.message;
-        m_open = false;
-        return false;
-    }
-    if (!m_started) {
-        info.out_color_space = JCS_RGB;
-        jpeg_start_decompress(&info);
-        m_started = true;
-    }
-    for (int done = 0; done < count;) {
-        JSAMPROW row = rows + pitch * static_cast<std::size_t>(done);
-        if (info.output_scanline >= info.output_height || jpeg_read_scanlines(&info, &row, 1) != 1) {
-            std::snprintf(state.errors.message, sizeof state.errors.message, "no row %u in the picture",
-                          info.output_scanline);
-            std::longjmp(state.errors.jump, 1);
-        }
-        ++done;
-    }
-    return true;
-}
-
-// Errors jump back to the entry point as in the reader.
-struct JpegRowWriter::State {
-    struct Errors {
-        jpeg_error_mgr manager;
-        std::jmp_buf jump;
-        char message[JMSG_LENGTH_MAX];
-    };
-    jpeg_compress_struct info{};
-    Errors errors{};
-    std::optional<FileInParts> file;
-    bool created = false;
-    int quality = 0;
-
-    static void fail(j_common_ptr info)
-    {
-        auto* errors = reinterpret_cast<Errors*>(info->err);
-        (*info->err->format_message)(info, errors->message);
-        std::longjmp(errors->jump, 1);
-    }
-
-    ~State()
-    {
-        if (created)
-            jpeg_destroy_compress(&info);
-    }
-};
-
-JpegRowWriter::JpegRowWriter(const std::string& path, int width, int height, int quality, std::string_view run)
-    : m_state(std::make_unique<State>())
-{
-    State& state = *m_state;
-    state.file.emplace(path, run);
-    if (!state.file->file()) {
-        m_failed = true;
-        m_error = "cannot make a temporary file beside " + path;
-        return;
-    }
-    jpeg_compress_struct& info = state.info;
-    info.err = jpeg_std_error(&state.errors.manager);
-    state.errors.manager.error_exit = State::fail;
-    if (setjmp(state.errors.jump)) {
-        m_failed = true;
-        m_error = state.errors.message;
-        return;
-    }
-    jpeg_create_compress(&info);
-    state.created = true;
-    // As the tiles are set up, so that the picture is the one its tiles make.
-    setUpFileAsTiles(info, state.file->file(), width, height, quality);
-    jpeg_start_compress(&info, TRUE);
-}
-
-JpegRowWriter::~JpegRowWriter() = default;
-
-bool JpegRowWriter::writeRows(const std::uint8_t* rows, int count, std::size_t pitch)
-{
-    if (m_failed || m_complete)
-        return false;
-    State& state = *m_state;
-    jpeg_compress_struct& info = state.info;
-    if (setjmp(state.errors.jump)) {
-        m_failed = true;
-        m_error = state.errors.message;
-        return false;
-    }
-    for (int done = 0; done < count; ++done) {
-        if (info.next_scanline >= info.image_height) {
-            std::snprintf(state.errors.message, sizeof state.errors.message, "no row %u in the picture",
-                          info.next_scanline);
-            std::longjmp(state.errors.jump, 1);
-        }
-        JSAMPROW row = const_cast<std::uint8_t*>(rows + pitch * static_cast<std::size_t>(done));
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    if (info.next_scanline == info.image_height) {
-        jpeg_finish_compress(&info);
-        if (!state.file->commit()) {
-            m_failed = true;
-            m_error = "cannot write the file";
-            return false;
-        }
-        m_complete = true;
-    }
-    return true;
 }
 
 void Save_bitmap_as_jpeg(const Bitmap& bitmap, const std::string& fileName, int quality)
