@@ -22,16 +22,6 @@ std::string number(std::int64_t n)
     return std::to_string(n);
 }
 
-std::int32_t halfUp(std::int32_t n)
-{
-    return static_cast<std::int32_t>((std::int64_t{n} + 1) / 2);
-}
-
-std::int32_t tilesAlong(std::int32_t extent, std::int32_t side)
-{
-    return static_cast<std::int32_t>((std::int64_t{extent} + side - 1) / side);
-}
-
 // A JSON string's contents.
 std::string jsonEscaped(std::string_view text)
 {
@@ -311,29 +301,19 @@ Layout::Layout(LayoutKind kind, std::int32_t width, std::int32_t height, std::st
     if (isIiif())
         checkBaseUrl(m_settings.baseUrl);
 
+    TileGrid grid{side, side, overlap, LevelRounding::Up, 0, {}};
     if (kind == LayoutKind::Own) {
-        m_own.emplace(width, height, std::countr_zero(static_cast<std::uint32_t>(side)));
-        for (std::int32_t k = 0; k < m_own->layerCount(); ++k)
-            m_levels.push_back({m_own->layerWidth(k), m_own->layerHeight(k), m_own->columns(k), m_own->rows(k)});
+        grid.rounding = LevelRounding::Down;
+        grid.levelCount = Number_of_layer(width, height, std::countr_zero(static_cast<std::uint32_t>(side)));
     } else {
-        // Deep Zoom stops at one pixel, the others at one tile; every step halves both
-        // dimensions, rounding up, while either is above the limit.
+        // Deep Zoom stops at one pixel, the others at one tile.
         const std::int32_t limit = kind == LayoutKind::DeepZoom ? 1 : side;
-        std::int32_t w = width;
-        std::int32_t h = height;
-        for (;;) {
-            m_levels.push_back({w, h, tilesAlong(w, side), tilesAlong(h, side)});
-            if (w <= limit && h <= limit)
-                break;
-            w = halfUp(w);
-            h = halfUp(h);
-        }
+        grid.levelCount = PyramidGeometry::levelsToFit(width, height, limit, limit, LevelRounding::Up);
     }
-    for (const LayoutLevel& l : m_levels)
-        m_tileCount += std::int64_t{l.columns} * l.rows;
-    if (m_tileCount > Most_tiles_in_pyramid)
+    m_geometry = PyramidGeometry(width, height, grid);
+    if (tileCount() > Most_tiles_in_pyramid)
         throw Error("A picture of " + number(width) + " x " + number(height) + " pixels in tiles of " + number(side) +
-                    " makes " + number(m_tileCount) + " tiles, more than the " + number(Most_tiles_in_pyramid) +
+                    " makes " + number(tileCount()) + " tiles, more than the " + number(Most_tiles_in_pyramid) +
                     " a pyramid may hold: choose larger tiles");
 }
 
@@ -346,19 +326,7 @@ std::int32_t Layout::levelNumber(std::int32_t level) const
 
 TileRect Layout::tileRect(std::int32_t level, std::int32_t column, std::int32_t row) const
 {
-    if (m_own)
-        return m_own->tileRect(level, std::int64_t{row} * m_own->columns(level) + column);
-    const LayoutLevel& l = this->level(level);
-    const std::int32_t side = m_settings.tileSide;
-    const std::int32_t overlap = m_settings.overlap;
-    const auto span = [&](std::int32_t index, std::int32_t extent) {
-        const std::int64_t from = std::int64_t{index} * side - (index > 0 ? overlap : 0);
-        const std::int64_t to = std::min<std::int64_t>(extent, (std::int64_t{index} + 1) * side + overlap);
-        return std::pair{static_cast<std::int32_t>(from), static_cast<std::int32_t>(to - from)};
-    };
-    const auto [x, w] = span(column, l.width);
-    const auto [y, h] = span(row, l.height);
-    return {x, y, w, h};
+    return m_geometry.fileRect(level, std::int64_t{row} * m_geometry.columns(level) + column);
 }
 
 std::string Layout::iiifSize(std::int32_t width, std::int32_t height) const
@@ -503,7 +471,7 @@ std::string Layout::dziXml() const
 std::string Layout::zoomifyXml() const
 {
     return "<IMAGE_PROPERTIES WIDTH=\"" + number(m_width) + "\" HEIGHT=\"" + number(m_height) + "\" NUMTILES=\"" +
-           number(m_tileCount) + "\" NUMIMAGES=\"1\" VERSION=\"1.8\" TILESIZE=\"" + number(m_settings.tileSide) +
+           number(tileCount()) + "\" NUMIMAGES=\"1\" VERSION=\"1.8\" TILESIZE=\"" + number(m_settings.tileSide) +
            "\" />\n";
 }
 
@@ -584,7 +552,7 @@ std::string Layout::manifestJson() const
     // size, painted by the largest whole picture, with the tiles' image service.
     const std::string id = jsonEscaped(iiifId());
     const std::string canvas = id + "/canvas/1";
-    const LayoutLevel& whole = level(firstWholeLevel());
+    const LayoutLevel whole = level(firstWholeLevel());
     // A 2.1 service is named the 2.1 way inside the 3.0 manifest, its profile by URI.
     const std::string service = m_kind == LayoutKind::Iiif3
                                     ? "                  \"id\": \"" + id +

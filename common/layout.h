@@ -103,9 +103,15 @@ public:
     // each dimension rounded up (Own: down, held at one pixel, as PyramidGeometry).
     // Deep Zoom goes down to 1 x 1, IIIF and Zoomify to the first level that fits
     // in one tile, Own as PyramidGeometry.
-    std::int32_t levelCount() const { return static_cast<std::int32_t>(m_levels.size()); }
-    const LayoutLevel& level(std::int32_t level) const { return m_levels[static_cast<std::size_t>(level)]; }
-    std::int64_t tileCount() const { return m_tileCount; }
+    std::int32_t levelCount() const { return m_geometry.layerCount(); }
+    LayoutLevel level(std::int32_t level) const
+    {
+        return {m_geometry.layerWidth(level), m_geometry.layerHeight(level), m_geometry.columns(level),
+                m_geometry.rows(level)};
+    }
+    std::int64_t tileCount() const { return m_geometry.tileCount(); }
+    // The pyramid's shape: its levels, and each tile's rectangle (fileRect: with its overlap).
+    const PyramidGeometry& geometry() const { return m_geometry; }
 
     // The level's number as the layout names it: Deep Zoom's (the finest is
     // ceil(log2(max(W, H)))) and Zoomify's tier count from the smallest, 0; Own's
@@ -159,9 +165,7 @@ private:
     std::int32_t m_height;
     std::string m_name;
     LayoutSettings m_settings;
-    std::optional<PyramidGeometry> m_own;
-    std::vector<LayoutLevel> m_levels;
-    std::int64_t m_tileCount = 0;
+    PyramidGeometry m_geometry;
 };
 
 } // namespace pano

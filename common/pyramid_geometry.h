@@ -66,6 +66,17 @@ public:
     // is not a level, or no level present.
     PyramidGeometry(std::int32_t width, std::int32_t height, const TileGrid& grid);
 
+    // A picture's dimension at level k, the picture's divided by 2^k and rounded as said
+    // (down: held at one pixel).
+    static std::int32_t levelDimension(std::int32_t picture, std::int32_t k, LevelRounding rounding);
+    // How many levels, rounded as said, lead down to the first one a tile of tileWidth x
+    // tileHeight holds whole, that one included (tiles of 1 x 1: down to the 1 x 1 level).
+    static std::int32_t levelsToFit(std::int32_t width, std::int32_t height, std::int32_t tileWidth,
+                                    std::int32_t tileHeight, LevelRounding rounding);
+    // The grid the layers not reduced follow: the one this was made from (the own
+    // layout's: its square tiles, levels rounded down).
+    TileGrid grid() const;
+
     std::int32_t width() const { return m_width; }
     std::int32_t height() const { return m_height; }
     // Square tiles of a power-of-two side without overlap: the own layout's, and some
