@@ -1,19 +1,14 @@
-// The tile layouts a pyramid can be written in, as pure arithmetic: the program's own
-// (layerNN/squareK.jpg beside pano.txt) and the three the web's viewers read, Deep
-// Zoom, IIIF (Image API 2.1 and 3.0, level 0) and Zoomify, each placed and named
-// exactly as `vips dzsave SOURCE DIR/NAME --layout L` (libvips 8.14) places and names
-// them, with its defaults. A Layout gives each level's size, each tile's rectangle and
-// file names, the descriptor texts (.dzi, ImageProperties.xml, info.json and a IIIF
-// Presentation 3 manifest.json) and the list of every file a cut writes. The cutter
-// writes by it and the viewer will read by it.
+// The tile layouts a pyramid can be written in: the program's own (layerNN/squareK.jpg
+// beside pano.txt) and the three the web's viewers read, Deep Zoom, IIIF (Image API
+// 2.1 and 3.0, level 0) and Zoomify, each placed and named exactly as `vips dzsave
+// SOURCE DIR/NAME --layout L` (libvips 8.14) places and names them, with its defaults.
+// A Layout gives each level's size, each tile's rectangle and file names, the
+// descriptor texts (.dzi, ImageProperties.xml, info.json and a IIIF Presentation 3
+// manifest.json) and the list of every file a cut writes. The cutter writes by it.
 //
-// Where the IIIF output leaves what vips 8.14 writes, it follows the IIIF Image API:
-// scaleFactors names every level down to the one-tile level (vips leaves that last
-// one out although it writes its tile), info.json lists `sizes`, the whole picture is
-// also under full/ (as canonical URIs name it and level 0 clients ask for it), the
-// service id joins the base URL and NAME with exactly one '/', vips' own
-// vips-properties.xml is not written, and where a IIIF 2.1 URL (which names no
-// height) would be two levels' tiles, each level is asked for at a file of its own.
+// It is a front: the shape is a PyramidGeometry made from the grid the layout's unit
+// (layouts/own.h, deep_zoom.h, iiif.h, zoomify.h) gives, and every name and text is
+// that unit's, found in the table of layouts (layouts/layout_unit.h).
 #pragma once
 
 #include "pyramid_geometry.h"
@@ -25,6 +20,8 @@
 #include <vector>
 
 namespace pano {
+
+struct LayoutUnit;
 
 enum class LayoutKind { Own, DeepZoom, Iiif2, Iiif3, Zoomify };
 
@@ -153,13 +150,7 @@ public:
     std::string zoomifyXml() const;
 
 private:
-    bool isIiif() const { return m_kind == LayoutKind::Iiif2 || m_kind == LayoutKind::Iiif3; }
-    std::string iiifSize(std::int32_t width, std::int32_t height) const;
-    // The IIIF levels JPEG can hold whole, finest first.
-    std::int32_t firstWholeLevel() const;
-    // Whether info.json lists the level's size: one a client can ask for at full/SIZE.
-    bool listedSize(std::int32_t level) const;
-
+    const LayoutUnit* m_unit;
     LayoutKind m_kind;
     std::int32_t m_width;
     std::int32_t m_height;
