@@ -58,13 +58,19 @@ DescriptorRead reading(const char* kind, Read read)
     }
 }
 
-// The pyramid a reader found, its shape made once all its checks have passed (the
-// geometry's own refusals, of a grid no reader lets through but a IIIF service whose
-// whole pictures are larger than a tile may be, are not a reader's).
+// The pyramid a reader found, its shape made once every check of the reader's has
+// passed: what the geometry itself refuses (a IIIF service whose whole pictures are
+// larger than a grid's tile may be) is not named as the reader's refusal.
 PyramidDescriptor described(const DescriptorRead& read)
 {
-    return {read.kind,   PyramidGeometry(read.width, read.height, read.grid), read.base, read.maxWidth, read.maxHeight,
-            read.maxArea};
+    PyramidDescriptor d;
+    d.kind = read.kind;
+    d.geometry = PyramidGeometry(read.width, read.height, read.grid);
+    d.base = read.base;
+    d.maxWidth = read.maxWidth;
+    d.maxHeight = read.maxHeight;
+    d.maxArea = read.maxArea;
+    return d;
 }
 
 } // namespace
