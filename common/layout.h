@@ -14,7 +14,6 @@
 #include "pyramid_geometry.h"
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
