@@ -230,6 +230,30 @@ void checkBaseUrl(std::string_view url)
                    "digits...)");
 }
 
+// A tile's region in the picture's own pixels, cut at the picture's edges, as a client
+// works it out from the tiles' size and the level's scale factor, and the size the
+// tile is shown at: its rectangle in its level. The writer names its files so and a
+// reader asks for them so.
+struct RegionOfTile {
+    std::int64_t x, y, w, h;
+    std::int32_t width, height;
+};
+
+RegionOfTile regionOfTile(const PyramidGeometry& geometry, std::int32_t level, std::int32_t column, std::int32_t row)
+{
+    const std::int64_t spanW = std::int64_t{geometry.tileWidth()} << level;
+    const std::int64_t spanH = std::int64_t{geometry.tileHeight()} << level;
+    const std::int64_t x = column * spanW;
+    const std::int64_t y = row * spanH;
+    const TileRect r = geometry.tileRect(level, std::int64_t{row} * geometry.columns(level) + column);
+    return {x, y, std::min(spanW, geometry.width() - x), std::min(spanH, geometry.height() - y), r.width, r.height};
+}
+
+std::string regionText(const RegionOfTile& t)
+{
+    return number(t.x) + "," + number(t.y) + "," + number(t.w) + "," + number(t.h);
+}
+
 // The canonical size: "w," in 2.1, "w,h" in 3.0.
 std::string iiifSize(LayoutKind kind, std::int32_t width, std::int32_t height)
 {
@@ -315,24 +339,19 @@ TileGrid iiifGrid(std::int32_t width, std::int32_t height, const LayoutSettings&
 
 std::vector<std::string> iiifTilePaths(const Layout& layout, std::int32_t level, std::int32_t column, std::int32_t row)
 {
-    const TileRect r = layout.tileRect(level, column, row);
-    // The region in the picture's own pixels, cut at its edges.
-    const std::int64_t scale = layout.scaleFactor(level);
-    const std::int64_t x = r.x * scale;
-    const std::int64_t y = r.y * scale;
-    const std::int64_t w = std::min<std::int64_t>(r.width * scale, layout.width() - x);
-    const std::int64_t h = std::min<std::int64_t>(r.height * scale, layout.height() - y);
+    const RegionOfTile t = regionOfTile(layout.geometry(), level, column, row);
+    const std::int64_t x = t.x, y = t.y, w = t.w, h = t.h;
     const std::string tail = "/0/default.jpg";
-    const std::string region = layout.name() + "/" + number(x) + "," + number(y) + "," + number(w) + "," + number(h);
-    const std::string canonical = "/" + iiifSize(layout.kind(), r.width, r.height) + tail;
+    const std::string region = layout.name() + "/" + regionText(t);
+    const std::string canonical = "/" + iiifSize(layout.kind(), t.width, t.height) + tail;
     // The size with its height, which only 2.1 leaves out.
-    const std::string sized = "/" + number(r.width) + "," + number(r.height) + tail;
+    const std::string sized = "/" + number(t.width) + "," + number(t.height) + tail;
     if (w == layout.width() && h == layout.height()) {
         // The one-tile level: under full/ too, where full/W, of 2.1 names the finest
         // level of that width, so that a coarser one is asked for with its height.
         bool finerOfItsWidth = false;
         for (std::int32_t finer = 0; finer < level; ++finer)
-            finerOfItsWidth = finerOfItsWidth || layout.level(finer).width == r.width;
+            finerOfItsWidth = finerOfItsWidth || layout.level(finer).width == t.width;
         return {region + canonical, layout.name() + "/full" + (finerOfItsWidth ? sized : canonical)};
     }
     // A tile a pixel wide at the picture's edge can have the same region and width
@@ -345,10 +364,10 @@ std::vector<std::string> iiifTilePaths(const Layout& layout, std::int32_t level,
         const std::int64_t coarserWidth = (w + (std::int64_t{1} << coarser) - 1) >> coarser;
         const std::int64_t coarserHeight = (h + (std::int64_t{1} << coarser) - 1) >> coarser;
         if (x % span != 0 || y % span != 0 || w != std::min(span, layout.width() - x) ||
-            h != std::min(span, layout.height() - y) || coarserWidth != r.width ||
-            (layout.kind() == LayoutKind::Iiif3 && coarserHeight != r.height))
+            h != std::min(span, layout.height() - y) || coarserWidth != t.width ||
+            (layout.kind() == LayoutKind::Iiif3 && coarserHeight != t.height))
             continue;
-        if (coarserHeight == r.height)
+        if (coarserHeight == t.height)
             return {};
         sharesItsUrl = true;
     }
@@ -358,7 +377,7 @@ std::vector<std::string> iiifTilePaths(const Layout& layout, std::int32_t level,
     // 2.1 names the size of a region shown at the picture's own width "full", and
     // OpenSeadragon asks so for the tiles of a picture one tile wide; "w," is what
     // vips writes and other clients ask for. The whole picture is under full/full.
-    if (layout.kind() == LayoutKind::Iiif2 && r.width == layout.width())
+    if (layout.kind() == LayoutKind::Iiif2 && t.width == layout.width())
         paths.push_back(region + "/full" + tail);
     return paths;
 }
@@ -572,17 +591,10 @@ std::string iiifTileAddress(LayoutKind kind, const PyramidGeometry& geometry, co
         if (sharesItsUrl(kind, geometry, base, level, {0, 0, width, height}, levelWidth, levelHeight))
             size = number(levelWidth) + "," + number(levelHeight);
     } else {
-        const std::int64_t spanW = std::int64_t{tileWidth} << level;
-        const std::int64_t spanH = std::int64_t{tileHeight} << level;
-        const std::int64_t x = column * spanW;
-        const std::int64_t y = row * spanH;
-        const std::int64_t w = std::min(spanW, width - x);
-        const std::int64_t h = std::min(spanH, height - y);
-        region = x == 0 && y == 0 && w == width && h == height
-                     ? "full"
-                     : number(x) + "," + number(y) + "," + number(w) + "," + number(h);
-        const std::int64_t sizeW = std::min<std::int64_t>(tileWidth, levelWidth - std::int64_t{column} * tileWidth);
-        const std::int64_t sizeH = std::min<std::int64_t>(tileHeight, levelHeight - std::int64_t{row} * tileHeight);
+        const RegionOfTile t = regionOfTile(geometry, level, column, row);
+        const std::int64_t x = t.x, y = t.y, w = t.w, h = t.h;
+        region = x == 0 && y == 0 && w == width && h == height ? "full" : regionText(t);
+        const std::int64_t sizeW = t.width, sizeH = t.height;
         if (!v3 && sizeW == width)
             size = "full";
         else if (v3 && sizeW == width && sizeH == height)
