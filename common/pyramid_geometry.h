@@ -5,10 +5,11 @@
 // viewer sizes its tile store, finds the tile under a pixel and places each tile it
 // loads by it. Both get the same numbers from here.
 //
-// The viewer also shows pyramids cut by others, whose descriptors give a tile grid of
-// any width and height, an overlap (each tile's file reaching that many pixels into
-// its neighbours), levels halving with rounding up, and maybe levels that are not
-// there at all. Their shape is made from a TileGrid, with the same accessors.
+// Every other layout (layouts/), as the cutter writes it and as the viewer reads it
+// from a descriptor, is a tile grid of any width and height, an overlap (each tile's
+// file reaching that many pixels into its neighbours), levels halving with rounding
+// up or down, and maybe levels that are not there at all. Its shape is made from a
+// TileGrid, with the same accessors.
 //
 // A viewer whose memory cannot hold the coarsest level a pyramid serves may add
 // reduced layers below it: the coarsest level's own tile files decoded at a half, a
