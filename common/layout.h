@@ -14,6 +14,7 @@
 #include "pyramid_geometry.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
