@@ -5,6 +5,7 @@
 #include "command_line.h"
 #include "cut_it.h"
 #include "errors.h"
+#include "layouts/layout_unit.h"
 #include "outside_text.h"
 #include "window_display.h"
 
@@ -149,7 +150,7 @@ int main(int argc, char** argv)
         if (!result.complete() && g_stopRequested) {
             std::fprintf(stderr, "Stopped: %lld of %lld tiles written, %s complete\n",
                          static_cast<long long>(result.tilesWritten), static_cast<long long>(result.tilesTotal),
-                         command.settings.layout == pano::LayoutKind::Own ? "pano.txt" : "the descriptors");
+                         pano::layoutUnit(command.settings.layout).panoTxt ? "pano.txt" : "the descriptors");
             return 3;
         }
         return 0;

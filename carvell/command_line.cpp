@@ -6,11 +6,11 @@
 #include "errors.h"
 #include "int_conversion.h"
 #include "layout_cut.h"
+#include "layouts/layout_unit.h"
 #include "outside_text.h"
 #include "pano_common.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <optional>
 
@@ -43,41 +43,28 @@ std::optional<int> tileSizeExponent(const std::string& text)
     return std::nullopt;
 }
 
-// The layouts the command line offers, the first the default.
-constexpr std::array<LayoutKind, 5> Offered_layouts = {LayoutKind::Own, LayoutKind::DeepZoom, LayoutKind::Iiif2,
-                                                       LayoutKind::Iiif3, LayoutKind::Zoomify};
-
-bool isIiif(LayoutKind kind)
-{
-    return kind == LayoutKind::Iiif2 || kind == LayoutKind::Iiif3;
-}
-
+// The layouts the command line offers: the table's, the first the default.
 std::string offeredLayouts(const std::string& separator, const std::string& lastSeparator)
 {
-    std::string text(layoutName(Offered_layouts.front()));
-    for (std::size_t i = 1; i < Offered_layouts.size(); ++i)
-        text += (i + 1 < Offered_layouts.size() ? separator : lastSeparator) + std::string(layoutName(Offered_layouts[i]));
+    const auto units = layoutUnits();
+    std::string text(units.front().name);
+    for (std::size_t i = 1; i < units.size(); ++i)
+        text += (i + 1 < units.size() ? separator : lastSeparator) + std::string(units[i].name);
     return text;
 }
 
-// The offered layouts whose files take a NAME: all but the own.
-std::string namedLayouts()
+// The offered layouts that have what the predicate asks, as "a, b and c".
+template <class Has>
+std::string layoutsThat(Has has)
 {
+    std::vector<std::string_view> names;
+    for (const LayoutUnit& unit : layoutUnits())
+        if (has(unit))
+            names.push_back(unit.name);
     std::string text;
-    for (std::size_t i = 1; i < Offered_layouts.size(); ++i) {
-        if (i > 1)
-            text += i + 1 < Offered_layouts.size() ? ", " : " and ";
-        text += layoutName(Offered_layouts[i]);
-    }
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 < names.size() ? ", " : " and ") + std::string(names[i]);
     return text;
-}
-
-std::optional<LayoutKind> layoutNamed(const std::string& text)
-{
-    for (const LayoutKind kind : Offered_layouts)
-        if (text == layoutName(kind))
-            return kind;
-    return std::nullopt;
 }
 
 std::optional<Projection> projectionNamed(const std::string& text)
@@ -133,7 +120,7 @@ std::string cutUsage()
                      std::to_string(defaultLayoutSettings(LayoutKind::Zoomify).tileSide), std::to_string(Lowest_quality),
                      std::to_string(Highest_quality), std::to_string(Default_quality),
                      lower(std::string(Projection_names[Default_projection])), std::to_string(Default_horizon), offeredLayouts("|", "|"),
-                     std::string(layoutName(Offered_layouts.front())), "0", std::to_string(Largest_layout_overlap),
+                     std::string(layoutUnits().front().name), "0", std::to_string(Largest_layout_overlap),
                      std::to_string(defaultLayoutSettings(LayoutKind::DeepZoom).overlap)});
 }
 
@@ -170,10 +157,10 @@ CutCommand parseCutCommandLine(const std::vector<std::string>& arguments)
             size = *text;
         } else if (option == "--layout") {
             const auto text = value();
-            const auto layout = text ? layoutNamed(*text) : std::nullopt;
+            const LayoutUnit* layout = text ? layoutUnitNamed(*text) : nullptr;
             if (!layout)
                 return fail("the layout must be " + offeredLayouts(", ", " or "));
-            command.settings.layout = *layout;
+            command.settings.layout = layout->kind;
         } else if (option == "--name") {
             const auto text = value();
             if (!text || text->empty())
@@ -223,7 +210,8 @@ CutCommand parseCutCommandLine(const std::vector<std::string>& arguments)
             sources.push_back(reader.argument());
         }
     }
-    const bool own = command.settings.layout == LayoutKind::Own;
+    const LayoutUnit& unit = layoutUnit(command.settings.layout);
+    const bool own = unit.panoTxt;
     if (size && own) {
         const auto exponent = tileSizeExponent(*size);
         if (!exponent)
@@ -233,14 +221,15 @@ CutCommand parseCutCommandLine(const std::vector<std::string>& arguments)
         const auto side = tryStrToInt(*size);
         if (!side || *side < 1 || *side > Largest_layout_tile_side)
             return fail("the tile size must be a number from 1 to " + std::to_string(Largest_layout_tile_side) +
-                        " with --layout " + std::string(layoutName(command.settings.layout)));
+                        " with --layout " + std::string(unit.name));
         command.settings.tileSide = *side;
     }
-    if (overlapGiven && command.settings.layout != LayoutKind::DeepZoom)
-        return fail("--overlap is for --layout dz only");
-    if (command.settings.layout == LayoutKind::DeepZoom) {
+    if (overlapGiven && !unit.takesOverlap)
+        return fail("--overlap is for --layout " + layoutsThat([](const LayoutUnit& u) { return u.takesOverlap; }) +
+                    " only");
+    if (unit.takesOverlap) {
         const LayoutSettings chosen = [&] {
-            LayoutSettings layout = defaultLayoutSettings(LayoutKind::DeepZoom);
+            LayoutSettings layout = unit.defaults;
             if (command.settings.tileSide)
                 layout.tileSide = command.settings.tileSide;
             if (overlapGiven)
@@ -252,15 +241,16 @@ CutCommand parseCutCommandLine(const std::vector<std::string>& arguments)
                         std::to_string(chosen.tileSide) + ")");
     }
     if (own && !command.settings.name.empty())
-        return fail("--name is for --layout " + namedLayouts() + " only: the own layout's files take no name");
-    if (isIiif(command.settings.layout) && command.settings.baseUrl.empty())
-        return fail("--layout " + std::string(layoutName(command.settings.layout)) +
+        return fail("--name is for --layout " + layoutsThat([](const LayoutUnit& u) { return !u.panoTxt; }) +
+                    " only: the own layout's files take no name");
+    if (unit.takesBaseUrl && command.settings.baseUrl.empty())
+        return fail("--layout " + std::string(unit.name) +
                     " needs --base-url, where NAME/info.json will be served from");
-    if (!isIiif(command.settings.layout) && !command.settings.baseUrl.empty())
-        return fail("--base-url is for --layout iiif and iiif3 only");
+    if (!unit.takesBaseUrl && !command.settings.baseUrl.empty())
+        return fail("--base-url is for --layout " + layoutsThat([](const LayoutUnit& u) { return u.takesBaseUrl; }) +
+                    " only");
     if (!own && command.settings.webPage)
-        return fail("--web shows the own layout only: it cannot go with --layout " +
-                    std::string(layoutName(command.settings.layout)));
+        return fail("--web shows the own layout only: it cannot go with --layout " + std::string(unit.name));
     if (sources.size() != 1)
         return fail(sources.empty() ? "no source picture given" : "only one source picture can be cut at a time");
     command.settings.source = sources.front();

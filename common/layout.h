@@ -1,19 +1,14 @@
-// The tile layouts a pyramid can be written in, as pure arithmetic: the program's own
-// (layerNN/squareK.jpg beside pano.txt) and the three the web's viewers read, Deep
-// Zoom, IIIF (Image API 2.1 and 3.0, level 0) and Zoomify, each placed and named
-// exactly as `vips dzsave SOURCE DIR/NAME --layout L` (libvips 8.14) places and names
-// them, with its defaults. A Layout gives each level's size, each tile's rectangle and
-// file names, the descriptor texts (.dzi, ImageProperties.xml, info.json and a IIIF
-// Presentation 3 manifest.json) and the list of every file a cut writes. The cutter
-// writes by it and the viewer will read by it.
+// The tile layouts a pyramid can be written in: the program's own (layerNN/squareK.jpg
+// beside pano.txt) and the three the web's viewers read, Deep Zoom, IIIF (Image API
+// 2.1 and 3.0, level 0) and Zoomify, each placed and named exactly as `vips dzsave
+// SOURCE DIR/NAME --layout L` (libvips 8.14) places and names them, with its defaults.
+// A Layout gives each level's size, each tile's rectangle and file names, the
+// descriptor texts (.dzi, ImageProperties.xml, info.json and a IIIF Presentation 3
+// manifest.json) and the list of every file a cut writes. The cutter writes by it.
 //
-// Where the IIIF output leaves what vips 8.14 writes, it follows the IIIF Image API:
-// scaleFactors names every level down to the one-tile level (vips leaves that last
-// one out although it writes its tile), info.json lists `sizes`, the whole picture is
-// also under full/ (as canonical URIs name it and level 0 clients ask for it), the
-// service id joins the base URL and NAME with exactly one '/', vips' own
-// vips-properties.xml is not written, and where a IIIF 2.1 URL (which names no
-// height) would be two levels' tiles, each level is asked for at a file of its own.
+// It is a front: the shape is a PyramidGeometry made from the grid the layout's unit
+// (layouts/own.h, deep_zoom.h, iiif.h, zoomify.h) gives, and every name and text is
+// that unit's, found in the table of layouts (layouts/layout_unit.h).
 #pragma once
 
 #include "pyramid_geometry.h"
@@ -25,6 +20,8 @@
 #include <vector>
 
 namespace pano {
+
+struct LayoutUnit;
 
 enum class LayoutKind { Own, DeepZoom, Iiif2, Iiif3, Zoomify };
 
@@ -103,9 +100,15 @@ public:
     // each dimension rounded up (Own: down, held at one pixel, as PyramidGeometry).
     // Deep Zoom goes down to 1 x 1, IIIF and Zoomify to the first level that fits
     // in one tile, Own as PyramidGeometry.
-    std::int32_t levelCount() const { return static_cast<std::int32_t>(m_levels.size()); }
-    const LayoutLevel& level(std::int32_t level) const { return m_levels[static_cast<std::size_t>(level)]; }
-    std::int64_t tileCount() const { return m_tileCount; }
+    std::int32_t levelCount() const { return m_geometry.layerCount(); }
+    LayoutLevel level(std::int32_t level) const
+    {
+        return {m_geometry.layerWidth(level), m_geometry.layerHeight(level), m_geometry.columns(level),
+                m_geometry.rows(level)};
+    }
+    std::int64_t tileCount() const { return m_geometry.tileCount(); }
+    // The pyramid's shape: its levels, and each tile's rectangle (fileRect: with its overlap).
+    const PyramidGeometry& geometry() const { return m_geometry; }
 
     // The level's number as the layout names it: Deep Zoom's (the finest is
     // ceil(log2(max(W, H)))) and Zoomify's tier count from the smallest, 0; Own's
@@ -147,21 +150,13 @@ public:
     std::string zoomifyXml() const;
 
 private:
-    bool isIiif() const { return m_kind == LayoutKind::Iiif2 || m_kind == LayoutKind::Iiif3; }
-    std::string iiifSize(std::int32_t width, std::int32_t height) const;
-    // The IIIF levels JPEG can hold whole, finest first.
-    std::int32_t firstWholeLevel() const;
-    // Whether info.json lists the level's size: one a client can ask for at full/SIZE.
-    bool listedSize(std::int32_t level) const;
-
+    const LayoutUnit* m_unit;
     LayoutKind m_kind;
     std::int32_t m_width;
     std::int32_t m_height;
     std::string m_name;
     LayoutSettings m_settings;
-    std::optional<PyramidGeometry> m_own;
-    std::vector<LayoutLevel> m_levels;
-    std::int64_t m_tileCount = 0;
+    PyramidGeometry m_geometry;
 };
 
 } // namespace pano

@@ -55,18 +55,41 @@ PyramidGeometry::PyramidGeometry(std::int32_t width, std::int32_t height, const 
         grid.tileWidth == grid.tileHeight && std::has_single_bit(std::uint32_t(grid.tileWidth)) && grid.overlap == 0;
     m_size = m_powerOfTwo ? std::countr_zero(std::uint32_t(grid.tileWidth)) : 0;
 
-    auto dimension = [&](std::int32_t picture, std::int32_t k) -> std::int32_t {
-        if (grid.rounding == LevelRounding::Down)
-            return Layer_dimension(picture, k);
-        return static_cast<std::int32_t>((std::int64_t{picture} + (std::int64_t{1} << k) - 1) >> k);
-    };
     m_layers.reserve(static_cast<std::size_t>(grid.levelCount));
     for (std::int32_t k = 0; k < grid.levelCount; ++k) {
-        const std::int32_t w = dimension(width, k), h = dimension(height, k);
+        const std::int32_t w = levelDimension(width, k, grid.rounding), h = levelDimension(height, k, grid.rounding);
         const std::int32_t columns = (w - 1) / grid.tileWidth + 1, rows = (h - 1) / grid.tileHeight + 1;
         addLayer(w, h, columns, rows, w - (columns - 1) * grid.tileWidth, h - (rows - 1) * grid.tileHeight,
                  absent[static_cast<std::size_t>(k)]);
     }
+}
+
+std::int32_t PyramidGeometry::levelDimension(std::int32_t picture, std::int32_t k, LevelRounding rounding)
+{
+    if (rounding == LevelRounding::Down)
+        return Layer_dimension(picture, k);
+    return static_cast<std::int32_t>((std::int64_t{picture} + (std::int64_t{1} << k) - 1) >> k);
+}
+
+std::int32_t PyramidGeometry::levelsToFit(std::int32_t width, std::int32_t height, std::int32_t tileWidth,
+                                          std::int32_t tileHeight, LevelRounding rounding)
+{
+    std::int32_t k = 0;
+    while (levelDimension(width, k, rounding) > tileWidth || levelDimension(height, k, rounding) > tileHeight)
+        ++k;
+    return k + 1;
+}
+
+TileGrid PyramidGeometry::grid() const
+{
+    TileGrid grid{m_tileWidth, m_tileHeight, m_overlap, m_rounding, 0, {}};
+    for (const Layer& layer : m_layers)
+        if (layer.reduction == 0) {
+            if (layer.absent)
+                grid.absentLevels.push_back(grid.levelCount);
+            ++grid.levelCount;
+        }
+    return grid;
 }
 
 void PyramidGeometry::addLayer(std::int32_t width, std::int32_t height, std::int32_t columns, std::int32_t rows,

@@ -5,10 +5,11 @@
 // viewer sizes its tile store, finds the tile under a pixel and places each tile it
 // loads by it. Both get the same numbers from here.
 //
-// The viewer also shows pyramids cut by others, whose descriptors give a tile grid of
-// any width and height, an overlap (each tile's file reaching that many pixels into
-// its neighbours), levels halving with rounding up, and maybe levels that are not
-// there at all. Their shape is made from a TileGrid, with the same accessors.
+// Every other layout (layouts/), as the cutter writes it and as the viewer reads it
+// from a descriptor, is a tile grid of any width and height, an overlap (each tile's
+// file reaching that many pixels into its neighbours), levels halving with rounding
+// up or down, and maybe levels that are not there at all. Its shape is made from a
+// TileGrid, with the same accessors.
 //
 // A viewer whose memory cannot hold the coarsest level a pyramid serves may add
 // reduced layers below it: the coarsest level's own tile files decoded at a half, a
@@ -65,6 +66,17 @@ public:
     // not below both, a level count out of 1..Most_grid_levels, an absent level that
     // is not a level, or no level present.
     PyramidGeometry(std::int32_t width, std::int32_t height, const TileGrid& grid);
+
+    // A picture's dimension at level k, the picture's divided by 2^k and rounded as said
+    // (down: held at one pixel).
+    static std::int32_t levelDimension(std::int32_t picture, std::int32_t k, LevelRounding rounding);
+    // How many levels, rounded as said, lead down to the first one a tile of tileWidth x
+    // tileHeight holds whole, that one included (tiles of 1 x 1: down to the 1 x 1 level).
+    static std::int32_t levelsToFit(std::int32_t width, std::int32_t height, std::int32_t tileWidth,
+                                    std::int32_t tileHeight, LevelRounding rounding);
+    // The grid the layers not reduced follow: the one this was made from (the own
+    // layout's: its square tiles, levels rounded down).
+    TileGrid grid() const;
 
     std::int32_t width() const { return m_width; }
     std::int32_t height() const { return m_height; }

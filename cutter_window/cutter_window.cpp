@@ -5,6 +5,7 @@
 #include "errors.h"
 #include "int_conversion.h"
 #include "layout.h"
+#include "layouts/layout_unit.h"
 #include "layout_cut.h"
 #include "pano_common.h"
 
@@ -24,7 +25,6 @@
 #include <QStyleOption>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -76,24 +76,6 @@ protected:
     }
 };
 
-// The layouts the window offers, in the command line's order, the own one first and chosen.
-struct OfferedLayout {
-    LayoutKind kind;
-    const char* caption;
-};
-constexpr std::array<OfferedLayout, 5> Offered_layouts = {{
-    {LayoutKind::Own, "Own (pano.txt)"},
-    {LayoutKind::DeepZoom, "Deep Zoom"},
-    {LayoutKind::Iiif2, "IIIF 2.1"},
-    {LayoutKind::Iiif3, "IIIF 3.0"},
-    {LayoutKind::Zoomify, "Zoomify"},
-}};
-
-bool isIiif(LayoutKind kind)
-{
-    return kind == LayoutKind::Iiif2 || kind == LayoutKind::Iiif3;
-}
-
 } // namespace
 
 CutterWindow::CutterWindow(Seams seams, QWidget* parent)
@@ -135,8 +117,10 @@ void CutterWindow::createControls()
     // Created in tab order.
     ComboBoxLayout = new QComboBox(this);
     ComboBoxLayout->setObjectName(QStringLiteral("ComboBoxLayout"));
-    for (const OfferedLayout& layout : Offered_layouts)
-        ComboBoxLayout->addItem(QString::fromLatin1(layout.caption));
+    // The table's layouts, in the command line's order, the own one first and chosen.
+    for (const LayoutUnit& layout : layoutUnits())
+        ComboBoxLayout->addItem(
+            QString::fromLatin1(layout.caption.data(), static_cast<qsizetype>(layout.caption.size())));
     ComboBoxLayout->setCurrentIndex(0);
     placer.place(ComboBoxLayout, 16, 40, 145, 21);
 
@@ -285,20 +269,20 @@ void CutterWindow::ComboBoxProjectionChange(int index)
 
 void CutterWindow::ComboBoxLayoutChange(int index)
 {
-    if (index < 0 || index >= static_cast<int>(Offered_layouts.size()))
+    if (index < 0 || index >= static_cast<int>(layoutUnits().size()))
         return;
-    const LayoutKind kind = Offered_layouts[static_cast<std::size_t>(index)].kind;
-    const bool own = kind == LayoutKind::Own;
+    const LayoutUnit& unit = layoutUnits()[static_cast<std::size_t>(index)];
+    const bool own = unit.panoTxt;
     // Each web layout is offered its own default side, whatever an earlier one had.
     if (!own)
-        SpinBoxTileSide->setValue(defaultLayoutSettings(kind).tileSide);
+        SpinBoxTileSide->setValue(unit.defaults.tileSide);
     ComboBoxSize->setVisible(own);
     SpinBoxTileSide->setVisible(!own);
     LabelSize->setBuddy(own ? static_cast<QWidget*>(ComboBoxSize) : SpinBoxTileSide);
-    LabelOverlap->setVisible(kind == LayoutKind::DeepZoom);
-    SpinBoxOverlap->setVisible(kind == LayoutKind::DeepZoom);
-    LabelBaseUrl->setVisible(isIiif(kind));
-    EditBaseUrl->setVisible(isIiif(kind));
+    LabelOverlap->setVisible(unit.takesOverlap);
+    SpinBoxOverlap->setVisible(unit.takesOverlap);
+    LabelBaseUrl->setVisible(unit.takesBaseUrl);
+    EditBaseUrl->setVisible(unit.takesBaseUrl);
     // The page reads the own layout only; its box keeps its tick for when that comes back.
     CheckBoxWebPage->setEnabled(own);
 }
@@ -329,7 +313,8 @@ CutSettings CutterWindow::readSettings(const QString& source) const
     // Converted whatever the projection, so a bad horizon fails even when unused.
     settings.horizon = strToInt(EditHorizon->text().toStdString());
     settings.layout = chosenLayout();
-    if (settings.layout == LayoutKind::Own) {
+    const LayoutUnit& unit = layoutUnit(settings.layout);
+    if (unit.panoTxt) {
         settings.webPage = CheckBoxWebPage->isChecked();
         return settings;
     }
@@ -337,16 +322,16 @@ CutSettings CutterWindow::readSettings(const QString& source) const
     // --base-url: NAME is left to the source's, the own layout's settings to theirs.
     settings.sizeExponent = Default_size_exponent;
     settings.tileSide = SpinBoxTileSide->value();
-    LayoutSettings chosen = defaultLayoutSettings(settings.layout);
+    LayoutSettings chosen = unit.defaults;
     chosen.tileSide = settings.tileSide;
-    if (settings.layout == LayoutKind::DeepZoom) {
+    if (unit.takesOverlap) {
         settings.overlap = SpinBoxOverlap->value();
         chosen.overlap = settings.overlap;
         if (chosen.overlap >= chosen.tileSide)
             throw Error("The overlap (" + std::to_string(chosen.overlap) + ") must be less than the tile size (" +
                         std::to_string(chosen.tileSide) + ")");
     }
-    if (isIiif(settings.layout)) {
+    if (unit.takesBaseUrl) {
         settings.baseUrl = EditBaseUrl->text().trimmed().toStdString();
         if (settings.baseUrl.empty())
             throw Error("IIIF needs a base URL, where NAME/info.json will be served from");
@@ -361,9 +346,9 @@ CutSettings CutterWindow::readSettings(const QString& source) const
 LayoutKind CutterWindow::chosenLayout() const
 {
     const int index = ComboBoxLayout->currentIndex();
-    if (index < 0 || index >= static_cast<int>(Offered_layouts.size()))
+    if (index < 0 || index >= static_cast<int>(layoutUnits().size()))
         throw Error("Unknown layout");
-    return Offered_layouts[static_cast<std::size_t>(index)].kind;
+    return layoutUnits()[static_cast<std::size_t>(index)].kind;
 }
 
 void CutterWindow::showRunning()

@@ -3,11 +3,11 @@
 
 #include "annotations.h"
 #include "description.h"
+#include "descriptors/pyramid_descriptor.h"
 #include "errors.h"
 #include "int_conversion.h"
 #include "open_source.h"
 #include "pano_content.h"
-#include "pyramid_descriptor.h"
 #include "retry_after.h"
 #include "tile_decoder.h"
 
@@ -184,9 +184,9 @@ bool pyramidDescriptor(std::span<const std::uint8_t> bytes)
                 bytes, local ? "/fuzz/pic/descriptor" : "https://fuzz.test/pic/descriptor", local);
             // Every level's corners: a descriptor may name millions of tiles. From disk,
             // each is below the descriptor's folder, whatever address the descriptor holds.
-            for (std::int32_t k = 0; k < d.levelCount(); ++k) {
-                const LayoutLevel& l = d.levels[static_cast<std::size_t>(k)];
-                for (const std::string& address : {d.tileAddress(k, 0, 0), d.tileAddress(k, l.columns - 1, l.rows - 1)})
+            for (std::int32_t k = 0; k < d.geometry.layerCount(); ++k) {
+                for (const std::string& address :
+                     {d.tileAddress(k, 0, 0), d.tileAddress(k, d.geometry.columns(k) - 1, d.geometry.rows(k) - 1)})
                     if (local && (address.find("://") != std::string::npos || address.starts_with('/')))
                         throw std::logic_error("a descriptor on disk names a tile outside its folder: " + address);
             }

@@ -3,11 +3,11 @@
 #include "pano_content.h"
 
 #include "description.h"
+#include "descriptors/pyramid_descriptor.h"
 #include "errors.h"
 #include "file_io.h"
 #include "frame_sampler.h"
 #include "outside_text.h"
-#include "pyramid_descriptor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -61,42 +61,25 @@ void fitCoarsestLayer(PyramidGeometry& geometry, bool mayReduce, std::size_t bud
                     ", more than the " + std::to_string(budget) + " bytes of decoded tiles the viewer may keep");
 }
 
-// The engine's pyramid for a descriptor's: its grid, levels rounded as the descriptor
-// says (up, as the web's layouts round them, but for some IIIF services), the levels
-// it does not serve absent, and each tile's address
-// (below the descriptor's folder when read from disk). Planar: these carry no
-// projection.
+// The engine's pyramid for a descriptor's: its shape but for the levels coarser than
+// the coarsest served, and each tile's address (below the descriptor's folder when
+// read from disk). Planar: these carry no projection.
 GridPyramid gridPyramidOf(const PyramidDescriptor& d, const std::string& location, bool local)
 {
     // Coarser levels than the coarsest served are left out: a level absent stands in
     // for nothing, while the coarsest there is stands in for every view further out
     // (vips writes the one-tile level of IIIF but leaves it out of the scale factors).
-    std::int32_t levels = d.levelCount();
-    while (levels > 1 && !d.available[static_cast<std::size_t>(levels - 1)])
-        --levels;
-    TileGrid grid;
-    grid.tileWidth = d.tileWidth;
-    grid.tileHeight = d.tileHeight;
-    grid.overlap = d.overlap;
-    grid.rounding = d.rounding;
-    grid.levelCount = levels;
-    for (std::int32_t k = 0; k < levels; ++k)
-        if (!d.available[static_cast<std::size_t>(k)])
-            grid.absentLevels.push_back(k);
-    GridPyramid pyramid{PyramidGeometry(d.width, d.height, grid), Planar, 0, {}, Directory_of(location)};
-    // Both halve by the same rule; tiles placed by levels of another size would land
-    // in the wrong places.
-    for (std::int32_t k = 0; k < levels; ++k) {
-        const LayoutLevel& level = d.levels[static_cast<std::size_t>(k)];
-        if (pyramid.geometry.layerWidth(k) != level.width || pyramid.geometry.layerHeight(k) != level.height ||
-            pyramid.geometry.columns(k) != level.columns || pyramid.geometry.rows(k) != level.rows)
-            throw Error("The descriptor's level " + std::to_string(k) + " is not the picture halved " +
-                        std::to_string(k) + " times");
-    }
+    TileGrid grid = d.geometry.grid();
+    while (grid.levelCount > 1 && d.geometry.layerAbsent(grid.levelCount - 1))
+        --grid.levelCount;
+    std::erase_if(grid.absentLevels, [&](std::int32_t k) { return k >= grid.levelCount; });
+    GridPyramid pyramid{PyramidGeometry(d.geometry.width(), d.geometry.height(), grid), Planar, 0, {},
+                        Directory_of(location)};
     // A descriptor on disk names its tiles from its own folder, whatever address it
     // holds: opening a file never asks the network.
     const std::string prefix = local ? Directory_of(location) : std::string();
-    PANO_ASSERT(!local || !isHttpUrl(d.tileAddress(levels - 1, 0, 0)), "A descriptor on disk names its tiles by URL");
+    PANO_ASSERT(!local || !isHttpUrl(d.tileAddress(grid.levelCount - 1, 0, 0)),
+                "A descriptor on disk names its tiles by URL");
     pyramid.address = [d, prefix](std::int32_t level, std::int32_t column, std::int32_t row) {
         return prefix + d.tileAddress(level, column, row);
     };

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 namespace pano {
 namespace {
@@ -168,6 +169,37 @@ TEST(PyramidGeometry, NonSquareTilesAndAbsentLevels)
     EXPECT_TRUE(g.layerAbsent(2));
     EXPECT_FALSE(g.layerAbsent(3));
     EXPECT_EQ(g.tileCount(), 8 + 2 + 1 + 1);
+    // The grid it was made from, absent levels and all, as a viewer trims it.
+    const TileGrid grid = g.grid();
+    EXPECT_EQ(grid.tileWidth, 300);
+    EXPECT_EQ(grid.tileHeight, 200);
+    EXPECT_EQ(grid.rounding, LevelRounding::Up);
+    EXPECT_EQ(grid.levelCount, 4);
+    EXPECT_EQ(grid.absentLevels, (std::vector<std::int32_t>{1, 2}));
+}
+
+// The levels down to the first one a tile holds: Deep Zoom's to 1 x 1, the others' to
+// one tile, halving rounded up or, as iipsrv lists a TIFF's, down.
+TEST(PyramidGeometry, LevelsDownToOneTile)
+{
+    struct Case {
+        std::int32_t width, height, tileWidth, tileHeight;
+        LevelRounding rounding;
+        std::int32_t levels;
+    };
+    const Case cases[] = {
+        {1000, 700, 1, 1, LevelRounding::Up, 11},    {1, 1, 1, 1, LevelRounding::Up, 1},
+        {1, 1, 254, 254, LevelRounding::Up, 1},      {3000, 1001, 512, 512, LevelRounding::Up, 4},
+        {512, 512, 512, 512, LevelRounding::Up, 1},  {513, 1, 512, 512, LevelRounding::Up, 2},
+        {2049, 1000, 256, 256, LevelRounding::Up, 5}, {2049, 1000, 256, 256, LevelRounding::Down, 4},
+        {1000, 300, 300, 200, LevelRounding::Up, 3},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PyramidGeometry::levelsToFit(c.width, c.height, c.tileWidth, c.tileHeight, c.rounding), c.levels)
+            << c.width << " x " << c.height << " in " << c.tileWidth << " x " << c.tileHeight;
+    EXPECT_EQ(PyramidGeometry::levelDimension(2049, 3, LevelRounding::Up), 257);
+    EXPECT_EQ(PyramidGeometry::levelDimension(2049, 3, LevelRounding::Down), 256);
+    EXPECT_EQ(PyramidGeometry::levelDimension(3, 5, LevelRounding::Down), 1); // held at one pixel
 }
 
 // A reduced layer is the coarsest layer's files decoded at half the last one's size:
@@ -207,6 +239,7 @@ TEST(PyramidGeometry, ReducedLayersHalveTheCoarsestLayersTiles)
     }
     EXPECT_EQ(g.tileCount(), 16);
     EXPECT_EQ(g.tileWidth(), 1000) << "the pyramid's own tiles stay as they are";
+    EXPECT_EQ(g.grid().levelCount, 1) << "the reduced layers are no level of the grid";
 
     // A reduced layer of the own layout's tiles is found by shifts still.
     PyramidGeometry own(300, 200, 8);

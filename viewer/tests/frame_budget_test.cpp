@@ -7,10 +7,10 @@
 #include "cut_it.h"
 #include "cut_pyramid.h"
 #include "description.h"
+#include "descriptors/pyramid_descriptor.h"
 #include "errors.h"
 #include "file_io.h"
 #include "pano_content.h"
-#include "pyramid_descriptor.h"
 
 #include <gtest/gtest.h>
 

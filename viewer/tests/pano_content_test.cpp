@@ -2,6 +2,7 @@
 // states, where each tile lands, earlier opens, and every kind of bad tile a server
 // can send.
 #include "description.h"
+#include "descriptors/pyramid_descriptor.h"
 #include "errors.h"
 #include "fake_http_client.h"
 #include "jpeg/tile_codec.h"
@@ -9,7 +10,6 @@
 #include "pano_content.h"
 #include "pattern_pyramid.h"
 #include "pipe_guard.h"
-#include "pyramid_descriptor.h"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>

@@ -5,11 +5,11 @@
 // at the addresses the reader builds (every tile of a small level, the corners and the
 // centre of a larger one): each must come with 200 as a JPEG of the size the level and
 // the tile grid give, Deep Zoom's overlap included.
+#include "descriptors/pyramid_descriptor.h"
 #include "errors.h"
 #include "jpeg/tile_codec.h"
 #include "layout.h"
 #include "png_writer.h"
-#include "pyramid_descriptor.h"
 #include "test_servers.h"
 
 #include <gtest/gtest.h>
@@ -72,18 +72,19 @@ std::int32_t tileSpan(std::int32_t index, std::int32_t tile, std::int32_t overla
 }
 
 // Every tile of a level of a few tiles; of a larger one its corners and its centre.
-std::set<std::pair<std::int32_t, std::int32_t>> sampleTiles(const LayoutLevel& level)
+std::set<std::pair<std::int32_t, std::int32_t>> sampleTiles(const PyramidGeometry& geometry, std::int32_t level)
 {
+    const std::int32_t columns = geometry.columns(level), rows = geometry.rows(level);
     std::set<std::pair<std::int32_t, std::int32_t>> tiles;
-    if (std::int64_t{level.columns} * level.rows <= 16) {
-        for (std::int32_t row = 0; row < level.rows; ++row)
-            for (std::int32_t column = 0; column < level.columns; ++column)
+    if (std::int64_t{columns} * rows <= 16) {
+        for (std::int32_t row = 0; row < rows; ++row)
+            for (std::int32_t column = 0; column < columns; ++column)
                 tiles.emplace(column, row);
         return tiles;
     }
-    const std::int32_t right = level.columns - 1;
-    const std::int32_t bottom = level.rows - 1;
-    return {{0, 0}, {right, 0}, {0, bottom}, {right, bottom}, {level.columns / 2, level.rows / 2}};
+    const std::int32_t right = columns - 1;
+    const std::int32_t bottom = rows - 1;
+    return {{0, 0}, {right, 0}, {0, bottom}, {right, bottom}, {columns / 2, rows / 2}};
 }
 
 // The descriptor at url, read as the viewer reads one from a server; fails the test
@@ -106,12 +107,13 @@ int expectTilesServed(const PyramidDescriptor& d, std::int32_t (*side)(std::int3
 {
     JpegDecoder decoder;
     int good = 0;
-    for (std::int32_t k = 0; k < d.levelCount(); ++k) {
-        if (!d.available[static_cast<std::size_t>(k)])
+    const PyramidGeometry& g = d.geometry;
+    for (std::int32_t k = 0; k < g.layerCount(); ++k) {
+        if (g.layerAbsent(k))
             continue;
-        const std::int32_t levelWidth = side(d.width, k);
-        const std::int32_t levelHeight = side(d.height, k);
-        for (const auto& [column, row] : sampleTiles(d.levels[static_cast<std::size_t>(k)])) {
+        const std::int32_t levelWidth = side(g.width(), k);
+        const std::int32_t levelHeight = side(g.height(), k);
+        for (const auto& [column, row] : sampleTiles(g, k)) {
             const std::string url = d.tileAddress(k, column, row);
             SCOPED_TRACE("level " + std::to_string(k) + " tile " + std::to_string(column) + ", " + std::to_string(row) +
                          ": " + url);
@@ -122,8 +124,8 @@ int expectTilesServed(const PyramidDescriptor& d, std::int32_t (*side)(std::int3
             EXPECT_TRUE(response.body.starts_with("\xFF\xD8")) << "not a JPEG";
             Bitmap pixels;
             EXPECT_TRUE(decoder.decode(bytesOf(response.body), pixels, true, 0)) << "not a whole JPEG";
-            const int width = tileSpan(column, d.tileWidth, d.overlap, levelWidth);
-            const int height = tileSpan(row, d.tileHeight, d.overlap, levelHeight);
+            const int width = tileSpan(column, g.tileWidth(), g.overlap(), levelWidth);
+            const int height = tileSpan(row, g.tileHeight(), g.overlap(), levelHeight);
             EXPECT_EQ(pixels.width(), width);
             EXPECT_EQ(pixels.height(), height);
             good += pixels.width() == width && pixels.height() == height ? 1 : 0;
@@ -155,11 +157,11 @@ TEST(ServedPyramids, VipsDzsaveLayoutsServeEveryTileTheReaderAddressesAtItsSize)
         SCOPED_TRACE(std::string(layoutName(s.kind)));
         const PyramidDescriptor d = fetchDescriptor(server.descriptorUrl(s.kind));
         EXPECT_EQ(d.kind, s.kind);
-        EXPECT_EQ(d.width, Width);
-        EXPECT_EQ(d.height, Height);
-        EXPECT_EQ(d.tileWidth, s.tileSide);
-        EXPECT_EQ(d.overlap, s.overlap);
-        ASSERT_EQ(d.levelCount(), s.levels);
+        EXPECT_EQ(d.geometry.width(), Width);
+        EXPECT_EQ(d.geometry.height(), Height);
+        EXPECT_EQ(d.geometry.tileWidth(), s.tileSide);
+        EXPECT_EQ(d.geometry.overlap(), s.overlap);
+        ASSERT_EQ(d.geometry.layerCount(), s.levels);
         EXPECT_GT(expectTilesServed(d), s.levels);
     }
 }
@@ -188,21 +190,22 @@ TEST(ServedPyramids, IipsrvInfoJsonReadsAsALevel1ServiceWhoseTilesComeAtTheirSiz
         EXPECT_EQ(info.contentType, "application/ld+json");
         const PyramidDescriptor d = fetchDescriptor(server.infoUrl("pic.tif"));
         EXPECT_EQ(d.kind, LayoutKind::Iiif2);
-        EXPECT_EQ(d.complianceLevel, 1);
-        EXPECT_EQ(d.width, picture.width);
-        EXPECT_EQ(d.height, picture.height);
-        EXPECT_EQ(d.tileWidth, 256);
-        EXPECT_EQ(d.tileHeight, 256);
-        EXPECT_EQ(d.rounding, LevelRounding::Down);
+        EXPECT_EQ(d.base.complianceLevel, 1);
+        EXPECT_EQ(d.geometry.width(), picture.width);
+        EXPECT_EQ(d.geometry.height(), picture.height);
+        EXPECT_EQ(d.geometry.tileWidth(), 256);
+        EXPECT_EQ(d.geometry.tileHeight(), 256);
+        EXPECT_EQ(d.geometry.rounding(), LevelRounding::Down);
         // The id iipsrv writes from the request, its query, host and port as the client
         // asked, is where the tiles are asked for.
-        EXPECT_EQ(d.tileBase, server.serviceUrl("pic.tif") + "/");
+        EXPECT_EQ(d.base.url, server.serviceUrl("pic.tif") + "/");
         // Its scale factors go down to the level one tile holds, and the limits of its
         // profile (5000 pixels) leave every level within reach.
-        ASSERT_EQ(d.levelCount(), picture.levels);
-        EXPECT_EQ(d.available, std::vector<bool>(static_cast<std::size_t>(picture.levels), true));
-        for (std::int32_t k = 0; k < d.levelCount(); ++k)
-            EXPECT_EQ(d.levels[static_cast<std::size_t>(k)].width, tiffLevelSide(picture.width, k)) << "level " << k;
+        ASSERT_EQ(d.geometry.layerCount(), picture.levels);
+        for (std::int32_t k = 0; k < d.geometry.layerCount(); ++k) {
+            EXPECT_FALSE(d.geometry.layerAbsent(k)) << "level " << k;
+            EXPECT_EQ(d.geometry.layerWidth(k), tiffLevelSide(picture.width, k)) << "level " << k;
+        }
         EXPECT_GT(expectTilesServed(d, tiffLevelSide), picture.levels) << server.log();
     }
 }

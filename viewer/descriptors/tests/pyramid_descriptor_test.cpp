@@ -9,7 +9,7 @@
 #include "outside_text.h"
 #include "layout.h"
 #include "png_writer.h"
-#include "pyramid_descriptor.h"
+#include "descriptors/pyramid_descriptor.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +40,20 @@ std::span<const std::uint8_t> bytesOf(const std::string& text)
 PyramidDescriptor parse(const std::string& text, const std::string& location, bool local = false)
 {
     return parsePyramidDescriptor(bytesOf(text), location, local);
+}
+
+LayoutLevel levelOf(const PyramidGeometry& g, std::int32_t k)
+{
+    return {g.layerWidth(k), g.layerHeight(k), g.columns(k), g.rows(k)};
+}
+
+// Per level: may its tiles be asked for.
+std::vector<bool> availableOf(const PyramidGeometry& g)
+{
+    std::vector<bool> available;
+    for (std::int32_t k = 0; k < g.layerCount(); ++k)
+        available.push_back(!g.layerAbsent(k));
+    return available;
 }
 
 // --- Good descriptors, worked by hand ----------------------------------------------
@@ -393,15 +407,16 @@ TEST(PyramidDescriptor, GoodDescriptorsGiveTheirLevelsAndTileAddresses)
         PyramidDescriptor d;
         ASSERT_NO_THROW(d = parse(c.text, c.location, c.local));
         EXPECT_EQ(d.kind, c.kind);
-        EXPECT_EQ(d.width, c.width);
-        EXPECT_EQ(d.height, c.height);
-        EXPECT_EQ(d.tileWidth, c.tileWidth);
-        EXPECT_EQ(d.tileHeight, c.tileHeight);
-        EXPECT_EQ(d.overlap, c.overlap);
-        ASSERT_EQ(d.levelCount(), c.levelCount);
+        EXPECT_EQ(d.geometry.width(), c.width);
+        EXPECT_EQ(d.geometry.height(), c.height);
+        EXPECT_EQ(d.geometry.tileWidth(), c.tileWidth);
+        EXPECT_EQ(d.geometry.tileHeight(), c.tileHeight);
+        EXPECT_EQ(d.geometry.overlap(), c.overlap);
+        ASSERT_EQ(d.geometry.layerCount(), c.levelCount);
         for (std::size_t k = 0; k < c.levels.size(); ++k)
-            EXPECT_EQ(d.levels[k], c.levels[k]) << "level " << k;
-        EXPECT_EQ(d.available, c.available.empty() ? std::vector<bool>(d.levels.size(), true) : c.available);
+            EXPECT_EQ(levelOf(d.geometry, static_cast<std::int32_t>(k)), c.levels[k]) << "level " << k;
+        EXPECT_EQ(availableOf(d.geometry),
+                  c.available.empty() ? std::vector<bool>(static_cast<std::size_t>(c.levelCount), true) : c.available);
         for (const Address& a : c.addresses)
             EXPECT_EQ(d.tileAddress(a.level, a.column, a.row), a.expected)
                 << "level " << a.level << " tile " << a.column << ", " << a.row;
@@ -414,7 +429,7 @@ TEST(PyramidDescriptor, RecordsTheLimitsOfALevel1Service)
     const PyramidDescriptor d = parse(
         iiif3Info("https://h/t", "level1", "\"width\": 1500, \"height\": 700, \"maxWidth\": 800, \"maxArea\": 262144"),
         "https://h/t/info.json");
-    EXPECT_EQ(d.complianceLevel, 1);
+    EXPECT_EQ(d.base.complianceLevel, 1);
     EXPECT_EQ(d.maxWidth, 800);
     EXPECT_EQ(d.maxHeight, 800); // a missing maxHeight is maxWidth
     EXPECT_EQ(d.maxArea, 262144);
@@ -492,11 +507,11 @@ void expectReadBackToItsLevelsAndFiles(const Written& w)
         const PyramidDescriptor remote = parse(descriptor.text, "https://example.com/site/" + descriptor.path, false);
 
         EXPECT_EQ(local.kind, w.kind);
-        EXPECT_EQ(local.overlap, w.overlap);
-        ASSERT_EQ(local.levelCount(), layout.levelCount());
+        EXPECT_EQ(local.geometry.overlap(), w.overlap);
+        ASSERT_EQ(local.geometry.layerCount(), layout.levelCount());
         for (std::int32_t k = 0; k < layout.levelCount(); ++k) {
-            ASSERT_EQ(local.levels[static_cast<std::size_t>(k)], layout.level(k)) << "level " << k;
-            EXPECT_TRUE(local.available[static_cast<std::size_t>(k)]) << "level " << k;
+            ASSERT_EQ(levelOf(local.geometry, k), layout.level(k)) << "level " << k;
+            EXPECT_FALSE(local.geometry.layerAbsent(k)) << "level " << k;
             for (std::int32_t row = 0; row < layout.level(k).rows; ++row)
                 for (std::int32_t column = 0; column < layout.level(k).columns; ++column) {
                     const std::string address = local.tileAddress(k, column, row);
@@ -682,8 +697,8 @@ TEST(PyramidDescriptor, VipsDzsaveOutputsDescriptorsNameExactlyTheTilesVipsWrote
         const std::filesystem::path folder = descriptorPath.parent_path();
         const auto bytes = testing::fileBytes(descriptorPath.string());
         const PyramidDescriptor d = parsePyramidDescriptor(bytes, descriptorPath.string(), true);
-        EXPECT_EQ(d.width, width);
-        EXPECT_EQ(d.height, height);
+        EXPECT_EQ(d.geometry.width(), width);
+        EXPECT_EQ(d.geometry.height(), height);
 
         // Each JPEG vips wrote, with its size.
         std::map<std::string, std::pair<int, int>> tiles;
@@ -696,15 +711,16 @@ TEST(PyramidDescriptor, VipsDzsaveOutputsDescriptorsNameExactlyTheTilesVipsWrote
                 tiles[std::filesystem::relative(entry.path(), folder).string()] = {header.width, header.height};
             }
         std::set<std::string> addressed;
-        for (std::int32_t k = 0; k < d.levelCount(); ++k) {
-            if (!d.available[static_cast<std::size_t>(k)])
+        const std::int32_t tileWidth = d.geometry.tileWidth(), tileHeight = d.geometry.tileHeight();
+        for (std::int32_t k = 0; k < d.geometry.layerCount(); ++k) {
+            if (d.geometry.layerAbsent(k))
                 continue;
-            const LayoutLevel& level = d.levels[static_cast<std::size_t>(k)];
+            const LayoutLevel level = levelOf(d.geometry, k);
             for (std::int32_t row = 0; row < level.rows; ++row)
                 for (std::int32_t column = 0; column < level.columns; ++column) {
                     const std::string address = d.tileAddress(k, column, row);
-                    const std::pair<int, int> size{std::min(d.tileWidth, level.width - column * d.tileWidth),
-                                                   std::min(d.tileHeight, level.height - row * d.tileHeight)};
+                    const std::pair<int, int> size{std::min(tileWidth, level.width - column * tileWidth),
+                                                   std::min(tileHeight, level.height - row * tileHeight)};
                     const std::string sized = std::string("/")
                                                   .append(str(size.first))
                                                   .append(",")
@@ -721,7 +737,7 @@ TEST(PyramidDescriptor, VipsDzsaveOutputsDescriptorsNameExactlyTheTilesVipsWrote
                         continue;
                     }
                     ASSERT_TRUE(tiles.contains(address)) << address;
-                    if (d.overlap == 0) { // Deep Zoom's tiles hold their overlap beside
+                    if (d.geometry.overlap() == 0) { // Deep Zoom's tiles hold their overlap beside
                         EXPECT_EQ(tiles[address], size) << address;
                     }
                     addressed.insert(address);
@@ -737,7 +753,7 @@ TEST(PyramidDescriptor, VipsDzsaveOutputsDescriptorsNameExactlyTheTilesVipsWrote
             // vips leaves the one-tile level out of scaleFactors but writes its tile.
             ASSERT_EQ(unnamed.size(), 1u);
             EXPECT_TRUE(unnamed[0].starts_with("0,0," + str(width) + "," + str(height) + "/")) << unnamed[0];
-            EXPECT_FALSE(d.available.back());
+            EXPECT_TRUE(d.geometry.layerAbsent(d.geometry.layerCount() - 1));
         } else {
             EXPECT_EQ(unnamed, std::vector<std::string>{});
         }
