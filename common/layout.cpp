@@ -86,7 +86,8 @@ Layout::Layout(LayoutKind kind, std::int32_t width, std::int32_t height, std::st
         m_unit->checkSettings(m_settings);
 
     m_geometry = PyramidGeometry(width, height, m_unit->grid(width, height, m_settings));
-    if (tileCount() > Most_tiles_in_pyramid)
+    // The own layout has always been cut whatever its tile count: its readers weigh it.
+    if (!m_unit->panoTxt && tileCount() > Most_tiles_in_pyramid)
         throw Error("A picture of " + number(width) + " x " + number(height) + " pixels in tiles of " + number(side) +
                     " makes " + number(tileCount()) + " tiles, more than the " + number(Most_tiles_in_pyramid) +
                     " a pyramid may hold: choose larger tiles");

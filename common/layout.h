@@ -87,7 +87,7 @@ public:
     // on another layout than Deep Zoom, for IIIF a base URL that is not an absolute
     // http(s) URL with a valid host and port or that holds a query, a fragment or a
     // user name, a NAME that cannot be a file name or is not UTF-8 text, or more
-    // tiles than Most_tiles_in_pyramid. Own writes into DIR itself and takes no NAME.
+    // tiles than Most_tiles_in_pyramid (Own: any number). Own writes into DIR itself and takes no NAME.
     Layout(LayoutKind kind, std::int32_t width, std::int32_t height, std::string name, LayoutSettings settings);
 
     LayoutKind kind() const { return m_kind; }

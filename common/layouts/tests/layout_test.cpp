@@ -7,6 +7,7 @@
 #include "jpeg/tile_codec.h"
 #include "layout.h"
 #include "outside_text.h"
+#include "pano_common.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -498,6 +499,10 @@ TEST(Layout, RefusesWhatCannotBeLaidOut)
     EXPECT_NO_THROW(Layout(LayoutKind::DeepZoom, 1, 1, "p", {8192, 8, {}}));
     EXPECT_NO_THROW(Layout(LayoutKind::Own, 1, 1, "", {4096, 0, {}}));
     EXPECT_NO_THROW(Layout(LayoutKind::Iiif2, 1, 1, "p", {1, 0, "HTTP://h"}));
+    // The own layout is cut whatever its tile count, as it always was: the readers of
+    // pano.txt weigh what they open.
+    const Layout own(LayoutKind::Own, 16384, 16384, "", {2, 0, {}});
+    EXPECT_GT(own.tileCount(), Most_tiles_in_pyramid);
 }
 
 // The base URL is joined to NAME/info.json and to every tile's address: an absolute
