@@ -83,7 +83,7 @@ public:
     std::string description(std::uint8_t projection)
     {
         std::ofstream(m_root + "pano.txt", std::ios::binary)
-            << pano::Description_text(Width, Height, 8, projection, Height / 2);
+            << pano::descriptionText(Width, Height, 8, projection, Height / 2);
         return m_root + "pano.txt";
     }
 

@@ -257,14 +257,14 @@ CutCommand parseCutCommandLine(const std::vector<std::string>& arguments)
     if (!own) {
         // The base URL and then the name are judged by the layout's own rules, on a
         // picture of a pixel, before any file is written.
-        const LayoutSettings chosen = Layout_settings_of(command.settings);
+        const LayoutSettings chosen = layoutSettingsOf(command.settings);
         try {
             Layout(command.settings.layout, 1, 1, "x", chosen);
         } catch (const Error& error) {
             return fail(error.what());
         }
         try {
-            Layout(command.settings.layout, 1, 1, Layout_name_of(command.settings), chosen);
+            Layout(command.settings.layout, 1, 1, layoutNameOf(command.settings), chosen);
         } catch (const Error& error) {
             return fail(std::string(error.what()) + (command.settings.name.empty()
                                                          ? ", the source's file name: give the cut one with --name"

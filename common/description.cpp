@@ -12,8 +12,8 @@
 
 namespace pano {
 
-std::string Description_text(std::int32_t width, std::int32_t height, std::int32_t size, std::uint8_t projection,
-                             std::int32_t horizon)
+std::string descriptionText(std::int32_t width, std::int32_t height, std::int32_t size, std::uint8_t projection,
+                            std::int32_t horizon)
 {
     std::string text;
     text.append("Width = ").append(std::to_string(width)).append("\r\n");
@@ -103,21 +103,21 @@ void parse(Lines& lines, PanoDescription& d)
 
 } // namespace
 
-void Parse_description_file_text(std::string_view text, PanoDescription& description)
+void parseDescriptionFileText(std::string_view text, PanoDescription& description)
 {
     FileLines lines(text);
     parse(lines, description);
 }
 
 // twin: web/vistrane.js:parseDescription
-void Parse_description_stream(std::string_view body, PanoDescription& description)
+void parseDescriptionStream(std::string_view body, PanoDescription& description)
 {
     StreamLines lines(body);
     parse(lines, description);
 }
 
 // twin: web/vistrane.js:checkViewedDimensions
-void Check_viewed_dimensions(const PanoDescription& description)
+void checkViewedDimensions(const PanoDescription& description)
 {
     const bool wraps = description.Projection != Planar;
     const std::int32_t largest = wraps ? Largest_viewed_turn_dimension : Largest_viewed_dimension;
@@ -128,13 +128,12 @@ void Check_viewed_dimensions(const PanoDescription& description)
                         (wraps ? " in a panorama that wraps around" : ""));
 }
 
-void Read_description_file(const std::string& path, PanoDescription& description)
+void readDescriptionFile(const std::string& path, PanoDescription& description)
 {
     std::vector<std::uint8_t> bytes;
     if (!readFile(path, Largest_description, bytes, BeyondLimit::Cut))
         bytes.clear();
-    Parse_description_file_text(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                                description);
+    parseDescriptionFileText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), description);
 }
 
 } // namespace pano

@@ -20,25 +20,25 @@ struct PanoDescription {
 };
 
 // The bytes of pano.txt; the horizon line only for projection 1 (cylindrical).
-std::string Description_text(std::int32_t width, std::int32_t height, std::int32_t size, std::uint8_t projection,
-                             std::int32_t horizon);
+std::string descriptionText(std::int32_t width, std::int32_t height, std::int32_t size, std::uint8_t projection,
+                            std::int32_t horizon);
 
 // Fills the fields in the order Width, Height, Size, Projection, Horizon from the
 // text of a file on disk (lines end at LF, every CR is dropped). Stops at the first
 // failure by raising ConvertError; the fields set before it keep their new values.
-void Parse_description_file_text(std::string_view text, PanoDescription& description);
+void parseDescriptionFileText(std::string_view text, PanoDescription& description);
 
 // The same from an HTTP body, whose lines end at CR, the byte after a CR being skipped.
-void Parse_description_stream(std::string_view body, PanoDescription& description);
+void parseDescriptionStream(std::string_view body, PanoDescription& description);
 
 // Raises an Error, naming the line, for a width or a height larger than a viewer
 // places exactly: Largest_viewed_dimension, or Largest_viewed_turn_dimension for a
 // panorama that wraps around. The readers above read any number; only the viewer
 // holds the panorama to this.
-void Check_viewed_dimensions(const PanoDescription& description);
+void checkViewedDimensions(const PanoDescription& description);
 
 // Reads the file at path (at most Largest_description bytes) and parses it as
-// Parse_description_file_text. A file that cannot be opened reads as empty.
-void Read_description_file(const std::string& path, PanoDescription& description);
+// parseDescriptionFileText. A file that cannot be opened reads as empty.
+void readDescriptionFile(const std::string& path, PanoDescription& description);
 
 } // namespace pano

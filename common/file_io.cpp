@@ -32,11 +32,11 @@ namespace {
 // so that a later job can tell whether that run still writes.
 std::string temporaryStem(const std::string& path, std::string_view run)
 {
-    const std::string directory = Directory_of(path);
+    const std::string directory = directoryOf(path);
     std::string stem = directory;
     stem.append(".").append(std::string_view(path).substr(directory.size())).append(".");
     if (run.empty())
-        stem.append(New_run_name()); // a write outside any job is a run of its own
+        stem.append(newRunName()); // a write outside any job is a run of its own
     else
         stem.append(run);
     return stem;
@@ -185,7 +185,7 @@ std::string lockName(std::string_view run)
     return std::string(lockHead).append(run).append(lockTail);
 }
 
-// The runs whose files Remove_litter has judged, with the lock it took of each dead one.
+// The runs whose files removeFolderLitter has judged, with the lock it took of each dead one.
 class RunJudge {
 public:
     RunJudge() = default;
@@ -235,7 +235,7 @@ private:
     std::unordered_map<std::string, Lock> m_runs;
 };
 
-// The walk of Remove_litter: a directory at a time, never more than depth + 1 open.
+// The walk of removeFolderLitter: a directory at a time, never more than depth + 1 open.
 class LitterWalk {
 public:
     explicit LitterWalk(bool (*wanted)(std::string_view)) : m_wanted(wanted) {}
@@ -364,7 +364,7 @@ int walkTo(int from, std::string_view relative, bool make, std::string shown, bo
 }
 } // namespace
 
-std::string New_run_name()
+std::string newRunName()
 {
     std::random_device entropy;
     const std::uint64_t token = (std::uint64_t{entropy()} << 32) | entropy();
@@ -378,7 +378,7 @@ RunLock::RunLock(const std::string& directory, std::string run) : m_run(std::mov
     constexpr int attempts = 100;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (m_run.empty() || attempt > 0)
-            m_run = New_run_name();
+            m_run = newRunName();
         const std::string path = directory + std::string(lockHead) + m_run + std::string(lockTail);
         const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
@@ -408,7 +408,7 @@ RunLock::~RunLock()
     ::close(m_fd);
 }
 
-void Remove_litter(const std::string& root, int depth, bool (*wanted)(std::string_view target))
+void removeFolderLitter(const std::string& root, int depth, bool (*wanted)(std::string_view target))
 {
     LitterWalk walk(wanted);
     const int fd = ::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

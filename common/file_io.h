@@ -50,7 +50,7 @@ std::string beyondLimitText(std::optional<std::uint64_t> size, std::size_t limit
 // A run names the temporary files of one job (or of one write, outside any job):
 // "<process>-<16 hex digits>", its process and a random token, so that no other run
 // shares it, not even one in another container whose process has the same number.
-std::string New_run_name();
+std::string newRunName();
 
 // Returns false when the file could not be written; the target is then untouched
 // and no temporary file is left. With durable, the data reaches the disk before
@@ -120,7 +120,7 @@ private:
 // lock files in root. Names an earlier version gave (".<target>.<process>[.<thread>]
 // .tmp" or ".part") carry no lock: they are removed when no process of that number
 // runs here.
-void Remove_litter(const std::string& root, int depth, bool (*wanted)(std::string_view target));
+void removeFolderLitter(const std::string& root, int depth, bool (*wanted)(std::string_view target));
 
 // The folder a job writes into, open for as long as the job writes, and the way to it
 // checked: where a directory on that way (or below, as the job makes them) sits in a

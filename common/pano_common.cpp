@@ -31,7 +31,7 @@ std::int32_t Number_of_layer(std::int32_t width, std::int32_t height, std::int32
 }
 
 // twin: web/vistrane.js:layerDimension
-std::int32_t Layer_dimension(std::int32_t dimension, std::int32_t layer)
+std::int32_t layerDimension(std::int32_t dimension, std::int32_t layer)
 {
     return std::max<std::int32_t>(1,
                                   static_cast<std::int32_t>(shiftRight(static_cast<std::uint32_t>(dimension), layer)));
@@ -42,7 +42,7 @@ std::int32_t Number_of_thumbnail(std::int32_t dimension, std::int32_t size, std:
 {
     PANO_ASSERT(dimension > 0, "Picture size null or negative in Number_of_thumbnail");
     return static_cast<std::int32_t>(
-               shiftRight(static_cast<std::uint32_t>(Layer_dimension(dimension, layer) - 1), size)) +
+               shiftRight(static_cast<std::uint32_t>(layerDimension(dimension, layer) - 1), size)) +
            1;
 }
 
@@ -53,7 +53,7 @@ std::int32_t Number_of_thumbnail_in_layer(std::int32_t width, std::int32_t heigh
     return Number_of_thumbnail(width, size, layer) * Number_of_thumbnail(height, size, layer);
 }
 
-std::int64_t Number_of_thumbnail_in_pyramid(std::int32_t width, std::int32_t height, std::int32_t size)
+std::int64_t tilesInPyramid(std::int32_t width, std::int32_t height, std::int32_t size)
 {
     const std::int32_t layers = Number_of_layer(width, height, size);
     std::int64_t total = 0;
@@ -62,13 +62,13 @@ std::int64_t Number_of_thumbnail_in_pyramid(std::int32_t width, std::int32_t hei
     return total;
 }
 
-std::int32_t Last_thumbnail_extent(std::int32_t dimension, std::int32_t size, std::int32_t layer)
+std::int32_t lastTileExtent(std::int32_t dimension, std::int32_t size, std::int32_t layer)
 {
     const std::int32_t side = std::int32_t{1} << size;
-    return (Layer_dimension(dimension, layer) - 1) % side + 1;
+    return (layerDimension(dimension, layer) - 1) % side + 1;
 }
 
-std::string Layer_directory(std::string_view root, std::int32_t layer)
+std::string layerDirectory(std::string_view root, std::int32_t layer)
 {
     std::string number = std::to_string(layer);
     if (number.size() < 2)
@@ -78,14 +78,14 @@ std::string Layer_directory(std::string_view root, std::int32_t layer)
     return path;
 }
 
-std::string Thumbnail_file(std::string_view layer_directory, std::int64_t index)
+std::string tileFileName(std::string_view layer_directory, std::int64_t index)
 {
     std::string path(layer_directory);
     path.append("square").append(std::to_string(index)).append(".jpg");
     return path;
 }
 
-std::string Directory_of(std::string_view path)
+std::string directoryOf(std::string_view path)
 {
     const auto slash = path.find_last_of('/');
     return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));

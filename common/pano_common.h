@@ -49,23 +49,23 @@ std::int32_t Number_of_thumbnail_in_layer(std::int32_t width, std::int32_t heigh
                                           std::int32_t layer);
 
 // Tiles of the whole pyramid, all layers together.
-std::int64_t Number_of_thumbnail_in_pyramid(std::int32_t width, std::int32_t height, std::int32_t size);
+std::int64_t tilesInPyramid(std::int32_t width, std::int32_t height, std::int32_t size);
 
 // A full-picture dimension shifted to a layer. Held at one pixel at least, so that a
 // picture far wider than high still has a tile row in every layer and a one-tile top.
-std::int32_t Layer_dimension(std::int32_t dimension, std::int32_t layer);
+std::int32_t layerDimension(std::int32_t dimension, std::int32_t layer);
 
 // Width of a layer's last tile column (or height of its last row): side unless the
 // layer's dimension leaves less.
-std::int32_t Last_thumbnail_extent(std::int32_t dimension, std::int32_t size, std::int32_t layer);
+std::int32_t lastTileExtent(std::int32_t dimension, std::int32_t size, std::int32_t layer);
 
 // "layerNN/" below root (root ends with "/" or is empty); at least two digits.
-std::string Layer_directory(std::string_view root, std::int32_t layer);
+std::string layerDirectory(std::string_view root, std::int32_t layer);
 
 // "squareK.jpg" in a layer directory that ends with "/".
-std::string Thumbnail_file(std::string_view layer_directory, std::int64_t index);
+std::string tileFileName(std::string_view layer_directory, std::int64_t index);
 
 // The directory part of a path, with its trailing "/"; empty when there is none.
-std::string Directory_of(std::string_view path);
+std::string directoryOf(std::string_view path);
 
 } // namespace pano

@@ -18,9 +18,9 @@ PyramidGeometry::PyramidGeometry(std::int32_t width, std::int32_t height, std::i
     const std::int32_t layers = Number_of_layer(width, height, size);
     m_layers.reserve(static_cast<std::size_t>(layers));
     for (std::int32_t k = 0; k < layers; ++k)
-        addLayer(Layer_dimension(width, k), Layer_dimension(height, k), Number_of_thumbnail(width, size, k),
-                 Number_of_thumbnail(height, size, k), Last_thumbnail_extent(width, size, k),
-                 Last_thumbnail_extent(height, size, k), false);
+        addLayer(layerDimension(width, k), layerDimension(height, k), Number_of_thumbnail(width, size, k),
+                 Number_of_thumbnail(height, size, k), lastTileExtent(width, size, k), lastTileExtent(height, size, k),
+                 false);
 }
 
 PyramidGeometry::PyramidGeometry(std::int32_t width, std::int32_t height, const TileGrid& grid)
@@ -67,7 +67,7 @@ PyramidGeometry::PyramidGeometry(std::int32_t width, std::int32_t height, const 
 std::int32_t PyramidGeometry::levelDimension(std::int32_t picture, std::int32_t k, LevelRounding rounding)
 {
     if (rounding == LevelRounding::Down)
-        return Layer_dimension(picture, k);
+        return layerDimension(picture, k);
     return static_cast<std::int32_t>((std::int64_t{picture} + (std::int64_t{1} << k) - 1) >> k);
 }
 

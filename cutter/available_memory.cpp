@@ -6,7 +6,7 @@
 
 namespace pano {
 
-std::size_t Available_memory()
+std::size_t availableMemory()
 {
     std::ifstream meminfo("/proc/meminfo");
     std::string key;
@@ -17,7 +17,7 @@ std::size_t Available_memory()
     return static_cast<std::size_t>(sysconf(_SC_AVPHYS_PAGES)) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
-std::string Mebibytes(std::size_t bytes)
+std::string mebibytes(std::size_t bytes)
 {
     return std::to_string((bytes + (1 << 20) - 1) >> 20);
 }

@@ -8,8 +8,8 @@ namespace pano {
 
 // Memory the system can give without swapping, as the kernel estimates it: what a job
 // may take when CutOptions::memoryLimit is 0.
-std::size_t Available_memory();
+std::size_t availableMemory();
 // Bytes as whole mebibytes, rounded up, as the jobs' messages write them.
-std::string Mebibytes(std::size_t bytes);
+std::string mebibytes(std::size_t bytes);
 
 } // namespace pano

@@ -21,7 +21,7 @@ bool writtenByACut(std::string_view target)
 {
     if (target == Description_file_name)
         return true;
-    for (const WebPageFile& file : Web_page_files())
+    for (const WebPageFile& file : webPageFiles())
         if (target == file.name)
             return true;
     constexpr std::string_view tails[] = {".jpeg", ".jpg", ".dzi", ".xml", ".json"};
@@ -87,7 +87,7 @@ void CutFolder::checkName(std::string_view relative, std::string_view tail)
 
 void CutFolder::removeLitter() const
 {
-    Remove_litter(root(), Deepest_directory, writtenByACut);
+    removeFolderLitter(root(), Deepest_directory, writtenByACut);
 }
 
 } // namespace pano

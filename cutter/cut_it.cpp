@@ -9,7 +9,7 @@ namespace pano {
 
 CutResult cutPyramid(const CutSettings& settings, CutProgress& progress, const CutOptions& options)
 {
-    return Cut_job(settings, progress, options)->run();
+    return makeCutJob(settings, progress, options)->run();
 }
 
 CutResult Cut_picture(const std::string& fileName, int size, int quality, std::uint8_t projection, std::int32_t horizon,

@@ -15,8 +15,8 @@ namespace pano {
 
 CutJob::CutJob(const CutSettings& settings, CutProgress& progress, const CutOptions& options)
     : m_settings(settings), m_progress(progress), m_options(options),
-      m_root(options.root.empty() ? Directory_of(settings.source) : options.root),
-      m_memoryLimit(options.memoryLimit ? options.memoryLimit : Available_memory()),
+      m_root(options.root.empty() ? directoryOf(settings.source) : options.root),
+      m_memoryLimit(options.memoryLimit ? options.memoryLimit : availableMemory()),
       m_codecKnown((options.loadedJpegVersion ? options.loadedJpegVersion : loadedJpegVersion()) == builtJpegVersion())
 {
 }
@@ -28,7 +28,7 @@ CutResult CutJob::run()
     const bool webPage = m_settings.webPage && m_settings.layout == LayoutKind::Own;
     try {
         {
-            OpenSource source = Open_source(m_settings.source, m_memoryLimit);
+            OpenSource source = openSource(m_settings.source, m_memoryLimit);
             plan(source.picture);
             m_progress.setMaximum(layout().tileCount());
             if (webPage)
@@ -40,14 +40,14 @@ CutResult CutJob::run()
                 m_options.threads ? m_options.threads : std::max(1u, std::thread::hardware_concurrency());
             const std::size_t bytes = weigh(threads, source.picture);
             if (bytes > m_memoryLimit)
-                throw Error("Not enough memory to cut this picture: a row of tiles takes " + Mebibytes(bytes) +
-                            " MiB, and " + Mebibytes(m_memoryLimit) + " MiB are available");
+                throw Error("Not enough memory to cut this picture: a row of tiles takes " + mebibytes(bytes) +
+                            " MiB, and " + mebibytes(m_memoryLimit) + " MiB are available");
 
             m_folder.emplace(m_root, m_options.run);
             checkNames(*m_folder);
             m_folder->removeLitter();
             m_storage.emplace(*m_folder);
-            m_writer = Layout_files(layout(), *m_storage, m_settings.quality, descriptors());
+            m_writer = layoutFiles(layout(), *m_storage, m_settings.quality, descriptors());
 
             m_pool.emplace(threads);
             cut(*source.rows, source.picture);
@@ -70,13 +70,13 @@ CutResult CutJob::run()
     return result;
 }
 
-std::unique_ptr<CutJob> Cut_job(const CutSettings& settings, CutProgress& progress, const CutOptions& options)
+std::unique_ptr<CutJob> makeCutJob(const CutSettings& settings, CutProgress& progress, const CutOptions& options)
 {
     // Only the own grid rounds its levels down, so that each upper tile is exactly its
     // four children halved; the others' levels round up and straddle their children.
     if (settings.layout == LayoutKind::Own)
-        return Merged_levels_job(settings, progress, options);
-    return Pixel_levels_job(settings, progress, options);
+        return mergedLevelsJob(settings, progress, options);
+    return pixelLevelsJob(settings, progress, options);
 }
 
 } // namespace pano

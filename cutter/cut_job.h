@@ -88,9 +88,8 @@ private:
 
 // The job for the settings' layout: the own layout's upper tiles come from their
 // children's coefficients, the others' levels from the picture's rows.
-std::unique_ptr<CutJob> Cut_job(const CutSettings& settings, CutProgress& progress, const CutOptions& options);
-std::unique_ptr<CutJob> Merged_levels_job(const CutSettings& settings, CutProgress& progress,
-                                          const CutOptions& options);
-std::unique_ptr<CutJob> Pixel_levels_job(const CutSettings& settings, CutProgress& progress, const CutOptions& options);
+std::unique_ptr<CutJob> makeCutJob(const CutSettings& settings, CutProgress& progress, const CutOptions& options);
+std::unique_ptr<CutJob> mergedLevelsJob(const CutSettings& settings, CutProgress& progress, const CutOptions& options);
+std::unique_ptr<CutJob> pixelLevelsJob(const CutSettings& settings, CutProgress& progress, const CutOptions& options);
 
 } // namespace pano

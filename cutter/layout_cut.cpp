@@ -201,15 +201,15 @@ private:
     void plan(const SourcePicture& picture) override
     {
         // A width or height of 2^31 or more reads as negative, which the layout refuses.
-        m_layout.emplace(m_settings.layout, picture.width, picture.height, Layout_name_of(m_settings),
-                         Layout_settings_of(m_settings));
+        m_layout.emplace(m_settings.layout, picture.width, picture.height, layoutNameOf(m_settings),
+                         layoutSettingsOf(m_settings));
     }
     const Layout& layout() const override { return *m_layout; }
     std::size_t weigh(unsigned threads, const SourcePicture& picture) override
     {
         // Enough tasks for every worker, and some to even out their ends.
         m_taskGroups = 2 * std::size_t{threads};
-        return Layout_cut_memory(*m_layout, picture.samples, threads, m_codecKnown);
+        return layoutCutMemory(*m_layout, picture.samples, threads, m_codecKnown);
     }
     // Checks the name of every file the cut writes, before the first one (CutFolder).
     void checkNames(CutFolder& folder) const override;
@@ -584,7 +584,7 @@ void PixelLevels::finishJoin(Band& band)
 
 } // namespace
 
-std::size_t Layout_cut_memory(const Layout& layout, int samples, unsigned threads, bool codecKnown)
+std::size_t layoutCutMemory(const Layout& layout, int samples, unsigned threads, bool codecKnown)
 {
     const bool joinable = wholeLevelsJoined(layout, codecKnown);
     const std::size_t taskGroups = 2 * std::size_t{std::max(1u, threads)};
@@ -619,7 +619,7 @@ std::size_t Layout_cut_memory(const Layout& layout, int samples, unsigned thread
     return bytes + stripRows * width * static_cast<std::size_t>(samples + (samples == 3 ? 0 : 3)) + Buffer_rounding;
 }
 
-LayoutSettings Layout_settings_of(const CutSettings& settings)
+LayoutSettings layoutSettingsOf(const CutSettings& settings)
 {
     LayoutSettings chosen = defaultLayoutSettings(settings.layout);
     if (settings.tileSide != 0)
@@ -631,19 +631,19 @@ LayoutSettings Layout_settings_of(const CutSettings& settings)
     return chosen;
 }
 
-std::string Layout_name_of(const CutSettings& settings)
+std::string layoutNameOf(const CutSettings& settings)
 {
     return settings.name.empty() ? std::filesystem::path(settings.source).stem().string() : settings.name;
 }
 
-std::unique_ptr<CutJob> Pixel_levels_job(const CutSettings& settings, CutProgress& progress, const CutOptions& options)
+std::unique_ptr<CutJob> pixelLevelsJob(const CutSettings& settings, CutProgress& progress, const CutOptions& options)
 {
     return std::make_unique<PixelLevels>(settings, progress, options);
 }
 
 CutResult cutLayout(const CutSettings& settings, CutProgress& progress, const CutOptions& options)
 {
-    return Pixel_levels_job(settings, progress, options)->run();
+    return pixelLevelsJob(settings, progress, options)->run();
 }
 
 } // namespace pano

@@ -12,9 +12,9 @@ namespace pano {
 // cutLayout (cut_it.h) is the job; these are the settings it takes.
 
 // The layout settings a cut takes: the layout's defaults where settings choose nothing.
-LayoutSettings Layout_settings_of(const CutSettings& settings);
+LayoutSettings layoutSettingsOf(const CutSettings& settings);
 // NAME: settings.name, or the source's file name without its extension.
-std::string Layout_name_of(const CutSettings& settings);
+std::string layoutNameOf(const CutSettings& settings);
 
 // The memory a cut of the layout keeps at most, with that many workers, from a source
 // of samples bytes a pixel: every level's strips, the tiles' encoders and the JPEGs
@@ -22,6 +22,6 @@ std::string Layout_name_of(const CutSettings& settings);
 // put together from, where the tiles allow it and codecKnown: the JPEG library loaded
 // is the one built against). The cut weighs it before anything is allocated or
 // written, and refuses a picture for which it is more than CutOptions::memoryLimit.
-std::size_t Layout_cut_memory(const Layout& layout, int samples, unsigned threads, bool codecKnown);
+std::size_t layoutCutMemory(const Layout& layout, int samples, unsigned threads, bool codecKnown);
 
 } // namespace pano

@@ -195,8 +195,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<LayoutWriter> Layout_files(const Layout& layout, FolderStorage& storage, int quality,
-                                           std::vector<TextFile> descriptors)
+std::unique_ptr<LayoutWriter> layoutFiles(const Layout& layout, FolderStorage& storage, int quality,
+                                          std::vector<TextFile> descriptors)
 {
     return std::make_unique<LayoutFiles>(layout, storage, quality, std::move(descriptors));
 }

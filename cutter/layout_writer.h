@@ -64,7 +64,7 @@ public:
 // Names the files by the layout and writes them into the folder, making its
 // directories as its files need them, whole levels at the JPEG quality; descriptors:
 // the texts written last (the layout's, and the own layout's pano.txt).
-std::unique_ptr<LayoutWriter> Layout_files(const Layout& layout, FolderStorage& storage, int quality,
-                                           std::vector<TextFile> descriptors);
+std::unique_ptr<LayoutWriter> layoutFiles(const Layout& layout, FolderStorage& storage, int quality,
+                                          std::vector<TextFile> descriptors);
 
 } // namespace pano

@@ -94,8 +94,8 @@ bool levelVectorsWiden()
     return useAvx2(VectorPath::Widest);
 }
 
-void Halve_row(const std::uint8_t* upper, const std::uint8_t* lower, std::uint32_t width, std::uint8_t* out,
-               VectorPath vectors)
+void halveRow(const std::uint8_t* upper, const std::uint8_t* lower, std::uint32_t width, std::uint8_t* out,
+              VectorPath vectors)
 {
     const std::size_t pairs = width / 2;
     (useAvx2(vectors) ? halvePairsAvx2 : halvePairsPortable)(upper, lower, pairs, out);
@@ -108,7 +108,7 @@ void Halve_row(const std::uint8_t* upper, const std::uint8_t* lower, std::uint32
     }
 }
 
-std::vector<LevelSize> Level_sizes(std::uint32_t width, std::uint32_t height)
+std::vector<LevelSize> levelSizes(std::uint32_t width, std::uint32_t height)
 {
     std::vector<LevelSize> sizes{{width, height}};
     while (width > 1 || height > 1) {
@@ -125,7 +125,7 @@ LevelRows::LevelRows(std::uint32_t width, std::uint32_t height, LevelRowSink& si
     if (width == 0 || height == 0)
         throw std::invalid_argument("a picture of " + std::to_string(width) + " x " + std::to_string(height) +
                                     " pixels has no levels");
-    std::vector<LevelSize> sizes = Level_sizes(width, height);
+    std::vector<LevelSize> sizes = levelSizes(width, height);
     if (levels > 0 && static_cast<std::size_t>(levels) < sizes.size())
         sizes.resize(static_cast<std::size_t>(levels));
     m_levels.resize(sizes.size());
@@ -178,7 +178,7 @@ void LevelRows::arrive(std::size_t k, const std::uint8_t* row)
         // straight where it will wait.
         Level& next = m_levels[k + 1];
         std::uint8_t* made = next.arrived % 2 == 0 ? next.waiting.data() : next.odd.data();
-        Halve_row(upper, row, width, made, m_vectors);
+        halveRow(upper, row, width, made, m_vectors);
         row = made;
     }
 }

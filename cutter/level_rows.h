@@ -28,15 +28,15 @@ bool levelVectorsWiden();
 // The row of the level above from two rows of a level width pixels wide (red, green,
 // blue, a byte each): ceil(width / 2) pixels into out. upper and lower are the same
 // row at the bottom of a level of odd height; out overlaps neither.
-void Halve_row(const std::uint8_t* upper, const std::uint8_t* lower, std::uint32_t width, std::uint8_t* out,
-               VectorPath vectors = VectorPath::Widest);
+void halveRow(const std::uint8_t* upper, const std::uint8_t* lower, std::uint32_t width, std::uint8_t* out,
+              VectorPath vectors = VectorPath::Widest);
 
 // The size of every level of a picture, from the picture's own (level 0) to 1 x 1.
 struct LevelSize {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
 };
-std::vector<LevelSize> Level_sizes(std::uint32_t width, std::uint32_t height);
+std::vector<LevelSize> levelSizes(std::uint32_t width, std::uint32_t height);
 
 // Receives every row of every level, each once, each level's from the top down, a row
 // of level k + 1 as soon as the two rows of level k under it have arrived.

@@ -136,19 +136,19 @@ private:
     {
         folder.checkName(Description_file_name, ".tmp");
         if (m_settings.webPage)
-            for (const WebPageFile& file : Web_page_files())
+            for (const WebPageFile& file : webPageFiles())
                 folder.checkName(file.name, ".tmp");
         // A layer's last tile has its longest name: layer 0's tiles are written through a
         // temporary file, the upper ones wait under a hidden name.
         for (std::int32_t layer = 0; layer < m_geometry.layerCount(); ++layer)
-            folder.checkName(Thumbnail_file(Layer_directory("", layer), m_geometry.tilesInLayer(layer) - 1),
+            folder.checkName(tileFileName(layerDirectory("", layer), m_geometry.tilesInLayer(layer) - 1),
                              layer == 0 ? ".tmp" : ".part");
     }
     std::vector<TextFile> descriptors() const override
     {
         return {{std::string(Description_file_name),
-                 Description_text(m_geometry.width(), m_geometry.height(), m_settings.sizeExponent,
-                                  m_settings.projection, m_settings.horizon)}};
+                 descriptionText(m_geometry.width(), m_geometry.height(), m_settings.sizeExponent,
+                                 m_settings.projection, m_settings.horizon)}};
     }
     void cut(PictureSource& rows, const SourcePicture&) override
     {
@@ -531,7 +531,7 @@ Bytes MergedLevels::Merge_thumbnails(const Parent& tile)
 
 } // namespace
 
-std::unique_ptr<CutJob> Merged_levels_job(const CutSettings& settings, CutProgress& progress, const CutOptions& options)
+std::unique_ptr<CutJob> mergedLevelsJob(const CutSettings& settings, CutProgress& progress, const CutOptions& options)
 {
     return std::make_unique<MergedLevels>(settings, progress, options);
 }

@@ -20,12 +20,12 @@ namespace {
 constexpr std::string_view Cut_it_unit = "cut_it.cpp";
 } // namespace
 
-SourcePicture Validate_source(TiffSource& source)
+SourcePicture validateSource(TiffSource& source)
 {
     std::uint16_t bits = 0, samples = 0;
     std::uint32_t width = 0, length = 0;
     PANO_ASSERT_AT(Cut_it_unit, 695, source.bitsPerSample(bits), "Corrupted Source File with TIFFTAG_BITSPERSAMPLE");
-    PANO_ASSERT_AT(Cut_it_unit, 696, bits == 8 || bits == 16, Depth_refusal(bits));
+    PANO_ASSERT_AT(Cut_it_unit, 696, bits == 8 || bits == 16, depthRefusal(bits));
     PANO_ASSERT_AT(Cut_it_unit, 697, source.samplesPerPixel(samples),
                    "Corrupted Source File with TIFFTAG_SAMPLESPERPIXEL");
     PANO_ASSERT_AT(Cut_it_unit, 698, samples >= 1 && samples <= 4,
@@ -61,9 +61,9 @@ SourcePicture Validate_source(TiffSource& source)
                        "Corrupted Source File with TIFFTAG_COLORMAP");
         layout.colour = SampleLayout::Colour::Palette;
         for (std::size_t i = 0; i < 256; ++i) {
-            layout.palette[3 * i] = To_8bit(red[i]);
-            layout.palette[3 * i + 1] = To_8bit(green[i]);
-            layout.palette[3 * i + 2] = To_8bit(blue[i]);
+            layout.palette[3 * i] = to8bit(red[i]);
+            layout.palette[3 * i + 1] = to8bit(green[i]);
+            layout.palette[3 * i + 2] = to8bit(blue[i]);
         }
     } else {
         PANO_ASSERT_AT(Cut_it_unit, 733, false, notRgb);
@@ -115,14 +115,14 @@ OpenSource checkedJpeg(std::unique_ptr<JpegRowReader> jpeg)
     PANO_ASSERT_AT(Cut_it_unit, 778, !jpeg->fourComponents(),
                    "Source File is a CMYK JPEG, which is not supported (save it as RGB)");
     const SourcePicture picture{jpeg->width(), jpeg->height(), 3, {}};
-    return {picture, Jpeg_rows(std::move(jpeg))};
+    return {picture, jpegRows(std::move(jpeg))};
 }
 
 OpenSource checkedPng(std::unique_ptr<PngRowReader> png)
 {
     PANO_ASSERT_AT(Cut_it_unit, 785, png->isOpen(),
                    "Source File is not a PNG that can be read (" + escapeOutsideText(png->lastError()) + ")");
-    PANO_ASSERT_AT(Cut_it_unit, 787, png->bitDepth() == 8 || png->bitDepth() == 16, Depth_refusal(png->bitDepth()));
+    PANO_ASSERT_AT(Cut_it_unit, 787, png->bitDepth() == 8 || png->bitDepth() == 16, depthRefusal(png->bitDepth()));
     SampleLayout layout;
     layout.channels = png->channels();
     layout.bytesPerSample = png->bytesPerSample();
@@ -130,21 +130,21 @@ OpenSource checkedPng(std::unique_ptr<PngRowReader> png)
     // Beyond 2^31 - 1 the width reads as negative, which the layer count refuses.
     const SourcePicture picture{static_cast<std::int32_t>(png->width()), static_cast<std::int32_t>(png->height()), 3,
                                 layout};
-    return {picture, Png_rows(std::move(png), layout)};
+    return {picture, pngRows(std::move(png), layout)};
 }
 
 OpenSource checkedTiff(std::unique_ptr<TiffSource> tiff)
 {
     PANO_ASSERT_AT(Cut_it_unit, 800, tiff->isOpen(), "Source File Missing");
-    SourcePicture picture = Validate_source(*tiff);
-    auto rows = Tiff_rows(std::move(tiff), picture.conversion ? &*picture.conversion : nullptr,
-                          static_cast<std::uint32_t>(picture.width));
+    SourcePicture picture = validateSource(*tiff);
+    auto rows = tiffRows(std::move(tiff), picture.conversion ? &*picture.conversion : nullptr,
+                         static_cast<std::uint32_t>(picture.width));
     return {std::move(picture), std::move(rows)};
 }
 
 } // namespace
 
-OpenSource Open_source(const std::string& path, std::size_t memoryLimit)
+OpenSource openSource(const std::string& path, std::size_t memoryLimit)
 {
     switch (kindOf(headOf(path))) {
     case SourceKind::Jpeg: return checkedJpeg(std::make_unique<JpegRowReader>(path, memoryLimit));
@@ -154,7 +154,7 @@ OpenSource Open_source(const std::string& path, std::size_t memoryLimit)
     return checkedTiff(std::make_unique<TiffSource>(path, memoryLimit));
 }
 
-OpenSource Open_source(std::span<const std::uint8_t> bytes, std::size_t memoryLimit)
+OpenSource openSource(std::span<const std::uint8_t> bytes, std::size_t memoryLimit)
 {
     switch (kindOf(bytes)) {
     case SourceKind::Jpeg: return checkedJpeg(std::make_unique<JpegRowReader>(bytes, memoryLimit));

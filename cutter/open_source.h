@@ -28,7 +28,7 @@ struct SourcePicture {
 // Checks an open TIFF, then what reading it needs; raises AssertionFailure with the
 // reason. The order of the checks is fixed because it decides which message a picture
 // with several faults gets, and that text is what users see and scripts match.
-SourcePicture Validate_source(TiffSource& source);
+SourcePicture validateSource(TiffSource& source);
 
 // A checked source picture, ready to be read row by row.
 struct OpenSource {
@@ -40,7 +40,7 @@ struct OpenSource {
 // result): a JPEG or a PNG by its signature, anything else as a TIFF. Raises
 // AssertionFailure with the reason a picture is refused. memoryLimit bounds the
 // readers' own buffers (0: no bound).
-OpenSource Open_source(const std::string& path, std::size_t memoryLimit);
-OpenSource Open_source(std::span<const std::uint8_t> bytes, std::size_t memoryLimit);
+OpenSource openSource(const std::string& path, std::size_t memoryLimit);
+OpenSource openSource(std::span<const std::uint8_t> bytes, std::size_t memoryLimit);
 
 } // namespace pano

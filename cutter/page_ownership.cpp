@@ -66,7 +66,7 @@ bool writtenByThisProgram(const std::string& path, std::string_view name)
 
 void checkWebPageCanBeWritten(const std::string& root)
 {
-    for (const WebPageFile& file : Web_page_files()) {
+    for (const WebPageFile& file : webPageFiles()) {
         const std::string path = root + std::string(file.name);
         struct stat status = {};
         if (::lstat(path.c_str(), &status) != 0 && errno == ENOENT)
@@ -79,7 +79,7 @@ void checkWebPageCanBeWritten(const std::string& root)
 
 void writeWebPage(Storage& storage, const std::string& root)
 {
-    for (const WebPageFile& file : Web_page_files())
+    for (const WebPageFile& file : webPageFiles())
         if (!storage.writeFile(file.name, {reinterpret_cast<const std::uint8_t*>(file.bytes.data()), file.bytes.size()},
                                false))
             throw WriteError("Error writing web page to file " + escapeOutsideText(root + std::string(file.name)));

@@ -23,7 +23,7 @@ unsigned sampleAt(const std::uint8_t* p)
     } else {
         std::uint16_t value;
         std::memcpy(&value, p, sizeof value);
-        return To_8bit(value);
+        return to8bit(value);
     }
 }
 
@@ -49,7 +49,7 @@ void convert(const std::uint8_t* in, std::uint32_t width, const SampleLayout& la
             } else {
                 std::uint16_t value;
                 std::memcpy(&value, in, sizeof value);
-                grey = To_8bit(inverted ? static_cast<std::uint16_t>(65535u - value) : value);
+                grey = to8bit(inverted ? static_cast<std::uint16_t>(65535u - value) : value);
             }
             out[0] = out[1] = out[2] = static_cast<std::uint8_t>(grey);
         }
@@ -84,7 +84,7 @@ public:
             return m_tiff->readRows(first, count, rows, pitch);
         for (std::uint32_t i = 0; i < count; ++i) {
             m_tiff->readRows(first + i, 1, m_samples.data(), m_samples.size());
-            Convert_row(m_samples.data(), m_width, m_layout, rows + pitch * i);
+            convertRow(m_samples.data(), m_width, m_layout, rows + pitch * i);
         }
     }
     void prefetchRows(std::uint32_t first, std::uint32_t count) override { m_tiff->prefetchRows(first, count); }
@@ -123,7 +123,7 @@ public:
         for (std::uint32_t i = 0; i < count; ++i) {
             if (!m_png->readRows(first + i, 1, m_samples.data(), m_samples.size()))
                 failRow(first + i, m_png->lastError());
-            Convert_row(m_samples.data(), m_png->width(), m_layout, rows + pitch * i);
+            convertRow(m_samples.data(), m_png->width(), m_layout, rows + pitch * i);
         }
     }
 
@@ -135,13 +135,13 @@ private:
 
 } // namespace
 
-std::string Depth_refusal(int bits)
+std::string depthRefusal(int bits)
 {
     return "Source File is not a 8bit color depth (" + std::to_string(bits) + (bits == 1 ? " bit" : " bits") +
            " per sample)";
 }
 
-void Convert_row(const std::uint8_t* samples, std::uint32_t width, const SampleLayout& layout, std::uint8_t* rgb)
+void convertRow(const std::uint8_t* samples, std::uint32_t width, const SampleLayout& layout, std::uint8_t* rgb)
 {
     if (layout.bytesPerSample == 2)
         convert<2>(samples, width, layout, rgb);
@@ -149,18 +149,18 @@ void Convert_row(const std::uint8_t* samples, std::uint32_t width, const SampleL
         convert<1>(samples, width, layout, rgb);
 }
 
-std::unique_ptr<PictureSource> Tiff_rows(std::unique_ptr<TiffSource> tiff, const SampleLayout* layout,
-                                         std::uint32_t width)
+std::unique_ptr<PictureSource> tiffRows(std::unique_ptr<TiffSource> tiff, const SampleLayout* layout,
+                                        std::uint32_t width)
 {
     return std::make_unique<TiffRows>(std::move(tiff), layout, width);
 }
 
-std::unique_ptr<PictureSource> Jpeg_rows(std::unique_ptr<JpegRowReader> jpeg)
+std::unique_ptr<PictureSource> jpegRows(std::unique_ptr<JpegRowReader> jpeg)
 {
     return std::make_unique<JpegRows>(std::move(jpeg));
 }
 
-std::unique_ptr<PictureSource> Png_rows(std::unique_ptr<PngRowReader> png, const SampleLayout& layout)
+std::unique_ptr<PictureSource> pngRows(std::unique_ptr<PngRowReader> png, const SampleLayout& layout)
 {
     return std::make_unique<PngRows>(std::move(png), layout);
 }

@@ -5,7 +5,7 @@
 // sample included, which the encoder skips.
 #pragma once
 
-// The JPEG reader whose rows Jpeg_rows takes.
+// The JPEG reader whose rows jpegRows takes.
 #include "jpeg_source.h"
 
 #include <array>
@@ -29,16 +29,16 @@ struct SampleLayout {
 };
 
 // A 16-bit sample as 8 bits, rounded to the nearest: (v x 255 + 32767) / 65535.
-constexpr std::uint8_t To_8bit(std::uint16_t value)
+constexpr std::uint8_t to8bit(std::uint16_t value)
 {
     return static_cast<std::uint8_t>((std::uint32_t{value} * 255u + 32767u) / 65535u);
 }
 
 // Why a picture of samples of that many bits, neither 8 nor 16, is refused.
-std::string Depth_refusal(int bits);
+std::string depthRefusal(int bits);
 
 // Converts one row of width pixels to red, green, blue (3 x width bytes).
-void Convert_row(const std::uint8_t* samples, std::uint32_t width, const SampleLayout& layout, std::uint8_t* rgb);
+void convertRow(const std::uint8_t* samples, std::uint32_t width, const SampleLayout& layout, std::uint8_t* rgb);
 
 class PictureSource {
 public:
@@ -52,11 +52,11 @@ public:
 };
 
 // Rows of a checked TIFF: as stored without a layout, converted with one.
-std::unique_ptr<PictureSource> Tiff_rows(std::unique_ptr<TiffSource> tiff, const SampleLayout* layout,
-                                         std::uint32_t width);
+std::unique_ptr<PictureSource> tiffRows(std::unique_ptr<TiffSource> tiff, const SampleLayout* layout,
+                                        std::uint32_t width);
 // Rows of a JPEG whose header was read, always red, green, blue.
-std::unique_ptr<PictureSource> Jpeg_rows(std::unique_ptr<JpegRowReader> jpeg);
+std::unique_ptr<PictureSource> jpegRows(std::unique_ptr<JpegRowReader> jpeg);
 // Rows of a PNG whose header was read, converted with the layout.
-std::unique_ptr<PictureSource> Png_rows(std::unique_ptr<PngRowReader> png, const SampleLayout& layout);
+std::unique_ptr<PictureSource> pngRows(std::unique_ptr<PngRowReader> png, const SampleLayout& layout);
 
 } // namespace pano

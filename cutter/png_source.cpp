@@ -3,6 +3,7 @@
 // no object with a destructor alive across it.
 #include "png_source.h"
 
+#include "available_memory.h"
 #include "errors.h"
 #include "page_buffer.h"
 
@@ -148,7 +149,6 @@ void PngRowReader::refuseWhatMemoryCannotHold() const
     const std::size_t evenBytes = m_state->rowBytes * ((std::size_t{m_height} + 1) / 2);
     if (!m_state->interlaced || m_memoryLimit == 0 || evenBytes <= m_memoryLimit)
         return;
-    auto mebibytes = [](std::size_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20); };
     throw Error("Not enough memory to cut this picture: the rows an interlaced PNG keeps decoded take " +
                 mebibytes(evenBytes) + " MiB, and " + mebibytes(m_memoryLimit) + " MiB are available");
 }

@@ -339,7 +339,7 @@ CutSettings CutterWindow::readSettings(const QString& source) const
     }
     // Judged by the layout's own rules, the source's name included, on a picture of a
     // pixel, before any file is written.
-    Layout(settings.layout, 1, 1, Layout_name_of(settings), chosen);
+    Layout(settings.layout, 1, 1, layoutNameOf(settings), chosen);
     return settings;
 }
 

@@ -100,15 +100,15 @@ std::vector<CorpusInput> startingCorpus(const std::string& target)
 {
     if (target == "description")
         return {
-            {"planar", bytesOf(Description_text(800, 600, 8, 0, 0)), true},
-            {"cylindrical", bytesOf(Description_text(20000, 2400, 8, 1, 1200)), true},
-            {"spherical", bytesOf(Description_text(4096, 2048, 6, 2, 0)), true},
+            {"planar", bytesOf(descriptionText(800, 600, 8, 0, 0)), true},
+            {"cylindrical", bytesOf(descriptionText(20000, 2400, 8, 1, 1200)), true},
+            {"spherical", bytesOf(descriptionText(4096, 2048, 6, 2, 0)), true},
             {"hexadecimal", bytesOf("Width = $400\r\nHeight = 0x100\r\nSize = x8\r\nProjection = Planar\r\n"), true},
             {"three lines", bytesOf("Width = 1\r\nHeight = 1\r\nSize = 1\r\n"), true},
             {"lf only", bytesOf("Width = 800\nHeight = 600\nSize = 8\nProjection = Planar\n"), false},
             {"bad number", bytesOf("Width = 80 0\r\nHeight = 600\r\n"), false},
-            {"size 13", bytesOf(Description_text(800, 600, 13, 0, 0)), false},
-            {"too many tiles", bytesOf(Description_text(2147483647, 2147483647, 1, 0, 0)), false},
+            {"size 13", bytesOf(descriptionText(800, 600, 13, 0, 0)), false},
+            {"too many tiles", bytesOf(descriptionText(2147483647, 2147483647, 1, 0, 0)), false},
             {"empty", {}, false},
             {"a control sequence in the width", bytesOf("Width = 8\x1b]0;T\x07\x1b[2J\r\n"), false},
         };
@@ -275,7 +275,7 @@ std::vector<CorpusInput> startingCorpus(const std::string& target)
             {"zoomify miscounted",
              bytesOf("<IMAGE_PROPERTIES WIDTH=\"600\" HEIGHT=\"300\" NUMTILES=\"8\" TILESIZE=\"256\" />"), false},
             {"nested", bytesOf("{\"a\": " + std::string(80, '[') + std::string(80, ']') + "}"), false},
-            {"pano.txt", bytesOf(Description_text(800, 600, 8, 0, 0)), false},
+            {"pano.txt", bytesOf(descriptionText(800, 600, 8, 0, 0)), false},
             // Read from disk, its tiles are still those beside it.
             {"deep zoom with a url",
              bytesOf("<Image Url=\"http://tracker.test/t/\" TileSize=\"254\" Overlap=\"1\" Format=\"jpg\"><Size "

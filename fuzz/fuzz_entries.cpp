@@ -70,7 +70,7 @@ bool description(std::span<const std::uint8_t> bytes)
     PanoDescription values;
     bool fileParsed = true;
     try {
-        Parse_description_file_text(body, values);
+        parseDescriptionFileText(body, values);
     } catch (const ConvertError& refusal) {
         checkShown(refusal);
         fileParsed = false;
@@ -111,7 +111,7 @@ bool sourcePicture(std::span<const std::uint8_t> bytes)
 {
     constexpr std::size_t memoryLimit = std::size_t{64} << 20;
     try {
-        OpenSource source = Open_source(bytes, memoryLimit);
+        OpenSource source = openSource(bytes, memoryLimit);
         const SourcePicture& picture = source.picture;
         if (picture.width <= 0 || picture.height <= 0 || picture.width > 4096 || picture.height > 4096)
             return false;
@@ -156,7 +156,7 @@ bool tileCompletion(std::span<const std::uint8_t> bytes)
     if (bytes.empty())
         return false;
     ScriptedHttp http;
-    http.description = HttpResponse{true, 200, Description_text(300, 200, 6, bytes[0] % 3, 50), ""};
+    http.description = HttpResponse{true, 200, descriptionText(300, 200, 6, bytes[0] % 3, 50), ""};
     TPanoContent content(&http);
     content.OpenRemote("http://fuzz.test/pano.txt", "", "");
     const bool ok = (bytes[0] & 0x80) == 0;

@@ -61,11 +61,11 @@ public:
 inline void writePatternPyramid(const std::string& root, std::int32_t width, std::int32_t height, std::int32_t size,
                                 std::uint8_t projection = 0, std::int32_t horizon = 0)
 {
-    writeFile(root + "pano.txt", Description_text(width, height, size, projection, horizon));
+    writeFile(root + "pano.txt", descriptionText(width, height, size, projection, horizon));
     const PyramidGeometry geometry(width, height, size);
     for (std::int32_t k = 0; k < geometry.layerCount(); ++k)
         for (std::int64_t t = 0; t < geometry.tilesInLayer(k); ++t)
-            writeFile(Thumbnail_file(Layer_directory(root, k), t), std::to_string(k) + " " + std::to_string(t));
+            writeFile(tileFileName(layerDirectory(root, k), t), std::to_string(k) + " " + std::to_string(t));
 }
 
 // A local pattern panorama, opened.

@@ -488,7 +488,7 @@ AnnotationPage annotationsBeside(const std::string& panorama, HttpClient* http, 
                                  std::int64_t width, std::int64_t height)
 {
     const bool remote = isHttpUrl(panorama);
-    const std::string location = Directory_of(panorama) + "annotations.json";
+    const std::string location = directoryOf(panorama) + "annotations.json";
     const std::string shown = escapeOutsideText(location);
     std::vector<std::uint8_t> bytes;
     if (remote) {

@@ -73,11 +73,11 @@ GridPyramid gridPyramidOf(const PyramidDescriptor& d, const std::string& locatio
     while (grid.levelCount > 1 && d.geometry.layerAbsent(grid.levelCount - 1))
         --grid.levelCount;
     std::erase_if(grid.absentLevels, [&](std::int32_t k) { return k >= grid.levelCount; });
-    GridPyramid pyramid{PyramidGeometry(d.geometry.width(), d.geometry.height(), grid), Planar, 0, {},
-                        Directory_of(location)};
+    GridPyramid pyramid{
+        PyramidGeometry(d.geometry.width(), d.geometry.height(), grid), Planar, 0, {}, directoryOf(location)};
     // A descriptor on disk names its tiles from its own folder, whatever address it
     // holds: opening a file never asks the network.
-    const std::string prefix = local ? Directory_of(location) : std::string();
+    const std::string prefix = local ? directoryOf(location) : std::string();
     PANO_ASSERT(!local || !isHttpUrl(d.tileAddress(grid.levelCount - 1, 0, 0)),
                 "A descriptor on disk names its tiles by URL");
     pyramid.address = [d, prefix](std::int32_t level, std::int32_t column, std::int32_t row) {
@@ -117,8 +117,8 @@ void TPanoContent::OpenLocal(const std::string& FileName)
     Description description;
     description.values = {Width(), Height(), Size(), m_projection, m_horizon};
     description.isLocal = true;
-    description.basePath = Directory_of(FileName);
-    Read_description_file(FileName, description.values);
+    description.basePath = directoryOf(FileName);
+    readDescriptionFile(FileName, description.values);
     adopt(description);
 }
 
@@ -131,7 +131,7 @@ void TPanoContent::OpenRemote(const std::string& URL, const std::string& ProxySe
         throw Error("This viewer cannot open remote panoramas");
     Description description;
     description.values = {Width(), Height(), Size(), m_projection, m_horizon};
-    description.basePath = Directory_of(URL);
+    description.basePath = directoryOf(URL);
     description.proxy = {ProxyServer, ProxyServerPort};
     // The current panorama's transfers would hold the connections to their server,
     // maybe this one, for as long as they last: the description would wait behind
@@ -151,7 +151,7 @@ void TPanoContent::OpenRemote(const std::string& URL, const std::string& ProxySe
     if (response.body.size() > Largest_description)
         throw Error("Cannot read " + escapeOutsideText(URL) + ": response larger than " +
                     std::to_string(Largest_description) + " bytes");
-    Parse_description_stream(response.body, description.values);
+    parseDescriptionStream(response.body, description.values);
     adopt(description);
 }
 
@@ -186,7 +186,7 @@ void TPanoContent::adopt(const Description& description)
                                                 : PyramidGeometry(description.values.Width, description.values.Height,
                                                                   description.values.Size);
     checkTileCount(geometry);
-    Check_viewed_dimensions(description.values);
+    checkViewedDimensions(description.values);
     // The own layout's coarsest layer is one tile: a budget too small for that is too
     // small for any of its tiles.
     fitCoarsestLayer(geometry, description.grid.has_value(), m_store.budget());
@@ -235,7 +235,7 @@ void TPanoContent::setProjection(pano::Projection projection, std::int32_t horiz
 {
     if (horizon < 0 || horizon >= Height())
         throw Error("Horizon = " + std::to_string(horizon) + " is not a row from 0 to " + std::to_string(Height() - 1));
-    Check_viewed_dimensions({Width(), Height(), Size(), projection, horizon});
+    checkViewedDimensions({Width(), Height(), Size(), projection, horizon});
     m_projection = projection;
     m_horizon = horizon;
 }

@@ -13,7 +13,7 @@ namespace pano {
 // twin: web/vistrane.js:tileUrl
 std::string TileSource::tileLocation(const std::string& base, TileKey key) const
 {
-    return m_address ? m_address(key) : Thumbnail_file(Layer_directory(base, key.layer), key.index);
+    return m_address ? m_address(key) : tileFileName(layerDirectory(base, key.layer), key.index);
 }
 
 LocalTileSource::LocalTileSource(std::string directory, std::size_t largestFile, Delivery deliver)

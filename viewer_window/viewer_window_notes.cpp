@@ -295,7 +295,7 @@ bool ViewerWindow::saveNotes()
         return false;
     bool saved = false;
     reportErrors([&] {
-        const std::string path = Directory_of(QFile::encodeName(m_panorama).toStdString()) + "annotations.json";
+        const std::string path = directoryOf(QFile::encodeName(m_panorama).toStdString()) + "annotations.json";
         // The directions written are those of the projection the panorama is described in.
         saveAnnotations(path, m_notes->page(), Content->Width(), Content->Height(), m_describedProjection,
                         m_describedHorizon);

@@ -103,7 +103,7 @@
 
   // The five values of pano.txt from its body, one byte a character. Each line is
   // taken by its position: the keys are never compared.
-  // twin: common/description.cpp:Parse_description_stream
+  // twin: common/description.cpp:parseDescriptionStream
   function parseDescription(body) {
     const next = bodyLines(body.slice(0, LargestDescription));
     const width = strToInt(valueAfter(next(), 8)); // "Width = "
@@ -136,7 +136,7 @@
   }
 
   // Held at one pixel at least, so that every layer has a tile row and column.
-  // twin: common/pano_common.cpp:Layer_dimension
+  // twin: common/pano_common.cpp:layerDimension
   function layerDimension(dimension, layer) {
     return Math.max(1, shiftRight(dimension, layer));
   }
@@ -148,7 +148,7 @@
 
   // The shader places pixels at single-precision positions, exact to a pixel up to 2^24;
   // a panorama that wraps around is seen past its ends, so each of its sides is held to 2^23.
-  // twin: common/description.cpp:Check_viewed_dimensions
+  // twin: common/description.cpp:checkViewedDimensions
   function checkViewedDimensions({ width, height, projection }) {
     const wraps = projection !== Planar;
     const largest = wraps ? LargestViewedTurnDimension : LargestViewedDimension;

@@ -13,6 +13,6 @@ struct WebPageFile {
 };
 
 // index.html first, then the script it loads.
-std::span<const WebPageFile> Web_page_files();
+std::span<const WebPageFile> webPageFiles();
 
 } // namespace pano

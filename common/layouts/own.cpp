@@ -20,7 +20,7 @@ TileGrid ownGrid(std::int32_t width, std::int32_t height, const LayoutSettings& 
 
 std::vector<std::string> ownTilePaths(const Layout& layout, std::int32_t level, std::int32_t column, std::int32_t row)
 {
-    return {Thumbnail_file(Layer_directory("", level), std::int64_t{row} * layout.geometry().columns(level) + column)};
+    return {tileFileName(layerDirectory("", level), std::int64_t{row} * layout.geometry().columns(level) + column)};
 }
 
 std::vector<TextFile> ownTextFiles(const Layout&)

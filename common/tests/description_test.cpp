@@ -72,21 +72,21 @@ class WriterTest : public ::testing::TestWithParam<WriterCase> {};
 TEST_P(WriterTest, WritesTheExactBytes)
 {
     const WriterCase& c = GetParam();
-    EXPECT_EQ(Description_text(c.width, c.height, c.size, c.projection, c.horizon), c.expected);
+    EXPECT_EQ(descriptionText(c.width, c.height, c.size, c.projection, c.horizon), c.expected);
 }
 
 TEST_P(WriterTest, BothReadersReadBackWhatWasWritten)
 {
     const WriterCase& c = GetParam();
-    const std::string text = Description_text(c.width, c.height, c.size, c.projection, c.horizon);
+    const std::string text = descriptionText(c.width, c.height, c.size, c.projection, c.horizon);
     const Fields expected{c.width, c.height, c.size, c.projection, c.projection == Cylindrical ? c.horizon : 0};
 
     PanoDescription fromFile = prefilled();
-    Parse_description_file_text(text, fromFile);
+    parseDescriptionFileText(text, fromFile);
     EXPECT_EQ(fieldsOf(fromFile), expected);
 
     PanoDescription fromStream = prefilled();
-    Parse_description_stream(text, fromStream);
+    parseDescriptionStream(text, fromStream);
     EXPECT_EQ(fieldsOf(fromStream), expected);
 }
 
@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Descriptions, WriterTest, ::testing::ValuesIn(WriterCas
 
 TEST(Writer, TheCylindricalExampleIsSeventyEightBytes)
 {
-    EXPECT_EQ(Description_text(800, 600, 8, Cylindrical, 300).size(), 78u);
+    EXPECT_EQ(descriptionText(800, 600, 8, Cylindrical, 300).size(), 78u);
 }
 
 // ---- Readers ----
@@ -227,7 +227,7 @@ class ReaderTest : public ::testing::TestWithParam<ReaderCase> {};
 TEST_P(ReaderTest, FileText)
 {
     const ReaderCase& c = GetParam();
-    checkOutcome(c.file, [&](PanoDescription& d) { Parse_description_file_text(c.text, d); });
+    checkOutcome(c.file, [&](PanoDescription& d) { parseDescriptionFileText(c.text, d); });
 }
 
 TEST_P(ReaderTest, FileOnDisk)
@@ -240,14 +240,14 @@ TEST_P(ReaderTest, FileOnDisk)
         out.write(c.text.data(), static_cast<std::streamsize>(c.text.size()));
         ASSERT_TRUE(out.good()) << path;
     }
-    checkOutcome(c.file, [&](PanoDescription& d) { Read_description_file(path.string(), d); });
+    checkOutcome(c.file, [&](PanoDescription& d) { readDescriptionFile(path.string(), d); });
     std::filesystem::remove(path);
 }
 
 TEST_P(ReaderTest, Stream)
 {
     const ReaderCase& c = GetParam();
-    checkOutcome(c.stream, [&](PanoDescription& d) { Parse_description_stream(c.text, d); });
+    checkOutcome(c.stream, [&](PanoDescription& d) { parseDescriptionStream(c.text, d); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, ReaderTest, ::testing::ValuesIn(ReaderCases),
@@ -259,13 +259,13 @@ TEST(Readers, TheConversionErrorQuotesTheValueAfterTheKey)
     const std::string message = "'800 ' n'est pas une valeur enti\xC3\xA8re correcte";
     PanoDescription d;
     try {
-        Parse_description_file_text(text, d);
+        parseDescriptionFileText(text, d);
         ADD_FAILURE() << "file reader: no conversion error";
     } catch (const ConvertError& e) {
         EXPECT_EQ(std::string(e.what()), message);
     }
     try {
-        Parse_description_stream(text, d);
+        parseDescriptionStream(text, d);
         ADD_FAILURE() << "stream reader: no conversion error";
     } catch (const ConvertError& e) {
         EXPECT_EQ(std::string(e.what()), message);
@@ -277,7 +277,7 @@ TEST(Readers, AMissingFileReadsAsEmptyAndFailsAtTheWidth)
     const std::string path = ::testing::TempDir() + "pano_reader_missing_" + std::to_string(::getpid()) + "/pano.txt";
     PanoDescription d = prefilled();
     try {
-        Read_description_file(path, d);
+        readDescriptionFile(path, d);
         ADD_FAILURE() << "no conversion error";
     } catch (const ConvertError& e) {
         EXPECT_EQ(std::string(e.what()), "'' n'est pas une valeur enti\xC3\xA8re correcte");
@@ -295,7 +295,7 @@ TEST(Readers, AFileLongerThanTheReadLimitStillGivesItsFirstLines)
         ASSERT_TRUE(out.good()) << path;
     }
     PanoDescription d = prefilled();
-    EXPECT_NO_THROW(Read_description_file(path.string(), d));
+    EXPECT_NO_THROW(readDescriptionFile(path.string(), d));
     EXPECT_EQ(fieldsOf(d), (Fields{800, 600, 8, 1, 300}));
     std::filesystem::remove(path);
 }
@@ -333,11 +333,11 @@ TEST(ViewedDimensions, UpToTheLastPixelASinglePrecisionPositionPlacesExactly)
         d.Size = 12;
         d.Projection = c.projection;
         if (std::string_view(c.refusal).empty()) {
-            EXPECT_NO_THROW(Check_viewed_dimensions(d));
+            EXPECT_NO_THROW(checkViewedDimensions(d));
             continue;
         }
         try {
-            Check_viewed_dimensions(d);
+            checkViewedDimensions(d);
             ADD_FAILURE() << "accepted";
         } catch (const Error& e) {
             EXPECT_TRUE(std::string_view(e.what()).starts_with(c.refusal)) << e.what();

@@ -74,7 +74,7 @@ TEST(FileWrites, symlinksPlantedAtTemporaryNamesAreNotFollowed)
     TempDir dir, elsewhere;
     const std::string precious = elsewhere / "precious";
     testing::writeFile(precious, "precious");
-    const std::string run = New_run_name();
+    const std::string run = newRunName();
     const std::vector<std::string> planted = {".tile.jpg." + run + ".tmp", ".tile.jpg." + run + ".2.tmp"};
     for (const std::string& name : planted)
         std::filesystem::create_symlink(precious, dir / name);
@@ -95,7 +95,7 @@ TEST(FileWrites, symlinksPlantedAtTemporaryNamesAreNotFollowed)
 TEST(FileWrites, runNamesAreTheProcessAndARandomToken)
 {
     const std::regex shape(std::to_string(getpid()) + "-[0-9a-f]{16}");
-    const std::string one = New_run_name(), other = New_run_name();
+    const std::string one = newRunName(), other = newRunName();
     EXPECT_TRUE(std::regex_match(one, shape)) << one;
     EXPECT_NE(one, other);
 }
@@ -108,13 +108,13 @@ TEST(RunLocks, aRunsFilesStayWhileItHoldsItsLockAndGoWithIt)
     const std::string run = lock->run(), lockFile = ".carvell." + run + ".lock";
     const std::string left = ".pano.txt." + run + ".tmp";
     testing::writeFile(dir / left, "x");
-    Remove_litter(dir.root(), 0, anyTarget);
+    removeFolderLitter(dir.root(), 0, anyTarget);
     EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{lockFile, left}));
 
     // Killed outright: its lock file stays, free, and goes with the files it guarded.
     lock.reset();
     testing::writeFile(dir / lockFile, "");
-    Remove_litter(dir.root(), 0, anyTarget);
+    removeFolderLitter(dir.root(), 0, anyTarget);
     EXPECT_TRUE(filesIn(dir.path()).empty());
 }
 
@@ -123,7 +123,7 @@ TEST(RunLocks, aLockFileNameTakenGivesAnotherRun)
     TempDir dir, elsewhere;
     const std::string precious = elsewhere / "precious";
     testing::writeFile(precious, "precious");
-    const std::string run = New_run_name();
+    const std::string run = newRunName();
     std::filesystem::create_symlink(precious, dir / (".carvell." + run + ".lock"));
     const RunLock lock(dir.root(), run);
     EXPECT_TRUE(lock.held());
@@ -132,7 +132,7 @@ TEST(RunLocks, aLockFileNameTakenGivesAnotherRun)
     EXPECT_EQ(fileText(precious), "precious");
     // A symlink at a lock file's name is not taken for a free lock.
     testing::writeFile(dir / (".index.html." + run + ".tmp"), "x");
-    Remove_litter(dir.root(), 0, anyTarget);
+    removeFolderLitter(dir.root(), 0, anyTarget);
     EXPECT_TRUE(std::filesystem::exists(dir / (".index.html." + run + ".tmp")));
 }
 

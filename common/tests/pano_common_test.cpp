@@ -35,26 +35,26 @@ constexpr ExampleLayer ExampleLayers[] = {
 TEST(WorkedExample, HasThreeLayersAndElevenTiles)
 {
     EXPECT_EQ(Number_of_layer(1000, 300, 8), 3);
-    EXPECT_EQ(Number_of_thumbnail_in_pyramid(1000, 300, 8), 11);
+    EXPECT_EQ(tilesInPyramid(1000, 300, 8), 11);
 }
 
 TEST(WorkedExample, EveryLayerHasItsDimensionsGridAndEdgeTiles)
 {
     for (const auto& e : ExampleLayers) {
         SCOPED_TRACE("layer " + std::to_string(e.layer));
-        EXPECT_EQ(Layer_dimension(1000, e.layer), e.width);
-        EXPECT_EQ(Layer_dimension(300, e.layer), e.height);
+        EXPECT_EQ(layerDimension(1000, e.layer), e.width);
+        EXPECT_EQ(layerDimension(300, e.layer), e.height);
         EXPECT_EQ(Number_of_thumbnail(1000, 8, e.layer), e.columns);
         EXPECT_EQ(Number_of_thumbnail(300, 8, e.layer), e.rows);
         EXPECT_EQ(Number_of_thumbnail_in_layer(1000, 300, 8, e.layer), e.columns * e.rows);
-        EXPECT_EQ(Last_thumbnail_extent(1000, 8, e.layer), e.lastWidth);
-        EXPECT_EQ(Last_thumbnail_extent(300, 8, e.layer), e.lastHeight);
+        EXPECT_EQ(lastTileExtent(1000, 8, e.layer), e.lastWidth);
+        EXPECT_EQ(lastTileExtent(300, 8, e.layer), e.lastHeight);
     }
 }
 
 TEST(WorkedExample, TileFiveOfLayerZeroIsNamedAfterItsLayerAndIndex)
 {
-    EXPECT_EQ(Thumbnail_file(Layer_directory("", 0), 5), "layer00/square5.jpg");
+    EXPECT_EQ(tileFileName(layerDirectory("", 0), 5), "layer00/square5.jpg");
 }
 
 // Whole-picture facts for pictures at the boundaries of the layer and tile counts.
@@ -90,11 +90,11 @@ TEST_P(PictureTest, LayerCountGridAndEdgeTilesOfLayerZero)
 {
     const PictureCase& p = GetParam();
     EXPECT_EQ(Number_of_layer(p.width, p.height, p.size), p.layers);
-    EXPECT_EQ(Number_of_thumbnail_in_pyramid(p.width, p.height, p.size), p.tiles);
+    EXPECT_EQ(tilesInPyramid(p.width, p.height, p.size), p.tiles);
     EXPECT_EQ(Number_of_thumbnail(p.width, p.size, 0), p.columns0);
     EXPECT_EQ(Number_of_thumbnail(p.height, p.size, 0), p.rows0);
-    EXPECT_EQ(Last_thumbnail_extent(p.width, p.size, 0), p.lastWidth0);
-    EXPECT_EQ(Last_thumbnail_extent(p.height, p.size, 0), p.lastHeight0);
+    EXPECT_EQ(lastTileExtent(p.width, p.size, 0), p.lastWidth0);
+    EXPECT_EQ(lastTileExtent(p.height, p.size, 0), p.lastHeight0);
     EXPECT_EQ(Number_of_thumbnail_in_layer(p.width, p.height, p.size, p.layers - 1), 1);
 }
 
@@ -154,16 +154,16 @@ TEST(Geometry, AgreesWithAReferenceAroundEveryPowerOfTwo)
                     for (const std::int32_t d : {w, h}) {
                         const std::int64_t shifted = referenceLayerDimension(d, layer);
                         const std::int64_t count = (shifted + side - 1) / side;
-                        ASSERT_EQ(Layer_dimension(d, layer), shifted) << d << " at layer " << layer;
+                        ASSERT_EQ(layerDimension(d, layer), shifted) << d << " at layer " << layer;
                         ASSERT_EQ(Number_of_thumbnail(d, size, layer), count)
                             << d << ", size " << size << ", layer " << layer;
-                        ASSERT_EQ(Last_thumbnail_extent(d, size, layer), shifted - (count - 1) * side)
+                        ASSERT_EQ(lastTileExtent(d, size, layer), shifted - (count - 1) * side)
                             << d << ", size " << size << ", layer " << layer;
                     }
                     total += ((referenceLayerDimension(w, layer) + side - 1) / side) *
                              ((referenceLayerDimension(h, layer) + side - 1) / side);
                 }
-                ASSERT_EQ(Number_of_thumbnail_in_pyramid(w, h, size), total) << w << " x " << h << ", size " << size;
+                ASSERT_EQ(tilesInPyramid(w, h, size), total) << w << " x " << h << ", size " << size;
             }
         }
     }
@@ -187,12 +187,12 @@ TEST(ExtremeAspectRatio, EveryLayerHasATileAndTheTopIsOneTile)
         for (std::int32_t layer = 0; layer < layers; ++layer) {
             for (const std::int32_t d : {p.width, p.height}) {
                 const std::int32_t count = Number_of_thumbnail(d, p.size, layer);
-                const std::int32_t last = Last_thumbnail_extent(d, p.size, layer);
+                const std::int32_t last = lastTileExtent(d, p.size, layer);
                 EXPECT_GE(count, 1) << "layer " << layer;
                 EXPECT_GE(last, 1) << "layer " << layer;
                 EXPECT_LE(last, side) << "layer " << layer;
                 // The tiles, the edge one at its own size, cover the layer exactly.
-                EXPECT_EQ(std::int64_t{count - 1} * side + last, Layer_dimension(d, layer)) << "layer " << layer;
+                EXPECT_EQ(std::int64_t{count - 1} * side + last, layerDimension(d, layer)) << "layer " << layer;
             }
         }
         EXPECT_EQ(Number_of_thumbnail_in_layer(p.width, p.height, p.size, layers - 1), 1);
@@ -204,13 +204,13 @@ TEST(ExtremeAspectRatio, TheThinSideIsHeldAtOnePixel)
     EXPECT_EQ(Number_of_layer(100000, 10, 8), 10);
     for (std::int32_t layer = 0; layer < 10; ++layer) {
         EXPECT_EQ(Number_of_thumbnail(10, 8, layer), 1) << "layer " << layer;
-        EXPECT_EQ(Last_thumbnail_extent(10, 8, layer), std::max(1, 10 >> layer)) << "layer " << layer;
+        EXPECT_EQ(lastTileExtent(10, 8, layer), std::max(1, 10 >> layer)) << "layer " << layer;
     }
-    EXPECT_EQ(Layer_dimension(10, 3), 1);
-    EXPECT_EQ(Layer_dimension(10, 4), 1);
-    EXPECT_EQ(Layer_dimension(100000, 9), 195);
+    EXPECT_EQ(layerDimension(10, 3), 1);
+    EXPECT_EQ(layerDimension(10, 4), 1);
+    EXPECT_EQ(layerDimension(100000, 9), 195);
     EXPECT_EQ(Number_of_thumbnail_in_layer(100000, 10, 8, 9), 1);
-    EXPECT_EQ(Number_of_thumbnail_in_pyramid(100000, 10, 8), 391 + 196 + 98 + 49 + 25 + 13 + 7 + 4 + 2 + 1);
+    EXPECT_EQ(tilesInPyramid(100000, 10, 8), 391 + 196 + 98 + 49 + 25 + 13 + 7 + 4 + 2 + 1);
 }
 
 // Every check of a picture size names the function that made it, in the assertion text's fixed format.
@@ -236,8 +236,7 @@ TEST(Assertions, NullOrNegativeSizesFailWithTheFunctionUnitAndLine)
          "Number_of_thumbnail_in_layer"},
         {"Number_of_thumbnail_in_layer(1000, -1, 8, 1)", [] { Number_of_thumbnail_in_layer(1000, -1, 8, 1); },
          "Number_of_thumbnail_in_layer"},
-        {"Number_of_thumbnail_in_pyramid(0, 300, 8)", [] { Number_of_thumbnail_in_pyramid(0, 300, 8); },
-         "Number_of_layer"},
+        {"tilesInPyramid(0, 300, 8)", [] { tilesInPyramid(0, 300, 8); }, "Number_of_layer"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.call);
@@ -279,7 +278,7 @@ TEST(Naming, LayerDirectoriesHaveAtLeastTwoDigits)
         {"http://host/p/", 0, "http://host/p/layer00/"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Layer_directory(c.root, c.layer), c.expected) << "root '" << c.root << "', layer " << c.layer;
+        EXPECT_EQ(layerDirectory(c.root, c.layer), c.expected) << "root '" << c.root << "', layer " << c.layer;
 }
 
 struct ThumbnailFileCase {
@@ -299,7 +298,7 @@ TEST(Naming, TileFilesCarryTheirIndexWithoutLeadingZeros)
         {"", 3, "square3.jpg"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Thumbnail_file(c.directory, c.index), c.expected);
+        EXPECT_EQ(tileFileName(c.directory, c.index), c.expected);
 }
 
 struct DirectoryCase {
@@ -314,7 +313,7 @@ TEST(Naming, DirectoryOfKeepsEverythingUpToTheLastSlash)
         {"a/b/", "a/b/"},      {"", ""},      {"http://host/dir/pano.txt", "http://host/dir/"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Directory_of(c.path), c.expected) << "path '" << c.path << "'";
+        EXPECT_EQ(directoryOf(c.path), c.expected) << "path '" << c.path << "'";
 }
 
 } // namespace

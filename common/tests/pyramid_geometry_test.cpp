@@ -34,17 +34,17 @@ TEST(PyramidGeometry, AgreesWithTheLayerAndTileArithmetic)
         SCOPED_TRACE(std::to_string(s.width) + " x " + std::to_string(s.height) + " size " + std::to_string(s.size));
         const PyramidGeometry g(s.width, s.height, s.size);
         ASSERT_EQ(g.layerCount(), Number_of_layer(s.width, s.height, s.size));
-        EXPECT_EQ(g.tileCount(), Number_of_thumbnail_in_pyramid(s.width, s.height, s.size));
+        EXPECT_EQ(g.tileCount(), tilesInPyramid(s.width, s.height, s.size));
         EXPECT_EQ(g.side(), 1 << s.size);
         for (std::int32_t k = 0; k < g.layerCount(); ++k) {
-            EXPECT_EQ(g.layerWidth(k), Layer_dimension(s.width, k));
-            EXPECT_EQ(g.layerHeight(k), Layer_dimension(s.height, k));
+            EXPECT_EQ(g.layerWidth(k), layerDimension(s.width, k));
+            EXPECT_EQ(g.layerHeight(k), layerDimension(s.height, k));
             EXPECT_EQ(g.columns(k), Number_of_thumbnail(s.width, s.size, k));
             EXPECT_EQ(g.rows(k), Number_of_thumbnail(s.height, s.size, k));
             // The last tile of the layer is as wide as its last column, as high as its last row.
             const TileRect last = g.tileRect(k, g.tilesInLayer(k) - 1);
-            EXPECT_EQ(last.width, Last_thumbnail_extent(s.width, s.size, k));
-            EXPECT_EQ(last.height, Last_thumbnail_extent(s.height, s.size, k));
+            EXPECT_EQ(last.width, lastTileExtent(s.width, s.size, k));
+            EXPECT_EQ(last.height, lastTileExtent(s.height, s.size, k));
         }
     }
 }

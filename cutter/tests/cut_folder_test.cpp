@@ -228,12 +228,12 @@ TEST(CutFolders, whatAKilledCutOfAnyLayoutLeftIsTakenAwayByTheNext)
         std::vector<std::string> writing;
         for (const std::int32_t level : {0, 1}) {
             const std::string tile = killedLayout.tilePaths(level, 1, 1).front();
-            const std::string directory = Directory_of(tile);
+            const std::string directory = directoryOf(tile);
             writing.push_back(options.root + directory + "." + tile.substr(directory.size()) + "." + options.run +
                               ".tmp");
         }
         for (const std::string& path : writing) {
-            std::filesystem::create_directories(Directory_of(path));
+            std::filesystem::create_directories(directoryOf(path));
             testing::writeFile(path, "half a tile");
         }
         ::kill(child, SIGKILL);

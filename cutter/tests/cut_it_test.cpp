@@ -59,12 +59,12 @@ struct Layer {
 std::vector<Layer> pyramidOnDisk(const TempDir& dir)
 {
     std::vector<Layer> layers;
-    for (int l = 0; std::filesystem::is_directory(Layer_directory(dir.root(), l)); ++l) {
+    for (int l = 0; std::filesystem::is_directory(layerDirectory(dir.root(), l)); ++l) {
         Layer layer;
-        const std::string directory = Layer_directory(dir.root(), l);
+        const std::string directory = layerDirectory(dir.root(), l);
         const std::size_t count = filesIn(directory).size();
         for (std::size_t k = 0; k < count; ++k) {
-            const Bitmap tile = loadTile(Thumbnail_file(directory, static_cast<std::int64_t>(k)));
+            const Bitmap tile = loadTile(tileFileName(directory, static_cast<std::int64_t>(k)));
             layer.tiles.emplace_back(tile.width(), tile.height());
         }
         layers.push_back(layer);
@@ -182,7 +182,7 @@ TEST(Pyramid, layerZeroKeepsTheSourcePixels)
     double error = 0;
     int worst = 0;
     for (int k = 0; k < 6; ++k) {
-        const Bitmap tile = loadTile(Thumbnail_file(Layer_directory(dir.root(), 0), k));
+        const Bitmap tile = loadTile(tileFileName(layerDirectory(dir.root(), 0), k));
         const int x0 = (k % 3) * 128, y0 = (k / 3) * 128;
         for (int y = 0; y < tile.height(); ++y)
             for (int x = 0; x < tile.width(); ++x)
@@ -218,19 +218,19 @@ TEST(Pyramid, childrenLandInTheirQuadrants)
                         colourOf((child % 3) * 256, (child / 3) * 256, static_cast<std::uint16_t>(2 - c)), 8)
                 << "pixel " << x << "," << y << " should come from child " << child;
     };
-    const std::string layer1 = Layer_directory(dir.root(), 1);
-    const Bitmap p0 = loadTile(Thumbnail_file(layer1, 0));
+    const std::string layer1 = layerDirectory(dir.root(), 1);
+    const Bitmap p0 = loadTile(tileFileName(layer1, 0));
     expectColour(p0, 64, 64, 0);
     expectColour(p0, 192, 64, 1);
     expectColour(p0, 64, 192, 3);
     expectColour(p0, 192, 192, 4);
-    const Bitmap p1 = loadTile(Thumbnail_file(layer1, 1)); // 44 wide: children 2 and 5 only
+    const Bitmap p1 = loadTile(tileFileName(layer1, 1)); // 44 wide: children 2 and 5 only
     expectColour(p1, 22, 64, 2);
     expectColour(p1, 22, 192, 5);
-    const Bitmap p2 = loadTile(Thumbnail_file(layer1, 2)); // 44 high: children 6 and 7 only
+    const Bitmap p2 = loadTile(tileFileName(layer1, 2)); // 44 high: children 6 and 7 only
     expectColour(p2, 64, 22, 6);
     expectColour(p2, 192, 22, 7);
-    expectColour(loadTile(Thumbnail_file(layer1, 3)), 22, 22, 8);
+    expectColour(loadTile(tileFileName(layer1, 3)), 22, 22, 8);
 }
 
 TEST(Pyramid, descriptionIsWrittenLast)
@@ -282,11 +282,11 @@ TEST(Pyramid, stopAfterTheThirdTileLeavesThreeTilesAndACompleteDescription)
     EXPECT_EQ(progress.position, 3);
     EXPECT_EQ(result.tilesWritten, 3);
     EXPECT_EQ(result.tilesTotal, 11);
-    EXPECT_EQ(filesIn(Layer_directory(dir.root(), 0)),
+    EXPECT_EQ(filesIn(layerDirectory(dir.root(), 0)),
               (std::set<std::string>{"square0.jpg", "square1.jpg", "square2.jpg"}));
-    EXPECT_TRUE(filesIn(Layer_directory(dir.root(), 1)).empty());
-    EXPECT_TRUE(std::filesystem::is_directory(Layer_directory(dir.root(), 2)));
-    EXPECT_TRUE(filesIn(Layer_directory(dir.root(), 2)).empty());
+    EXPECT_TRUE(filesIn(layerDirectory(dir.root(), 1)).empty());
+    EXPECT_TRUE(std::filesystem::is_directory(layerDirectory(dir.root(), 2)));
+    EXPECT_TRUE(filesIn(layerDirectory(dir.root(), 2)).empty());
     EXPECT_EQ(readText(dir / "pano.txt"),
               "Width = 1000\r\nHeight = 300\r\nSize = 8\r\nProjection = Cylindrical\r\nHorizon = 1200\r\n");
 }
@@ -297,9 +297,9 @@ TEST(Pyramid, stopDuringAnUpperLayerKeepsTheLowerLayers)
     tools::writeTiff(dir / "source.tif", rgb(600, 600), smooth);
     RecordingProgress progress(10); // 9 tiles in layer 0, then one of layer 1
     cut(dir, 8, progress);
-    EXPECT_EQ(filesIn(Layer_directory(dir.root(), 0)).size(), 9u);
-    EXPECT_EQ(filesIn(Layer_directory(dir.root(), 1)), std::set<std::string>{"square0.jpg"});
-    EXPECT_TRUE(filesIn(Layer_directory(dir.root(), 2)).empty());
+    EXPECT_EQ(filesIn(layerDirectory(dir.root(), 0)).size(), 9u);
+    EXPECT_EQ(filesIn(layerDirectory(dir.root(), 1)), std::set<std::string>{"square0.jpg"});
+    EXPECT_TRUE(filesIn(layerDirectory(dir.root(), 2)).empty());
     EXPECT_EQ(filesIn(dir.path()).count("pano.txt"), 1u);
 }
 
@@ -329,7 +329,7 @@ TEST(Pyramid, stopLeavesTheTilesCountedAndNoneOfThoseBuiltAhead)
         const CutResult result = cut(dir, 8, progress);
         EXPECT_EQ(result.tilesWritten, c.stopAfter);
         for (int layer = 0; layer < 3; ++layer)
-            EXPECT_EQ(filesIn(Layer_directory(dir.root(), layer)), tileNames(c.tiles[static_cast<std::size_t>(layer)]))
+            EXPECT_EQ(filesIn(layerDirectory(dir.root(), layer)), tileNames(c.tiles[static_cast<std::size_t>(layer)]))
                 << "layer " << layer;
         EXPECT_EQ(filesIn(dir.path()),
                   (std::set<std::string>{"source.tif", "pano.txt", "layer00", "layer01", "layer02"}));
@@ -469,7 +469,7 @@ TEST(WriteFaults, symlinksPlantedAtTheNamesOfTemporaryFilesAreNotFollowed)
             EXPECT_TRUE(std::filesystem::is_symlink(dir / name)) << name;
         for (int layer = 0; layer < 3; ++layer) {
             std::set<std::string> names;
-            for (const std::string& name : filesIn(Layer_directory(dir.root(), layer)))
+            for (const std::string& name : filesIn(layerDirectory(dir.root(), layer)))
                 if (!name.starts_with("."))
                     names.insert(name);
             EXPECT_EQ(names, tileNames(tiles[static_cast<std::size_t>(layer)])) << "layer " << layer;
@@ -572,7 +572,7 @@ TEST(Pyramid, rgbaIsCutAsOpaqueRgb)
     cut(rgbDir, 8, a);
     cut(rgbaDir, 8, b);
     for (int k = 0; k < 4; ++k) {
-        const std::string name = Thumbnail_file("layer00/", k);
+        const std::string name = tileFileName("layer00/", k);
         EXPECT_EQ(fileBytes(rgbDir / name), fileBytes(rgbaDir / name)) << name;
     }
 }
@@ -825,7 +825,7 @@ TEST(WriteFaults, failedTileEndsTheJobAndKeepsEarlierTilesWhole)
     EXPECT_EQ(filesIn(dir / "layer00"),
               (std::set<std::string>{"square0.jpg", "square1.jpg", "square2.jpg", "square3.jpg"}));
     for (int k = 0; k < 3; ++k)
-        EXPECT_EQ(loadTile(Thumbnail_file(dir.root() + "layer00/", k)).width(), 256);
+        EXPECT_EQ(loadTile(tileFileName(dir.root() + "layer00/", k)).width(), 256);
     EXPECT_EQ(filesIn(dir.path()).count("pano.txt"), 0u);
 }
 
@@ -903,7 +903,7 @@ TEST(WriteFaults, fullOrReadOnlyFileSystemEndsTheJobAndKeepsEveryWrittenTileWhol
         const auto files = filesIn(dir / "pyramid/layer00");
         EXPECT_EQ(files.size(), static_cast<std::size_t>(progress.position));
         for (std::int64_t k = 0; k < progress.position; ++k)
-            EXPECT_EQ(loadTile(Thumbnail_file(dir.root() + "pyramid/layer00/", k)).height(), 64) << k;
+            EXPECT_EQ(loadTile(tileFileName(dir.root() + "pyramid/layer00/", k)).height(), 64) << k;
         // Where the file system turned read-only, the lock file the cut held could not
         // be taken away; free, it goes with the next cut.
         std::set<std::string> left = filesIn(dir / "pyramid");

@@ -161,7 +161,7 @@ protected:
         m_settings.overlap = c.overlap;
         m_settings.quality = 90;
         m_layout.emplace(c.layout, static_cast<std::int32_t>(c.width), static_cast<std::int32_t>(c.height),
-                         "source picture", Layout_settings_of(m_settings));
+                         "source picture", layoutSettingsOf(m_settings));
         m_options.root = m_dir / "out/";
         m_options.threads = 2;
     }
@@ -277,11 +277,11 @@ TEST_P(LayoutCut, takesAwayWhatKilledCutsLeft)
     const std::string tile = m_options.root + m_layout->tilePaths(0, 0, 0).front();
     const std::string descriptor = m_options.root + m_layout->textFiles().front().path;
     const auto hidden = [](const std::string& path, const std::string& run) {
-        const std::string directory = Directory_of(path);
+        const std::string directory = directoryOf(path);
         return directory + "." + path.substr(directory.size()) + "." + run + ".tmp";
     };
     const std::string killed = "1-0123456789abcdef";
-    std::filesystem::create_directories(Directory_of(tile));
+    std::filesystem::create_directories(directoryOf(tile));
     RunLock running(m_options.root);
     for (const std::string& path : {hidden(tile, killed), hidden(descriptor, killed), hidden(tile, running.run())})
         testing::writeFile(path, "partial");
@@ -300,7 +300,7 @@ TEST_P(LayoutCut, namesTheFilesAsVipsDoes)
         GTEST_SKIP() << "vips is not installed (Debian: libvips-tools)";
     StopAfter progress(std::numeric_limits<std::int64_t>::max());
     cutPyramid(m_settings, progress, m_options);
-    const LayoutSettings chosen = Layout_settings_of(m_settings);
+    const LayoutSettings chosen = layoutSettingsOf(m_settings);
     const std::string vipsRoot = m_dir / "vips";
     std::filesystem::create_directories(vipsRoot);
     const std::string command = "vips dzsave '" + m_source + "' '" + vipsRoot + "/source picture' --layout " +
@@ -369,7 +369,7 @@ TEST(LayoutCutWholeLevels, fromTheTilesCoefficientsAreTheFilesEncodedFromTheRows
         settings.layout = c.layout;
         settings.tileSide = c.tileSide;
         const Layout layout(c.layout, static_cast<std::int32_t>(c.width), static_cast<std::int32_t>(c.height), "pic",
-                            Layout_settings_of(settings));
+                            layoutSettingsOf(settings));
         CutOptions joined, encoded;
         joined.root = dir / "joined/";
         encoded.root = dir / "encoded/";
@@ -479,8 +479,8 @@ TEST(LayoutCutMemory, tilesOfEverySideAreCutWithinTheMemoryTheCutWeighs)
         options.threads = 2;
         options.memoryLimit = limit;
         const Layout layout(c.layout, static_cast<std::int32_t>(c.width), static_cast<std::int32_t>(c.height), "pic",
-                            Layout_settings_of(settings));
-        const std::size_t weighed = Layout_cut_memory(layout, 3, options.threads, true);
+                            layoutSettingsOf(settings));
+        const std::size_t weighed = layoutCutMemory(layout, 3, options.threads, true);
         EXPECT_LE(weighed, limit);
         malloc_trim(0);
         const std::size_t before = testing::heapInUse();
@@ -522,7 +522,7 @@ TEST(LayoutCutMemory, everyTileSideWeighsAFewRowsOfThePictureWhateverItsTiles)
                     settings.tileSide = side;
                     settings.overlap = overlap;
                     const Layout layout(kind, width, 64, "pic", settings);
-                    const std::size_t weighed = Layout_cut_memory(layout, 4, 16, true);
+                    const std::size_t weighed = layoutCutMemory(layout, 4, 16, true);
                     ASSERT_LE(weighed, (std::size_t{8} << 10) * static_cast<std::size_t>(width))
                         << layoutName(kind) << " " << width << " x 64 in " << side << ", overlap " << overlap;
                 }

@@ -119,7 +119,7 @@ std::vector<Picture> pushInStrips(const Picture& picture, std::uint32_t width, s
                                   const std::vector<std::uint32_t>& strips, VectorPath vectors, int levels = 0)
 {
     RecordingSink sink([&] {
-        std::vector<LevelSize> sizes = Level_sizes(width, height);
+        std::vector<LevelSize> sizes = levelSizes(width, height);
         if (levels > 0)
             sizes.resize(std::min(sizes.size(), static_cast<std::size_t>(levels)));
         return sizes;
@@ -208,7 +208,7 @@ TEST_P(LevelRowsTest, HalvingARowRoundsHalfUpAndTakesAnOddLastColumnTwice)
     const std::vector<std::uint8_t> upper = {0, 1, 2, 3, 0, 0, 255, 254, 253, 255, 255, 255, 9, 10, 11};
     const std::vector<std::uint8_t> lower = {0, 0, 1, 1, 1, 1, 255, 255, 255, 255, 255, 255, 20, 21, 22};
     std::vector<std::uint8_t> out(9, 0xEE);
-    Halve_row(upper.data(), lower.data(), 5, out.data(), GetParam());
+    halveRow(upper.data(), lower.data(), 5, out.data(), GetParam());
     // (0 + 3 + 0 + 1 + 2) / 4, (1 + 0 + 0 + 1 + 2) / 4, (2 + 0 + 1 + 1 + 2) / 4; then
     // (255 + 255 + 255 + 255 + 2) / 4 ...; then 9, 9, 20, 20 -> 15, 10, 10, 21, 21 -> 16 ...
     EXPECT_EQ(out, (std::vector<std::uint8_t>{1, 1, 1, 255, 255, 255, 15, 16, 17}));
@@ -219,7 +219,7 @@ TEST_P(LevelRowsTest, HalvingARowRoundsHalfUpAndTakesAnOddLastColumnTwice)
         const Picture rows = noise(width, 2, width);
         const Picture expected = referenceHalf(rows, width, 2);
         std::vector<std::uint8_t> made(expected.size() + 16, 0xEE);
-        Halve_row(rows.data(), rows.data() + 3 * width, width, made.data(), GetParam());
+        halveRow(rows.data(), rows.data() + 3 * width, width, made.data(), GetParam());
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), made.begin())) << "width " << width;
         EXPECT_TRUE(std::all_of(made.begin() + static_cast<std::ptrdiff_t>(expected.size()), made.end(),
                                 [](std::uint8_t b) { return b == 0xEE; }))
@@ -250,17 +250,17 @@ TEST(LevelRows, RowsPastThePictureAndEmptyPicturesAreRefused)
 
 TEST(LevelRows, LevelSizesHalveRoundingUpDownToOnePixel)
 {
-    const std::vector<LevelSize> sizes = Level_sizes(33, 20);
+    const std::vector<LevelSize> sizes = levelSizes(33, 20);
     std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
     for (const LevelSize& size : sizes)
         pairs.emplace_back(size.width, size.height);
     EXPECT_EQ(pairs, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{
                          {33, 20}, {17, 10}, {9, 5}, {5, 3}, {3, 2}, {2, 1}, {1, 1}}));
-    EXPECT_EQ(Level_sizes(1, 1).size(), 1u);
-    EXPECT_EQ(Level_sizes(1, 17).size(), 6u);
-    EXPECT_EQ(Level_sizes(65536, 1).size(), 17u);
-    EXPECT_EQ(Level_sizes(65537, 1).size(), 18u);
-    EXPECT_EQ(Level_sizes(0xFFFFFFFFu, 0xFFFFFFFFu).size(), 33u);
+    EXPECT_EQ(levelSizes(1, 1).size(), 1u);
+    EXPECT_EQ(levelSizes(1, 17).size(), 6u);
+    EXPECT_EQ(levelSizes(65536, 1).size(), 17u);
+    EXPECT_EQ(levelSizes(65537, 1).size(), 18u);
+    EXPECT_EQ(levelSizes(0xFFFFFFFFu, 0xFFFFFFFFu).size(), 33u);
 }
 
 // vips dzsave, when installed, writes the same levels: each level of its Deep Zoom
@@ -312,13 +312,13 @@ TEST_P(LevelRowsTest, HalvingARowReadsNothingPastIt)
         std::uint8_t* upper = lower - rowBytes;
         std::copy(rows.begin(), rows.end(), upper);
         std::vector<std::uint8_t> made(3 * std::size_t{(width + 1) / 2});
-        Halve_row(upper, lower, width, made.data(), GetParam());
+        halveRow(upper, lower, width, made.data(), GetParam());
         const Picture expected = referenceHalf(rows, width, 2);
         EXPECT_EQ(made, expected) << "width " << width;
         // And the same with the rows the other way round, the upper against the end.
         std::copy(rows.begin() + static_cast<std::ptrdiff_t>(rowBytes), rows.end(), upper);
         std::copy(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(rowBytes), lower);
-        Halve_row(lower, upper, width, made.data(), GetParam());
+        halveRow(lower, upper, width, made.data(), GetParam());
         EXPECT_EQ(made, expected) << "width " << width;
     }
     munmap(mapped, 2 * page);
@@ -344,7 +344,7 @@ TEST(LevelRows, VipsDzsaveMakesTheSameLevels)
                                     " --layout dz --tile-size 1024 --overlap 0 --suffix .png";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
-        const std::vector<LevelSize> sizes = Level_sizes(size.width, size.height);
+        const std::vector<LevelSize> sizes = levelSizes(size.width, size.height);
         // vips names its levels from the single pixel (0) up to the picture.
         const std::size_t top = sizes.size() - 1;
         EXPECT_TRUE(std::filesystem::is_directory(dir / (name + "_files/" + std::to_string(top))));

@@ -319,7 +319,7 @@ Kind pngKind(const char* what, tools::PngColour colour, int bitDepth, bool inter
                 std::array<std::uint8_t, 3> rgb{};
                 for (int c = 0; c < 3; ++c) {
                     const std::uint16_t v = value(x, y, colourSamples == 1 ? 0 : c);
-                    rgb[static_cast<std::size_t>(c)] = bitDepth == 16 ? To_8bit(v) : static_cast<std::uint8_t>(v);
+                    rgb[static_cast<std::size_t>(c)] = bitDepth == 16 ? to8bit(v) : static_cast<std::uint8_t>(v);
                 }
                 return rgb;
             }};
@@ -370,8 +370,8 @@ std::vector<Kind> kinds()
                             {},
                             [](std::uint32_t x, std::uint32_t y, int s) { return smooth16(x, y, s); }},
                     [](std::uint32_t x, std::uint32_t y) {
-                        return std::array<std::uint8_t, 3>{To_8bit(smooth16(x, y, 0)), To_8bit(smooth16(x, y, 1)),
-                                                           To_8bit(smooth16(x, y, 2))};
+                        return std::array<std::uint8_t, 3>{to8bit(smooth16(x, y, 0)), to8bit(smooth16(x, y, 1)),
+                                                           to8bit(smooth16(x, y, 2))};
                     }),
         tiffKind(
             "TIFF, RGBA, 16 bits",
@@ -418,7 +418,7 @@ std::vector<Kind> kinds()
                             {},
                             [](std::uint32_t x, std::uint32_t y, int s) { return smooth16(x, y, s); }},
                     [](std::uint32_t x, std::uint32_t y) {
-                        return grey(To_8bit(static_cast<std::uint16_t>(65535 - smooth16(x, y, 0))));
+                        return grey(to8bit(static_cast<std::uint16_t>(65535 - smooth16(x, y, 0))));
                     }),
         rawTiffKind(
             "TIFF, palette",
@@ -546,7 +546,7 @@ TEST(SourceKinds, sixteenBitSamplesRoundToTheNearestEightBitValue)
         {0, 0}, {128, 0}, {129, 1}, {257, 1}, {32767, 127}, {32896, 128}, {65406, 254}, {65407, 255}, {65535, 255},
     };
     for (const auto& [in, out] : cases)
-        EXPECT_EQ(To_8bit(in), out) << in;
+        EXPECT_EQ(to8bit(in), out) << in;
 }
 
 // The signature decides, not the name.
@@ -822,7 +822,7 @@ ReadPng readPng(const Bytes& file, std::size_t memoryLimit)
     layout.colour = layout.channels <= 2 ? SampleLayout::Colour::Grey : SampleLayout::Colour::Rgb;
     const std::size_t pitch = std::size_t{reader.width()} * 3;
     const std::uint32_t height = reader.height();
-    const auto rows = Png_rows(std::move(owned), layout);
+    const auto rows = pngRows(std::move(owned), layout);
     Bytes rgb(pitch * height);
     for (std::uint32_t y = 0; y < height; y += 64)
         rows->readRows(y, std::min(64u, height - y), rgb.data() + pitch * y, pitch);
@@ -953,8 +953,8 @@ TEST(SourceLayouts, compressedTiledAndBigTiffGiveTheSameTiles)
         RecordingProgress p;
         cut(dir, 7, p);
         for (int l = 0; l < 4; ++l)
-            for (const std::string& name : filesIn(Layer_directory(reference.root(), l))) {
-                const std::string file = Layer_directory("", l) + name;
+            for (const std::string& name : filesIn(layerDirectory(reference.root(), l))) {
+                const std::string file = layerDirectory("", l) + name;
                 EXPECT_EQ(fileBytes(dir / file), fileBytes(reference / file)) << file;
             }
     }
@@ -1086,7 +1086,7 @@ TEST(SourceValidation, refusalsNameThePlaceTheyAlwaysNamed)
         TempDir dir;
         c.make(dir / "source.tif");
         try {
-            Open_source(dir / "source.tif", 0);
+            openSource(dir / "source.tif", 0);
             ADD_FAILURE() << "no error raised";
         } catch (const AssertionFailure& error) {
             EXPECT_EQ(std::string(error.what()), c.text);

@@ -203,8 +203,8 @@ TEST(FrameBudget, aPanoramaWhoseCoarsestLevelCannotFitTheBudgetIsRefused)
         {"every level, its one-tile top halved", "info.json", iiif(2048, 512, "1, 2, 4, 8"), Tile_bytes - 1, 5},
         {"Deep Zoom, whose overlap is never halved, its top within", "p.dzi", deepZoom, 3 * 256 * 256, 12},
         {"Deep Zoom, its top beyond", "p.dzi", deepZoom, 3 * 256 * 256 - 1, 0},
-        {"the own layout, its top within", "pano.txt", Description_text(2048, 2048, 8, 0, 0), 3 * 256 * 256, 4},
-        {"the own layout, never reduced", "pano.txt", Description_text(2048, 2048, 8, 0, 0), 3 * 256 * 256 - 1, 0},
+        {"the own layout, its top within", "pano.txt", descriptionText(2048, 2048, 8, 0, 0), 3 * 256 * 256, 4},
+        {"the own layout, never reduced", "pano.txt", descriptionText(2048, 2048, 8, 0, 0), 3 * 256 * 256 - 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -31,7 +31,7 @@ using testing::writePatternPyramid;
 
 std::string remoteDescription(std::int32_t width, std::int32_t height, std::int32_t size)
 {
-    return Description_text(width, height, size, 0, 0);
+    return descriptionText(width, height, size, 0, 0);
 }
 
 std::size_t countStates(const TPanoContent& content, tThumbnailState state)
@@ -118,7 +118,7 @@ TEST(PanoContent, refusedDescriptionsKeepThePanoramaThatWasOpen)
          "Picture size null or negative in Number_of_layer (pano_common.cpp, ligne"},
         {"wider than a viewer places exactly", remoteDescription(16777217, 1, 12),
          "Width = 16777217 is more than the 16777216 pixels a viewer places exactly"},
-        {"a sphere higher than a viewer places exactly", Description_text(1000, 8388609, 12, Spherical, 0),
+        {"a sphere higher than a viewer places exactly", descriptionText(1000, 8388609, 12, Spherical, 0),
          "Height = 8388609 is more than the 8388608 pixels a viewer places exactly in a panorama that wraps around"},
         {"bad number", "Width = 12x\r\n", "'12x' n'est pas une valeur enti\xC3\xA8re correcte"},
         {"empty", "", "'' n'est pas une valeur"},

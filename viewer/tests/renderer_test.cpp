@@ -288,7 +288,7 @@ Walk remoteWalk(Projection projection, Sampling sampling, const WalkPlan& plan)
 {
     testing::FakeHttpClient http;
     http.descriptions["http://example.test/pano.txt"] =
-        testing::okBody(Description_text(plan.width, plan.height, 6, projection, 100));
+        testing::okBody(descriptionText(plan.width, plan.height, 6, projection, 100));
     TPanoContent content(&http, std::make_unique<testing::PatternDecoder>());
     content.OpenRemote("http://example.test/pano.txt", "", "");
     Walk walk;

@@ -143,7 +143,7 @@ TEST(TileRequests, aLocalTileIsReadOnFirstTouchAndAMissingOneOnlyOnce)
 TEST(TileRequests, bilinearStopsAtTheFirstNeighbourThatIsNotLoaded)
 {
     testing::FakeHttpClient http;
-    http.descriptions["http://example.test/pano.txt"] = okBody(Description_text(640, 320, 6, 0, 0));
+    http.descriptions["http://example.test/pano.txt"] = okBody(descriptionText(640, 320, 6, 0, 0));
     TPanoContent content(&http, std::make_unique<testing::PatternDecoder>());
     content.OpenRemote("http://example.test/pano.txt", "", "");
     const std::size_t afterOpen = http.tileRequests.size();

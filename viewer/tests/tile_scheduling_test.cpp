@@ -36,7 +36,7 @@ struct Remote {
     explicit Remote(std::size_t budget = TileStore::Default_budget)
     {
         content.setTileBudget(budget);
-        http.descriptions[url] = okBody(Description_text(640, 320, 6, 0, 0));
+        http.descriptions[url] = okBody(descriptionText(640, 320, 6, 0, 0));
         content.OpenRemote(url, "", "");
         http.completeNext(okBody("4 0"));
     }
@@ -233,7 +233,7 @@ TEST(TileScheduling, anOpenCancelsTheTransfersUnderWayBeforeItAsksForItsDescript
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Remote remote;
-        remote.http.descriptions["http://example.test/q/pano.txt"] = okBody(Description_text(640, 320, 6, 0, 0));
+        remote.http.descriptions["http://example.test/q/pano.txt"] = okBody(descriptionText(640, 320, 6, 0, 0));
         remote.render(96, 64);
         std::vector<std::string> underWay;
         for (const std::size_t index : remote.http.pending)
@@ -261,7 +261,7 @@ TEST(TileScheduling, anEarlierOpensRetriesNeverLand)
     Remote remote;
     remote.content.LoadTile(3, 0);
     remote.http.completeNext(HttpResponse{false, 503, "", "HTTP 503 Service Unavailable"});
-    remote.http.descriptions["http://example.test/q/pano.txt"] = okBody(Description_text(640, 320, 6, 0, 0));
+    remote.http.descriptions["http://example.test/q/pano.txt"] = okBody(descriptionText(640, 320, 6, 0, 0));
     remote.content.OpenRemote("http://example.test/q/pano.txt", "", "");
     const std::size_t before = remote.http.tileRequests.size();
     remote.clock.advance(std::chrono::seconds(5));

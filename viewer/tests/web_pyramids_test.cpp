@@ -189,7 +189,7 @@ TEST(ThinIiifPictures, everyTileOfEveryLevelLoadsWithItsLevelsPixels)
             TPanoContent content;
             content.OpenLocal(options.root + "pic/info.json");
             const Layout layout(kind, static_cast<std::int32_t>(shape.width), static_cast<std::int32_t>(shape.height),
-                                "pic", Layout_settings_of(settings));
+                                "pic", layoutSettingsOf(settings));
             // Every level the cut makes is one the viewer shows.
             ASSERT_EQ(content.LayerCount(), layout.levelCount());
 
@@ -204,7 +204,7 @@ TEST(ThinIiifPictures, everyTileOfEveryLevelLoadsWithItsLevelsPixels)
                 for (std::uint32_t y = 0; y < heights.back(); ++y) {
                     const std::uint8_t* upper = &levels[k - 1][3 * std::size_t{2 * y} * w];
                     const std::uint8_t* lower = 2 * y + 1 < h ? upper + 3 * std::size_t{w} : upper;
-                    Halve_row(upper, lower, w, &levels[k][3 * std::size_t{y} * widths.back()]);
+                    halveRow(upper, lower, w, &levels[k][3 * std::size_t{y} * widths.back()]);
                 }
             }
             int wrong = 0;

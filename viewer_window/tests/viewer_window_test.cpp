@@ -135,8 +135,7 @@ std::string readFile(const std::string& path)
 // failing to load and painting mid-gray.
 std::string writeDescription(const TempDir& dir, std::int32_t width, std::int32_t height, std::uint8_t projection)
 {
-    writeFile(dir.root() + "pano.txt",
-              Description_text(width, height, 8, projection, projection == 1 ? height / 2 : 0));
+    writeFile(dir.root() + "pano.txt", descriptionText(width, height, 8, projection, projection == 1 ? height / 2 : 0));
     return dir.root() + "pano.txt";
 }
 
@@ -340,7 +339,7 @@ struct Viewer {
     void serve(std::uint8_t projection)
     {
         http->descriptions[Base_url + "pano.txt"] =
-            okBody(Description_text(Picture_width, Picture_height, 6, projection, 0));
+            okBody(descriptionText(Picture_width, Picture_height, 6, projection, 0));
     }
     // Completes the oldest tile request with the tile's file from the pyramid.
     bool completeOldestTile(const std::string& pyramidRoot)
@@ -1013,7 +1012,7 @@ void ViewerWindowTest::recentPanoramasAreKeptBetweenRuns()
         Viewer viewer(settingsFile);
         QVERIFY(!childOf<QMenu>(viewer.window, "Recent1").isEnabled());
         for (int i = 0; i < 10; ++i) {
-            viewer.http->descriptions[urlOf(i)] = okBody(Description_text(Picture_width, Picture_height, 6, 0, 0));
+            viewer.http->descriptions[urlOf(i)] = okBody(descriptionText(Picture_width, Picture_height, 6, 0, 0));
             viewer.openRemote(urlOf(i));
             QVERIFY(viewer.window.view().loaded);
         }
@@ -1042,7 +1041,7 @@ void ViewerWindowTest::recentPanoramasAreKeptBetweenRuns()
                 return entry->trigger(), true;
         return false;
     };
-    next.http->descriptions[urlOf(3)] = okBody(Description_text(Picture_width, Picture_height, 6, 2, 0));
+    next.http->descriptions[urlOf(3)] = okBody(descriptionText(Picture_width, Picture_height, 6, 2, 0));
     QVERIFY(choose(urlOf(3)));
     QCOMPARE(filesAsked(*next.http), descriptionAndNotes(urlOf(3)));
     QVERIFY(next.window.view().loaded);
@@ -1183,7 +1182,7 @@ void ViewerWindowTest::aLaterOpenSupersedesARemoteOneStillAwaited()
       {"type": "Annotation", "motivation": "commenting", "body": {"type": "TextualBody", "value": "the bay"},
        "target": {"source": "pano.txt", "selector": {"type": "FragmentSelector", "value": "xywh=10,10,0,0"}}}]})");
     if (!earlierFails)
-        viewer.http->descriptions[slow] = okBody(Description_text(4000, 2000, 8, Spherical, 0));
+        viewer.http->descriptions[slow] = okBody(descriptionText(4000, 2000, 8, Spherical, 0));
     viewer.serve(Planar);
     const std::string local = m_pyramid->root() + "pano.txt";
     const std::string fast = later == "remote" ? Base_url + "pano.txt" : local;
@@ -1253,7 +1252,7 @@ void ViewerWindowTest::anOpenFirstCancelsTheTransfersOfThePanoramaShown()
     // the shown panorama's transfers ahead of it.
     const std::string next = "http://tiles.test/bay/pano.txt";
     if (opens)
-        viewer.http->descriptions[next] = okBody(Description_text(4000, 2000, 8, Spherical, 0));
+        viewer.http->descriptions[next] = okBody(descriptionText(4000, 2000, 8, Spherical, 0));
     const std::size_t asked = viewer.http->descriptionRequests.size();
     viewer.openRemote(next);
     QCOMPARE(filesAsked(*viewer.http).mid(static_cast<qsizetype>(asked)),
@@ -1301,7 +1300,7 @@ void ViewerWindowTest::copyViewGivesTheCommandLineOfTheView()
     TempDir dir;
     std::filesystem::create_directory(dir / "bay's panorama");
     const std::string description = dir / "bay's panorama/pano.txt";
-    writeFile(description, Description_text(Picture_width, Picture_height, 8, 0, 0));
+    writeFile(description, descriptionText(Picture_width, Picture_height, 8, 0, 0));
     Viewer viewer;
     QVERIFY(!viewer.action("CopyView1").isEnabled());
     viewer.openLocal(description);
@@ -1844,7 +1843,7 @@ const char* const View_actions[] = {"Flat1", "Stereographic1", "Fisheye1", "Pann
 // The test pyramid seen as a sphere: 512 x 256 is a full turn.
 std::string sphereOf(const testing::CutPyramid& pyramid)
 {
-    writeFile(pyramid.root() + "sphere.txt", Description_text(Picture_width, Picture_height, 6, Spherical, 0));
+    writeFile(pyramid.root() + "sphere.txt", descriptionText(Picture_width, Picture_height, 6, Spherical, 0));
     return pyramid.root() + "sphere.txt";
 }
 
@@ -1991,7 +1990,7 @@ void ViewerWindowTest::aChosenProjectionPaintsAsThePanoramaDescribedSo()
                                        }},
                                       {6, 95, Planar, 0});
     writeFile(pyramid.root() + "cylinder.txt",
-              Description_text(Picture_width, Picture_height, 6, Cylindrical, Picture_height / 2));
+              descriptionText(Picture_width, Picture_height, 6, Cylindrical, Picture_height / 2));
     Viewer given, sphere, cylinder;
     given.openLocal(pyramid.root() + "pano.txt");
     sphere.openLocal(sphereOf(pyramid));
@@ -2353,7 +2352,7 @@ void ViewerWindowTest::savedNotesReadBackWithWhatTheyDoNotKnow()
     TempDir dir;
     // A description of another name, which the new notes name as their panorama.
     const std::string pano = dir.root() + "bay.txt";
-    writeFile(pano, Description_text(Picture_width, Picture_height, 8, Planar, 0));
+    writeFile(pano, descriptionText(Picture_width, Picture_height, 8, Planar, 0));
     const std::string file = dir.root() + "annotations.json";
     writeFile(file, Hand_written_notes);
     Viewer viewer;
@@ -2534,13 +2533,13 @@ void ViewerWindowTest::aTourFollowsLinksAndBackReturns()
     Viewer viewer;
     ViewerWindow& window = viewer.window;
     if (remote) {
-        viewer.http->descriptions[first.toStdString()] = okBody(Description_text(512, 256, 8, Planar, 0));
+        viewer.http->descriptions[first.toStdString()] = okBody(descriptionText(512, 256, 8, Planar, 0));
         viewer.http->descriptions[root + "first/annotations.json"] = okBody(firstNotes);
-        viewer.http->descriptions[second.toStdString()] = okBody(Description_text(1024, 512, 8, Planar, 0));
+        viewer.http->descriptions[second.toStdString()] = okBody(descriptionText(1024, 512, 8, Planar, 0));
     } else {
-        writeFile(first.toStdString(), Description_text(512, 256, 8, Planar, 0));
+        writeFile(first.toStdString(), descriptionText(512, 256, 8, Planar, 0));
         writeFile(root + "first/annotations.json", firstNotes);
-        writeFile(second.toStdString(), Description_text(1024, 512, 8, Planar, 0));
+        writeFile(second.toStdString(), descriptionText(1024, 512, 8, Planar, 0));
     }
     const auto open = [&](const QString& name) {
         if (remote)
@@ -2651,10 +2650,10 @@ void ViewerWindowTest::aLinksViewIsHeldWithinTheZoomLimits()
     } cases[] = {{"1e-300", Zoom_in_limit}, {"0.0000001", Zoom_in_limit}, {"1e300", 2048}, {"3", 3}};
     for (const auto& c : cases) {
         TempDir dir;
-        writeFile(dir.root() + "first/pano.txt", Description_text(512, 256, 8, Planar, 0));
+        writeFile(dir.root() + "first/pano.txt", descriptionText(512, 256, 8, Planar, 0));
         writeFile(dir.root() + "first/annotations.json",
                   R"({"type": "AnnotationPage", "items": [)" + link(c.scale) + "]}");
-        writeFile(dir.root() + "second/pano.txt", Description_text(1024, 512, 8, Planar, 0));
+        writeFile(dir.root() + "second/pano.txt", descriptionText(1024, 512, 8, Planar, 0));
         Viewer viewer;
         viewer.openLocal(dir.root() + "first/pano.txt");
         viewer.window.setView(256, 128, 0.8);
@@ -3202,7 +3201,7 @@ void ViewerWindowTest::namesAndMessagesAreShownAsTheirCharacters()
     TempDir dir;
     const std::string folder = dir.root() + "<b>Tom & Jerry</b>/";
     std::filesystem::create_directories(folder);
-    writeFile(folder + "pano.txt", Description_text(Picture_width, Picture_height, 8, Planar, 0));
+    writeFile(folder + "pano.txt", descriptionText(Picture_width, Picture_height, 8, Planar, 0));
     writeFile(folder + "<i>bad</i>.txt", "Width = <b>wide</b>\r\n");
     Viewer viewer;
     ViewerWindow& window = viewer.window;

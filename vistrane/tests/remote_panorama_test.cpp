@@ -199,7 +199,7 @@ TEST(RemotePanorama, misbehavingServerEndsItsTilesInErrorAndTheViewStillPaints)
     const char* const faults[] = {"/not-found",   "/server-error", "/reset",     "/stall",
                                   "/understated", "/huge-length",  "/truncated", "/redirect-loop"};
     for (std::size_t k = 0; k < std::size(faults); ++k)
-        server.behaveAs("/p/" + Thumbnail_file("layer00/", static_cast<std::int64_t>(k)), faults[k]);
+        server.behaveAs("/p/" + tileFileName("layer00/", static_cast<std::int64_t>(k)), faults[k]);
 
     QtHttpClient http(1500); // a stalled tile fails after 1.5 s without data
     TPanoContent remote(&http);
@@ -210,7 +210,7 @@ TEST(RemotePanorama, misbehavingServerEndsItsTilesInErrorAndTheViewStillPaints)
     EXPECT_EQ(remote.TileStates()[3][0], tsLoaded);
     // The view is the one of the pyramid on disk with nothing but its top tile.
     for (int layer = 0; layer < 3; ++layer)
-        std::filesystem::remove_all(Layer_directory(pyramid.root(), layer));
+        std::filesystem::remove_all(layerDirectory(pyramid.root(), layer));
     TPanoContent local;
     local.OpenLocal(pyramid.root() + "pano.txt");
     Bitmap expected(900, 160, PixelFormat::pf24bit);
@@ -446,7 +446,7 @@ TEST(RemotePanorama, vistraneGivesUpOnATrickledDescriptionOrNotesAtItsTimeout)
 // A PNG the program wrote, as rows of red, green, blue.
 Bitmap readPng(const std::string& path)
 {
-    const OpenSource png = Open_source(path, 0);
+    const OpenSource png = openSource(path, 0);
     Bitmap picture(png.picture.width, png.picture.height, PixelFormat::pf24bit);
     const std::size_t pitch = static_cast<std::size_t>(png.picture.width) * static_cast<std::size_t>(png.picture.samples);
     std::vector<std::uint8_t> rows(pitch * static_cast<std::size_t>(png.picture.height));
