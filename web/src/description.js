@@ -43,6 +43,7 @@ function parseDescription(body) {
   return { width, height, size, projection, horizon };
 }
 
+// The shader places pixels at single-precision positions, exact to a pixel up to 2^24;
 // a panorama that wraps around is seen past its ends, so each of its sides is held to 2^23.
 // twin: common/description.cpp:Check_viewed_dimensions
 function checkViewedDimensions({ width, height, projection }) {

@@ -1,5 +1,4 @@
-// The GPU side of a frame: the program, the column and row tables, the tile table and
-// the tile slots, and one draw.
+// The page's frames painted through WebGL2, by the shaders, from the tiles it holds on the GPU.
 'use strict';
 const { Cylindrical, Spherical } = require('./pano_common.js');
 const { ViewKinds } = require('./view_projection.js');

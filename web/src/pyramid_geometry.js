@@ -3,6 +3,7 @@
 const { LargestSizeExponent, MostTilesInPyramid, numberOfLayers, layerDimension, numberOfTiles } = require('./pano_common.js');
 const { checkViewedDimensions } = require('./description.js');
 
+// Layers, their tile grids and where each layer's tiles start in one numbering of
 // all the pyramid's tiles. Refuses what the desktop viewer refuses to open.
 // twin: common/pyramid_geometry.cpp:PyramidGeometry::PyramidGeometry and viewer/pano_content.cpp:TPanoContent::adopt
 function pyramidGeometry(description) {

@@ -4,6 +4,7 @@
 
 const LargestTileFile = 16 * 1024 * 1024; // twin: viewer/pano_content.h:Largest_tile_file
 
+// twin: viewer/tile_source.cpp:tileLocation
 function tileUrl(layer, index) {
   return `layer${String(layer).padStart(2, '0')}/square${index}.jpg`;
 }

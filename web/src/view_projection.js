@@ -10,8 +10,6 @@ function wrapsAround(projection) {
   return projection !== Planar;
 }
 
-// ---- The views of a sphere ----
-
 // How a view bends what it sees onto the flat screen: the flat view for every
 // panorama, the others for a sphere only. Names as in the address and on the command
 // line, captions as in the menu.
@@ -29,6 +27,7 @@ function viewRefusal(kind) {
   return `The view "${ViewCaptions[kind]}" needs a spherical panorama`;
 }
 
+// The direction a pixel at (u, v) of a bent view sees, in the view's own frame (x to
 // the right, y down, z along the axis), up to a positive factor; exact, in double
 // precision. A fisheye's pixel beyond the point behind sees that point.
 // twin: viewer/view_projection.cpp:bentColumn (in single precision there)
