@@ -82,7 +82,7 @@ bench:
 	    $(BUILD_DIR)/bin/make_sample_tiff $(BUILD_DIR)/bench-data/page.tif --noise 8192 4096 --pattern 1 >/dev/null && \
 	    $(BUILD_DIR)/bin/carvell --quiet --web -p spherical -o $(BUILD_DIR)/bench-data/page $(BUILD_DIR)/bench-data/page.tif && \
 	    rm $(BUILD_DIR)/bench-data/page.tif; }
-	@cp web/index.html web/vistrane.js $(BUILD_DIR)/bench-data/page/ # the page as it is now, on the kept tiles
+	@cp $(BUILD_DIR)/web/page/index.html $(BUILD_DIR)/web/page/vistrane.js $(BUILD_DIR)/bench-data/page/ # the page as it is now, on the kept tiles
 	@node web/tools/drive_page.cjs bench $(BUILD_DIR)/bench-data/page
 
 # The same comparison on an 80000 x 40000 picture (3.2 gigapixels, a 9.6 GB

@@ -51,7 +51,7 @@ private:
 
 // Line splitting of a stream: a line ends at CR and the byte after it is skipped
 // whatever it is; an LF alone is an ordinary character.
-// twin: web/vistrane.js:bodyLines
+// twin: web/src/description.js:bodyLines
 class StreamLines {
 public:
     explicit StreamLines(std::string_view body) : m_body(body) {}
@@ -75,7 +75,7 @@ private:
     std::size_t m_pos = 0;
 };
 
-// twin: web/vistrane.js:valueAfter
+// twin: web/src/description.js:valueAfter
 std::string_view valueAfter(const std::string& line, std::size_t skip)
 {
     return skip < line.size() ? std::string_view(line).substr(skip) : std::string_view();
@@ -109,14 +109,14 @@ void parseDescriptionFileText(std::string_view text, PanoDescription& descriptio
     parse(lines, description);
 }
 
-// twin: web/vistrane.js:parseDescription
+// twin: web/src/description.js:parseDescription
 void parseDescriptionStream(std::string_view body, PanoDescription& description)
 {
     StreamLines lines(body);
     parse(lines, description);
 }
 
-// twin: web/vistrane.js:checkViewedDimensions
+// twin: web/src/description.js:checkViewedDimensions
 void checkViewedDimensions(const PanoDescription& description)
 {
     const bool wraps = description.Projection != Planar;

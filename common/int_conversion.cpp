@@ -10,7 +10,7 @@
 namespace pano {
 
 namespace {
-// twin: web/vistrane.js:hexDigit
+// twin: web/src/int_conversion.js:hexDigit
 int hexDigit(char c)
 {
     if (c >= '0' && c <= '9')
@@ -22,7 +22,7 @@ int hexDigit(char c)
     return -1;
 }
 
-// twin: web/vistrane.js:parseHex
+// twin: web/src/int_conversion.js:parseHex
 std::optional<std::int32_t> parseHex(std::string_view digits)
 {
     if (digits.empty())
@@ -37,7 +37,7 @@ std::optional<std::int32_t> parseHex(std::string_view digits)
     return static_cast<std::int32_t>(value);
 }
 
-// twin: web/vistrane.js:parseDecimal
+// twin: web/src/int_conversion.js:parseDecimal
 std::optional<std::int32_t> parseDecimal(std::string_view digits, bool negative)
 {
     if (digits.empty())
@@ -57,7 +57,7 @@ std::optional<std::int32_t> parseDecimal(std::string_view digits, bool negative)
 }
 } // namespace
 
-// twin: web/vistrane.js:tryStrToInt
+// twin: web/src/int_conversion.js:tryStrToInt
 std::optional<std::int32_t> tryStrToInt(std::string_view text)
 {
     std::size_t i = 0;
@@ -75,7 +75,7 @@ std::optional<std::int32_t> tryStrToInt(std::string_view text)
     return parseDecimal(rest, false);
 }
 
-// twin: web/vistrane.js:strToInt
+// twin: web/src/int_conversion.js:strToInt
 std::int32_t strToInt(std::string_view text)
 {
     if (const auto value = tryStrToInt(text))

@@ -62,7 +62,7 @@ bool reordersOrHides(char32_t c)
 
 } // namespace
 
-// twin: web/vistrane.js:escapeOutsideText
+// twin: web/src/outside_text.js:escapeOutsideText
 std::string escapeOutsideText(std::string_view text)
 {
     std::string out;

@@ -10,14 +10,14 @@ namespace pano {
 namespace {
 // Logical right shift of the 32-bit pattern; counts outside 0..31 give 0 instead of
 // undefined behaviour (a description can carry any Size).
-// twin: web/vistrane.js:shiftRight
+// twin: web/src/pano_common.js:shiftRight
 std::uint32_t shiftRight(std::uint32_t value, std::int32_t count)
 {
     return (count < 0 || count > 31) ? 0u : value >> count;
 }
 } // namespace
 
-// twin: web/vistrane.js:numberOfLayers
+// twin: web/src/pano_common.js:numberOfLayers
 std::int32_t Number_of_layer(std::int32_t width, std::int32_t height, std::int32_t size)
 {
     PANO_ASSERT(width > 0 && height > 0, "Picture size null or negative in Number_of_layer");
@@ -30,14 +30,14 @@ std::int32_t Number_of_layer(std::int32_t width, std::int32_t height, std::int32
     return n;
 }
 
-// twin: web/vistrane.js:layerDimension
+// twin: web/src/pano_common.js:layerDimension
 std::int32_t layerDimension(std::int32_t dimension, std::int32_t layer)
 {
     return std::max<std::int32_t>(1,
                                   static_cast<std::int32_t>(shiftRight(static_cast<std::uint32_t>(dimension), layer)));
 }
 
-// twin: web/vistrane.js:numberOfTiles
+// twin: web/src/pano_common.js:numberOfTiles
 std::int32_t Number_of_thumbnail(std::int32_t dimension, std::int32_t size, std::int32_t layer)
 {
     PANO_ASSERT(dimension > 0, "Picture size null or negative in Number_of_thumbnail");

@@ -12,30 +12,30 @@
 
 namespace pano {
 
-// twin: web/vistrane.js:ProjectionNames
+// twin: web/src/pano_common.js:ProjectionNames
 inline constexpr std::array<std::string_view, 3> Projection_names = {"Planar", "Cylindrical", "Spherical"};
 enum Projection : std::uint8_t { Planar = 0, Cylindrical = 1, Spherical = 2 };
 
 inline constexpr std::string_view Description_file_name = "pano.txt";
 
 // Limits on what a description, a tile file or a server can make a program allocate.
-// twin: web/vistrane.js:LargestSizeExponent
+// twin: web/src/pano_common.js:LargestSizeExponent
 inline constexpr std::int32_t Largest_size_exponent = 12; // 4096-pixel tiles
 // The five lines are short; a huge file or body must not be loaded whole.
-// twin: web/vistrane.js:LargestDescription
+// twin: web/src/pano_common.js:LargestDescription
 inline constexpr std::size_t Largest_description = 64 * 1024;
 // The widest and highest panorama a viewer shows. Its frames place pixels at
 // single-precision positions, which are exact to a pixel up to 2^24. A panorama that
 // wraps around is also seen past its ends, a cylinder's view reaching a quarter of its
 // width beyond them and a sphere's its height: positions run up to its width and
 // height together, so each is held to 2^23.
-// twin: web/vistrane.js:LargestViewedDimension
+// twin: web/src/pano_common.js:LargestViewedDimension
 inline constexpr std::int32_t Largest_viewed_dimension = std::int32_t{1} << 24;
-// twin: web/vistrane.js:LargestViewedTurnDimension
+// twin: web/src/pano_common.js:LargestViewedTurnDimension
 inline constexpr std::int32_t Largest_viewed_turn_dimension = std::int32_t{1} << 23;
 // The most tiles a pyramid may have, every level together: what a viewer allocates a
 // state byte and a frame mark for, and so the most a cut may write in any layout.
-// twin: web/vistrane.js:MostTilesInPyramid
+// twin: web/src/pano_common.js:MostTilesInPyramid
 inline constexpr std::int64_t Most_tiles_in_pyramid = std::int64_t{1} << 26;
 
 // Number of layers: the smallest n >= 1 with max(width, height) <= 2^(size + n - 1).

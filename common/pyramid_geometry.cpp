@@ -10,7 +10,7 @@
 
 namespace pano {
 
-// twin: web/vistrane.js:pyramidGeometry
+// twin: web/src/pyramid_geometry.js:pyramidGeometry
 PyramidGeometry::PyramidGeometry(std::int32_t width, std::int32_t height, std::int32_t size)
     : m_width(width), m_height(height), m_size(size), m_tileWidth(std::int32_t{1} << size),
       m_tileHeight(std::int32_t{1} << size)

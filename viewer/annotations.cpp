@@ -33,7 +33,7 @@ std::string number(std::int64_t n)
 }
 
 // A part of a refusal's text quoting the input, cut short.
-// twin: web/vistrane.js:quoted
+// twin: web/src/annotations.js:quoted
 std::string quoted(std::string_view text)
 {
     return "'" + escapeOutsideText(text.substr(0, 80)) + (text.size() > 80 ? "...'" : "'");
@@ -61,7 +61,7 @@ const std::string& stringMember(const Json& object, std::string_view name, const
 
 // The scheme of an absolute URL ("http"), empty for a relative one: letters, digits,
 // '+', '-' and '.' from a letter up to a ':' that comes before any '/', '?' or '#'.
-// twin: web/vistrane.js:schemeOf
+// twin: web/src/annotations.js:schemeOf
 std::string_view schemeOf(std::string_view url)
 {
     const auto colon = url.find(':');
@@ -77,7 +77,7 @@ std::string_view schemeOf(std::string_view url)
 }
 
 // "xywh=X,Y,W,H" or "xywh=pixel:X,Y,W,H" of whole numbers from 0 to 2^31 - 1.
-// twin: web/vistrane.js:readSelector
+// twin: web/src/annotations.js:readSelector
 void readSelector(std::string_view value, Annotation& a)
 {
     std::string_view rest = value;
@@ -106,7 +106,7 @@ void readSelector(std::string_view value, Annotation& a)
     }
 }
 
-// twin: web/vistrane.js:readView
+// twin: web/src/annotations.js:readView
 std::optional<AnnotationView> readView(const Json* v)
 {
     if (!v)
@@ -123,7 +123,7 @@ std::optional<AnnotationView> readView(const Json* v)
     return AnnotationView{centre->items[0].value, centre->items[1].value, scale->value};
 }
 
-// twin: web/vistrane.js:readAnnotation
+// twin: web/src/annotations.js:readAnnotation
 Annotation readAnnotation(const Json& item, bool remote)
 {
     if (item.type != Json::Type::Object)
@@ -312,7 +312,7 @@ std::optional<AnnotationDirection> annotationDirection(Projection projection, st
     return std::nullopt;
 }
 
-// twin: web/vistrane.js:linksPanorama
+// twin: web/src/annotations.js:linksPanorama
 bool linksPanorama(std::string_view url)
 {
     const std::string_view path = url.substr(0, url.find_first_of("?#"));
@@ -322,7 +322,7 @@ bool linksPanorama(std::string_view url)
     return endsWithNoCase(path, ".dzi") && path.size() > 4;
 }
 
-// twin: web/vistrane.js:checkAnnotationLink
+// twin: web/src/annotations.js:checkAnnotationLink
 void checkAnnotationLink(std::string_view url, bool panorama, bool remote)
 {
     if (url.empty())
@@ -389,7 +389,7 @@ std::string resolveLink(std::string_view pageUrl, std::string_view link)
     return resolved;
 }
 
-// twin: web/vistrane.js:parseAnnotations
+// twin: web/src/annotations.js:parseAnnotations
 AnnotationPage parseAnnotations(std::span<const std::uint8_t> bytes, bool remote)
 {
     // Bytes beyond the limit are those of a read cut short: the whole size is unknown here.
@@ -430,7 +430,7 @@ AnnotationPage parseAnnotations(std::span<const std::uint8_t> bytes, bool remote
     return page;
 }
 
-// twin: web/vistrane.js:checkAnnotations
+// twin: web/src/annotations.js:checkAnnotations
 void checkAnnotations(const AnnotationPage& page, std::int64_t width, std::int64_t height)
 {
     for (std::size_t k = 0; k < page.items.size(); ++k) {

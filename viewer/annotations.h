@@ -38,7 +38,7 @@
 namespace pano {
 
 // The bounds of what is read.
-// twin: web/vistrane.js:LargestAnnotationPage, web/vistrane.js:MostAnnotations and web/vistrane.js:LongestAnnotationText
+// twin: web/src/annotations.js:LargestAnnotationPage, web/src/annotations.js:MostAnnotations and web/src/annotations.js:LongestAnnotationText
 inline constexpr std::size_t Largest_annotation_page = std::size_t{1} << 20;
 inline constexpr std::size_t Most_annotations = 10000;
 inline constexpr std::size_t Longest_annotation_text = 4096; // UTF-8 bytes, of a note and of a URL

@@ -8,10 +8,10 @@
 
 namespace pano {
 
-// twin: web/vistrane.js:FastAtanError
+// twin: web/src/shaders.js:FastAtanError
 inline constexpr float Fast_atan_error = 5e-7f;
 
-// twin: web/vistrane.js:fragmentShader.fastAtan2
+// twin: web/src/shaders.js:fragmentShader.fastAtan2
 inline float fastAtan2(float y, float x)
 {
     constexpr float pi = 3.14159265358979f, halfPi = 1.57079632679490f, quarterPi = 0.78539816339745f;

@@ -7,7 +7,7 @@
 
 namespace pano {
 
-// twin: web/vistrane.js:FastSineError
+// twin: web/src/shaders.js:FastSineError
 inline constexpr float Fast_sine_error = 5e-7f;
 
 struct SincCosine {
@@ -16,7 +16,7 @@ struct SincCosine {
 };
 
 // rhoSquared from 0 to pi squared; beyond that the answer means nothing.
-// twin: web/vistrane.js:fragmentShader.fastSincCosine
+// twin: web/src/shaders.js:fragmentShader.fastSincCosine
 inline SincCosine fastSincCosine(float rhoSquared)
 {
     // A quarter of the angle lies within pi / 4, where short polynomials are exact to

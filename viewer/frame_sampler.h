@@ -59,7 +59,7 @@ public:
     }
 
     // One pixel as paintRow paints it, looked up layer by layer.
-    // twin: web/vistrane.js:fragmentShader.main (the layers tried and mid-gray)
+    // twin: web/src/shaders.js:fragmentShader.main (the layers tried and mid-gray)
     void paintPixel(float x, float y, std::uint8_t* out, const PanoramaBounds& bounds, std::int32_t startLayer,
                     Sampling sampling)
     {
@@ -77,7 +77,7 @@ public:
     void clearMetUnrequestedTile() { m_metUnrequested = false; }
 
     // Pixel (x, y) of layer k; false when its tile is not loaded (after a request).
-    // twin: web/vistrane.js:fragmentShader.tilePixel
+    // twin: web/src/shaders.js:fragmentShader.tilePixel
     bool tilePixel(std::int64_t x, std::int64_t y, std::int32_t k, Colour& colour)
     {
         if (x < 0 || x >= m_geometry.layerWidth(k) || y < 0 || y >= m_geometry.layerHeight(k)) {
@@ -94,7 +94,7 @@ public:
     }
 
     // A layer-0 position sampled from layer k.
-    // twin: web/vistrane.js:fragmentShader.samplePixel
+    // twin: web/src/shaders.js:fragmentShader.samplePixel
     bool samplePixel(std::int32_t k, float X, float Y, Sampling sampling, Colour& colour)
     {
         // Division by a power of two: the same float as X / 2^k.
@@ -251,7 +251,7 @@ private:
 
     // Positions far outside any layer, or not a number, are held where they still
     // convert to integers and still lie outside every layer.
-    // twin: web/vistrane.js:fragmentShader.held (1e9 there: GLSL's int has 32 bits, lrint's here 64)
+    // twin: web/src/shaders.js:fragmentShader.held (1e9 there: GLSL's int has 32 bits, lrint's here 64)
     static float held(float v)
     {
         if (!(v > -1e12f))

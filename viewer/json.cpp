@@ -22,7 +22,7 @@ std::string number(std::int64_t n)
 
 // RFC 8259 JSON, nothing more: no comments, trailing commas, single quotes, NaN or
 // infinities; duplicated member names and nesting deeper than Deepest_json_nesting refused.
-// twin: web/vistrane.js:parseJson
+// twin: web/src/json.js:parseJson
 class JsonReader {
 public:
     JsonReader(std::string_view text, std::string_view what) : m_text(text), m_what(what) {}

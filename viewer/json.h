@@ -11,7 +11,7 @@
 
 namespace pano {
 
-inline constexpr int Deepest_json_nesting = 64; // twin: web/vistrane.js:DeepestJsonNesting
+inline constexpr int Deepest_json_nesting = 64; // twin: web/src/json.js:DeepestJsonNesting
 
 struct Json {
     enum class Type { Null, Boolean, Number, String, Array, Object };

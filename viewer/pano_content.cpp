@@ -176,7 +176,7 @@ void TPanoContent::OpenGrid(const GridPyramid& pyramid, const std::string& Proxy
     adopt(description);
 }
 
-// twin: web/vistrane.js:pyramidGeometry (its refusals)
+// twin: web/src/pyramid_geometry.js:pyramidGeometry (its refusals)
 void TPanoContent::adopt(const Description& description)
 {
     // Refuses what the tables could not be made for, before anything is allocated.

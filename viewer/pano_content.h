@@ -43,7 +43,7 @@ namespace pano {
 
 // Limits on what a description or a server can make the viewer allocate, beside
 // Most_tiles_in_pyramid (pano_common.h).
-// twin: web/vistrane.js:LargestTileFile
+// twin: web/src/tile_loader.js:LargestTileFile
 inline constexpr std::size_t Largest_tile_file = 16 * 1024 * 1024;
 
 // Where tile (column, row) of a level (0 the finest) of a pyramid of any tile grid

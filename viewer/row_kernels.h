@@ -24,14 +24,14 @@ inline constexpr std::int32_t Not_in_batch = INT32_MIN;
 // The nearest pixel of the layer (divided by 2^k: toLayer = 2^-k) for each of n
 // layer-0 positions inside bounds, in xi and yi; Not_in_batch in xi for a position
 // outside bounds or too far from the layer for 32-bit integers.
-// twin: web/vistrane.js:fragmentShader.samplePixel (its nearest pixel)
+// twin: web/src/shaders.js:fragmentShader.samplePixel (its nearest pixel)
 void nearestPixels(const float* xs, const float* ys, int n, float toLayer, const PanoramaBounds& bounds,
                    std::int32_t* xi, std::int32_t* yi, VectorPath vectors);
 
 // The top-left neighbour (x0, y0) and the fractions (fx, fy) of each of n layer-0
 // positions inside bounds with no negative coordinate in the layer; Not_in_batch in
 // x0 for the others.
-// twin: web/vistrane.js:fragmentShader.samplePixel (its neighbours)
+// twin: web/src/shaders.js:fragmentShader.samplePixel (its neighbours)
 void bilinearNeighbours(const float* xs, const float* ys, int n, float toLayer, const PanoramaBounds& bounds,
                         std::int32_t* x0, std::int32_t* y0, float* fx, float* fy, VectorPath vectors);
 
@@ -74,7 +74,7 @@ int gatherNeighbours(const std::int32_t* x0, const std::int32_t* y0, int j, int 
                      NeighbourPlanes& planes, VectorPath vectors);
 
 // The blends of n pixels into blended[channel][pixel], rounded to nearest, halves to even.
-// twin: web/vistrane.js:fragmentShader.samplePixel (its blend)
+// twin: web/src/shaders.js:fragmentShader.samplePixel (its blend)
 void blendPixels(const NeighbourPlanes& planes, const float* fx, const float* fy, int n,
                  std::uint8_t (&blended)[3][Kernel_batch], VectorPath vectors);
 

@@ -10,7 +10,7 @@
 
 namespace pano {
 
-// twin: web/vistrane.js:tileUrl
+// twin: web/src/tile_loader.js:tileUrl
 std::string TileSource::tileLocation(const std::string& base, TileKey key) const
 {
     return m_address ? m_address(key) : tileFileName(layerDirectory(base, key.layer), key.index);
@@ -28,7 +28,7 @@ void LocalTileSource::request(TileKey key)
     deliver(key, ok, bytes);
 }
 
-// twin: web/vistrane.js:isTransient
+// twin: web/src/tile_loader.js:isTransient
 bool isTransientFailure(const HttpResponse& response)
 {
     if (response.ok)
@@ -71,7 +71,7 @@ void HttpTileSource::holdRequests(bool hold)
         send();
 }
 
-// twin: web/vistrane.js:TileLoader.want
+// twin: web/src/tile_loader.js:TileLoader.want
 std::vector<TileKey> HttpTileSource::drop(const std::function<bool(TileKey)>& needed)
 {
     std::vector<TileKey> dropped;
@@ -97,7 +97,7 @@ std::vector<TileKey> HttpTileSource::drop(const std::function<bool(TileKey)>& ne
     return dropped;
 }
 
-// twin: web/vistrane.js:TileLoader.pump
+// twin: web/src/tile_loader.js:TileLoader.pump
 void HttpTileSource::send()
 {
     const Clock::Time now = m_clock ? m_clock->now() : Clock::Time{0};
@@ -133,7 +133,7 @@ void HttpTileSource::send()
     }
 }
 
-// twin: web/vistrane.js:TileLoader.fetchTile
+// twin: web/src/tile_loader.js:TileLoader.fetchTile
 void HttpTileSource::completed(std::uint64_t ticket, int tries, HttpResponse response)
 {
     const auto transfer = std::find_if(m_underWay.begin(), m_underWay.end(),

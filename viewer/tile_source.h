@@ -123,14 +123,14 @@ class HttpTileSource final : public TileSource {
 public:
     // Over HTTP/1.1, one request per connection: browsers keep as many connections to
     // one server, and more would only queue inside the client.
-    // twin: web/vistrane.js:MostRequests
+    // twin: web/src/tile_loader.js:MostRequests
     static constexpr int Most_requests_under_way = 6;
     // Over HTTP/2, which carries them all on one connection, once an answer of this
     // source's server came over it: enough to keep a distant server busy while each
     // answer is on its way. (The page leaves this to the browser.)
     static constexpr int Most_requests_under_way_over_http2 = 32;
     // Pauses before each further try of a transient failure; the failure is final after the last.
-    // twin: web/vistrane.js:RetryDelays
+    // twin: web/src/tile_loader.js:RetryDelays
     static constexpr std::chrono::seconds Retry_pauses[] = {std::chrono::seconds(1), std::chrono::seconds(2),
                                                             std::chrono::seconds(4)};
     // A longer wait a server asks for is not waited for: the failure is final.

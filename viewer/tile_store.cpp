@@ -33,7 +33,7 @@ void TileStore::setBudget(std::size_t bytes)
     evictDownTo(m_budget);
 }
 
-// twin: web/vistrane.js:pinnedLayers
+// twin: web/src/slot_cache.js:pinnedLayers
 void TileStore::chooseKeptLayers()
 {
     // Layers shrink upwards, so the ones small enough are the top ones.
@@ -130,7 +130,7 @@ bool TileStore::neededLately(TileKey key) const
     return mark == m_frameMark || (m_frame > 0 && mark == markOf(m_frame - 1));
 }
 
-// twin: web/vistrane.js:SlotCache.take
+// twin: web/src/slot_cache.js:SlotCache.take
 bool TileStore::makeRoomFor(TileKey key)
 {
     const std::size_t bytes = m_geometry.layerBufferBytes(key.layer);

@@ -287,7 +287,7 @@ private:
 // panorama's width, where the view hides some positions) for that. Each edge lies along
 // a row (the top and the bottom) or a column (the sides) of the panorama, so that the
 // view's work on that row or column is done once for all its positions.
-// twin: web/vistrane.js:borderLines
+// twin: web/src/view_markers.js:borderLines
 class BorderTracer {
 public:
     BorderTracer(const ViewProjection& view, const Canvas& frame, std::vector<Stroke>& strokes, double firstPiece)
@@ -498,7 +498,7 @@ bool mayReachRows(const Stroke& stroke, int top, int bottom)
 // free, into strokes in the markers' order; then drawn, each band of rows by one
 // thread, every stroke in that order: each pixel is painted by one thread as a single
 // thread would paint it.
-// twin: web/vistrane.js:markerShapes
+// twin: web/src/view_markers.js:markerShapes
 std::size_t drawMarkers(Bitmap& frame, const ViewProjection& view, std::span<const Marker> markers, ThreadPool* helpers)
 {
     if (frame.format() != PixelFormat::pf24bit)
@@ -582,7 +582,7 @@ std::size_t drawMarkers(Bitmap& frame, const ViewProjection& view, std::span<con
     return std::accumulate(traced.begin(), traced.end(), std::size_t{0});
 }
 
-// twin: web/vistrane.js:annotationAt
+// twin: web/src/view_markers.js:annotationAt
 MarkerHit markerAt(const ViewProjection& view, std::span<const Marker> markers, ScreenPoint at, double pinReach)
 {
     MarkerHit hit;

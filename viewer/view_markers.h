@@ -34,12 +34,12 @@ struct MarkerColour {
 
 // A link's pins and borders are blue, a note's amber, both bright against most
 // pictures; a pin's rim is near black so that it stands out on light ones too.
-// twin: web/vistrane.js:LinkColour, web/vistrane.js:NoteColour and web/vistrane.js:PinRimColour
+// twin: web/src/view_markers.js:LinkColour, web/src/view_markers.js:NoteColour and web/src/view_markers.js:PinRimColour
 inline constexpr MarkerColour Link_colour = {30, 144, 255};
 inline constexpr MarkerColour Note_colour = {255, 176, 0};
 inline constexpr MarkerColour Pin_rim_colour = {24, 24, 24};
 // A pin is a disc of this radius in screen pixels, with a rim one pixel wide around it.
-// twin: web/vistrane.js:PinRadius and web/vistrane.js:BorderReach
+// twin: web/src/view_markers.js:PinRadius and web/src/view_markers.js:BorderReach
 inline constexpr double Pin_radius = 6;
 // A selected pin has a white ring this many screen pixels wide around its rim; a
 // selected area's border is white. White is neither kind's colour nor the rim's.

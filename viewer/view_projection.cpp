@@ -20,7 +20,7 @@ struct ViewKindNames {
     std::string_view name, caption;
 };
 
-// twin: web/vistrane.js:ViewKinds
+// twin: web/src/view_projection.js:ViewKinds
 constexpr ViewKindNames View_kind_names[] = {
     {ViewKind::Flat, "flat", "Flat"},
     {ViewKind::Stereographic, "stereographic", "Stereographic"},
@@ -80,7 +80,7 @@ struct HeadingAndRow {
 // its angles. Turned by the pitch, the direction gives the heading and the height
 // exactly as the flat view's does. fast: the approximations, which move no position
 // by more than a hundredth of a pixel.
-// twin: web/vistrane.js:fragmentShader.bentPosition and web/vistrane.js:bentDirection (in double precision)
+// twin: web/src/shaders.js:fragmentShader.bentPosition and web/src/view_projection.js:bentDirection (in double precision)
 template <ViewKind kind, bool fast>
 [[gnu::always_inline]] inline HeadingAndRow bentColumn(float u, float v, float cosPhi0, float sinPhi0, float r,
                                                        float halfH)
@@ -151,7 +151,7 @@ void mapBentRowOf(const float* us, int n, int centre, float v, float cosPhi0, fl
 // unit vector): each view's mapping in bentColumn, undone. nullopt where the view
 // shows the direction at no finite point, or within a millionth of a radian of one,
 // which rounding cannot tell apart from it.
-// twin: web/vistrane.js:viewPlanePoint
+// twin: web/src/view_projection.js:viewPlanePoint
 std::optional<ScreenPoint> viewPlanePoint(ViewKind kind, double X, double Y, double Z)
 {
     constexpr double nearly = 1e-12; // of 1 + cos, the rounding's own scale being 1e-16
@@ -208,20 +208,20 @@ std::string_view viewKindCaption(ViewKind kind)
     return namesOf(kind).caption;
 }
 
-// twin: web/vistrane.js:viewFits
+// twin: web/src/view_projection.js:viewFits
 bool viewFits(Projection projection, ViewKind kind)
 {
     return kind == ViewKind::Flat || projection == Spherical;
 }
 
-// twin: web/vistrane.js:viewRefusal
+// twin: web/src/view_projection.js:viewRefusal
 void requireViewFits(Projection projection, ViewKind kind)
 {
     if (!viewFits(projection, kind))
         throw Error("The view \"" + std::string(viewKindCaption(kind)) + "\" needs a spherical panorama");
 }
 
-// twin: web/vistrane.js:wrapsAround
+// twin: web/src/view_projection.js:wrapsAround
 bool wrapsAround(Projection projection)
 {
     return projection != Planar;
@@ -330,7 +330,7 @@ void ViewProjection::mapRowAvx2(int row, float* xs, float* ys) const
 #endif
 
 // Inlined into each of the above, and compiled for each one's processor.
-// twin: web/vistrane.js:fragmentShader.main and web/vistrane.js:mapper (in double precision)
+// twin: web/src/shaders.js:fragmentShader.main and web/src/view_projection.js:mapper (in double precision)
 inline __attribute__((always_inline)) void ViewProjection::mapRowBody(int row, float* xs, float* ys) const
 {
     if (m_kind != ViewKind::Flat) {
@@ -383,7 +383,7 @@ inline __attribute__((always_inline)) void ViewProjection::mapRowBody(int row, f
 // What toScreen works out from the unwrapped column alone: a plane's screen column; a
 // cylinder's, and the cosine of the column's angle; the sine and cosine of a sphere's
 // heading. A column the view hides on every row is not shown.
-// twin: web/vistrane.js:screenPositions
+// twin: web/src/view_projection.js:screenPositions
 ViewProjection::Column::Turn ViewProjection::columnTurn(double unwrapped) const
 {
     constexpr double pi = std::numbers::pi;
@@ -499,7 +499,7 @@ std::optional<ScreenPoint> ViewProjection::nearestOf(Visit visit) const
     return nearest;
 }
 
-// twin: web/vistrane.js:toScreen
+// twin: web/src/view_projection.js:toScreen
 std::optional<ScreenPoint> ViewProjection::toScreen(double x, double y) const
 {
     return nearestOf([&](auto f) { forEachScreenPosition(x, y, f); });
@@ -534,7 +534,7 @@ std::optional<ScreenPoint> ViewProjection::toScreen(const Column& column, const 
     });
 }
 
-// twin: web/vistrane.js:screenPositions
+// twin: web/src/view_projection.js:screenPositions
 void ViewProjection::screenPositions(double x, double y, std::vector<ScreenPoint>& positions) const
 {
     positions.clear();
@@ -544,7 +544,7 @@ void ViewProjection::screenPositions(double x, double y, std::vector<ScreenPoint
               [&](ScreenPoint p, ScreenPoint q) { return distance(p) < distance(q); });
 }
 
-// twin: web/vistrane.js:boxMeets
+// twin: web/src/view_projection.js:boxMeets
 bool ShownBox::meets(const PanoramaBox& box) const
 {
     if (box.bottom < m_box.top || box.top > m_box.bottom)
@@ -611,7 +611,7 @@ double highestTowards(const Direction (&corners)[4], double pole)
 
 } // namespace
 
-// twin: web/vistrane.js:flatSphereBox
+// twin: web/src/view_projection.js:flatSphereBox
 PanoramaBox ViewProjection::flatSphereBox(double u0, double u1, double v0, double v1) const
 {
     constexpr double pi = std::numbers::pi, slack = 1e-9;
@@ -643,7 +643,7 @@ PanoramaBox ViewProjection::flatSphereBox(double u0, double u1, double v0, doubl
             std::min(H / 2 + (highest + slack) * m_R, H)};
 }
 
-// twin: web/vistrane.js:shownBox
+// twin: web/src/view_projection.js:shownBox
 ShownBox ViewProjection::shownBox(double margin) const
 {
     constexpr double pi = std::numbers::pi;

@@ -100,7 +100,7 @@ public:
     // A view of viewWidth x viewHeight pixels whose pixel (viewWidth / 2, viewHeight / 2)
     // shows the panorama position (centreX, centreY), scale layer-0 pixels per pixel.
     // Raises an Error for a view that does not fit the panorama.
-    // twin: web/vistrane.js:GlFrame.draw
+    // twin: web/src/gl_frame.js:GlFrame.draw
     ViewProjection(Projection projection, std::int32_t panoramaWidth, std::int32_t panoramaHeight, std::int32_t horizon,
                    int viewWidth, int viewHeight, double centreX, double centreY, double scale,
                    ViewKind kind = ViewKind::Flat);

@@ -9,7 +9,7 @@
 
 namespace pano {
 
-// twin: web/vistrane.js:startLayer
+// twin: web/src/view_steps.js:startLayer
 std::int32_t startLayer(double scale, std::int32_t layerCount)
 {
     // log2 is exact at the powers of two, where the choice changes. Held within the
@@ -18,7 +18,7 @@ std::int32_t startLayer(double scale, std::int32_t layerCount)
     return static_cast<std::int32_t>(layer);
 }
 
-// twin: web/vistrane.js:initialScale
+// twin: web/src/view_steps.js:initialScale
 double initialScale(Projection projection, std::int32_t panoramaHeight, int viewWidth)
 {
     if (viewWidth <= 0)
@@ -27,7 +27,7 @@ double initialScale(Projection projection, std::int32_t panoramaHeight, int view
     return projection == Spherical ? scale / 2 : scale;
 }
 
-// twin: web/vistrane.js:initialView
+// twin: web/src/view_steps.js:initialView
 View initialView(const PanoramaShape& panorama, int viewWidth)
 {
     // The middle pixel in whole pixels.
@@ -35,7 +35,7 @@ View initialView(const PanoramaShape& panorama, int viewWidth)
             initialScale(panorama.projection, panorama.height, viewWidth), ViewKind::Flat};
 }
 
-// twin: web/vistrane.js:littlePlanetScale
+// twin: web/src/view_steps.js:littlePlanetScale
 double littlePlanetScale(std::int32_t panoramaHeight, int viewWidth, int viewHeight)
 {
     if (viewWidth <= 0 || viewHeight <= 0)
@@ -46,7 +46,7 @@ double littlePlanetScale(std::int32_t panoramaHeight, int viewWidth, int viewHei
     return 5 * R / std::min(viewWidth, viewHeight);
 }
 
-// twin: web/vistrane.js:littlePlanet
+// twin: web/src/view_steps.js:littlePlanet
 View littlePlanet(const View& view, const PanoramaShape& panorama, int viewWidth, int viewHeight)
 {
     requireViewFits(panorama.projection, ViewKind::Stereographic);
@@ -54,7 +54,7 @@ View littlePlanet(const View& view, const PanoramaShape& panorama, int viewWidth
             littlePlanetScale(panorama.height, viewWidth, viewHeight), ViewKind::Stereographic};
 }
 
-// twin: web/vistrane.js:zoomIn
+// twin: web/src/view_steps.js:zoomIn
 View zoomIn(const View& view)
 {
     View next = view;
@@ -69,7 +69,7 @@ View zoomOut(const View& view)
     return next;
 }
 
-// twin: web/vistrane.js:zoomOut
+// twin: web/src/view_steps.js:zoomOut
 View zoomOut(const View& view, const PanoramaShape& panorama)
 {
     // Beyond twice the scale at which the whole panorama fits in one screen pixel
@@ -79,13 +79,13 @@ View zoomOut(const View& view, const PanoramaShape& panorama)
     return next;
 }
 
-// twin: web/vistrane.js:clampScale
+// twin: web/src/view_steps.js:clampScale
 double clampScale(double scale, const PanoramaShape& panorama)
 {
     return std::min(std::max(scale, Zoom_in_limit), 2.0 * std::max(panorama.width, panorama.height));
 }
 
-// twin: web/vistrane.js:drag
+// twin: web/src/view_steps.js:drag
 View drag(const View& view, const PanoramaShape& panorama, double ratio, double lastX, double lastY, double x, double y)
 {
     View next = view;
@@ -105,7 +105,7 @@ View drag(const View& view, const PanoramaShape& panorama, double ratio, double 
     return next;
 }
 
-// twin: web/vistrane.js:pan
+// twin: web/src/view_steps.js:pan
 View pan(const View& view, const PanoramaShape& panorama, double ratio, double dx, double dy)
 {
     View next = view;

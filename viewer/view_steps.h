@@ -36,7 +36,7 @@ inline constexpr int Default_view_width = 640;
 inline constexpr int Default_view_height = 380;
 
 // The closest a view zooms in: twice full resolution.
-inline constexpr double Zoom_in_limit = 0.5; // twin: web/vistrane.js:ZoomInLimit
+inline constexpr double Zoom_in_limit = 0.5; // twin: web/src/view_steps.js:ZoomInLimit
 
 // The layer a frame at scale starts painting from: layer k serves 2^k <= scale <
 // 2^(k+1), layer 0 every scale below 2, the last layer every scale beyond it. scale

@@ -1,5 +1,5 @@
 // The viewer page that the cutter can write beside a pyramid: index.html and
-// vistrane.js, taken from this folder and built into the program that writes them.
+// vistrane.js (joined from the modules of src/), built into the program that writes them.
 #pragma once
 
 #include <span>

@@ -179,7 +179,7 @@ std::size_t JpegDecoder::largestMemoryOnto(int width, int height, int scaleCode)
            Buffer_rounding;
 }
 
-// twin: web/vistrane.js:tileFetcher (a larger picture) and web/vistrane.js:GlFrame.upload (a smaller one)
+// twin: web/src/tile_loader.js:tileFetcher (a larger picture) and web/src/gl_frame.js:GlFrame.upload (a smaller one)
 bool JpegDecoder::decodeTile(std::span<const std::uint8_t> jpeg, int side, int largestInSides,
                              std::vector<std::uint8_t>& tile)
 {

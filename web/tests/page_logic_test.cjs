@@ -5,7 +5,10 @@
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const page = require('../vistrane.js');
+// The names of the page's modules (web/src) that these tests try, as one table.
+const page = Object.assign({}, ...['pano_common', 'outside_text', 'description', 'pyramid_geometry', 'view_projection',
+  'view_steps', 'address', 'view_tiles', 'annotations', 'view_markers', 'slot_cache', 'tile_loader']
+  .map((name) => require(`../src/${name}.js`)));
 
 const example = 'Width = 800\r\nHeight = 600\r\nSize = 8\r\nProjection = Cylindrical\r\nHorizon = 300\r\n';
 const values = (width, height, size, projection, horizon) => ({ width, height, size, projection, horizon });
@@ -495,15 +498,15 @@ test('the tile table counts in the GPU budget: a pyramid of many tiles leaves fe
   assert.throws(() => page.gpuRoom(large, 1024, 2048), { message: /^This browser cannot hold the \d+ tiles of this panorama$/ });
 });
 
-// Each twin names the other in a comment "twin: path:name". Every engine file that the
-// page names holds the name given and names the page back, and every name that an
-// engine file gives the page is the page's and names that file back: a twin renamed,
-// moved or removed on one side is caught.
+// Each twin names the other in a comment "twin: path:name". Every engine file that a
+// module of the page names holds the name given and names that module back, and every
+// name that an engine file gives the page is that of a module of the page, which holds
+// it and names that file back: a twin renamed, moved or removed on one side is caught.
 test('the page and the engine name each other as twins', () => {
   const fs = require('node:fs');
   const path = require('node:path');
   const root = path.join(__dirname, '..', '..');
-  const Page = 'web/vistrane.js';
+  const PageFolder = 'web/src/';
   const reference = /([\w/-]+\.(?:cpp|h|js)):([A-Za-z_]\w*(?:(?:::|\.)[A-Za-z_]\w*)*)/g;
   const twinsIn = (text) =>
     text.split('\n').flatMap((line) => {
@@ -520,21 +523,26 @@ test('the page and the engine name each other as twins', () => {
     }
   };
   walk('');
+  const pageFiles = fs.readdirSync(path.join(root, PageFolder)).filter((name) => name.endsWith('.js')).map((name) => PageFolder + name);
+  const pageTexts = new Map(pageFiles.map((file) => [file, fs.readFileSync(path.join(root, file), 'utf8')]));
 
-  const pageText = fs.readFileSync(path.join(root, Page), 'utf8');
-  const pageTwins = twinsIn(pageText).filter((twin) => twin.file !== Page);
-  const pageNames = new Set(pageTwins.map((twin) => twin.file));
-  assert.ok(pageTwins.length > 0);
-  for (const { file, name } of pageTwins) {
-    assert.ok(fs.existsSync(path.join(root, file)), `${Page} names ${file}:${name}, and there is no ${file}`);
-    const text = fs.readFileSync(path.join(root, file), 'utf8');
-    assert.ok(hasWord(text, name), `${Page} names ${file}:${name}, which ${file} does not hold`);
-    assert.ok(twinsIn(text).some((twin) => twin.file === Page), `${Page} names ${file}:${name}, and ${file} does not name the page`);
+  const namedByPage = new Map(); // engine file -> the page's modules that name it
+  for (const [pageFile, pageText] of pageTexts) {
+    for (const { file, name } of twinsIn(pageText).filter((twin) => !twin.file.startsWith('web/'))) {
+      assert.ok(fs.existsSync(path.join(root, file)), `${pageFile} names ${file}:${name}, and there is no ${file}`);
+      const text = fs.readFileSync(path.join(root, file), 'utf8');
+      assert.ok(hasWord(text, name), `${pageFile} names ${file}:${name}, which ${file} does not hold`);
+      assert.ok(twinsIn(text).some((twin) => twin.file === pageFile), `${pageFile} names ${file}:${name}, and ${file} does not name ${pageFile}`);
+      if (!namedByPage.has(file)) namedByPage.set(file, new Set());
+      namedByPage.get(file).add(pageFile);
+    }
   }
+  assert.ok(namedByPage.size > 0);
   for (const file of engineFiles) {
-    for (const { name } of twinsIn(fs.readFileSync(path.join(root, file), 'utf8')).filter((twin) => twin.file === Page)) {
-      assert.ok(hasWord(pageText, name), `${file} names ${Page}:${name}, which the page does not hold`);
-      assert.ok(pageNames.has(file), `${file} names ${Page}:${name}, and the page does not name ${file}`);
+    for (const { file: pageFile, name } of twinsIn(fs.readFileSync(path.join(root, file), 'utf8')).filter((twin) => twin.file.startsWith('web/'))) {
+      assert.ok(pageTexts.has(pageFile), `${file} names ${pageFile}:${name}, and there is no such module of the page`);
+      assert.ok(hasWord(pageTexts.get(pageFile), name), `${file} names ${pageFile}:${name}, which ${pageFile} does not hold`);
+      assert.ok(namedByPage.has(file) && namedByPage.get(file).has(pageFile), `${file} names ${pageFile}:${name}, and ${pageFile} does not name ${file}`);
     }
   }
 });
