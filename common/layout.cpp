@@ -41,17 +41,6 @@ std::string_view layoutName(LayoutKind kind)
     return layoutUnit(kind).name;
 }
 
-LayoutKind parseLayoutKind(std::string_view name)
-{
-    if (const LayoutUnit* unit = layoutUnitNamed(name))
-        return unit->kind;
-    std::string known;
-    const auto units = layoutUnits();
-    for (std::size_t k = 0; k < units.size(); ++k)
-        known += (k == 0 ? "" : k + 1 < units.size() ? ", " : " or ") + std::string(units[k].name);
-    throw Error("Unknown layout '" + escapeOutsideText(name) + "': " + known);
-}
-
 LayoutSettings defaultLayoutSettings(LayoutKind kind)
 {
     return layoutUnit(kind).defaults;
@@ -116,31 +105,6 @@ std::vector<WholeLevelFile> Layout::wholeLevelFiles() const
 std::vector<TextFile> Layout::textFiles() const
 {
     return m_unit->textFiles(*this);
-}
-
-std::string Layout::iiifId() const
-{
-    return iiifServiceId(*this);
-}
-
-std::string Layout::infoJson() const
-{
-    return iiifInfoJson(*this);
-}
-
-std::string Layout::manifestJson() const
-{
-    return iiifManifestJson(*this);
-}
-
-std::string Layout::dziXml() const
-{
-    return deepZoomXml(*this);
-}
-
-std::string Layout::zoomifyXml() const
-{
-    return pano::zoomifyXml(*this);
 }
 
 std::vector<LayoutFile> Layout::files() const

@@ -27,8 +27,6 @@ enum class LayoutKind { Own, DeepZoom, Iiif2, Iiif3, Zoomify };
 
 // The names the command line takes: own, dz, iiif, iiif3, zoomify (vips' own names).
 std::string_view layoutName(LayoutKind kind);
-// Raises Error naming the known layouts for any other text.
-LayoutKind parseLayoutKind(std::string_view name);
 
 inline constexpr std::int32_t Largest_layout_tile_side = 8192; // vips dzsave's bound
 inline constexpr std::int32_t Largest_layout_overlap = 8;
@@ -141,13 +139,6 @@ public:
 
     // Every file the layout writes, descriptors included, sorted by path.
     std::vector<LayoutFile> files() const;
-
-    // IIIF: the service's id, base URL and NAME, and the descriptors' texts.
-    std::string iiifId() const;
-    std::string infoJson() const;
-    std::string manifestJson() const;
-    std::string dziXml() const;
-    std::string zoomifyXml() const;
 
 private:
     const LayoutUnit* m_unit;

@@ -53,15 +53,6 @@ std::int32_t Number_of_thumbnail_in_layer(std::int32_t width, std::int32_t heigh
     return Number_of_thumbnail(width, size, layer) * Number_of_thumbnail(height, size, layer);
 }
 
-std::int64_t tilesInPyramid(std::int32_t width, std::int32_t height, std::int32_t size)
-{
-    const std::int32_t layers = Number_of_layer(width, height, size);
-    std::int64_t total = 0;
-    for (std::int32_t layer = 0; layer < layers; ++layer)
-        total += std::int64_t{Number_of_thumbnail(width, size, layer)} * Number_of_thumbnail(height, size, layer);
-    return total;
-}
-
 std::int32_t lastTileExtent(std::int32_t dimension, std::int32_t size, std::int32_t layer)
 {
     const std::int32_t side = std::int32_t{1} << size;

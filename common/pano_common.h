@@ -48,9 +48,6 @@ std::int32_t Number_of_thumbnail(std::int32_t dimension, std::int32_t size, std:
 std::int32_t Number_of_thumbnail_in_layer(std::int32_t width, std::int32_t height, std::int32_t size,
                                           std::int32_t layer);
 
-// Tiles of the whole pyramid, all layers together.
-std::int64_t tilesInPyramid(std::int32_t width, std::int32_t height, std::int32_t size);
-
 // A full-picture dimension shifted to a layer. Held at one pixel at least, so that a
 // picture far wider than high still has a tile row in every layer and a one-tile top.
 std::int32_t layerDimension(std::int32_t dimension, std::int32_t layer);

@@ -11,11 +11,6 @@
 
 namespace pano {
 
-namespace {
-// Packs one block at out and returns the end of it.
-using PackBlock = std::uint8_t* (*)(const std::int16_t* coefficients, std::uint8_t* out);
-} // namespace
-
 #if defined(PANO_BLOCK_VECTORS_X86)
 namespace {
 
@@ -154,24 +149,6 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) bool unpackBlockA
 }
 #endif
 
-namespace {
-
-#if !defined(PANO_BLOCK_VECTORS_X86)
-// Nothing but the plain code in this build.
-constexpr PackBlock packBlockAvx2 = packBlockPortable;
-constexpr PackBlock packBlockAvx512 = packBlockPortable;
-#endif
-
-// The way of an available path (as availableBlockVectors gives it).
-PackBlock blockPacker(VectorPath available)
-{
-    return available == VectorPath::Avx512 ? packBlockAvx512
-           : available == VectorPath::Avx2 ? packBlockAvx2
-                                           : packBlockPortable;
-}
-
-} // namespace
-
 bool hasBlockVectors(VectorPath vectors)
 {
     switch (vectors) {
@@ -206,29 +183,11 @@ VectorPath availableBlockVectors(VectorPath asked)
     return VectorPath::Portable;
 }
 
-VectorPath widestBlockVectors()
-{
-    return availableBlockVectors(VectorPath::Widest);
-}
-
 UnpackBlock blockUnpacker(VectorPath available)
 {
     return available == VectorPath::Avx512 ? unpackBlockAvx512
            : available == VectorPath::Avx2 ? unpackBlockAvx2
                                            : unpackBlockPortable;
-}
-
-std::size_t packBlock(VectorPath vectors, const std::int16_t (&block)[64], std::uint8_t* out)
-{
-    return static_cast<std::size_t>(blockPacker(availableBlockVectors(vectors))(block, out) - out);
-}
-
-std::size_t unpackBlock(VectorPath vectors, std::span<const std::uint8_t> bytes, std::int16_t (&block)[64])
-{
-    const UnpackBlock unpack = blockUnpacker(availableBlockVectors(vectors));
-    std::fill(std::begin(block), std::end(block), std::int16_t{0}); // as the codec hands its blocks
-    KeptBlocks kept{bytes};
-    return unpack(kept, block) ? kept.next : 0;
 }
 
 } // namespace pano

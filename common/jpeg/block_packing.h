@@ -28,19 +28,11 @@ bool hasBlockVectors(VectorPath vectors);
 // environment variable PANO_BLOCK_VECTORS names (portable, avx2 or avx512), so that a
 // narrower way can be measured on a processor that has a wider one. A way asked for
 // that the processor lacks falls back to the widest below it.
-VectorPath widestBlockVectors();
 VectorPath availableBlockVectors(VectorPath asked);
 
-// The most bytes one block takes packed (its mask and all 64 coefficients); packBlock
-// may write that many whatever the block.
+// The most bytes one block takes packed (its mask and all 64 coefficients); a way may
+// write that many whatever the block.
 inline constexpr std::size_t Packed_block_bytes = 8 + 2 * 64;
-
-// One block of coefficients in natural order, packed as the kept coefficients hold it;
-// returns the bytes it takes. For the tests, which compare the ways.
-std::size_t packBlock(VectorPath vectors, const std::int16_t (&block)[64], std::uint8_t* out);
-// The block packed at the start of bytes, back into block; the bytes it took, 0 when
-// bytes end before the block does. Reads no byte past bytes.
-std::size_t unpackBlock(VectorPath vectors, std::span<const std::uint8_t> bytes, std::int16_t (&block)[64]);
 
 // The ways themselves, for the codec's calls for each group of blocks, which take them
 // as template arguments.

@@ -1,6 +1,7 @@
 // Tests of the pyramid arithmetic (layers, tile grids, edge tiles) and of its naming rules.
 #include "errors.h"
 #include "pano_common.h"
+#include "pyramid_geometry.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,7 @@ constexpr ExampleLayer ExampleLayers[] = {
 TEST(WorkedExample, HasThreeLayersAndElevenTiles)
 {
     EXPECT_EQ(Number_of_layer(1000, 300, 8), 3);
-    EXPECT_EQ(tilesInPyramid(1000, 300, 8), 11);
+    EXPECT_EQ(PyramidGeometry(1000, 300, 8).tileCount(), 11);
 }
 
 TEST(WorkedExample, EveryLayerHasItsDimensionsGridAndEdgeTiles)
@@ -90,7 +91,7 @@ TEST_P(PictureTest, LayerCountGridAndEdgeTilesOfLayerZero)
 {
     const PictureCase& p = GetParam();
     EXPECT_EQ(Number_of_layer(p.width, p.height, p.size), p.layers);
-    EXPECT_EQ(tilesInPyramid(p.width, p.height, p.size), p.tiles);
+    EXPECT_EQ(PyramidGeometry(p.width, p.height, p.size).tileCount(), p.tiles);
     EXPECT_EQ(Number_of_thumbnail(p.width, p.size, 0), p.columns0);
     EXPECT_EQ(Number_of_thumbnail(p.height, p.size, 0), p.rows0);
     EXPECT_EQ(lastTileExtent(p.width, p.size, 0), p.lastWidth0);
@@ -163,7 +164,7 @@ TEST(Geometry, AgreesWithAReferenceAroundEveryPowerOfTwo)
                     total += ((referenceLayerDimension(w, layer) + side - 1) / side) *
                              ((referenceLayerDimension(h, layer) + side - 1) / side);
                 }
-                ASSERT_EQ(tilesInPyramid(w, h, size), total) << w << " x " << h << ", size " << size;
+                ASSERT_EQ(PyramidGeometry(w, h, size).tileCount(), total) << w << " x " << h << ", size " << size;
             }
         }
     }
@@ -210,7 +211,7 @@ TEST(ExtremeAspectRatio, TheThinSideIsHeldAtOnePixel)
     EXPECT_EQ(layerDimension(10, 4), 1);
     EXPECT_EQ(layerDimension(100000, 9), 195);
     EXPECT_EQ(Number_of_thumbnail_in_layer(100000, 10, 8, 9), 1);
-    EXPECT_EQ(tilesInPyramid(100000, 10, 8), 391 + 196 + 98 + 49 + 25 + 13 + 7 + 4 + 2 + 1);
+    EXPECT_EQ(PyramidGeometry(100000, 10, 8).tileCount(), 391 + 196 + 98 + 49 + 25 + 13 + 7 + 4 + 2 + 1);
 }
 
 // Every check of a picture size names the function that made it, in the assertion text's fixed format.
@@ -236,7 +237,7 @@ TEST(Assertions, NullOrNegativeSizesFailWithTheFunctionUnitAndLine)
          "Number_of_thumbnail_in_layer"},
         {"Number_of_thumbnail_in_layer(1000, -1, 8, 1)", [] { Number_of_thumbnail_in_layer(1000, -1, 8, 1); },
          "Number_of_thumbnail_in_layer"},
-        {"tilesInPyramid(0, 300, 8)", [] { tilesInPyramid(0, 300, 8); }, "Number_of_layer"},
+        {"PyramidGeometry(0, 300, 8)", [] { PyramidGeometry(0, 300, 8); }, "Number_of_layer"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.call);

@@ -34,7 +34,6 @@ TEST(PyramidGeometry, AgreesWithTheLayerAndTileArithmetic)
         SCOPED_TRACE(std::to_string(s.width) + " x " + std::to_string(s.height) + " size " + std::to_string(s.size));
         const PyramidGeometry g(s.width, s.height, s.size);
         ASSERT_EQ(g.layerCount(), Number_of_layer(s.width, s.height, s.size));
-        EXPECT_EQ(g.tileCount(), tilesInPyramid(s.width, s.height, s.size));
         EXPECT_EQ(g.side(), 1 << s.size);
         for (std::int32_t k = 0; k < g.layerCount(); ++k) {
             EXPECT_EQ(g.layerWidth(k), layerDimension(s.width, k));

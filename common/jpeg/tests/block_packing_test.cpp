@@ -17,6 +17,30 @@
 namespace pano {
 namespace {
 
+// One block of coefficients in natural order through a way, as the codec packs its
+// groups of blocks; the bytes it takes.
+std::size_t packBlock(VectorPath vectors, const std::int16_t (&block)[64], std::uint8_t* out)
+{
+    const VectorPath way = availableBlockVectors(vectors);
+    const PackGroup pack = way == VectorPath::Avx512 ? packGroupAvx512
+                           : way == VectorPath::Avx2 ? packGroupAvx2
+                                                     : packGroupPortable;
+    std::int16_t copy[64];
+    std::copy(std::begin(block), std::end(block), copy);
+    std::int16_t(*const group[1])[64] = {&copy};
+    return static_cast<std::size_t>(pack(group, 1, out) - out);
+}
+
+// The block packed at the start of bytes, back into block, as the codec hands its
+// blocks (zeroed first); the bytes it took, 0 when bytes end before the block does.
+std::size_t unpackBlock(VectorPath vectors, std::span<const std::uint8_t> bytes, std::int16_t (&block)[64])
+{
+    const UnpackBlock unpack = blockUnpacker(availableBlockVectors(vectors));
+    std::fill(std::begin(block), std::end(block), std::int16_t{0});
+    KeptBlocks kept{bytes};
+    return unpack(kept, block) ? kept.next : 0;
+}
+
 class BlockPacking : public testing::EveryBlockVectors {};
 
 // Every way packs a block into the plain code's bytes and unpacks them into the same

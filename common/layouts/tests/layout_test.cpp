@@ -6,6 +6,10 @@
 #include "errors.h"
 #include "jpeg/tile_codec.h"
 #include "layout.h"
+#include "layouts/deep_zoom.h"
+#include "layouts/iiif.h"
+#include "layouts/layout_unit.h"
+#include "layouts/zoomify.h"
 #include "outside_text.h"
 #include "pano_common.h"
 #include "temp_dir.h"
@@ -258,11 +262,11 @@ TEST(Layout, IiifWholePicturesStopAtTheLargestJpeg)
         const LayoutSettings settings{8192, 0, "https://example.com/iiif"};
         const Layout layout(kind, 140000, 3, "wide", settings);
         EXPECT_EQ(layout.files(), expectedFiles(kind, 140000, 3, "wide", settings));
-        const std::string info = layout.infoJson();
+        const std::string info = iiifInfoJson(layout);
         EXPECT_NE(info.find("\"maxWidth\": 35000,"), std::string::npos) << info;
         EXPECT_NE(info.find("\"maxHeight\": 1"), std::string::npos) << info;
         EXPECT_EQ(info.find("\"width\": 70000,\n      \"height\""), std::string::npos) << info;
-        EXPECT_NE(layout.manifestJson().find("\"width\": 35000,"), std::string::npos);
+        EXPECT_NE(iiifManifestJson(layout).find("\"width\": 35000,"), std::string::npos);
     }
 }
 
@@ -282,7 +286,7 @@ TEST(Layout, TilesOfALevelCoverItOnceApartFromTheOverlap)
 
 TEST(Layout, DescriptorsAreVipsBytes)
 {
-    EXPECT_EQ(Layout(LayoutKind::DeepZoom, 600, 300, "pic", defaultLayoutSettings(LayoutKind::DeepZoom)).dziXml(),
+    EXPECT_EQ(deepZoomXml(Layout(LayoutKind::DeepZoom, 600, 300, "pic", defaultLayoutSettings(LayoutKind::DeepZoom))),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
               "<Image xmlns=\"http://schemas.microsoft.com/deepzoom/2008\"\n"
               "  Format=\"jpeg\"\n"
@@ -294,10 +298,10 @@ TEST(Layout, DescriptorsAreVipsBytes)
               "    Width=\"600\"\n"
               "  />\n"
               "</Image>\n");
-    EXPECT_EQ(Layout(LayoutKind::Zoomify, 601, 301, "pic", {100, 0, {}}).zoomifyXml(),
+    EXPECT_EQ(zoomifyXml(Layout(LayoutKind::Zoomify, 601, 301, "pic", {100, 0, {}})),
               "<IMAGE_PROPERTIES WIDTH=\"601\" HEIGHT=\"301\" NUMTILES=\"39\" NUMIMAGES=\"1\" VERSION=\"1.8\" "
               "TILESIZE=\"100\" />\n");
-    EXPECT_EQ(Layout(LayoutKind::Iiif3, 601, 301, "pic", {100, 0, "https://example.com/iiif/"}).infoJson(),
+    EXPECT_EQ(iiifInfoJson(Layout(LayoutKind::Iiif3, 601, 301, "pic", {100, 0, "https://example.com/iiif/"})),
               R"({
   "@context": "http://iiif.io/api/image/3/context.json",
   "id": "https://example.com/iiif/pic",
@@ -337,7 +341,7 @@ TEST(Layout, DescriptorsAreVipsBytes)
   ]
 }
 )");
-    EXPECT_EQ(Layout(LayoutKind::Iiif2, 50, 30, "a b", {100, 0, "http://h"}).infoJson(),
+    EXPECT_EQ(iiifInfoJson(Layout(LayoutKind::Iiif2, 50, 30, "a b", {100, 0, "http://h"})),
               R"({
   "@context": "http://iiif.io/api/image/2/context.json",
   "@id": "http://h/a%20b",
@@ -376,7 +380,7 @@ TEST(Layout, DescriptorsAreVipsBytes)
 TEST(Layout, ManifestPaintsOneCanvasWithTheImageService)
 {
     const Layout layout(LayoutKind::Iiif3, 601, 301, "p\"q", {100, 0, "https://example.com/iiif"});
-    EXPECT_EQ(layout.manifestJson(), R"({
+    EXPECT_EQ(iiifManifestJson(layout), R"({
   "@context": "http://iiif.io/api/presentation/3/context.json",
   "id": "https://example.com/iiif/p%22q/manifest.json",
   "type": "Manifest",
@@ -423,7 +427,7 @@ TEST(Layout, ManifestPaintsOneCanvasWithTheImageService)
   ]
 }
 )");
-    const std::string v2 = Layout(LayoutKind::Iiif2, 9, 9, "p", {100, 0, "http://h"}).manifestJson();
+    const std::string v2 = iiifManifestJson(Layout(LayoutKind::Iiif2, 9, 9, "p", {100, 0, "http://h"}));
     EXPECT_NE(v2.find("\"@id\": \"http://h/p\",\n                  \"@type\": \"ImageService2\",\n"
                       "                  \"profile\": \"http://iiif.io/api/image/2/level0.json\"\n"),
               std::string::npos)
@@ -435,11 +439,11 @@ TEST(Layout, NamesAndDefaults)
 {
     for (const LayoutKind kind :
          {LayoutKind::Own, LayoutKind::DeepZoom, LayoutKind::Iiif2, LayoutKind::Iiif3, LayoutKind::Zoomify})
-        EXPECT_EQ(parseLayoutKind(layoutName(kind)), kind);
+        EXPECT_EQ(layoutUnitNamed(layoutName(kind))->kind, kind);
     EXPECT_EQ(layoutName(LayoutKind::Iiif2), "iiif");
     EXPECT_EQ(layoutName(LayoutKind::DeepZoom), "dz");
-    EXPECT_THROW(parseLayoutKind("google"), Error);
-    EXPECT_THROW(parseLayoutKind("DZ"), Error);
+    EXPECT_EQ(layoutUnitNamed("google"), nullptr);
+    EXPECT_EQ(layoutUnitNamed("DZ"), nullptr);
     EXPECT_EQ(defaultLayoutSettings(LayoutKind::DeepZoom), (LayoutSettings{254, 1, {}}));
     EXPECT_EQ(defaultLayoutSettings(LayoutKind::Iiif2), (LayoutSettings{512, 0, "https://example.com/iiif"}));
     EXPECT_EQ(defaultLayoutSettings(LayoutKind::Iiif3), (LayoutSettings{512, 0, "https://example.com/iiif"}));
@@ -633,7 +637,7 @@ std::vector<LayoutFile> filesWritten(const std::filesystem::path& root)
 // info.json as vips 8.14 writes it: without the last scale factor and without sizes.
 std::string asVipsWritesIt(const Layout& layout)
 {
-    std::string info = layout.infoJson();
+    std::string info = iiifInfoJson(layout);
     const std::string open = "\"scaleFactors\": [\n";
     const auto from = info.find(open) + open.size();
     const auto to = info.find("      ],", from);

@@ -8,6 +8,7 @@
 #include "json.h"
 #include "outside_text.h"
 #include "layout.h"
+#include "layouts/iiif.h"
 #include "png_writer.h"
 #include "descriptors/pyramid_descriptor.h"
 #include "temp_dir.h"
@@ -501,7 +502,7 @@ void expectReadBackToItsLevelsAndFiles(const Written& w)
         // Read from disk, and from a server at the layout's own address.
         const std::string folder = descriptor.path.substr(0, descriptor.path.rfind('/') + 1);
         const std::string server = w.kind == LayoutKind::Iiif2 || w.kind == LayoutKind::Iiif3
-                                       ? layout.iiifId() + "/"
+                                       ? iiifServiceId(layout) + "/"
                                        : "https://example.com/site/" + folder;
         const PyramidDescriptor local = parse(descriptor.text, "/srv/site/" + descriptor.path, true);
         const PyramidDescriptor remote = parse(descriptor.text, "https://example.com/site/" + descriptor.path, false);
