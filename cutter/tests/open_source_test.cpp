@@ -885,22 +885,10 @@ namespace tiff_checks {
 
 using testing::filesIn;
 using testing::loadTile;
+using testing::rgb;
+using testing::smooth;
 using tools::TiffWriteOptions;
 
-// Smooth colours that JPEG keeps well, different in each channel.
-std::uint8_t smooth(std::uint32_t x, std::uint32_t y, std::uint16_t sample)
-{
-    const double v = 128 + 90 * std::sin(x / 23.0 + sample) * std::cos(y / 31.0 - sample);
-    return static_cast<std::uint8_t>(v);
-}
-
-TiffWriteOptions rgb(std::uint32_t width, std::uint32_t height)
-{
-    TiffWriteOptions options;
-    options.width = width;
-    options.height = height;
-    return options;
-}
 
 CutResult cut(const TempDir& dir, int size, RecordingProgress& progress)
 {

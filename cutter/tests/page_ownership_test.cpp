@@ -18,22 +18,10 @@ namespace {
 using testing::filesIn;
 using testing::RecordingProgress;
 using testing::TempDir;
+using testing::rgb;
+using testing::smooth;
 using tools::TiffWriteOptions;
 
-// Smooth colours that JPEG keeps well, different in each channel.
-std::uint8_t smooth(std::uint32_t x, std::uint32_t y, std::uint16_t sample)
-{
-    const double v = 128 + 90 * std::sin(x / 23.0 + sample) * std::cos(y / 31.0 - sample);
-    return static_cast<std::uint8_t>(v);
-}
-
-TiffWriteOptions rgb(std::uint32_t width, std::uint32_t height)
-{
-    TiffWriteOptions options;
-    options.width = width;
-    options.height = height;
-    return options;
-}
 
 std::string readText(const std::string& file)
 {

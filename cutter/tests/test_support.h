@@ -6,7 +6,10 @@
 #include "heap_use.h"
 #include "jpeg/tile_codec.h"
 #include "temp_dir.h"
+#include "tiff_writer.h"
 
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -56,6 +59,22 @@ inline Bitmap loadTile(const std::string& fileName)
     Bitmap bitmap(0, 0, PixelFormat::pf24bit);
     EXPECT_TRUE(Load_jpeg_into_bitmap(bitmap, fileName, false, 0)) << fileName;
     return bitmap;
+}
+
+// Smooth colours that JPEG keeps well, different in each channel.
+inline std::uint8_t smooth(std::uint32_t x, std::uint32_t y, std::uint16_t sample)
+{
+    const double v = 128 + 90 * std::sin(x / 23.0 + sample) * std::cos(y / 31.0 - sample);
+    return static_cast<std::uint8_t>(v);
+}
+
+// The options of a plain RGB TIFF of that size.
+inline tools::TiffWriteOptions rgb(std::uint32_t width, std::uint32_t height)
+{
+    tools::TiffWriteOptions options;
+    options.width = width;
+    options.height = height;
+    return options;
 }
 
 } // namespace pano::testing
