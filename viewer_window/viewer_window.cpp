@@ -56,15 +56,36 @@ const QString Last_url_key = "lastUrl";
 
 } // namespace
 
+// What the gestures of the pointer ask of the open panorama, under the paint box's points.
+class ViewerWindow::Scene final : public GestureScene {
+public:
+    explicit Scene(const ViewerWindow& window) : w(window) {}
+    bool shown() const override { return w.m_pano.loaded(); }
+    bool drawsAreas() const override { return w.m_pano.editable() && !w.action("MoveNotes1")->isChecked(); }
+    bool movesMarkers() const override { return w.movingNotes(); }
+    bool moving() const override { return w.m_pano.notes().moving(); }
+    std::size_t markerCount() const override { return w.m_pano.notes().page().items.size(); }
+    std::optional<std::size_t> markerAt(int x, int y) const override { return w.annotationIndexAt(x, y); }
+    std::optional<PanoramaPoint> pointAt(int x, int y, bool beyond) const override
+    {
+        return w.panoramaPointAt(x, y, beyond);
+    }
+    Marker areaBetween(PanoramaPoint from, PanoramaPoint to) const override { return w.m_pano.areaBetween(from, to); }
+
+private:
+    const ViewerWindow& w;
+};
+
 ViewerWindow::ViewerWindow(Seams seams, QWidget* parent)
     : QMainWindow(parent), m_http(seams.http ? std::move(seams.http) : std::make_unique<QtHttpClient>()),
       TimerRefine(seams.refineTimer ? std::move(seams.refineTimer) : std::make_unique<QtRefineTimer>()),
-      m_clock(seams.clock ? std::move(seams.clock) : std::make_unique<QtClock>()), Content(newContent()),
+      m_clock(seams.clock ? std::move(seams.clock) : std::make_unique<QtClock>()),
+      m_pano([this] { return newContent(); }, m_http.get()),
       m_settings(seams.settings ? std::move(seams.settings) : std::make_unique<QSettings>("vistrane", "vistrane")),
-      m_notes(new AnnotationEditing(this)),
       m_openUrl(seams.openUrl ? std::move(seams.openUrl) : [](const QUrl& url) { QDesktopServices::openUrl(url); }),
       m_runModal([](QDialog& dialog) { return dialog.exec(); }),
-      m_runMenu([](QMenu& menu, const QPoint& at) { return menu.exec(at); })
+      m_runMenu([](QMenu& menu, const QPoint& at) { return menu.exec(at); }), m_scene(std::make_unique<Scene>(*this)),
+      m_gestures(*m_scene)
 {
     setWindowTitle("Vistrane");
     setAcceptDrops(true);
@@ -109,10 +130,9 @@ ViewerWindow::ViewerWindow(Seams seams, QWidget* parent)
 
 ViewerWindow::~ViewerWindow()
 {
-    // The notes outlive this part of the window (a child goes with its QWidget base), and
-    // their undo stack says it changed as it goes: nothing of the window may answer.
-    m_notes->undoStack().disconnect();
-    m_notes->disconnect();
+    // The notes' undo stack says it changed as it goes: nothing of the window may answer.
+    m_pano.notes().undoStack().disconnect();
+    m_pano.notes().disconnect();
 }
 
 std::unique_ptr<TPanoContent> ViewerWindow::newContent()
@@ -128,149 +148,100 @@ std::unique_ptr<TPanoContent> ViewerWindow::newContent()
 
 void ViewerWindow::createMenus()
 {
-    auto item = [this](QMenu* menu, const char* name, const char* caption, void (ViewerWindow::*handler)()) {
-        QAction* action = menu->addAction(caption);
-        action->setObjectName(name);
-        connect(action, &QAction::triggered, this,
-                [this, handler] { reportErrors([this, handler] { (this->*handler)(); }); });
-        return action;
+    const auto call = [this](void (ViewerWindow::*handler)()) {
+        return [this, handler](QAction*) { (this->*handler)(); };
     };
-    auto separator = [](QMenu* menu, const char* name) { menu->addSeparator()->setObjectName(name); };
-
-    Fichier1 = menuBar()->addMenu("File");
-    Fichier1->setObjectName("Fichier1");
-    Ouvrirlocal1 = item(Fichier1, "Ouvrirlocal1", "Local picture ...", &ViewerWindow::Ouvrirlocal1Click);
-    Ouvrirdistant1 = item(Fichier1, "Ouvrirdistant1", "Remote picture ...", &ViewerWindow::Ouvrirdistant1Click);
-    Recent1 = Fichier1->addMenu("Recent panoramas");
-    Recent1->setObjectName("Recent1");
+    const auto with = [this](void (ViewerWindow::*handler)(QObject*)) {
+        return [this, handler](QAction* sender) { (this->*handler)(sender); };
+    };
+    const auto key = [](QKeySequence sequence) { return QList<QKeySequence>{sequence}; };
+    // The keys desktop programs use for these; the menus show them.
+    std::vector<ActionRow> rows = {
+        menuRow("", "Fichier1", "File"),
+        actionRow("Fichier1", "Ouvrirlocal1", "Local picture ...", key(QKeySequence::Open), call(&ViewerWindow::Ouvrirlocal1Click)),
+        actionRow("Fichier1", "Ouvrirdistant1", "Remote picture ...", key(Qt::CTRL | Qt::Key_L), call(&ViewerWindow::Ouvrirdistant1Click)),
+        menuRow("Fichier1", "Recent1", "Recent panoramas"),
+        separatorRow("Fichier1", "N1"),
+        actionRow("Fichier1", "Proxy1", "Proxy ...", {}, call(&ViewerWindow::Proxy1Click)),
+        separatorRow("Fichier1", "N3"),
+        actionRow("Fichier1", "Quitter1", "Quit", key(Qt::CTRL | Qt::Key_Q), call(&ViewerWindow::Quitter1Click)),
+        menuRow("", "Edit1", "Edit"),
+        actionRow("Edit1", "AddNote1", "Add note", key(Qt::CTRL | Qt::Key_N), call(&ViewerWindow::AddNote1Click)),
+        actionRow("Edit1", "AddLink1", "Add link", {}, call(&ViewerWindow::AddLink1Click)),
+        actionRow("Edit1", "EditNote1", "Edit", {}, call(&ViewerWindow::EditNote1Click)),
+        actionRow("Edit1", "MoveNotes1", "Move", {}, {}, true),
+        actionRow("Edit1", "DeleteNote1", "Delete", key(QKeySequence::Delete), call(&ViewerWindow::DeleteNote1Click)),
+        separatorRow("Edit1", "N6"),
+        actionRow("Edit1", "Undo1", "Undo", QKeySequence::keyBindings(QKeySequence::Undo), call(&ViewerWindow::Undo1Click)),
+        actionRow("Edit1", "Redo1", "Redo", QKeySequence::keyBindings(QKeySequence::Redo), call(&ViewerWindow::Redo1Click)),
+        separatorRow("Edit1", "N7"),
+        actionRow("Edit1", "SaveNotes1", "Save notes", key(QKeySequence::Save), call(&ViewerWindow::SaveNotes1Click)),
+        menuRow("", "Display1", "Display"),
+        actionRow("Display1", "Zoom1", "Zoom +", key(Qt::Key_PageUp), with(&ViewerWindow::Zoom1Click)),
+        actionRow("Display1", "Zoom2", "Zoom -", key(Qt::Key_PageDown), with(&ViewerWindow::Zoom1Click)),
+        actionRow("Display1", "Zoom1001", "Zoom 100%", {}, call(&ViewerWindow::Zoom1001Click)),
+        actionRow("Display1", "Zoominitial1", "Zoom initial", key(Qt::Key_Home), call(&ViewerWindow::Zoominitial1Click)),
+        actionRow("Display1", "Reload1", "Reload", key(Qt::Key_F5), call(&ViewerWindow::Reload1Click)),
+        separatorRow("Display1", "N2"),
+        actionRow("Display1", "CopyView1", "Copy view", key(QKeySequence::Copy), call(&ViewerWindow::CopyView1Click)),
+        actionRow("Display1", "FullScreen1", "Full Screen", key(Qt::Key_F11), call(&ViewerWindow::FullScreen1Click), true),
+        separatorRow("Display1", "N4"),
+        menuRow("Display1", "Projection1", "Projection"),
+    };
+    // Each choice is named for its caption and holds its value.
+    const auto choice = [&](const char* menu, std::string_view caption, int value, void (ViewerWindow::*handler)(QObject*)) {
+        const QString text = QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size()));
+        rows.push_back(choiceRow(menu, text + "1", text, value, with(handler)));
+    };
+    for (std::size_t i = 0; i < Projection_names.size(); ++i)
+        choice("Projection1", Projection_names[i], static_cast<int>(i), &ViewerWindow::Projection1Click);
+    rows.push_back(menuRow("Display1", "View1", "View"));
+    for (ViewKind kind : View_kinds)
+        choice("View1", viewKindCaption(kind), static_cast<int>(kind), &ViewerWindow::View1Click);
+    rows.insert(rows.end(), {
+        separatorRow("View1", "N5"),
+        actionRow("View1", "Littleplanet1", "Little planet", {}, call(&ViewerWindow::Littleplanet1Click)),
+        separatorRow("Display1", "N8"),
+        actionRow("Display1", "Back1", "Back", key(Qt::ALT | Qt::Key_Left), call(&ViewerWindow::Back1Click)),
+    });
+    m_actions = makeMenus(*menuBar(), this, rows, [this](const std::function<void()>& handler) { reportErrors(handler); });
     fillRecentMenu();
-    separator(Fichier1, "N1");
-    Proxy1 = item(Fichier1, "Proxy1", "Proxy ...", &ViewerWindow::Proxy1Click);
-    separator(Fichier1, "N3");
-    Quitter1 = item(Fichier1, "Quitter1", "Quit", &ViewerWindow::Quitter1Click);
+    action("CopyView1")->setEnabled(false);
 
-    Edit1 = menuBar()->addMenu("Edit");
-    Edit1->setObjectName("Edit1");
-    AddNote1 = item(Edit1, "AddNote1", "Add note", &ViewerWindow::AddNote1Click);
-    AddLink1 = item(Edit1, "AddLink1", "Add link", &ViewerWindow::AddLink1Click);
-    EditNote1 = item(Edit1, "EditNote1", "Edit", &ViewerWindow::EditNote1Click);
-    MoveNotes1 = Edit1->addAction("Move");
-    MoveNotes1->setObjectName("MoveNotes1");
-    MoveNotes1->setCheckable(true);
-    DeleteNote1 = item(Edit1, "DeleteNote1", "Delete", &ViewerWindow::DeleteNote1Click);
-    separator(Edit1, "N6");
-    QUndoStack& steps = m_notes->undoStack();
-    Undo1 = item(Edit1, "Undo1", "Undo", &ViewerWindow::Undo1Click);
-    Redo1 = item(Edit1, "Redo1", "Redo", &ViewerWindow::Redo1Click);
+    QUndoStack& steps = m_pano.notes().undoStack();
     // Off while a drag is under way, as updateEditMenu says.
     connect(&steps, &QUndoStack::canUndoChanged, this, [this] { updateEditMenu(); });
     connect(&steps, &QUndoStack::canRedoChanged, this, [this] { updateEditMenu(); });
     // Each names the step it would take back or do again.
-    connect(&steps, &QUndoStack::undoTextChanged, Undo1,
-            [this](const QString& step) { Undo1->setText(step.isEmpty() ? "Undo" : "Undo " + step.toLower()); });
-    connect(&steps, &QUndoStack::redoTextChanged, Redo1,
-            [this](const QString& step) { Redo1->setText(step.isEmpty() ? "Redo" : "Redo " + step.toLower()); });
-    separator(Edit1, "N7");
-    SaveNotes1 = item(Edit1, "SaveNotes1", "Save notes", &ViewerWindow::SaveNotes1Click);
-    connect(m_notes, &AnnotationEditing::changed, this, [this] {
-        const std::vector<Annotation>& items = m_notes->page().items;
-        m_markers = markersOf(m_notes->page());
-        if (m_selected && !m_selectedId.empty()) {
-            const auto found =
-                std::find_if(items.begin(), items.end(), [this](const Annotation& a) { return a.id == m_selectedId; });
-            select(found == items.end() ? std::nullopt
-                                        : std::optional(static_cast<std::size_t>(found - items.begin())));
-        } else if (m_selected && *m_selected >= items.size()) {
-            select(std::nullopt);
-        }
-        updateEditMenu();
+    connect(&steps, &QUndoStack::undoTextChanged, action("Undo1"), [this](const QString& step) {
+        action("Undo1")->setText(step.isEmpty() ? "Undo" : "Undo " + step.toLower());
     });
+    connect(&steps, &QUndoStack::redoTextChanged, action("Redo1"), [this](const QString& step) {
+        action("Redo1")->setText(step.isEmpty() ? "Redo" : "Redo " + step.toLower());
+    });
+    connect(&m_pano.notes(), &AnnotationEditing::changed, this, [this] { updateEditMenu(); });
     connect(&steps, &QUndoStack::cleanChanged, this, [this] { updateEditMenu(); });
-
-    Display1 = menuBar()->addMenu("Display");
-    Display1->setObjectName("Display1");
-    Zoom1 = Display1->addAction("Zoom +");
-    Zoom1->setObjectName("Zoom1");
-    Zoom2 = Display1->addAction("Zoom -");
-    Zoom2->setObjectName("Zoom2");
-    for (QAction* zoom : {Zoom1, Zoom2})
-        connect(zoom, &QAction::triggered, this, [this, zoom] { reportErrors([this, zoom] { Zoom1Click(zoom); }); });
-    Zoom1001 = item(Display1, "Zoom1001", "Zoom 100%", &ViewerWindow::Zoom1001Click);
-    Zoominitial1 = item(Display1, "Zoominitial1", "Zoom initial", &ViewerWindow::Zoominitial1Click);
-    Reload1 = item(Display1, "Reload1", "Reload", &ViewerWindow::Reload1Click);
-    Reload1->setShortcut(Qt::Key_F5);
-    separator(Display1, "N2");
-    CopyView1 = item(Display1, "CopyView1", "Copy view", &ViewerWindow::CopyView1Click);
-    CopyView1->setEnabled(false);
-    FullScreen1 = item(Display1, "FullScreen1", "Full Screen", &ViewerWindow::FullScreen1Click);
-    FullScreen1->setCheckable(true);
-    FullScreen1->setShortcut(Qt::Key_F11);
-    // The keys desktop programs use for these; the menus show them.
-    Ouvrirlocal1->setShortcut(QKeySequence::Open);
-    Ouvrirdistant1->setShortcut(Qt::CTRL | Qt::Key_L);
-    Quitter1->setShortcut(Qt::CTRL | Qt::Key_Q);
-    Zoom1->setShortcut(Qt::Key_PageUp);
-    Zoom2->setShortcut(Qt::Key_PageDown);
-    Zoominitial1->setShortcut(Qt::Key_Home);
-    CopyView1->setShortcut(QKeySequence::Copy);
-
-    // A checkable choice of an exclusive group, named for its caption, holding its value.
-    auto choice = [this](QMenu* menu, QActionGroup* group, std::string_view caption, int value,
-                         void (ViewerWindow::*handler)(QObject*)) {
-        QAction* action = menu->addAction(QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())));
-        action->setObjectName(action->text() + "1");
-        action->setCheckable(true);
-        action->setData(value);
-        group->addAction(action);
-        connect(action, &QAction::triggered, this,
-                [this, action, handler] { reportErrors([this, action, handler] { (this->*handler)(action); }); });
-    };
-    separator(Display1, "N4");
-    Projection1 = Display1->addMenu("Projection");
-    Projection1->setObjectName("Projection1");
-    ProjectionChoices1 = new QActionGroup(this);
-    ProjectionChoices1->setExclusive(true);
-    for (std::size_t i = 0; i < Projection_names.size(); ++i)
-        choice(Projection1, ProjectionChoices1, Projection_names[i], static_cast<int>(i),
-               &ViewerWindow::Projection1Click);
-    View1 = Display1->addMenu("View");
-    View1->setObjectName("View1");
-    ViewChoices1 = new QActionGroup(this);
-    ViewChoices1->setExclusive(true);
-    for (ViewKind kind : View_kinds)
-        choice(View1, ViewChoices1, viewKindCaption(kind), static_cast<int>(kind), &ViewerWindow::View1Click);
-    separator(View1, "N5");
-    Littleplanet1 = item(View1, "Littleplanet1", "Little planet", &ViewerWindow::Littleplanet1Click);
     updateViewMenu();
-    separator(Display1, "N8");
-    Back1 = item(Display1, "Back1", "Back", &ViewerWindow::Back1Click);
-
-    // And those they use for editing and going back.
-    Back1->setShortcut(Qt::ALT | Qt::Key_Left);
-    AddNote1->setShortcut(Qt::CTRL | Qt::Key_N);
-    DeleteNote1->setShortcut(QKeySequence::Delete);
-    Undo1->setShortcuts(QKeySequence::Undo);
-    Redo1->setShortcuts(QKeySequence::Redo);
-    SaveNotes1->setShortcut(QKeySequence::Save);
     updateEditMenu();
 }
 
 void ViewerWindow::updateViewMenu()
 {
+    const bool loaded = m_pano.loaded();
     // Offered only where there is a choice: a panorama that every view fits.
-    const bool offered = PanoLoaded && std::all_of(View_kinds.begin(), View_kinds.end(), [this](ViewKind kind) {
-                             return viewFits(Content->Projection(), kind);
+    const bool offered = loaded && std::all_of(View_kinds.begin(), View_kinds.end(), [this](ViewKind kind) {
+                             return viewFits(m_pano.content().Projection(), kind);
                          });
-    View1->menuAction()->setEnabled(offered);
-    for (QAction* choice : ViewChoices1->actions()) {
+    m_actions.menu("View1")->menuAction()->setEnabled(offered);
+    for (QAction* choice : m_actions.groups.value("View1")->actions()) {
         choice->setEnabled(offered);
-        choice->setChecked(static_cast<ViewKind>(choice->data().toInt()) == m_view.kind);
+        choice->setChecked(static_cast<ViewKind>(choice->data().toInt()) == m_pano.view().kind);
     }
-    Littleplanet1->setEnabled(offered);
-    Projection1->menuAction()->setEnabled(PanoLoaded);
-    for (QAction* choice : ProjectionChoices1->actions()) {
-        choice->setEnabled(PanoLoaded);
-        choice->setChecked(PanoLoaded && static_cast<Projection>(choice->data().toInt()) == Content->Projection());
+    action("Littleplanet1")->setEnabled(offered);
+    m_actions.menu("Projection1")->menuAction()->setEnabled(loaded);
+    for (QAction* choice : m_actions.groups.value("Projection1")->actions()) {
+        choice->setEnabled(loaded);
+        choice->setChecked(loaded && static_cast<Projection>(choice->data().toInt()) == m_pano.content().Projection());
     }
 }
 
@@ -293,13 +264,14 @@ void ViewerWindow::rememberPanorama(const QString& name)
 
 void ViewerWindow::fillRecentMenu()
 {
-    Recent1->clear();
+    QMenu* recent = m_actions.menu("Recent1");
+    recent->clear();
     const QStringList names = recentPanoramas();
     for (const QString& name : names) {
         // A name is the file system's: an & in it is no key of the menu's, a control no
         // character to show.
         QAction* entry =
-            Recent1->addAction(QString::fromStdString(escapeOutsideText(name.toStdString())).replace('&', "&&"));
+            recent->addAction(QString::fromStdString(escapeOutsideText(name.toStdString())).replace('&', "&&"));
         connect(entry, &QAction::triggered, this, [this, name] {
             if (isHttpUrl(name.toStdString()))
                 openRemote(name);
@@ -307,7 +279,7 @@ void ViewerWindow::fillRecentMenu()
                 openLocal(name);
         });
     }
-    Recent1->setEnabled(!names.isEmpty());
+    recent->setEnabled(!names.isEmpty());
 }
 
 void ViewerWindow::reportErrors(const std::function<void()>& handler)
@@ -335,32 +307,21 @@ void ViewerWindow::reportErrors(const std::function<void()>& handler)
 void ViewerWindow::RenderView(std::uint8_t Refine)
 {
     TimerRefine->stop();
-    if (!PanoLoaded)
+    if (!m_pano.loaded())
         return;
     // Painted at the screen's own pixels: on a high-density screen a frame of the box's
     // logical size would be blown up and blurred.
     const double ratio = PaintBox1->devicePixelRatioF();
-    Bitmap frame(deviceSize(PaintBox1->width()), deviceSize(PaintBox1->height()), PixelFormat::pf24bit);
-    Content->Render(frame, Refine != 0 ? Sampling::Bilinear : Sampling::Nearest, m_view.centreX, m_view.centreY,
-                    m_view.scale, m_view.kind);
-    // The markers are copied only for a frame that shows a selection or an area being drawn.
-    std::span<const Marker> markers = m_markers;
+    Bitmap frame(frameWidth(), frameHeight(), PixelFormat::pf24bit);
+    const View& view = m_pano.view();
+    m_pano.content().Render(frame, Refine != 0 ? Sampling::Bilinear : Sampling::Nearest, view.centreX, view.centreY,
+                            view.scale, view.kind);
     std::vector<Marker> marked;
-    if (m_selected || m_areaDrawn) {
-        marked = m_markers;
-        // The selected one is drawn last, over any that would cover its ring.
-        if (m_selected && *m_selected < marked.size()) {
-            Marker chosen = marked[*m_selected];
-            chosen.selected = true;
-            marked.erase(marked.begin() + static_cast<std::ptrdiff_t>(*m_selected));
-            marked.push_back(chosen);
-        }
-        if (m_areaDrawn)
-            marked.push_back(*m_areaDrawn);
-        markers = marked;
-    }
+    const std::span<const Marker> markers =
+        markersAsDrawn(m_pano.markers(), m_pano.selected(), m_gestures.areaDrawn(), marked);
     if (!markers.empty())
-        drawMarkers(frame, viewProjection(frame.width(), frame.height()), markers, Content->renderer().helpers());
+        drawMarkers(frame, m_pano.viewProjection(frame.width(), frame.height()), markers,
+                    m_pano.content().renderer().helpers());
     // Converted once here, so that every repaint is a plain copy.
     QImage image = toQImage(frame);
     image.setDevicePixelRatio(ratio);
@@ -377,25 +338,26 @@ QString ViewerWindow::statusText() const
 
 void ViewerWindow::updateStatusLine()
 {
-    if (!PanoLoaded) {
-        m_statusLine->setText(m_openFailure);
+    if (!m_pano.loaded()) {
+        m_statusLine->setText(m_pano.failure());
         return;
     }
     // 100 % shows one layer-0 pixel per screen pixel.
-    const double zoom = 100 / m_view.scale;
+    const double zoom = 100 / m_pano.view().scale;
     QStringList parts = {"Zoom " + (zoom >= 10 ? QString::number(std::lround(zoom)) : QString::number(zoom, 'g', 2)) +
                          " %"};
     const auto tiles = [](std::int64_t count) { return QString::number(count) + (count == 1 ? " tile" : " tiles"); };
-    if (const std::int64_t loading = Content->tilesLoading(); loading > 0)
+    if (const std::int64_t loading = m_pano.content().tilesLoading(); loading > 0)
         parts << tiles(loading) + " loading";
-    if (const std::int64_t failed = Content->tilesFailed(); failed > 0)
+    if (const std::int64_t failed = m_pano.content().tilesFailed(); failed > 0)
         parts << tiles(failed) + " failed (F5 reloads)";
     m_statusLine->setText(parts.join(", "));
 }
 
 ViewState ViewerWindow::view() const
 {
-    return {m_view.scale, m_view.centreX, m_view.centreY, PanoLoaded, Refined, m_view.kind};
+    const View& view = m_pano.view();
+    return {view.scale, view.centreX, view.centreY, m_pano.loaded(), Refined, view.kind};
 }
 
 const QImage& ViewerWindow::frame() const
@@ -405,12 +367,9 @@ const QImage& ViewerWindow::frame() const
 
 void ViewerWindow::InitialScale()
 {
-    m_view.scale = initialScale(Content->Projection(), Content->Height(), deviceSize(PaintBox1->width()));
-}
-
-PanoramaShape ViewerWindow::shape() const
-{
-    return {Content->Width(), Content->Height(), Content->Projection()};
+    View view = m_pano.view();
+    view.scale = initialScale(m_pano.content().Projection(), m_pano.content().Height(), frameWidth());
+    m_pano.setView(view);
 }
 
 int ViewerWindow::deviceSize(int logical) const
@@ -426,12 +385,6 @@ int ViewerWindow::frameWidth() const
 int ViewerWindow::frameHeight() const
 {
     return deviceSize(PaintBox1->height());
-}
-
-ViewProjection ViewerWindow::viewProjection(int width, int height) const
-{
-    return ViewProjection(Content->Projection(), Content->Width(), Content->Height(), Content->Horizon(), width,
-                          height, m_view.centreX, m_view.centreY, m_view.scale, m_view.kind);
 }
 
 bool ViewerWindow::openLocal(const QString& fileName)
@@ -452,75 +405,30 @@ bool ViewerWindow::openRemote(const QString& url)
 
 bool ViewerWindow::openWith(const QString& name, const std::function<void(TPanoContent&)>& open)
 {
-    // While a remote description is awaited the event loop runs, and the user may
-    // open another panorama: the open started last wins. The panorama shown stays
-    // whole meanwhile, since the new one opens in a content of its own.
     // The user may choose to stay with the notes not saved, and the panorama shown.
     if (!notesMayBeLeft())
         return false;
-    const std::uint64_t opening = ++m_opensStarted;
-    const auto superseded = [&] { return opening != m_opensStarted; };
-    // The shown panorama's transfers would hold the connections, maybe to the server
-    // of the new description, for as long as they last.
-    Content->cancelTransfers();
+    const std::uint64_t opening = m_pano.beginOpen();
     reportErrors([&] {
-        try {
-            std::unique_ptr<TPanoContent> opened = newContent();
-            open(*opened);
-            if (superseded())
-                return;
-            // A remote panorama's notes are asked of its server, the event loop running.
-            std::optional<AnnotationPage> notes = readAnnotations(name, *opened);
-            if (superseded())
-                return;
-            Content = std::move(opened);
-            m_view = initialView(shape(), deviceSize(PaintBox1->width()));
-            PanoLoaded = true;
-            m_openFailure.clear();
-            m_panorama = name;
-            m_describedProjection = Content->Projection();
-            m_describedHorizon = Content->Horizon();
+        const auto outcome = m_pano.open(opening, name, open, m_proxy.inUse(), frameWidth());
+        if (outcome == OpenPanorama::Outcome::Superseded)
+            return;
+        if (outcome == OpenPanorama::Outcome::Shown)
             rememberPanorama(name);
-            // A remote page, and a file that was refused, are never written.
-            m_notes->reset(notes.value_or(AnnotationPage{}), notes && !isHttpUrl(name.toStdString()), Content->Width(),
-                           Content->Height());
-        } catch (const std::exception& error) {
-            if (superseded())
-                return;
-            // No box: the failure shows as no panorama in the window, and the status
-            // line and the terminal the program was started from say why.
-            PanoLoaded = false;
-            m_panorama.clear();
-            m_notes->reset({}, false, 0, 0);
-            // The engine's message quotes what it read escaped already; the name is the user's.
-            const std::string shownName = escapeOutsideText(name.toStdString());
-            m_openFailure =
-                QString("Cannot open %1: %2").arg(QString::fromStdString(shownName), QString::fromUtf8(error.what()));
-            m_openFailure = m_openFailure.simplified();
-            qWarning("Cannot open %s: %s", shownName.c_str(), error.what());
-        }
-        CopyView1->setEnabled(PanoLoaded);
-        select(std::nullopt);
-        // An open of the user's own starts a new tour.
-        if (!m_touring)
-            m_history.clear();
+        action("CopyView1")->setEnabled(m_pano.loaded());
         updateEditMenu();
-        // Every panorama starts flat, the one view they all have.
-        m_view.kind = ViewKind::Flat;
         updateViewMenu();
         updateStatusLine();
         RenderView(0);
     });
-    return PanoLoaded && !superseded();
+    return m_pano.loaded() && m_pano.isLatest(opening);
 }
 
 void ViewerWindow::setView(double centreX, double centreY, double scale)
 {
-    if (!PanoLoaded)
+    if (!m_pano.loaded())
         return;
-    m_view.centreX = centreX;
-    m_view.centreY = centreY;
-    m_view.scale = scale;
+    m_pano.setView({centreX, centreY, scale, m_pano.view().kind});
     reportErrors([this] { RenderView(0); });
 }
 
@@ -570,57 +478,27 @@ void ViewerWindow::dropEvent(QDropEvent* event)
 
 void ViewerWindow::FormResize()
 {
-    if (PanoLoaded)
+    if (m_pano.loaded())
         RenderView(0);
 }
 
 void ViewerWindow::FormKeyPress(QChar Key)
 {
     if (Key == u'+' || Key == u'=') {
-        m_view = zoomIn(m_view);
+        m_pano.setView(zoomIn(m_pano.view()));
         RenderView(0);
     } else if (Key == u'-') {
         // Without a panorama nothing bounds the scale, which the next open sets afresh.
-        m_view = PanoLoaded ? zoomOut(m_view, shape()) : zoomOut(m_view);
+        m_pano.setView(m_pano.loaded() ? zoomOut(m_pano.view(), m_pano.shape()) : zoomOut(m_pano.view()));
         RenderView(0);
     }
-}
-
-void ViewerWindow::Image1MouseMove(Qt::MouseButtons Buttons, Qt::KeyboardModifiers, int X, int Y)
-{
-    if ((Buttons & Qt::LeftButton) && PanoLoaded) {
-        m_draggedSincePress = m_draggedSincePress || QPoint(X, Y) != m_pressedAt;
-        if (m_notes->moving()) {
-            // Where it was grabbed follows the pointer; past a fisheye's rim it waits.
-            if (const auto at = panoramaPointAt(X, Y, true))
-                m_notes->moveTo(std::llround(wrapped(std::round(at->x() + m_grabbedAt.x()))),
-                                std::llround(at->y() + m_grabbedAt.y()));
-        } else if (m_areaFrom) {
-            // No outline until there is an area: one of no size would be drawn as a pin.
-            if (const auto at = panoramaPointAt(X, Y, true)) {
-                const Marker area = areaBetween(*m_areaFrom, *at);
-                m_areaDrawn = area.w > 0 || area.h > 0 ? std::optional(area) : std::nullopt;
-            }
-        } else {
-            // The scale counts panorama pixels per screen pixel; the pointer moves in logical ones.
-            m_view = drag(m_view, shape(), PaintBox1->devicePixelRatioF(), LastMouseX, LastMouseY, X, Y);
-        }
-        RenderView(0);
-    } else if (!m_markers.empty()) {
-        if (const QString text = annotationAt(X, Y); !text.isEmpty())
-            QToolTip::showText(PaintBox1->mapToGlobal(QPoint(X, Y)), noteTip(text), PaintBox1);
-        else
-            QToolTip::hideText();
-    }
-    LastMouseX = X;
-    LastMouseY = Y;
 }
 
 void ViewerWindow::ArrowPan(int dx, int dy)
 {
-    if (!PanoLoaded)
+    if (!m_pano.loaded())
         return;
-    m_view = pan(m_view, shape(), PaintBox1->devicePixelRatioF(), dx, dy);
+    m_pano.setView(pan(m_pano.view(), m_pano.shape(), PaintBox1->devicePixelRatioF(), dx, dy));
     RenderView(0);
 }
 
@@ -689,12 +567,14 @@ void ViewerWindow::Quitter1Click()
 
 void ViewerWindow::Zoom1Click(QObject* Sender)
 {
-    FormKeyPress(Sender == Zoom1 ? u'+' : u'-');
+    FormKeyPress(Sender == action("Zoom1") ? u'+' : u'-');
 }
 
 void ViewerWindow::Zoom1001Click()
 {
-    m_view.scale = 1.0;
+    View view = m_pano.view();
+    view.scale = 1.0;
+    m_pano.setView(view);
     RenderView(0);
 }
 
@@ -706,33 +586,23 @@ void ViewerWindow::Zoominitial1Click()
 
 void ViewerWindow::Reload1Click()
 {
-    if (!PanoLoaded)
+    if (!m_pano.loaded())
         return;
-    Content->Reload();
+    m_pano.content().Reload();
     RenderView(0);
 }
 
 void ViewerWindow::CopyView1Click()
 {
-    if (!PanoLoaded)
-        return;
-    // The projection goes with the view only when it is not the description's.
-    const Projection seen = Content->Projection();
-    const bool ownHorizon =
-        seen == Cylindrical &&
-        Content->Horizon() != defaultHorizon(m_describedProjection, m_describedHorizon, Content->Height());
-    const bool ownProjection = seen != m_describedProjection || ownHorizon;
-    QGuiApplication::clipboard()->setText(
-        viewCommandLine(m_panorama, m_view.centreX, m_view.centreY, m_view.scale, m_view.kind,
-                        ownProjection ? std::optional(seen) : std::nullopt,
-                        ownHorizon ? std::optional(Content->Horizon()) : std::nullopt));
+    if (m_pano.loaded())
+        QGuiApplication::clipboard()->setText(m_pano.commandLine());
 }
 
 void ViewerWindow::FullScreen1Click()
 {
     // Real full screen: a maximised frameless window is still kept inside the work area
     // by the window manager, panels and all. The menu bar stays, as the way back.
-    if (FullScreen1->isChecked()) {
+    if (action("FullScreen1")->isChecked()) {
         m_normalGeometry = normalGeometry();
         showFullScreen();
     } else {
@@ -745,27 +615,24 @@ void ViewerWindow::FullScreen1Click()
 
 void ViewerWindow::chooseView(ViewKind kind)
 {
-    if (!PanoLoaded)
+    if (!m_pano.loaded())
         return;
-    requireViewFits(Content->Projection(), kind);
-    m_view.kind = kind;
+    m_pano.chooseView(kind);
     updateViewMenu();
     RenderView(0);
 }
 
 void ViewerWindow::chooseProjection(Projection projection, std::optional<std::int32_t> horizon)
 {
-    if (!PanoLoaded)
+    if (!m_pano.loaded())
         return;
     try {
-        Content->setProjection(
-            projection, horizon.value_or(defaultHorizon(m_describedProjection, m_describedHorizon, Content->Height())));
+        m_pano.chooseProjection(projection, horizon);
     } catch (const Error&) {
         // The menu checked its choice before it was refused.
         updateViewMenu();
         throw;
     }
-    m_view = fitView(m_view, shape());
     updateViewMenu();
     RenderView(0);
 }
@@ -784,9 +651,9 @@ void ViewerWindow::View1Click(QObject* Sender)
 
 void ViewerWindow::Littleplanet1Click()
 {
-    if (!PanoLoaded)
+    if (!m_pano.loaded())
         return;
-    m_view = littlePlanet(m_view, shape(), deviceSize(PaintBox1->width()), deviceSize(PaintBox1->height()));
+    m_pano.setView(littlePlanet(m_pano.view(), m_pano.shape(), frameWidth(), frameHeight()));
     updateViewMenu();
     RenderView(0);
 }
@@ -811,20 +678,20 @@ void ViewerWindow::keyPressEvent(QKeyEvent* event)
     // The menus' keys reach here when their shortcuts did not take them (no active
     // window); each does what its menu item does.
     const QKeySequence pressed(event->keyCombination());
-    for (QAction* action : {AddNote1, DeleteNote1, Undo1, Redo1, SaveNotes1, Back1})
-        if (action->isEnabled() && action->shortcuts().contains(pressed)) {
-            action->trigger();
+    for (const char* name : {"AddNote1", "DeleteNote1", "Undo1", "Redo1", "SaveNotes1", "Back1"})
+        if (QAction* item = action(name); item->isEnabled() && item->shortcuts().contains(pressed)) {
+            item->trigger();
             return;
         }
-    if (event->key() == Qt::Key_F11 || (event->key() == Qt::Key_Escape && FullScreen1->isChecked())) {
-        FullScreen1->trigger(); // toggles the check mark, then enters or leaves full screen
+    if (event->key() == Qt::Key_F11 || (event->key() == Qt::Key_Escape && action("FullScreen1")->isChecked())) {
+        action("FullScreen1")->trigger(); // toggles the check mark, then enters or leaves full screen
         return;
     }
-    const std::map<int, QAction*> menuKeys = {
-        {Qt::Key_PageUp, Zoom1}, {Qt::Key_PageDown, Zoom2}, {Qt::Key_Home, Zoominitial1}, {Qt::Key_F5, Reload1}};
+    const std::map<int, const char*> menuKeys = {
+        {Qt::Key_PageUp, "Zoom1"}, {Qt::Key_PageDown, "Zoom2"}, {Qt::Key_Home, "Zoominitial1"}, {Qt::Key_F5, "Reload1"}};
     if (const auto found = menuKeys.find(event->key());
         found != menuKeys.end() && event->modifiers() == Qt::NoModifier) {
-        found->second->trigger();
+        action(found->second)->trigger();
         return;
     }
     // The arrows pan by a tenth of the view; with Alt, Ctrl or Meta they are another
@@ -874,7 +741,7 @@ void ViewerWindow::closeEvent(QCloseEvent* event)
         return;
     }
     // No frame while the program shuts down.
-    PanoLoaded = false;
+    m_pano.close();
     QMainWindow::closeEvent(event);
 }
 

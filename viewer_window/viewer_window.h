@@ -31,8 +31,11 @@
 // are shown, never changed: its context menu offers only "Open link".
 #pragma once
 
+#include "action_table.h"
 #include "annotations.h"
+#include "open_panorama.h"
 #include "pano_content.h"
+#include "pointer_gestures.h"
 #include "proxy_choice.h"
 #include "refine_timer.h"
 #include "view_projection.h"
@@ -50,7 +53,6 @@
 #include <vector>
 
 class QAction;
-class QActionGroup;
 class QDialog;
 class QLabel;
 class QMenu;
@@ -58,7 +60,6 @@ class QMimeData;
 
 namespace pano {
 
-class AnnotationEditing;
 class HttpClient;
 class PaintBox;
 class ProxyDialog;
@@ -118,7 +119,7 @@ public:
     void setTileBudget(std::size_t bytes)
     {
         m_tileBudget = bytes;
-        Content->setTileBudget(bytes);
+        m_pano.content().setTileBudget(bytes);
     }
     // What the status line says.
     QString statusText() const;
@@ -222,15 +223,17 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    class Scene;
     // The scale that shows the panorama's height across the paint box's width.
     void InitialScale();
-    // What the steps that move the view need of the open panorama.
-    PanoramaShape shape() const;
-    // The steps every open shares: open opens the panorama in a content of its own,
-    // which replaces Content unless a later open has started meanwhile.
-    bool openWith(const QString& name, const std::function<void(TPanoContent&)>& open);
     std::unique_ptr<TPanoContent> newContent();
+    // The menus, made from the window's table of actions.
     void createMenus();
+    QAction* action(const char* name) const { return m_actions.action(name); }
+    // Both open by the steps every open shares (openWith); openPanorama opens a panorama
+    // by its path or URL as a tour's step, the way back kept.
+    bool openWith(const QString& name, const std::function<void(TPanoContent&)>& open);
+    bool openPanorama(const QString& name);
     // The recent panoramas, newest first, as the settings keep them.
     QStringList recentPanoramas() const;
     void rememberPanorama(const QString& name);
@@ -238,94 +241,35 @@ private:
     // Enables the views that fit the open panorama and checks the one shown; checks
     // the projection it is seen through, offered while a panorama is open.
     void updateViewMenu();
+    // Enables what the open panorama's notes allow, and shows in the title whether
+    // they are saved.
+    void updateEditMenu();
     // Runs one handler as the event loop's entry point: an error it raises goes to
     // an error box instead of through Qt's event dispatch.
     void reportErrors(const std::function<void()>& handler);
     void updateStatusLine();
-
-    // Both declared before Content, which uses them until it is gone: the client for
-    // its last completion, the timer for the tile arrivals that restart it.
-    std::unique_ptr<HttpClient> m_http;
-    std::unique_ptr<RefineTimer> TimerRefine;
-    std::unique_ptr<Clock> m_clock;
-    std::size_t m_tileBudget = TileStore::Default_budget; // of every content made
-    std::unique_ptr<TPanoContent> Content;
-    std::unique_ptr<QSettings> m_settings;
-    std::uint64_t m_opensStarted = 0; // an open that sees it moved on was superseded
-
-    QMenu* Fichier1;
-    QAction* Ouvrirlocal1;
-    QAction* Ouvrirdistant1;
-    QAction* Proxy1;
-    QAction* Quitter1;
-    QMenu* Recent1;
-    QMenu* Display1;
-    QAction* Zoom1;
-    QAction* Zoom2;
-    QAction* Zoom1001;
-    QAction* Zoominitial1;
-    QAction* Reload1;
-    QAction* FullScreen1;
-    QAction* CopyView1;
-    QMenu* Projection1;
-    QActionGroup* ProjectionChoices1; // Planar1, Cylindrical1, Spherical1, each holding its Projection
-    QMenu* View1;
-    QActionGroup* ViewChoices1; // Flat1, Stereographic1, Fisheye1, Pannini1, each holding its ViewKind
-    QAction* Littleplanet1;
-    PaintBox* PaintBox1;
-    QString m_chosenLocal; // the file last chosen in the open dialog, offered again
-    ProxyDialog* Dlg_proxy;
-    QLabel* m_statusLine;
-    QString m_openFailure; // why the last open failed, in one line; empty after a success
-
-    // The centre, the scale (layer-0 pixels per screen pixel) and the view kind, moved
-    // by the steps of view_steps.
-    View m_view;
-    bool PanoLoaded = false; // only then are frames painted and drags accepted
-    int LastMouseX = 0;      // pointer position of the previous move over the paint box
-    int LastMouseY = 0;
-    bool Refined = false; // the last frame painted was bilinear
-    ProxyChoice m_proxy;
-    // The notes and links beside the panorama name just opened in content.
-    // None when the file is refused (the reason on stderr): nothing may overwrite it then.
-    std::optional<AnnotationPage> readAnnotations(const QString& name, const TPanoContent& content);
-    // The place among the annotations of the one under a point of the paint box, as
-    // annotationAt finds it.
-    std::optional<std::size_t> annotationIndexAt(int x, int y) const;
-    // The size of the frames, in device pixels.
+    // The size of the frames, in device pixels; a length of the paint box's logical
+    // pixels as the screen's own.
     int frameWidth() const;
     int frameHeight() const;
+    int deviceSize(int logical) const;
     // The point of the frame (device pixels) under a point of the paint box (logical
     // pixels); none outside the frame, or without a panorama.
     std::optional<ScreenPoint> framePointAt(int x, int y) const;
-    // The panorama position (layer-0 pixels, as the view maps the pixel: on a panorama
-    // that wraps around, maybe beyond 0..width) under a point of the paint box (logical
-    // pixels). None outside the box, nor where the view shows no panorama unless
-    // beyond: then also where a plane's or a cylinder's mapping goes on past the
-    // panorama's edges, but never past a fisheye's rim, where it shows no direction.
-    std::optional<QPointF> panoramaPointAt(int x, int y, bool beyond = false) const;
-    // x within the panorama's width on the projections that wrap around.
-    double wrapped(double x) const;
+    // The annotation under a point of the paint box, as annotationAt finds it.
+    std::optional<std::size_t> annotationIndexAt(int x, int y) const;
+    // The panorama position under a point of the paint box (see panoramaPointAt).
+    std::optional<PanoramaPoint> panoramaPointAt(int x, int y, bool beyond = false) const;
     // The tooltip that shows a note's text or a link's address: its characters as they
     // are, its lines as lines, markup as the characters it is made of; only what would
     // not show (controls, the marks that reorder text) as its escape.
     static QString noteTip(const QString& text);
-    // Selects the annotation at index, or none.
-    void select(std::optional<std::size_t> index);
-    void createEditMenu();
-    // Enables what the open panorama's notes allow, and shows in the title whether
-    // they are saved.
-    void updateEditMenu();
     // Asks for a note's text or a link's address, offering text; nothing when the user
     // cancels. Raises an Error for a text refused.
     std::optional<std::string> askAnnotationText(Annotation::Kind kind, const QString& text);
     // Adds a note or a link at the panorama point (x, y), an area of w x h from it, as
     // the user names it; says whether one was added.
     bool addAnnotation(Annotation::Kind kind, double x, double y, std::int64_t w = 0, std::int64_t h = 0);
-    // The area from the panorama point from to the one to, its corners rounded to the
-    // pixels' edges, clamped inside the panorama: on one that wraps around, within
-    // the turn from starts in.
-    Marker areaBetween(QPointF from, QPointF to) const;
     // Writes the notes beside the panorama; says whether they were written, an error
     // box saying why not.
     bool saveNotes();
@@ -335,52 +279,34 @@ private:
     void followLink(const Annotation& link);
     // Edit > Move holds: a drag on a marker moves it, a click on a link only selects it.
     bool movingNotes() const;
-    // Opens the panorama by its path or URL; a tour's step: the way back is kept.
-    bool openPanorama(const QString& name);
-    // The view as the frames of width x height device pixels show it.
-    ViewProjection viewProjection(int width, int height) const;
-    QString m_panorama; // the open panorama's path or URL
-    AnnotationEditing* m_notes;
-    std::vector<Marker> m_markers;         // m_notes' markers
-    std::optional<std::size_t> m_selected; // the annotation clicked last
-    // The selected one's id, by which the selection follows it through the steps that
-    // move it in the list (an undone delete of one before it); empty without one.
-    std::string m_selectedId;
-    std::optional<std::size_t> m_pressedOn; // the annotation under the left button's press
-    QPoint m_pressedAt;
-    QPointF m_grabbedAt;               // an annotation moved: its point less the one where it was grabbed
-    std::optional<QPointF> m_areaFrom; // an area drawn: the panorama point where it started
-    std::optional<Marker> m_areaDrawn; // the area drawn so far, shown as its outline
-    bool m_draggedSincePress = false;
-    // The panoramas links were followed from, the last one last, with their views.
-    struct Visit {
-        QString panorama;
-        View view;
-    };
-    std::vector<Visit> m_history;
-    bool m_touring = false; // the open under way follows a link or goes back
-    std::function<void(const QUrl&)> m_openUrl;
-    QMenu* Edit1;
-    QAction* AddNote1;
-    QAction* AddLink1;
-    QAction* EditNote1;
-    QAction* MoveNotes1;
-    QAction* DeleteNote1;
-    QAction* Undo1;
-    QAction* Redo1;
-    QAction* SaveNotes1;
-    QAction* Back1;
-    // The open panorama's projection and horizon as its description gives them.
-    Projection m_describedProjection = Planar;
-    std::int32_t m_describedHorizon = 0;
+    // Carries out what a gesture of the pointer gives.
+    void take(const GestureStep& step);
+    // The paint box's context menu where the step says: what it offers there, and the
+    // choice carried out.
+    void openMenuAt(const GestureStep& step);
 
+    // Declared before the panorama, whose content uses them until it is gone: the
+    // client for its last completion, the timer for the tile arrivals that restart it.
+    std::unique_ptr<HttpClient> m_http;
+    std::unique_ptr<RefineTimer> TimerRefine;
+    std::unique_ptr<Clock> m_clock;
+    std::size_t m_tileBudget = TileStore::Default_budget; // of every content made
+    OpenPanorama m_pano;
+    std::unique_ptr<QSettings> m_settings;
+    std::function<void(const QUrl&)> m_openUrl;
     ModalRunner m_runModal;
     MenuRunner m_runMenu;
-    int m_wheelAngle = 0; // eighths of a degree not yet making a whole notch
+    std::unique_ptr<Scene> m_scene;
+    PointerGestures m_gestures;
+    ActionTable m_actions;
+    PaintBox* PaintBox1;
+    ProxyDialog* Dlg_proxy;
+    QLabel* m_statusLine;
+    ProxyChoice m_proxy;
+    QString m_chosenLocal; // the file last chosen in the open dialog, offered again
+    bool Refined = false;  // the last frame painted was bilinear
+    int m_wheelAngle = 0;  // eighths of a degree not yet making a whole notch
     bool m_errorBoxOpen = false;
-
-    // A length in the paint box's logical pixels as the screen's own pixels.
-    int deviceSize(int logical) const;
     QRect m_normalGeometry; // where full screen returns to
 };
 

@@ -1,0 +1,148 @@
+// The panorama open in the viewer window as the window sees it, with no widget: its
+// content, the View it is shown at, the projection its description gives and the one
+// chosen, its notes and links and their editing, the marker selected, and the tour's
+// history. It opens a panorama in a content of its own, so that the one shown stays
+// whole until the new one is in, and an open started later supersedes one still
+// under way (a remote open runs the event loop while it waits). The window asks the
+// user (which file, which text, whether to leave unsaved notes) and paints; this says
+// what is open and where.
+#pragma once
+
+#include "annotation_editing.h"
+#include "annotations.h"
+#include "pano_content.h"
+#include "view_markers.h"
+#include "view_projection.h"
+#include "view_steps.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pano {
+
+class HttpClient;
+
+class OpenPanorama {
+public:
+    // Makes each content a panorama opens in (the window's budget and callbacks).
+    using ContentMaker = std::function<std::unique_ptr<TPanoContent>()>;
+    OpenPanorama(ContentMaker newContent, HttpClient* http);
+    OpenPanorama(const OpenPanorama&) = delete;
+    OpenPanorama& operator=(const OpenPanorama&) = delete;
+
+    // Opening. beginOpen starts an open: the ticket that says whether a later one has
+    // superseded it, the shown panorama's transfers cancelled (they would hold the
+    // connections, maybe to the new description's server, for as long as they last).
+    // open opens name in a new content by how, reads its notes beside it (over proxy
+    // for a remote one) and shows it at the initial view of a frame frameWidth pixels
+    // wide; on a failure nothing is open and failure() says why. Superseded, it
+    // changes nothing.
+    enum class Outcome { Shown, Failed, Superseded };
+    std::uint64_t beginOpen();
+    Outcome open(std::uint64_t ticket, const QString& name, const std::function<void(TPanoContent&)>& how,
+                 const ProxySettings& proxy, int frameWidth);
+    bool isLatest(std::uint64_t ticket) const { return ticket == m_opensStarted; }
+    // Only while it is false do frames get painted (the window closing sets it so too).
+    bool loaded() const { return m_loaded; }
+    void close() { m_loaded = false; }
+    // Why the last open failed, in one line; empty after a success.
+    const QString& failure() const { return m_failure; }
+    const QString& name() const { return m_name; } // the open panorama's path or URL
+    TPanoContent& content() { return *m_content; }
+    const TPanoContent& content() const { return *m_content; }
+
+    // The view, moved by the steps of view_steps.
+    const View& view() const { return m_view; }
+    void setView(const View& view) { m_view = view; }
+    PanoramaShape shape() const;
+    // The view as the frames of width x height device pixels show it.
+    ViewProjection viewProjection(int width, int height) const;
+    // Shows the panorama through another view: an Error for one that does not fit it.
+    void chooseView(ViewKind kind);
+    // Sees it through another projection, its view brought within it; without a horizon,
+    // a cylinder's where defaultHorizon puts it for the description. An Error for a
+    // horizon outside the panorama.
+    void chooseProjection(Projection projection, std::optional<std::int32_t> horizon);
+    // The command line that opens the view: the projection with it only when it is not
+    // the description's.
+    QString commandLine() const;
+    // x within the panorama's width on the projections that wrap around.
+    double wrapped(double x) const;
+    // The area from the panorama point from to the one to, its corners rounded to the
+    // pixels' edges, clamped inside the panorama: on one that wraps around, within the
+    // turn from starts in.
+    Marker areaBetween(PanoramaPoint from, PanoramaPoint to) const;
+
+    // The notes and links, their markers, and the one selected (clicked last), which
+    // follows its annotation through the steps that move it in the list and is none
+    // once it is gone.
+    AnnotationEditing& notes() { return m_notes; }
+    const AnnotationEditing& notes() const { return m_notes; }
+    const std::vector<Marker>& markers() const { return m_markers; }
+    std::optional<std::size_t> selected() const { return m_selected; }
+    void select(std::optional<std::size_t> index);
+    // A panorama is open whose notes may change.
+    bool editable() const { return m_loaded && m_notes.editable(); }
+    // Adds a note or a link of text at the panorama point (x, y) (on the pixel that
+    // holds it), an area of w x h from it, and selects it.
+    void add(Annotation::Kind kind, const std::string& text, double x, double y, std::int64_t w, std::int64_t h);
+    // A move of the marker at index, grabbed at the panorama point at (none: by its
+    // point), and where the grab point goes.
+    void beginMove(std::size_t index, std::optional<PanoramaPoint> at);
+    void moveTo(PanoramaPoint at);
+    // Writes the notes beside the panorama, the directions in the projection it is
+    // described in. Raises what the writer raises.
+    void saveNotes();
+    // Back to the notes as saved.
+    void discardNotes() { m_notes.undoStack().setIndex(m_notes.undoStack().cleanIndex()); }
+
+    // The tour: the panoramas links were followed from, with their views. Opens made
+    // while touring (following a link, going back) keep it; any other starts it anew.
+    struct Visit {
+        QString panorama;
+        View view;
+    };
+    QString linkTarget(const Annotation& link) const;
+    // The way back, kept also when the linked panorama fails to open: the one it was
+    // followed from is gone then.
+    void leave() { m_history.push_back({m_name, m_view}); }
+    bool mayGoBack() const { return !m_history.empty(); }
+    Visit goBack();
+    void setTouring(bool touring) { m_touring = touring; }
+    // The view a link names, its scale within the zoom limits.
+    void showLinkView(const AnnotationView& view);
+    // The view a visit had, its kind only where it fits.
+    void returnTo(const View& view);
+
+private:
+    std::optional<AnnotationPage> readAnnotations(const QString& name, const TPanoContent& content,
+                                                  const ProxySettings& proxy);
+    void notesChanged();
+
+    ContentMaker m_newContent;
+    HttpClient* m_http;
+    std::unique_ptr<TPanoContent> m_content;
+    std::uint64_t m_opensStarted = 0;
+    bool m_loaded = false;
+    QString m_failure;
+    QString m_name;
+    View m_view;
+    // The projection and horizon as the description gives them.
+    Projection m_describedProjection = Planar;
+    std::int32_t m_describedHorizon = 0;
+    AnnotationEditing m_notes;
+    std::vector<Marker> m_markers; // m_notes' markers
+    std::optional<std::size_t> m_selected;
+    std::string m_selectedId; // the selected one's id, empty without one
+    PanoramaPoint m_grabbedAt; // a moved marker's point less the one where it was grabbed
+    std::vector<Visit> m_history;
+    bool m_touring = false;
+};
+
+} // namespace pano
