@@ -127,6 +127,32 @@ QString OpenPanorama::commandLine() const
                            ownHorizon ? std::optional(m_content->Horizon()) : std::nullopt);
 }
 
+std::optional<ScreenPoint> OpenPanorama::framePointAt(const FrameGeometry& frame, int x, int y) const
+{
+    if (!m_loaded)
+        return std::nullopt;
+    const double sx = x * frame.ratio, sy = y * frame.ratio;
+    if (sx < 0 || sy < 0 || sx >= frame.width || sy >= frame.height)
+        return std::nullopt;
+    return ScreenPoint{sx, sy};
+}
+
+std::optional<std::size_t> OpenPanorama::markerAt(const FrameGeometry& frame, int x, int y) const
+{
+    const auto on = framePointAt(frame, x, y);
+    if (m_markers.empty() || !on)
+        return std::nullopt;
+    return pano::markerAt(viewProjection(frame.width, frame.height), m_markers, *on, Pin_reach * frame.ratio).index;
+}
+
+std::optional<PanoramaPoint> OpenPanorama::pointAt(const FrameGeometry& frame, int x, int y, bool beyond) const
+{
+    const auto on = framePointAt(frame, x, y);
+    if (!on)
+        return std::nullopt;
+    return panoramaPointAt(viewProjection(frame.width, frame.height), *on, beyond);
+}
+
 double OpenPanorama::wrapped(double x) const
 {
     if (!wrapsAround(m_content->Projection()))

@@ -11,6 +11,7 @@
 #include "annotation_editing.h"
 #include "annotations.h"
 #include "pano_content.h"
+#include "pointer_gestures.h"
 #include "view_markers.h"
 #include "view_projection.h"
 #include "view_steps.h"
@@ -27,6 +28,12 @@
 namespace pano {
 
 class HttpClient;
+
+// The paint box's frame: its size in device pixels, and device pixels per logical one.
+struct FrameGeometry {
+    int width = 0, height = 0;
+    double ratio = 1;
+};
 
 class OpenPanorama {
 public:
@@ -72,6 +79,13 @@ public:
     // The command line that opens the view: the projection with it only when it is not
     // the description's.
     QString commandLine() const;
+    // What lies under a point of a frame's paint box (logical pixels): the point of the
+    // frame (device pixels), none outside it or without a panorama; the marker, a pin
+    // within Pin_reach logical pixels of it or an area that holds it, the last drawn
+    // first; the panorama position (see panoramaPointAt).
+    std::optional<ScreenPoint> framePointAt(const FrameGeometry& frame, int x, int y) const;
+    std::optional<std::size_t> markerAt(const FrameGeometry& frame, int x, int y) const;
+    std::optional<PanoramaPoint> pointAt(const FrameGeometry& frame, int x, int y, bool beyond) const;
     // x within the panorama's width on the projections that wrap around.
     double wrapped(double x) const;
     // The area from the panorama point from to the one to, its corners rounded to the
@@ -143,6 +157,36 @@ private:
     PanoramaPoint m_grabbedAt; // a moved marker's point less the one where it was grabbed
     std::vector<Visit> m_history;
     bool m_touring = false;
+};
+
+// The open panorama as the pointer's gestures see it, under the points of the frame
+// that frame gives at each event, Edit > Move checked as moveChecked says.
+class PanoramaScene final : public GestureScene {
+public:
+    PanoramaScene(const OpenPanorama& panorama, std::function<FrameGeometry()> frame, std::function<bool()> moveChecked)
+        : m_panorama(panorama), m_frame(std::move(frame)), m_moveChecked(std::move(moveChecked))
+    {
+    }
+    bool shown() const override { return m_panorama.loaded(); }
+    bool drawsAreas() const override { return m_panorama.editable() && !m_moveChecked(); }
+    // Still checked from an earlier panorama, Move does not hold for one whose notes cannot change.
+    bool movesMarkers() const override { return m_moveChecked() && m_panorama.editable(); }
+    bool moving() const override { return m_panorama.notes().moving(); }
+    std::size_t markerCount() const override { return m_panorama.notes().page().items.size(); }
+    std::optional<std::size_t> markerAt(int x, int y) const override { return m_panorama.markerAt(m_frame(), x, y); }
+    std::optional<PanoramaPoint> pointAt(int x, int y, bool beyond) const override
+    {
+        return m_panorama.pointAt(m_frame(), x, y, beyond);
+    }
+    Marker areaBetween(PanoramaPoint from, PanoramaPoint to) const override
+    {
+        return m_panorama.areaBetween(from, to);
+    }
+
+private:
+    const OpenPanorama& m_panorama;
+    std::function<FrameGeometry()> m_frame;
+    std::function<bool()> m_moveChecked;
 };
 
 } // namespace pano

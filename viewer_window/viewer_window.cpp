@@ -3,40 +3,31 @@
 
 #include "annotation_editing.h"
 #include "bitmap.h"
+#include "dropped_panorama.h"
 #include "errors.h"
 #include "frame_image.h"
-#include "outside_text.h"
 #include "paint_box.h"
 #include "proxy_dialog.h"
 #include "qt_clock.h"
 #include "qt_http_client.h"
-#include "view_command.h"
 
 #include <QAbstractEventDispatcher>
 #include <QActionGroup>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDesktopServices>
-#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
-#include <QMimeData>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
-#include <QToolTip>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -50,31 +41,10 @@ namespace pano {
 
 namespace {
 
-// Where the settings keep the recent panoramas (newest first) and the last URL opened.
-const QString Recent_key = "recentPanoramas";
+// Where the settings keep the last URL opened.
 const QString Last_url_key = "lastUrl";
 
 } // namespace
-
-// What the gestures of the pointer ask of the open panorama, under the paint box's points.
-class ViewerWindow::Scene final : public GestureScene {
-public:
-    explicit Scene(const ViewerWindow& window) : w(window) {}
-    bool shown() const override { return w.m_pano.loaded(); }
-    bool drawsAreas() const override { return w.m_pano.editable() && !w.action("MoveNotes1")->isChecked(); }
-    bool movesMarkers() const override { return w.movingNotes(); }
-    bool moving() const override { return w.m_pano.notes().moving(); }
-    std::size_t markerCount() const override { return w.m_pano.notes().page().items.size(); }
-    std::optional<std::size_t> markerAt(int x, int y) const override { return w.annotationIndexAt(x, y); }
-    std::optional<PanoramaPoint> pointAt(int x, int y, bool beyond) const override
-    {
-        return w.panoramaPointAt(x, y, beyond);
-    }
-    Marker areaBetween(PanoramaPoint from, PanoramaPoint to) const override { return w.m_pano.areaBetween(from, to); }
-
-private:
-    const ViewerWindow& w;
-};
 
 ViewerWindow::ViewerWindow(Seams seams, QWidget* parent)
     : QMainWindow(parent), m_http(seams.http ? std::move(seams.http) : std::make_unique<QtHttpClient>()),
@@ -84,8 +54,10 @@ ViewerWindow::ViewerWindow(Seams seams, QWidget* parent)
       m_settings(seams.settings ? std::move(seams.settings) : std::make_unique<QSettings>("vistrane", "vistrane")),
       m_openUrl(seams.openUrl ? std::move(seams.openUrl) : [](const QUrl& url) { QDesktopServices::openUrl(url); }),
       m_runModal([](QDialog& dialog) { return dialog.exec(); }),
-      m_runMenu([](QMenu& menu, const QPoint& at) { return menu.exec(at); }), m_scene(std::make_unique<Scene>(*this)),
-      m_gestures(*m_scene)
+      m_runMenu([](QMenu& menu, const QPoint& at) { return menu.exec(at); }),
+      m_scene(
+          m_pano, [this] { return frameGeometry(); }, [this] { return action("MoveNotes1")->isChecked(); }),
+      m_gestures(m_scene)
 {
     setWindowTitle("Vistrane");
     setAcceptDrops(true);
@@ -205,7 +177,12 @@ void ViewerWindow::createMenus()
         actionRow("Display1", "Back1", "Back", key(Qt::ALT | Qt::Key_Left), call(&ViewerWindow::Back1Click)),
     });
     m_actions = makeMenus(*menuBar(), this, rows, [this](const std::function<void()>& handler) { reportErrors(handler); });
-    fillRecentMenu();
+    m_recent = std::make_unique<RecentPanoramas>(*m_settings, *m_actions.menu("Recent1"), [this](const QString& name) {
+        if (isHttpUrl(name.toStdString()))
+            openRemote(name);
+        else
+            openLocal(name);
+    });
     action("CopyView1")->setEnabled(false);
 
     QUndoStack& steps = m_pano.notes().undoStack();
@@ -245,43 +222,6 @@ void ViewerWindow::updateViewMenu()
     }
 }
 
-QStringList ViewerWindow::recentPanoramas() const
-{
-    QStringList names = m_settings->value(Recent_key).toStringList();
-    names.removeAll(QString());
-    names.removeDuplicates();
-    return names.mid(0, Recent_panorama_count);
-}
-
-void ViewerWindow::rememberPanorama(const QString& name)
-{
-    QStringList names = recentPanoramas();
-    names.removeAll(name);
-    names.prepend(name);
-    m_settings->setValue(Recent_key, names.mid(0, Recent_panorama_count));
-    fillRecentMenu();
-}
-
-void ViewerWindow::fillRecentMenu()
-{
-    QMenu* recent = m_actions.menu("Recent1");
-    recent->clear();
-    const QStringList names = recentPanoramas();
-    for (const QString& name : names) {
-        // A name is the file system's: an & in it is no key of the menu's, a control no
-        // character to show.
-        QAction* entry =
-            recent->addAction(QString::fromStdString(escapeOutsideText(name.toStdString())).replace('&', "&&"));
-        connect(entry, &QAction::triggered, this, [this, name] {
-            if (isHttpUrl(name.toStdString()))
-                openRemote(name);
-            else
-                openLocal(name);
-        });
-    }
-    recent->setEnabled(!names.isEmpty());
-}
-
 void ViewerWindow::reportErrors(const std::function<void()>& handler)
 {
     QString message;
@@ -293,14 +233,11 @@ void ViewerWindow::reportErrors(const std::function<void()>& handler)
     } catch (...) {
         message = "Unknown error";
     }
-    QMessageBox box(QMessageBox::Critical, windowTitle(), message, QMessageBox::Ok, this);
-    // The message may quote a file or a server, whose text is never markup.
-    box.setTextFormat(Qt::PlainText);
     // The box's own event loop falls idle too; a refine frame started from there would
     // most likely fail the same way and open a box inside this one, for ever.
     TimerRefine->stop();
     m_errorBoxOpen = true;
-    m_runModal(box);
+    showError(this, m_runModal, windowTitle(), message);
     m_errorBoxOpen = false;
 }
 
@@ -312,7 +249,7 @@ void ViewerWindow::RenderView(std::uint8_t Refine)
     // Painted at the screen's own pixels: on a high-density screen a frame of the box's
     // logical size would be blown up and blurred.
     const double ratio = PaintBox1->devicePixelRatioF();
-    Bitmap frame(frameWidth(), frameHeight(), PixelFormat::pf24bit);
+    Bitmap frame(deviceSize(PaintBox1->width()), deviceSize(PaintBox1->height()), PixelFormat::pf24bit);
     const View& view = m_pano.view();
     m_pano.content().Render(frame, Refine != 0 ? Sampling::Bilinear : Sampling::Nearest, view.centreX, view.centreY,
                             view.scale, view.kind);
@@ -365,26 +302,14 @@ const QImage& ViewerWindow::frame() const
     return PaintBox1->frame();
 }
 
-void ViewerWindow::InitialScale()
+FrameGeometry ViewerWindow::frameGeometry() const
 {
-    View view = m_pano.view();
-    view.scale = initialScale(m_pano.content().Projection(), m_pano.content().Height(), frameWidth());
-    m_pano.setView(view);
+    return {deviceSize(PaintBox1->width()), deviceSize(PaintBox1->height()), PaintBox1->devicePixelRatioF()};
 }
 
 int ViewerWindow::deviceSize(int logical) const
 {
     return static_cast<int>(std::lround(logical * PaintBox1->devicePixelRatioF()));
-}
-
-int ViewerWindow::frameWidth() const
-{
-    return deviceSize(PaintBox1->width());
-}
-
-int ViewerWindow::frameHeight() const
-{
-    return deviceSize(PaintBox1->height());
 }
 
 bool ViewerWindow::openLocal(const QString& fileName)
@@ -410,11 +335,11 @@ bool ViewerWindow::openWith(const QString& name, const std::function<void(TPanoC
         return false;
     const std::uint64_t opening = m_pano.beginOpen();
     reportErrors([&] {
-        const auto outcome = m_pano.open(opening, name, open, m_proxy.inUse(), frameWidth());
+        const auto outcome = m_pano.open(opening, name, open, m_proxy.inUse(), deviceSize(PaintBox1->width()));
         if (outcome == OpenPanorama::Outcome::Superseded)
             return;
         if (outcome == OpenPanorama::Outcome::Shown)
-            rememberPanorama(name);
+            m_recent->remember(name);
         action("CopyView1")->setEnabled(m_pano.loaded());
         updateEditMenu();
         updateViewMenu();
@@ -432,41 +357,15 @@ void ViewerWindow::setView(double centreX, double centreY, double scale)
     reportErrors([this] { RenderView(0); });
 }
 
-std::optional<ViewerWindow::Dropped> ViewerWindow::droppedPanorama(const QMimeData& mime)
-{
-    for (const QUrl& url : mime.urls()) {
-        if (url.isLocalFile()) {
-            const QFileInfo file(url.toLocalFile());
-            if (!file.isDir())
-                return Dropped{file.absoluteFilePath(), false};
-            // A folder opens by the description it holds: a pano.txt, else a web
-            // pyramid's descriptor (the one a Deep Zoom folder holds is beside it).
-            const QDir folder(file.absoluteFilePath());
-            for (const char* name : {"pano.txt", "info.json", "ImageProperties.xml"})
-                if (folder.exists(name))
-                    return Dropped{folder.filePath(name), false};
-            return Dropped{folder.filePath("pano.txt"), false};
-        }
-        if (isHttpUrl(url.toString().toStdString()))
-            return Dropped{url.toString(), true};
-    }
-    if (mime.hasText()) {
-        const QString text = mime.text().trimmed();
-        if (!text.contains(QRegularExpression(R"(\s)")) && isHttpUrl(text.toStdString()))
-            return Dropped{text, true};
-    }
-    return std::nullopt;
-}
-
 void ViewerWindow::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (droppedPanorama(*event->mimeData()))
+    if (pano::droppedPanorama(*event->mimeData()))
         event->acceptProposedAction();
 }
 
 void ViewerWindow::dropEvent(QDropEvent* event)
 {
-    const auto dropped = droppedPanorama(*event->mimeData());
+    const auto dropped = pano::droppedPanorama(*event->mimeData());
     if (!dropped)
         return;
     event->acceptProposedAction();
@@ -502,53 +401,19 @@ void ViewerWindow::ArrowPan(int dx, int dy)
     RenderView(0);
 }
 
-void ViewerWindow::FormMouseWheelDown()
-{
-    FormKeyPress(u'+');
-}
-
-void ViewerWindow::FormMouseWheelUp()
-{
-    FormKeyPress(u'-');
-}
-
 void ViewerWindow::Ouvrirlocal1Click()
 {
-    // A dialog of its own for each open, gone once closed: a dialog kept keeps its name
-    // box's completer watching the folder typed, whose list pops up over the window when
-    // that folder changes and swallows the next click.
-    QFileDialog dialog(this);
-    dialog.setObjectName("OpenDialogLocal");
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    // The caption names the usual file, but a description may have any name ending in
-    // .txt, and the web's pyramids open by their info.json, .dzi or
-    // ImageProperties.xml: the dialog reads the patterns from the last parenthesised
-    // group and, with the details hidden, shows only the caption.
-    dialog.setNameFilter("Pano description (pano.txt) (*.txt *.json *.dzi *.xml)");
-    dialog.setOption(QFileDialog::HideNameFilterDetails);
-    dialog.setDefaultSuffix("txt");
     // It offers the previous choice again.
-    dialog.selectFile(m_chosenLocal.isEmpty() ? QString("pano.txt") : m_chosenLocal);
-    if (m_runModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return;
-    m_chosenLocal = dialog.selectedFiles().front();
-    openLocal(m_chosenLocal);
+    if (const auto chosen = askLocalPanorama(this, m_runModal, m_chosenLocal)) {
+        m_chosenLocal = *chosen;
+        openLocal(m_chosenLocal);
+    }
 }
 
 void ViewerWindow::Ouvrirdistant1Click()
 {
-    QInputDialog box(this);
-    box.setInputMode(QInputDialog::TextInput);
-    box.setWindowTitle("Remote URL");
-    box.setLabelText("Enter the URL of remote panorama");
-    box.setTextValue(m_settings->value(Last_url_key, QString(Default_remote_URL)).toString());
-    // Wide enough for an address; the box's layout would fit it to its prompt.
-    if (auto* line = box.findChild<QLineEdit*>())
-        line->setMinimumWidth(line->fontMetrics().horizontalAdvance(QString(Default_remote_URL)) * 3 / 2);
-    if (m_runModal(box) != QDialog::Accepted)
-        return;
-    openRemote(box.textValue());
+    if (const auto url = askRemoteUrl(this, m_runModal, m_settings->value(Last_url_key, QString(Default_remote_URL)).toString()))
+        openRemote(*url);
 }
 
 void ViewerWindow::Proxy1Click()
@@ -558,16 +423,6 @@ void ViewerWindow::Proxy1Click()
     if (m_runModal(*Dlg_proxy) != QDialog::Accepted)
         return;
     m_proxy = Dlg_proxy->choice();
-}
-
-void ViewerWindow::Quitter1Click()
-{
-    close();
-}
-
-void ViewerWindow::Zoom1Click(QObject* Sender)
-{
-    FormKeyPress(Sender == action("Zoom1") ? u'+' : u'-');
 }
 
 void ViewerWindow::Zoom1001Click()
@@ -580,7 +435,9 @@ void ViewerWindow::Zoom1001Click()
 
 void ViewerWindow::Zoominitial1Click()
 {
-    InitialScale();
+    View view = m_pano.view();
+    view.scale = initialScale(m_pano.content().Projection(), m_pano.content().Height(), deviceSize(PaintBox1->width()));
+    m_pano.setView(view);
     RenderView(0);
 }
 
@@ -653,7 +510,8 @@ void ViewerWindow::Littleplanet1Click()
 {
     if (!m_pano.loaded())
         return;
-    m_pano.setView(littlePlanet(m_pano.view(), m_pano.shape(), frameWidth(), frameHeight()));
+    m_pano.setView(littlePlanet(m_pano.view(), m_pano.shape(), deviceSize(PaintBox1->width()),
+                                deviceSize(PaintBox1->height())));
     updateViewMenu();
     RenderView(0);
 }

@@ -1,34 +1,19 @@
-// The viewer's main window: it owns the panorama content, keeps the view (the zoom
-// scale and the panorama point at the centre), turns menu commands, keys, left-button
-// drags and wheel notches into new frames painted by the engine, and paints the view
-// once more with bilinear sampling when the user pauses. It also holds the proxy
-// choice for the life of the program. A status line at the bottom tells the zoom, the
-// tiles loading and failed, and why the last open failed.
+// The viewer's main window, thin over its parts: the open panorama (open_panorama: its
+// content, view, notes and tour), the pointer's gestures (pointer_gestures), the menus
+// made from one table of actions (action_table), the dialogs (viewer_dialogs) and the
+// recent panoramas. It turns menu commands, keys, the pointer and wheel notches into
+// steps of those parts and paints the frames the engine gives, the markers of the notes
+// and links over them, once more with bilinear sampling when the user pauses. It holds
+// the proxy choice for the life of the program; a status line at the bottom tells the
+// zoom, the tiles loading and failed, and why the last open failed.
 //
-// The notes and links beside the open panorama are drawn over its frames. Those of a
-// local panorama are edited through the Edit menu (annotation_editing keeps them and
-// their undo steps) and the paint box's context menu. Every place on the panorama is
-// found through the view's own mapping of screen pixels to panorama positions, so it
-// is the point under the pointer in every projection and view. Edit > "Add note" and
-// "Add link" put a new one at the panorama point at the view's centre, asking for its
-// text or address; the context menu's "Add note here" and "Add link here" put it at the
-// point under the pointer (offered only where the view shows the panorama), and over a
-// marker it offers "Edit" and "Delete" of that marker, and "Open link" of a link. A
-// drag with Shift held draws an area from the point where it started to the one under
-// the pointer, clamped inside the panorama, and adds it as a note when it ends, asking
-// for the text. A click (a press and a release without moving) on a marker selects it,
-// drawn ringed, and "Edit" and "Delete" act on the one selected; a click on no marker
-// selects none, and nothing stays selected once its annotation is gone or another
-// panorama opens. While Edit > "Move" is checked, a drag that starts on a marker takes
-// it along under the pointer, held where it was grabbed (one undo step per drag, and
-// the other edits, Undo and Redo off until it ends; on a panorama that wraps around it
-// goes across the seam), and a click on a link only selects it. Otherwise a click on
-// a link follows it: another panorama opens in the window (at the link's view when it
-// has one), and Display > "Back" returns to the panorama before and to its view; a
-// web page opens in the browser once the user agrees. "Save notes" writes them beside
-// the panorama; until then the title says they are unsaved, and closing the window or
-// opening another panorama first asks whether to save them. A remote panorama's notes
-// are shown, never changed: its context menu offers only "Open link".
+// A local panorama's notes and links are edited through the Edit menu and the paint
+// box's context menu, at the panorama point at the view's centre or under the pointer:
+// over a marker it offers "Edit", "Delete" and a link's "Open link"; a remote
+// panorama's notes are shown, never changed. A click on a link follows it (unless
+// Edit > "Move" holds): another panorama opens in the window, which Display > "Back"
+// returns from, a web page in the browser once the user agrees. Closing the window or
+// opening another panorama first asks whether to save unsaved notes.
 #pragma once
 
 #include "action_table.h"
@@ -37,7 +22,9 @@
 #include "pano_content.h"
 #include "pointer_gestures.h"
 #include "proxy_choice.h"
+#include "recent_panoramas.h"
 #include "refine_timer.h"
+#include "viewer_dialogs.h"
 #include "view_projection.h"
 #include "view_steps.h"
 
@@ -50,26 +37,17 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 class QAction;
 class QDialog;
 class QLabel;
 class QMenu;
-class QMimeData;
 
 namespace pano {
 
 class HttpClient;
 class PaintBox;
 class ProxyDialog;
-
-// What the remote open offers until a URL has been opened: an example of the form an
-// address takes, to be edited.
-inline constexpr const char* Default_remote_URL = "http://example.com/grande/oiseaux/pano.txt";
-
-// How many panoramas File > "Recent panoramas" remembers.
-inline constexpr int Recent_panorama_count = 8;
 
 // What the window shows, as far as its frames depend on it.
 struct ViewState {
@@ -103,7 +81,7 @@ public:
     // Runs a modal dialog and returns its result code. Every dialog the window shows
     // (the open dialog, the URL box, the proxy dialog, the error box) goes through
     // it, so that a test can play the user's part.
-    using ModalRunner = std::function<int(QDialog&)>;
+    using ModalRunner = pano::ModalRunner;
     void setModalRunner(ModalRunner runner) { m_runModal = std::move(runner); }
     // Shows a context menu at a point of the screen and returns the action the user
     // chose, none when the menu was closed. The paint box's menu goes through it, so
@@ -133,13 +111,6 @@ public:
     bool openRemote(const QString& url);
     // Moves the open panorama's view, as the command line's --centre and --scale do.
     void setView(double centreX, double centreY, double scale);
-    // What a drop of mime opens: a local file (a folder stands for its pano.txt) or an
-    // http(s) URL, as a link or as text. Nothing for anything else.
-    struct Dropped {
-        QString name;
-        bool remote = false;
-    };
-    static std::optional<Dropped> droppedPanorama(const QMimeData& mime);
     // Shows the open panorama through another view, as the menu does, and paints it.
     // Raises an Error for a view that does not fit the panorama; without a panorama
     // it does nothing.
@@ -156,9 +127,9 @@ public:
     // The notes and links of the open panorama as read beside it (its annotations.json,
     // on disk or from its server) and edited since; none when there is no such file or
     // it was refused (the reason on stderr).
-    const AnnotationPage& annotations() const;
+    const AnnotationPage& annotations() const { return m_pano.notes().page(); }
     // The notes and links were changed since they were read or saved.
-    bool notesModified() const;
+    bool notesModified() const { return m_pano.notes().modified(); }
     // The text of the note, or the address of the link, under a point of the paint box
     // (logical pixels): a pin within 8 screen pixels of it, or an area that holds it,
     // the last drawn first; empty over none. What the mouse shows as a tooltip.
@@ -168,6 +139,7 @@ public:
     // event entry points show it in an error box.
     void FormResize();
     void FormKeyPress(QChar Key);
+    // The pointer over the paint box, given to its gestures.
     void Image1MouseMove(Qt::MouseButtons Buttons, Qt::KeyboardModifiers Shift, int X, int Y);
     void Image1MouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
     void Image1MouseUp(Qt::MouseButton Button, int X, int Y);
@@ -177,13 +149,13 @@ public:
     void Image1ContextPopup(int X, int Y);
     // Moves the view by dx, dy logical screen pixels, as the arrow keys do.
     void ArrowPan(int dx, int dy);
-    void FormMouseWheelDown();
-    void FormMouseWheelUp();
+    void FormMouseWheelDown() { FormKeyPress(u'+'); }
+    void FormMouseWheelUp() { FormKeyPress(u'-'); }
     void Ouvrirlocal1Click();
     void Ouvrirdistant1Click();
     void Proxy1Click();
-    void Quitter1Click();
-    void Zoom1Click(QObject* Sender);
+    void Quitter1Click() { close(); }
+    void Zoom1Click(QObject* Sender) { FormKeyPress(Sender == action("Zoom1") ? u'+' : u'-'); }
     void Zoom1001Click();
     void Zoominitial1Click();
     // Gives the tiles that could not be loaded another chance, and paints.
@@ -198,14 +170,16 @@ public:
     void Projection1Click(QObject* Sender);
     // A stereographic view straight down, the horizon a circle in the middle.
     void Littleplanet1Click();
-    // The Edit menu.
-    void AddNote1Click();
-    void AddLink1Click();
+    // The Edit menu: a note or a link added at the view's centre, the one selected
+    // edited or deleted, a step undone or done again, the notes saved beside the
+    // panorama.
+    void AddNote1Click() { addAnnotation(Annotation::Kind::Note, m_pano.view().centreX, m_pano.view().centreY); }
+    void AddLink1Click() { addAnnotation(Annotation::Kind::Link, m_pano.view().centreX, m_pano.view().centreY); }
     void EditNote1Click();
     void DeleteNote1Click();
     void Undo1Click();
     void Redo1Click();
-    void SaveNotes1Click();
+    void SaveNotes1Click() { saveNotes(); }
     // Returns to the panorama a link was followed from, at the view it had.
     void Back1Click();
     void ApplicationEvents1Idle();
@@ -223,9 +197,6 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    class Scene;
-    // The scale that shows the panorama's height across the paint box's width.
-    void InitialScale();
     std::unique_ptr<TPanoContent> newContent();
     // The menus, made from the window's table of actions.
     void createMenus();
@@ -234,10 +205,6 @@ private:
     // by its path or URL as a tour's step, the way back kept.
     bool openWith(const QString& name, const std::function<void(TPanoContent&)>& open);
     bool openPanorama(const QString& name);
-    // The recent panoramas, newest first, as the settings keep them.
-    QStringList recentPanoramas() const;
-    void rememberPanorama(const QString& name);
-    void fillRecentMenu();
     // Enables the views that fit the open panorama and checks the one shown; checks
     // the projection it is seen through, offered while a panorama is open.
     void updateViewMenu();
@@ -248,25 +215,9 @@ private:
     // an error box instead of through Qt's event dispatch.
     void reportErrors(const std::function<void()>& handler);
     void updateStatusLine();
-    // The size of the frames, in device pixels; a length of the paint box's logical
-    // pixels as the screen's own.
-    int frameWidth() const;
-    int frameHeight() const;
+    // The paint box's frame; a length of its logical pixels as the screen's own.
+    FrameGeometry frameGeometry() const;
     int deviceSize(int logical) const;
-    // The point of the frame (device pixels) under a point of the paint box (logical
-    // pixels); none outside the frame, or without a panorama.
-    std::optional<ScreenPoint> framePointAt(int x, int y) const;
-    // The annotation under a point of the paint box, as annotationAt finds it.
-    std::optional<std::size_t> annotationIndexAt(int x, int y) const;
-    // The panorama position under a point of the paint box (see panoramaPointAt).
-    std::optional<PanoramaPoint> panoramaPointAt(int x, int y, bool beyond = false) const;
-    // The tooltip that shows a note's text or a link's address: its characters as they
-    // are, its lines as lines, markup as the characters it is made of; only what would
-    // not show (controls, the marks that reorder text) as its escape.
-    static QString noteTip(const QString& text);
-    // Asks for a note's text or a link's address, offering text; nothing when the user
-    // cancels. Raises an Error for a text refused.
-    std::optional<std::string> askAnnotationText(Annotation::Kind kind, const QString& text);
     // Adds a note or a link at the panorama point (x, y), an area of w x h from it, as
     // the user names it; says whether one was added.
     bool addAnnotation(Annotation::Kind kind, double x, double y, std::int64_t w = 0, std::int64_t h = 0);
@@ -277,8 +228,6 @@ private:
     // user says when they are unsaved.
     bool notesMayBeLeft();
     void followLink(const Annotation& link);
-    // Edit > Move holds: a drag on a marker moves it, a click on a link only selects it.
-    bool movingNotes() const;
     // Carries out what a gesture of the pointer gives.
     void take(const GestureStep& step);
     // The paint box's context menu where the step says: what it offers there, and the
@@ -296,9 +245,10 @@ private:
     std::function<void(const QUrl&)> m_openUrl;
     ModalRunner m_runModal;
     MenuRunner m_runMenu;
-    std::unique_ptr<Scene> m_scene;
+    PanoramaScene m_scene;
     PointerGestures m_gestures;
     ActionTable m_actions;
+    std::unique_ptr<RecentPanoramas> m_recent;
     PaintBox* PaintBox1;
     ProxyDialog* Dlg_proxy;
     QLabel* m_statusLine;

@@ -4,91 +4,20 @@
 #include "viewer_window.h"
 
 #include "annotation_editing.h"
-#include "errors.h"
-#include "outside_text.h"
 #include "paint_box.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <QInputDialog>
-#include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QToolTip>
 
-#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <utility>
 
 namespace pano {
 
-const AnnotationPage& ViewerWindow::annotations() const
-{
-    return m_pano.notes().page();
-}
-
-bool ViewerWindow::notesModified() const
-{
-    return m_pano.notes().modified();
-}
-
-std::optional<std::size_t> ViewerWindow::annotationIndexAt(int x, int y) const
-{
-    const auto on = framePointAt(x, y);
-    if (m_pano.markers().empty() || !on)
-        return std::nullopt;
-    return markerAt(m_pano.viewProjection(frameWidth(), frameHeight()), m_pano.markers(), *on,
-                    Pin_reach * PaintBox1->devicePixelRatioF())
-        .index;
-}
-
-std::optional<ScreenPoint> ViewerWindow::framePointAt(int x, int y) const
-{
-    if (!m_pano.loaded())
-        return std::nullopt;
-    const double ratio = PaintBox1->devicePixelRatioF();
-    const double sx = x * ratio, sy = y * ratio;
-    if (sx < 0 || sy < 0 || sx >= frameWidth() || sy >= frameHeight())
-        return std::nullopt;
-    return ScreenPoint{sx, sy};
-}
-
-std::optional<PanoramaPoint> ViewerWindow::panoramaPointAt(int x, int y, bool beyond) const
-{
-    const auto on = framePointAt(x, y);
-    if (!on)
-        return std::nullopt;
-    return pano::panoramaPointAt(m_pano.viewProjection(frameWidth(), frameHeight()), *on, beyond);
-}
-
-QString ViewerWindow::noteTip(const QString& text)
-{
-    QString shown;
-    const QList<uint> characters = text.toUcs4();
-    for (qsizetype i = 0; i < characters.size(); ++i) {
-        const char32_t c = characters[i];
-        // A line break from a file may be CR LF.
-        if (c == '\r' && i + 1 < characters.size() && characters[i + 1] == '\n')
-            continue;
-        const QString one = QString::fromUcs4(&c, 1);
-        const std::string bytes = one.toStdString();
-        // Line breaks and tabs show as what they are, a backslash is the note's own.
-        if (c == '\n' || c == '\t' || c == '\\' || escapeOutsideText(bytes) == bytes)
-            shown += one;
-        else
-            shown += QString::fromStdString(escapeOutsideText(bytes));
-    }
-    // Rich text made from the plain, which the tooltip cannot take for markup, its
-    // spaces and empty lines kept (the plain's own conversion merges them), long lines
-    // wrapped.
-    return "<p style=\"white-space:pre-wrap\">" + shown.toHtmlEscaped().replace('\n', "<br>") + "</p>";
-}
-
 QString ViewerWindow::annotationAt(int x, int y) const
 {
-    const auto found = annotationIndexAt(x, y);
+    const auto found = m_pano.markerAt(frameGeometry(), x, y);
     if (!found)
         return {};
     const Annotation& a = m_pano.notes().page().items[*found];
@@ -115,58 +44,17 @@ void ViewerWindow::updateEditMenu()
     setWindowTitle(notes.modified() ? "Vistrane *" : "Vistrane");
 }
 
-std::optional<std::string> ViewerWindow::askAnnotationText(Annotation::Kind kind, const QString& text)
-{
-    const bool note = kind == Annotation::Kind::Note;
-    QInputDialog box(this);
-    box.setInputMode(QInputDialog::TextInput);
-    box.setWindowTitle(note ? "Note" : "Link");
-    box.setLabelText(note ? "Text of the note"
-                          : "Address of the link: a web page (http:// or https://) or a panorama's pano.txt, "
-                            "info.json, .dzi or ImageProperties.xml");
-    // A note may have several lines, which a one-line box would lose.
-    if (note)
-        box.setOption(QInputDialog::UsePlainTextEditForTextInput);
-    box.setTextValue(text);
-    if (auto* line = box.findChild<QLineEdit*>(); line && !note)
-        line->setMinimumWidth(line->fontMetrics().horizontalAdvance(QString(Default_remote_URL)) * 3 / 2);
-    if (m_runModal(box) != QDialog::Accepted)
-        return std::nullopt;
-    if (note) {
-        const std::string value = box.textValue().toStdString();
-        if (value.empty())
-            throw Error("A note needs a text");
-        if (value.size() > Longest_annotation_text)
-            throw Error("A note holds at most " + std::to_string(Longest_annotation_text) + " bytes of text");
-        return value;
-    }
-    const std::string url = box.textValue().trimmed().toStdString();
-    // This page lies on the disk: a web page must be linked by its absolute URL.
-    checkAnnotationLink(url, linksPanorama(url), false);
-    return url;
-}
-
 bool ViewerWindow::addAnnotation(Annotation::Kind kind, double x, double y, std::int64_t w, std::int64_t h)
 {
     if (!m_pano.editable() || m_pano.notes().moving())
         return false;
-    const auto text = askAnnotationText(kind, {});
+    const auto text = askAnnotationText(this, m_runModal, kind, {});
     if (!text)
         return false;
     m_pano.add(kind, *text, x, y, w, h);
     updateEditMenu();
     RenderView(0);
     return true;
-}
-
-void ViewerWindow::AddNote1Click()
-{
-    addAnnotation(Annotation::Kind::Note, m_pano.view().centreX, m_pano.view().centreY);
-}
-
-void ViewerWindow::AddLink1Click()
-{
-    addAnnotation(Annotation::Kind::Link, m_pano.view().centreX, m_pano.view().centreY);
 }
 
 void ViewerWindow::EditNote1Click()
@@ -176,7 +64,8 @@ void ViewerWindow::EditNote1Click()
         return;
     const Annotation& edited = m_pano.notes().page().items[*selected];
     const bool note = edited.kind == Annotation::Kind::Note;
-    if (const auto text = askAnnotationText(edited.kind, QString::fromStdString(note ? edited.text : edited.url)))
+    if (const auto text =
+            askAnnotationText(this, m_runModal, edited.kind, QString::fromStdString(note ? edited.text : edited.url)))
         m_pano.notes().setText(*selected, *text);
 }
 
@@ -207,11 +96,6 @@ void ViewerWindow::Redo1Click()
     RenderView(0);
 }
 
-void ViewerWindow::SaveNotes1Click()
-{
-    saveNotes();
-}
-
 bool ViewerWindow::saveNotes()
 {
     if (!m_pano.editable())
@@ -228,18 +112,15 @@ bool ViewerWindow::notesMayBeLeft()
 {
     if (!m_pano.notes().modified())
         return true;
-    QMessageBox box(QMessageBox::Question, windowTitle(), "Save the changes to the notes?",
-                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
-    box.setDefaultButton(QMessageBox::Save);
-    m_runModal(box);
-    // A box closed otherwise than by a button, Escape included, cancels.
-    const QAbstractButton* answer = box.clickedButton();
-    if (answer && answer == box.button(QMessageBox::Save))
+    switch (askUnsavedNotes(this, m_runModal, windowTitle())) {
+    case UnsavedNotes::Save:
         return saveNotes();
-    if (answer && answer == box.button(QMessageBox::Discard)) {
+    case UnsavedNotes::Discard:
         // Back to the notes as saved: the panorama may stay shown if the next one fails to open.
         m_pano.discardNotes();
         return true;
+    case UnsavedNotes::Stay:
+        break;
     }
     return false;
 }
@@ -257,12 +138,7 @@ void ViewerWindow::followLink(const Annotation& link)
 {
     const QString target = m_pano.linkTarget(link);
     if (!link.linksPanorama) {
-        const QString shown = QString::fromStdString(escapeOutsideText(target.toStdString()));
-        QMessageBox box(QMessageBox::Question, windowTitle(), "Open " + shown + " in the browser?",
-                        QMessageBox::Yes | QMessageBox::No, this);
-        box.setTextFormat(Qt::PlainText);
-        m_runModal(box);
-        if (box.clickedButton() && box.clickedButton() == box.button(QMessageBox::Yes))
+        if (askOpenInBrowser(this, m_runModal, windowTitle(), target))
             m_openUrl(QUrl(target));
         return;
     }
@@ -285,12 +161,6 @@ void ViewerWindow::Back1Click()
     m_pano.returnTo(previous.view);
     updateViewMenu();
     RenderView(0);
-}
-
-bool ViewerWindow::movingNotes() const
-{
-    // Still checked from an earlier panorama, Move does not hold for one whose notes cannot change.
-    return action("MoveNotes1")->isChecked() && m_pano.editable();
 }
 
 void ViewerWindow::Image1MouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y)
@@ -366,7 +236,7 @@ void ViewerWindow::take(const GestureStep& step)
         updateEditMenu();
         RenderView(0);
         const Annotation clicked = m_pano.notes().page().items[*step.marker];
-        if (!movingNotes() && clicked.kind == Annotation::Kind::Link)
+        if (!m_scene.movesMarkers() && clicked.kind == Annotation::Kind::Link)
             followLink(clicked);
         return;
     }
