@@ -7,10 +7,12 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <span>
 #include <utility>
 
 namespace pano {
@@ -100,6 +102,39 @@ ViewProjection OpenPanorama::viewProjection(int width, int height) const
 {
     return ViewProjection(m_content->Projection(), m_content->Width(), m_content->Height(), m_content->Horizon(), width,
                           height, m_view.centreX, m_view.centreY, m_view.scale, m_view.kind);
+}
+
+Bitmap OpenPanorama::paint(int width, int height, Sampling sampling, const std::optional<Marker>& drawing)
+{
+    Bitmap frame(width, height, PixelFormat::pf24bit);
+    m_content->Render(frame, sampling, m_view.centreX, m_view.centreY, m_view.scale, m_view.kind);
+    std::vector<Marker> marked;
+    const std::span<const Marker> markers = markersAsDrawn(m_markers, m_selected, drawing, marked);
+    if (!markers.empty())
+        drawMarkers(frame, viewProjection(frame.width(), frame.height()), markers, m_content->renderer().helpers());
+    return frame;
+}
+
+QString OpenPanorama::statusText() const
+{
+    if (!m_loaded)
+        return m_failure;
+    // 100 % shows one layer-0 pixel per screen pixel.
+    const double zoom = 100 / m_view.scale;
+    QStringList parts = {"Zoom " + (zoom >= 10 ? QString::number(std::lround(zoom)) : QString::number(zoom, 'g', 2)) +
+                         " %"};
+    const auto tiles = [](std::int64_t count) { return QString::number(count) + (count == 1 ? " tile" : " tiles"); };
+    if (const std::int64_t loading = m_content->tilesLoading(); loading > 0)
+        parts << tiles(loading) + " loading";
+    if (const std::int64_t failed = m_content->tilesFailed(); failed > 0)
+        parts << tiles(failed) + " failed (F5 reloads)";
+    return parts.join(", ");
+}
+
+bool OpenPanorama::offersViews() const
+{
+    return m_loaded && std::all_of(View_kinds.begin(), View_kinds.end(),
+                                   [this](ViewKind kind) { return viewFits(m_content->Projection(), kind); });
 }
 
 void OpenPanorama::chooseView(ViewKind kind)
@@ -235,6 +270,78 @@ void OpenPanorama::beginMove(std::size_t index, std::optional<PanoramaPoint> at)
 void OpenPanorama::moveTo(PanoramaPoint at)
 {
     m_notes.moveTo(std::llround(wrapped(std::round(at.x + m_grabbedAt.x))), std::llround(at.y + m_grabbedAt.y));
+}
+
+bool OpenPanorama::undo()
+{
+    if (m_notes.moving())
+        return false;
+    m_notes.undoStack().undo();
+    return true;
+}
+
+bool OpenPanorama::redo()
+{
+    if (m_notes.moving())
+        return false;
+    m_notes.undoStack().redo();
+    return true;
+}
+
+bool OpenPanorama::removeSelected()
+{
+    const auto removed = m_selected;
+    if (!editable() || !removed || m_notes.moving())
+        return false;
+    select(std::nullopt);
+    m_notes.remove(*removed);
+    return true;
+}
+
+OpenPanorama::Taken OpenPanorama::take(const GestureStep& step, double ratio, bool moveHolds)
+{
+    using Kind = GestureStep::Kind;
+    Taken taken;
+    switch (step.kind) {
+    case Kind::Pan:
+        // The scale counts panorama pixels per screen pixel; the pointer moves in logical ones.
+        m_view = drag(m_view, shape(), ratio, step.fromX, step.fromY, step.x, step.y);
+        taken.paint = true;
+        break;
+    case Kind::MoveMarker:
+        if (step.point)
+            moveTo(*step.point);
+        taken.paint = true;
+        break;
+    case Kind::DrawArea:
+        taken.paint = true;
+        break;
+    case Kind::BeginMove:
+        beginMove(*step.marker, step.point);
+        taken.menus = true;
+        break;
+    case Kind::EndMove:
+        m_notes.endMove();
+        select(step.marker);
+        taken.menus = taken.paint = true;
+        break;
+    case Kind::Select:
+        // A click on no marker selects none.
+        if (!step.marker && !m_selected)
+            break;
+        select(step.marker);
+        taken.menus = taken.paint = true;
+        if (const auto clicked = step.marker; clicked && !moveHolds &&
+                                              m_notes.page().items[*clicked].kind == Annotation::Kind::Link)
+            taken.follow = m_notes.page().items[*clicked];
+        break;
+    case Kind::None:
+    case Kind::AddArea:
+    case Kind::Hover:
+    case Kind::OpenMenuAt:
+        break;
+    }
+    return taken;
 }
 
 void OpenPanorama::saveNotes()

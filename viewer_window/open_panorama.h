@@ -70,6 +70,15 @@ public:
     PanoramaShape shape() const;
     // The view as the frames of width x height device pixels show it.
     ViewProjection viewProjection(int width, int height) const;
+    // A frame of the view of width x height pixels, sampled as sampling says, with the
+    // markers over it: the selected one ringed, drawing (an area being drawn) over all.
+    // Raises what the engine raises.
+    Bitmap paint(int width, int height, Sampling sampling, const std::optional<Marker>& drawing);
+    // What the status line says: the zoom and the tiles loading and failed; without a
+    // panorama why the last open failed.
+    QString statusText() const;
+    // Views to choose from: a panorama is open that every view fits.
+    bool offersViews() const;
     // Shows the panorama through another view: an Error for one that does not fit it.
     void chooseView(ViewKind kind);
     // Sees it through another projection, its view brought within it; without a horizon,
@@ -110,11 +119,27 @@ public:
     // point), and where the grab point goes.
     void beginMove(std::size_t index, std::optional<PanoramaPoint> at);
     void moveTo(PanoramaPoint at);
+    // A step undone or done again, the selected annotation removed: none while a marker
+    // moves, nor without one selected that may go; each says whether it was taken.
+    bool undo();
+    bool redo();
+    bool removeSelected();
     // Writes the notes beside the panorama, the directions in the projection it is
     // described in. Raises what the writer raises.
     void saveNotes();
     // Back to the notes as saved.
     void discardNotes() { m_notes.undoStack().setIndex(m_notes.undoStack().cleanIndex()); }
+
+    // What the window is to do once a step of the pointer's gestures is taken: update
+    // the Edit menu, paint, follow the link clicked.
+    struct Taken {
+        bool menus = false, paint = false;
+        std::optional<Annotation> follow;
+    };
+    // Takes a step that moves the view (the pointer's logical pixels ratio device pixels
+    // each) or a marker, or selects; a click on a link follows it unless moveHolds (Edit
+    // > Move). The steps that ask the user or show something are the window's own.
+    Taken take(const GestureStep& step, double ratio, bool moveHolds);
 
     // The tour: the panoramas links were followed from, with their views. Opens made
     // while touring (following a link, going back) keep it; any other starts it anew.

@@ -10,6 +10,7 @@
 #include "proxy_dialog.h"
 #include "qt_clock.h"
 #include "qt_http_client.h"
+#include "viewer_actions.h"
 
 #include <QAbstractEventDispatcher>
 #include <QActionGroup>
@@ -120,63 +121,8 @@ std::unique_ptr<TPanoContent> ViewerWindow::newContent()
 
 void ViewerWindow::createMenus()
 {
-    const auto call = [this](void (ViewerWindow::*handler)()) {
-        return [this, handler](QAction*) { (this->*handler)(); };
-    };
-    const auto with = [this](void (ViewerWindow::*handler)(QObject*)) {
-        return [this, handler](QAction* sender) { (this->*handler)(sender); };
-    };
-    const auto key = [](QKeySequence sequence) { return QList<QKeySequence>{sequence}; };
-    // The keys desktop programs use for these; the menus show them.
-    std::vector<ActionRow> rows = {
-        menuRow("", "Fichier1", "File"),
-        actionRow("Fichier1", "Ouvrirlocal1", "Local picture ...", key(QKeySequence::Open), call(&ViewerWindow::Ouvrirlocal1Click)),
-        actionRow("Fichier1", "Ouvrirdistant1", "Remote picture ...", key(Qt::CTRL | Qt::Key_L), call(&ViewerWindow::Ouvrirdistant1Click)),
-        menuRow("Fichier1", "Recent1", "Recent panoramas"),
-        separatorRow("Fichier1", "N1"),
-        actionRow("Fichier1", "Proxy1", "Proxy ...", {}, call(&ViewerWindow::Proxy1Click)),
-        separatorRow("Fichier1", "N3"),
-        actionRow("Fichier1", "Quitter1", "Quit", key(Qt::CTRL | Qt::Key_Q), call(&ViewerWindow::Quitter1Click)),
-        menuRow("", "Edit1", "Edit"),
-        actionRow("Edit1", "AddNote1", "Add note", key(Qt::CTRL | Qt::Key_N), call(&ViewerWindow::AddNote1Click)),
-        actionRow("Edit1", "AddLink1", "Add link", {}, call(&ViewerWindow::AddLink1Click)),
-        actionRow("Edit1", "EditNote1", "Edit", {}, call(&ViewerWindow::EditNote1Click)),
-        actionRow("Edit1", "MoveNotes1", "Move", {}, {}, true),
-        actionRow("Edit1", "DeleteNote1", "Delete", key(QKeySequence::Delete), call(&ViewerWindow::DeleteNote1Click)),
-        separatorRow("Edit1", "N6"),
-        actionRow("Edit1", "Undo1", "Undo", QKeySequence::keyBindings(QKeySequence::Undo), call(&ViewerWindow::Undo1Click)),
-        actionRow("Edit1", "Redo1", "Redo", QKeySequence::keyBindings(QKeySequence::Redo), call(&ViewerWindow::Redo1Click)),
-        separatorRow("Edit1", "N7"),
-        actionRow("Edit1", "SaveNotes1", "Save notes", key(QKeySequence::Save), call(&ViewerWindow::SaveNotes1Click)),
-        menuRow("", "Display1", "Display"),
-        actionRow("Display1", "Zoom1", "Zoom +", key(Qt::Key_PageUp), with(&ViewerWindow::Zoom1Click)),
-        actionRow("Display1", "Zoom2", "Zoom -", key(Qt::Key_PageDown), with(&ViewerWindow::Zoom1Click)),
-        actionRow("Display1", "Zoom1001", "Zoom 100%", {}, call(&ViewerWindow::Zoom1001Click)),
-        actionRow("Display1", "Zoominitial1", "Zoom initial", key(Qt::Key_Home), call(&ViewerWindow::Zoominitial1Click)),
-        actionRow("Display1", "Reload1", "Reload", key(Qt::Key_F5), call(&ViewerWindow::Reload1Click)),
-        separatorRow("Display1", "N2"),
-        actionRow("Display1", "CopyView1", "Copy view", key(QKeySequence::Copy), call(&ViewerWindow::CopyView1Click)),
-        actionRow("Display1", "FullScreen1", "Full Screen", key(Qt::Key_F11), call(&ViewerWindow::FullScreen1Click), true),
-        separatorRow("Display1", "N4"),
-        menuRow("Display1", "Projection1", "Projection"),
-    };
-    // Each choice is named for its caption and holds its value.
-    const auto choice = [&](const char* menu, std::string_view caption, int value, void (ViewerWindow::*handler)(QObject*)) {
-        const QString text = QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size()));
-        rows.push_back(choiceRow(menu, text + "1", text, value, with(handler)));
-    };
-    for (std::size_t i = 0; i < Projection_names.size(); ++i)
-        choice("Projection1", Projection_names[i], static_cast<int>(i), &ViewerWindow::Projection1Click);
-    rows.push_back(menuRow("Display1", "View1", "View"));
-    for (ViewKind kind : View_kinds)
-        choice("View1", viewKindCaption(kind), static_cast<int>(kind), &ViewerWindow::View1Click);
-    rows.insert(rows.end(), {
-        separatorRow("View1", "N5"),
-        actionRow("View1", "Littleplanet1", "Little planet", {}, call(&ViewerWindow::Littleplanet1Click)),
-        separatorRow("Display1", "N8"),
-        actionRow("Display1", "Back1", "Back", key(Qt::ALT | Qt::Key_Left), call(&ViewerWindow::Back1Click)),
-    });
-    m_actions = makeMenus(*menuBar(), this, rows, [this](const std::function<void()>& handler) { reportErrors(handler); });
+    m_actions = makeMenus(*menuBar(), this, viewerActions(*this),
+                          [this](const std::function<void()>& handler) { reportErrors(handler); });
     m_recent = std::make_unique<RecentPanoramas>(*m_settings, *m_actions.menu("Recent1"), [this](const QString& name) {
         if (isHttpUrl(name.toStdString()))
             openRemote(name);
@@ -205,10 +151,8 @@ void ViewerWindow::createMenus()
 void ViewerWindow::updateViewMenu()
 {
     const bool loaded = m_pano.loaded();
-    // Offered only where there is a choice: a panorama that every view fits.
-    const bool offered = loaded && std::all_of(View_kinds.begin(), View_kinds.end(), [this](ViewKind kind) {
-                             return viewFits(m_pano.content().Projection(), kind);
-                         });
+    // Offered only where there is a choice.
+    const bool offered = m_pano.offersViews();
     m_actions.menu("View1")->menuAction()->setEnabled(offered);
     for (QAction* choice : m_actions.groups.value("View1")->actions()) {
         choice->setEnabled(offered);
@@ -247,21 +191,11 @@ void ViewerWindow::RenderView(std::uint8_t Refine)
     if (!m_pano.loaded())
         return;
     // Painted at the screen's own pixels: on a high-density screen a frame of the box's
-    // logical size would be blown up and blurred.
-    const double ratio = PaintBox1->devicePixelRatioF();
-    Bitmap frame(deviceSize(PaintBox1->width()), deviceSize(PaintBox1->height()), PixelFormat::pf24bit);
-    const View& view = m_pano.view();
-    m_pano.content().Render(frame, Refine != 0 ? Sampling::Bilinear : Sampling::Nearest, view.centreX, view.centreY,
-                            view.scale, view.kind);
-    std::vector<Marker> marked;
-    const std::span<const Marker> markers =
-        markersAsDrawn(m_pano.markers(), m_pano.selected(), m_gestures.areaDrawn(), marked);
-    if (!markers.empty())
-        drawMarkers(frame, m_pano.viewProjection(frame.width(), frame.height()), markers,
-                    m_pano.content().renderer().helpers());
-    // Converted once here, so that every repaint is a plain copy.
-    QImage image = toQImage(frame);
-    image.setDevicePixelRatio(ratio);
+    // logical size would be blown up and blurred. Converted once here, so that every
+    // repaint is a plain copy.
+    QImage image = toQImage(m_pano.paint(deviceSize(PaintBox1->width()), deviceSize(PaintBox1->height()),
+                                         Refine != 0 ? Sampling::Bilinear : Sampling::Nearest, m_gestures.areaDrawn()));
+    image.setDevicePixelRatio(PaintBox1->devicePixelRatioF());
     PaintBox1->setFrame(std::move(image));
     Refined = Refine == 1;
     updateStatusLine();
@@ -275,20 +209,7 @@ QString ViewerWindow::statusText() const
 
 void ViewerWindow::updateStatusLine()
 {
-    if (!m_pano.loaded()) {
-        m_statusLine->setText(m_pano.failure());
-        return;
-    }
-    // 100 % shows one layer-0 pixel per screen pixel.
-    const double zoom = 100 / m_pano.view().scale;
-    QStringList parts = {"Zoom " + (zoom >= 10 ? QString::number(std::lround(zoom)) : QString::number(zoom, 'g', 2)) +
-                         " %"};
-    const auto tiles = [](std::int64_t count) { return QString::number(count) + (count == 1 ? " tile" : " tiles"); };
-    if (const std::int64_t loading = m_pano.content().tilesLoading(); loading > 0)
-        parts << tiles(loading) + " loading";
-    if (const std::int64_t failed = m_pano.content().tilesFailed(); failed > 0)
-        parts << tiles(failed) + " failed (F5 reloads)";
-    m_statusLine->setText(parts.join(", "));
+    m_statusLine->setText(m_pano.statusText());
 }
 
 ViewState ViewerWindow::view() const
@@ -533,10 +454,9 @@ void ViewerWindow::TimerRefineTimer()
 
 void ViewerWindow::keyPressEvent(QKeyEvent* event)
 {
-    // The menus' keys reach here when their shortcuts did not take them (no active
-    // window); each does what its menu item does.
+    // Each does what its menu item does.
     const QKeySequence pressed(event->keyCombination());
-    for (const char* name : {"AddNote1", "DeleteNote1", "Undo1", "Redo1", "SaveNotes1", "Back1"})
+    for (const char* name : Key_fallbacks)
         if (QAction* item = action(name); item->isEnabled() && item->shortcuts().contains(pressed)) {
             item->trigger();
             return;
@@ -545,30 +465,19 @@ void ViewerWindow::keyPressEvent(QKeyEvent* event)
         action("FullScreen1")->trigger(); // toggles the check mark, then enters or leaves full screen
         return;
     }
-    const std::map<int, const char*> menuKeys = {
-        {Qt::Key_PageUp, "Zoom1"}, {Qt::Key_PageDown, "Zoom2"}, {Qt::Key_Home, "Zoominitial1"}, {Qt::Key_F5, "Reload1"}};
-    if (const auto found = menuKeys.find(event->key());
-        found != menuKeys.end() && event->modifiers() == Qt::NoModifier) {
-        action(found->second)->trigger();
+    if (const char* item = plainKeyAction(event->key()); item && event->modifiers() == Qt::NoModifier) {
+        action(item)->trigger();
         return;
     }
-    // The arrows pan by a tenth of the view; with Alt, Ctrl or Meta they are another
-    // command's (Alt+Left is Back), or none.
-    const std::map<int, std::pair<int, int>> arrows = {
-        {Qt::Key_Left, {-1, 0}}, {Qt::Key_Right, {1, 0}}, {Qt::Key_Up, {0, -1}}, {Qt::Key_Down, {0, 1}}};
-    if (const auto arrow = arrows.find(event->key());
-        arrow != arrows.end() &&
-        !(event->modifiers() & (Qt::AltModifier | Qt::ControlModifier | Qt::MetaModifier))) {
-        reportErrors([&] {
-            ArrowPan(arrow->second.first * PaintBox1->width() / 10, arrow->second.second * PaintBox1->height() / 10);
-        });
+    // With Alt, Ctrl or Meta the arrows are another command's (Alt+Left is Back), or none.
+    if (const auto arrow = arrowPan(event->key());
+        arrow && !(event->modifiers() & (Qt::AltModifier | Qt::ControlModifier | Qt::MetaModifier))) {
+        reportErrors([&] { ArrowPan(arrow->first * PaintBox1->width() / 10, arrow->second * PaintBox1->height() / 10); });
         return;
     }
     const QString typed = event->text();
-    if (typed.isEmpty()) {
-        QMainWindow::keyPressEvent(event);
-        return;
-    }
+    if (typed.isEmpty())
+        return QMainWindow::keyPressEvent(event);
     reportErrors([&] {
         for (const QChar key : typed)
             FormKeyPress(key);

@@ -177,8 +177,16 @@ public:
     void AddLink1Click() { addAnnotation(Annotation::Kind::Link, m_pano.view().centreX, m_pano.view().centreY); }
     void EditNote1Click();
     void DeleteNote1Click();
-    void Undo1Click();
-    void Redo1Click();
+    void Undo1Click()
+    {
+        if (m_pano.undo())
+            RenderView(0);
+    }
+    void Redo1Click()
+    {
+        if (m_pano.redo())
+            RenderView(0);
+    }
     void SaveNotes1Click() { saveNotes(); }
     // Returns to the panorama a link was followed from, at the view it had.
     void Back1Click();

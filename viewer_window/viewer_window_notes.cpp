@@ -71,29 +71,10 @@ void ViewerWindow::EditNote1Click()
 
 void ViewerWindow::DeleteNote1Click()
 {
-    const auto selected = m_pano.selected();
-    if (!m_pano.editable() || !selected || m_pano.notes().moving())
-        return;
-    m_pano.select(std::nullopt);
-    m_pano.notes().remove(*selected);
-    updateEditMenu();
-    RenderView(0);
-}
-
-void ViewerWindow::Undo1Click()
-{
-    if (m_pano.notes().moving())
-        return;
-    m_pano.notes().undoStack().undo();
-    RenderView(0);
-}
-
-void ViewerWindow::Redo1Click()
-{
-    if (m_pano.notes().moving())
-        return;
-    m_pano.notes().undoStack().redo();
-    RenderView(0);
+    if (m_pano.removeSelected()) {
+        updateEditMenu();
+        RenderView(0);
+    }
 }
 
 bool ViewerWindow::saveNotes()
@@ -185,30 +166,7 @@ void ViewerWindow::Image1ContextPopup(int X, int Y)
 
 void ViewerWindow::take(const GestureStep& step)
 {
-    using Kind = GestureStep::Kind;
-    switch (step.kind) {
-    case Kind::None:
-        return;
-    case Kind::Pan:
-        // The scale counts panorama pixels per screen pixel; the pointer moves in logical ones.
-        m_pano.setView(drag(m_pano.view(), m_pano.shape(), PaintBox1->devicePixelRatioF(), step.fromX, step.fromY,
-                            step.x, step.y));
-        return RenderView(0);
-    case Kind::DrawArea:
-        return RenderView(0);
-    case Kind::MoveMarker:
-        if (step.point)
-            m_pano.moveTo(*step.point);
-        return RenderView(0);
-    case Kind::BeginMove:
-        m_pano.beginMove(*step.marker, step.point);
-        return updateEditMenu();
-    case Kind::EndMove:
-        m_pano.notes().endMove();
-        m_pano.select(step.marker);
-        updateEditMenu();
-        return RenderView(0);
-    case Kind::AddArea: {
+    if (step.kind == GestureStep::Kind::AddArea) {
         // Gone from the frame when no text is given.
         bool added = false;
         try {
@@ -220,36 +178,21 @@ void ViewerWindow::take(const GestureStep& step)
         }
         if (!added)
             RenderView(0);
-        return;
-    }
-    case Kind::Select: {
-        // A click on no marker selects none.
-        if (!step.marker) {
-            if (m_pano.selected()) {
-                m_pano.select(std::nullopt);
-                updateEditMenu();
-                RenderView(0);
-            }
-            return;
-        }
-        m_pano.select(step.marker);
-        updateEditMenu();
-        RenderView(0);
-        const Annotation clicked = m_pano.notes().page().items[*step.marker];
-        if (!m_scene.movesMarkers() && clicked.kind == Annotation::Kind::Link)
-            followLink(clicked);
-        return;
-    }
-    case Kind::Hover:
-        if (m_pano.markers().empty())
-            return;
+    } else if (step.kind == GestureStep::Kind::Hover && !m_pano.markers().empty()) {
         if (const QString text = annotationAt(step.x, step.y); !text.isEmpty())
             QToolTip::showText(PaintBox1->mapToGlobal(QPoint(step.x, step.y)), noteTip(text), PaintBox1);
         else
             QToolTip::hideText();
-        return;
-    case Kind::OpenMenuAt:
-        return openMenuAt(step);
+    } else if (step.kind == GestureStep::Kind::OpenMenuAt) {
+        openMenuAt(step);
+    } else {
+        const auto taken = m_pano.take(step, PaintBox1->devicePixelRatioF(), m_scene.movesMarkers());
+        if (taken.menus)
+            updateEditMenu();
+        if (taken.paint)
+            RenderView(0);
+        if (taken.follow)
+            followLink(*taken.follow);
     }
 }
 
