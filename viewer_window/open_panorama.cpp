@@ -31,8 +31,9 @@ std::uint64_t OpenPanorama::beginOpen()
 }
 
 OpenPanorama::Outcome OpenPanorama::open(std::uint64_t ticket, const QString& name,
-                                         const std::function<void(TPanoContent&)>& how, const ProxySettings& proxy,
-                                         int frameWidth)
+                                         const std::function<void(TPanoContent&)>& how,
+                                         const std::function<ProxySettings()>& proxy,
+                                         const std::function<int()>& frameWidth)
 {
     try {
         std::unique_ptr<TPanoContent> opened = m_newContent();
@@ -40,11 +41,11 @@ OpenPanorama::Outcome OpenPanorama::open(std::uint64_t ticket, const QString& na
         if (!isLatest(ticket))
             return Outcome::Superseded;
         // A remote panorama's notes are asked of its server, the event loop running.
-        std::optional<AnnotationPage> notes = readAnnotations(name, *opened, proxy);
+        std::optional<AnnotationPage> notes = readAnnotations(name, *opened, proxy());
         if (!isLatest(ticket))
             return Outcome::Superseded;
         m_content = std::move(opened);
-        m_view = initialView(shape(), frameWidth);
+        m_view = initialView(shape(), frameWidth());
         m_loaded = true;
         m_failure.clear();
         m_name = name;

@@ -46,14 +46,14 @@ public:
     // Opening. beginOpen starts an open: the ticket that says whether a later one has
     // superseded it, the shown panorama's transfers cancelled (they would hold the
     // connections, maybe to the new description's server, for as long as they last).
-    // open opens name in a new content by how, reads its notes beside it (over proxy
-    // for a remote one) and shows it at the initial view of a frame frameWidth pixels
-    // wide; on a failure nothing is open and failure() says why. Superseded, it
-    // changes nothing.
+    // open opens name in a new content by how, reads its notes beside it (over the
+    // proxy in use then, for a remote one) and shows it at the initial view of a frame
+    // as wide as frameWidth says once it is in; on a failure nothing is open and
+    // failure() says why. Superseded, it changes nothing.
     enum class Outcome { Shown, Failed, Superseded };
     std::uint64_t beginOpen();
     Outcome open(std::uint64_t ticket, const QString& name, const std::function<void(TPanoContent&)>& how,
-                 const ProxySettings& proxy, int frameWidth);
+                 const std::function<ProxySettings()>& proxy, const std::function<int()>& frameWidth);
     bool isLatest(std::uint64_t ticket) const { return ticket == m_opensStarted; }
     // Only while it is false do frames get painted (the window closing sets it so too).
     bool loaded() const { return m_loaded; }

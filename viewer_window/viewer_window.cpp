@@ -1,4 +1,6 @@
-// The viewer's main window.
+// The viewer's main window: its parts made and wired, the menus' handlers, the frames
+// painted, the notes' Edit menu and context menu, the pointer's gestures carried out,
+// links followed and Back.
 #include "viewer_window.h"
 
 #include "annotation_editing.h"
@@ -27,6 +29,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QToolTip>
 #include <QSettings>
 #include <QStatusBar>
 #include <QWheelEvent>
@@ -34,6 +37,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <map>
 #include <span>
 #include <utility>
@@ -67,6 +71,13 @@ ViewerWindow::ViewerWindow(Seams seams, QWidget* parent)
     PaintBox1 = new PaintBox(this);
     PaintBox1->setObjectName("PaintBox1");
     setCentralWidget(PaintBox1);
+    m_notes = std::make_unique<NotesControl>(
+        m_pano, NotesControl::Window{this, PaintBox1, m_runModal, m_runMenu, m_openUrl, [this] { RenderView(0); },
+                                     [this] { updateEditMenu(); }, [this] { updateViewMenu(); },
+                                     [this](const QString& name) {
+                                         return isHttpUrl(name.toStdString()) ? openRemote(name) : openLocal(name);
+                                     },
+                                     [this](const std::function<void()>& step) { reportErrors(step); }});
     connect(PaintBox1, &PaintBox::resized, this, [this] { reportErrors([this] { FormResize(); }); });
     connect(PaintBox1, &PaintBox::mouseMoved, this,
             [this](Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers, int x, int y) {
@@ -252,11 +263,12 @@ bool ViewerWindow::openRemote(const QString& url)
 bool ViewerWindow::openWith(const QString& name, const std::function<void(TPanoContent&)>& open)
 {
     // The user may choose to stay with the notes not saved, and the panorama shown.
-    if (!notesMayBeLeft())
+    if (!m_notes->mayBeLeft())
         return false;
     const std::uint64_t opening = m_pano.beginOpen();
     reportErrors([&] {
-        const auto outcome = m_pano.open(opening, name, open, m_proxy.inUse(), deviceSize(PaintBox1->width()));
+        const auto outcome = m_pano.open(
+            opening, name, open, [this] { return m_proxy.inUse(); }, [this] { return deviceSize(PaintBox1->width()); });
         if (outcome == OpenPanorama::Outcome::Superseded)
             return;
         if (outcome == OpenPanorama::Outcome::Shown)
@@ -503,13 +515,84 @@ void ViewerWindow::wheelEvent(QWheelEvent* event)
 
 void ViewerWindow::closeEvent(QCloseEvent* event)
 {
-    if (!notesMayBeLeft()) {
+    if (!m_notes->mayBeLeft()) {
         event->ignore();
         return;
     }
     // No frame while the program shuts down.
     m_pano.close();
     QMainWindow::closeEvent(event);
+}
+
+QString ViewerWindow::annotationAt(int x, int y) const
+{
+    const auto found = m_pano.markerAt(frameGeometry(), x, y);
+    if (!found)
+        return {};
+    const Annotation& a = m_pano.notes().page().items[*found];
+    return QString::fromStdString(a.kind == Annotation::Kind::Note ? a.text : a.url);
+}
+
+void ViewerWindow::updateEditMenu()
+{
+    const AnnotationEditing& notes = m_pano.notes();
+    const bool editable = m_pano.editable();
+    // While a marker is dragged nothing else changes the notes: an undo would put back
+    // a list the drag's marker may not be at the same place in.
+    const bool idle = !notes.moving();
+    const bool selected = m_pano.selected().has_value();
+    action("MoveNotes1")->setEnabled(editable);
+    for (const char* name : {"AddNote1", "AddLink1"})
+        action(name)->setEnabled(editable && idle);
+    action("EditNote1")->setEnabled(editable && idle && selected);
+    action("DeleteNote1")->setEnabled(editable && idle && selected);
+    action("Undo1")->setEnabled(idle && m_pano.notes().undoStack().canUndo());
+    action("Redo1")->setEnabled(idle && m_pano.notes().undoStack().canRedo());
+    action("SaveNotes1")->setEnabled(editable && idle && notes.modified());
+    action("Back1")->setEnabled(m_pano.mayGoBack());
+    setWindowTitle(notes.modified() ? "Vistrane *" : "Vistrane");
+}
+
+void ViewerWindow::Image1MouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y)
+{
+    take(m_gestures.press(Button == Qt::LeftButton, Shift & Qt::ShiftModifier, X, Y));
+}
+
+void ViewerWindow::Image1MouseMove(Qt::MouseButtons Buttons, Qt::KeyboardModifiers, int X, int Y)
+{
+    take(m_gestures.move(Buttons & Qt::LeftButton, X, Y));
+}
+
+void ViewerWindow::Image1MouseUp(Qt::MouseButton Button, int X, int Y)
+{
+    take(m_gestures.release(Button == Qt::LeftButton, X, Y));
+}
+
+void ViewerWindow::Image1ContextPopup(int X, int Y)
+{
+    take(m_gestures.contextMenu(X, Y));
+}
+
+void ViewerWindow::take(const GestureStep& step)
+{
+    if (step.kind == GestureStep::Kind::AddArea) {
+        m_notes->addArea(step.area);
+    } else if (step.kind == GestureStep::Kind::Hover && !m_pano.markers().empty()) {
+        if (const QString text = annotationAt(step.x, step.y); !text.isEmpty())
+            QToolTip::showText(PaintBox1->mapToGlobal(QPoint(step.x, step.y)), noteTip(text), PaintBox1);
+        else
+            QToolTip::hideText();
+    } else if (step.kind == GestureStep::Kind::OpenMenuAt) {
+        m_notes->openMenuAt(step);
+    } else {
+        const auto taken = m_pano.take(step, PaintBox1->devicePixelRatioF(), m_scene.movesMarkers());
+        if (taken.menus)
+            updateEditMenu();
+        if (taken.paint)
+            RenderView(0);
+        if (taken.follow)
+            m_notes->follow(*taken.follow);
+    }
 }
 
 } // namespace pano

@@ -18,6 +18,7 @@
 
 #include "action_table.h"
 #include "annotations.h"
+#include "notes_control.h"
 #include "open_panorama.h"
 #include "pano_content.h"
 #include "pointer_gestures.h"
@@ -86,7 +87,7 @@ public:
     // Shows a context menu at a point of the screen and returns the action the user
     // chose, none when the menu was closed. The paint box's menu goes through it, so
     // that a test can play the user's part.
-    using MenuRunner = std::function<QAction*(QMenu&, const QPoint&)>;
+    using MenuRunner = pano::MenuRunner;
     void setMenuRunner(MenuRunner runner) { m_runMenu = std::move(runner); }
 
     ViewState view() const;
@@ -173,10 +174,10 @@ public:
     // The Edit menu: a note or a link added at the view's centre, the one selected
     // edited or deleted, a step undone or done again, the notes saved beside the
     // panorama.
-    void AddNote1Click() { addAnnotation(Annotation::Kind::Note, m_pano.view().centreX, m_pano.view().centreY); }
-    void AddLink1Click() { addAnnotation(Annotation::Kind::Link, m_pano.view().centreX, m_pano.view().centreY); }
-    void EditNote1Click();
-    void DeleteNote1Click();
+    void AddNote1Click() { m_notes->add(Annotation::Kind::Note, m_pano.view().centreX, m_pano.view().centreY); }
+    void AddLink1Click() { m_notes->add(Annotation::Kind::Link, m_pano.view().centreX, m_pano.view().centreY); }
+    void EditNote1Click() { m_notes->editSelected(); }
+    void DeleteNote1Click() { m_notes->removeSelected(); }
     void Undo1Click()
     {
         if (m_pano.undo())
@@ -187,9 +188,9 @@ public:
         if (m_pano.redo())
             RenderView(0);
     }
-    void SaveNotes1Click() { saveNotes(); }
+    void SaveNotes1Click() { m_notes->save(); }
     // Returns to the panorama a link was followed from, at the view it had.
-    void Back1Click();
+    void Back1Click() { m_notes->back(); }
     void ApplicationEvents1Idle();
     void TimerRefineTimer();
 
@@ -209,10 +210,8 @@ private:
     // The menus, made from the window's table of actions.
     void createMenus();
     QAction* action(const char* name) const { return m_actions.action(name); }
-    // Both open by the steps every open shares (openWith); openPanorama opens a panorama
-    // by its path or URL as a tour's step, the way back kept.
+    // Both open by the steps every open shares.
     bool openWith(const QString& name, const std::function<void(TPanoContent&)>& open);
-    bool openPanorama(const QString& name);
     // Enables the views that fit the open panorama and checks the one shown; checks
     // the projection it is seen through, offered while a panorama is open.
     void updateViewMenu();
@@ -226,21 +225,8 @@ private:
     // The paint box's frame; a length of its logical pixels as the screen's own.
     FrameGeometry frameGeometry() const;
     int deviceSize(int logical) const;
-    // Adds a note or a link at the panorama point (x, y), an area of w x h from it, as
-    // the user names it; says whether one was added.
-    bool addAnnotation(Annotation::Kind kind, double x, double y, std::int64_t w = 0, std::int64_t h = 0);
-    // Writes the notes beside the panorama; says whether they were written, an error
-    // box saying why not.
-    bool saveNotes();
-    // Before the panorama is left: whether to go on, the notes saved or discarded as the
-    // user says when they are unsaved.
-    bool notesMayBeLeft();
-    void followLink(const Annotation& link);
     // Carries out what a gesture of the pointer gives.
     void take(const GestureStep& step);
-    // The paint box's context menu where the step says: what it offers there, and the
-    // choice carried out.
-    void openMenuAt(const GestureStep& step);
 
     // Declared before the panorama, whose content uses them until it is gone: the
     // client for its last completion, the timer for the tile arrivals that restart it.
@@ -257,6 +243,7 @@ private:
     PointerGestures m_gestures;
     ActionTable m_actions;
     std::unique_ptr<RecentPanoramas> m_recent;
+    std::unique_ptr<NotesControl> m_notes;
     PaintBox* PaintBox1;
     ProxyDialog* Dlg_proxy;
     QLabel* m_statusLine;

@@ -41,19 +41,24 @@ struct Folder {
     TempDir dir;
 };
 
+ProxySettings noProxy()
+{
+    return {};
+}
+
 struct Panorama {
     FakeHttpClient http;
     OpenPanorama open{[this] { return std::make_unique<TPanoContent>(&http, nullptr, nullptr); }, &http};
 
     OpenPanorama::Outcome openLocal(const QString& name, int frameWidth = 800)
     {
-        return open.open(open.beginOpen(), name, [&](TPanoContent& c) { c.OpenLocal(name.toStdString()); }, {},
-                         frameWidth);
+        return open.open(open.beginOpen(), name, [&](TPanoContent& c) { c.OpenLocal(name.toStdString()); }, noProxy,
+                         [frameWidth] { return frameWidth; });
     }
     OpenPanorama::Outcome openRemote(const std::string& url)
     {
         return open.open(open.beginOpen(), QString::fromStdString(url),
-                         [&](TPanoContent& c) { c.OpenRemote(url, "", ""); }, {}, 800);
+                         [&](TPanoContent& c) { c.OpenRemote(url, "", ""); }, noProxy, [] { return 800; });
     }
 };
 
@@ -117,7 +122,7 @@ TEST(OpenPanorama, aLaterOpenSupersedesOneUnderWay)
                 EXPECT_EQ(p.openLocal(second.pano()), OpenPanorama::Outcome::Shown);
                 c.OpenLocal(firstFails ? "/nowhere/pano.txt" : first.pano().toStdString());
             },
-            {}, 800);
+            noProxy, [] { return 800; });
         EXPECT_EQ(outcome, OpenPanorama::Outcome::Superseded);
         EXPECT_FALSE(p.open.isLatest(ticket));
         EXPECT_EQ(p.open.name(), second.pano());
