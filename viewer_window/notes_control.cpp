@@ -13,6 +13,23 @@
 
 namespace pano {
 
+void followNotes(QObject& context, AnnotationEditing& notes, QAction& undo, QAction& redo,
+                 const std::function<void()>& changed)
+{
+    QUndoStack& steps = notes.undoStack();
+    // Off while a drag is under way, as the window's Edit menu says.
+    QObject::connect(&steps, &QUndoStack::canUndoChanged, &context, changed);
+    QObject::connect(&steps, &QUndoStack::canRedoChanged, &context, changed);
+    QObject::connect(&steps, &QUndoStack::undoTextChanged, &undo, [&undo](const QString& step) {
+        undo.setText(step.isEmpty() ? "Undo" : "Undo " + step.toLower());
+    });
+    QObject::connect(&steps, &QUndoStack::redoTextChanged, &redo, [&redo](const QString& step) {
+        redo.setText(step.isEmpty() ? "Redo" : "Redo " + step.toLower());
+    });
+    QObject::connect(&notes, &AnnotationEditing::changed, &context, changed);
+    QObject::connect(&steps, &QUndoStack::cleanChanged, &context, changed);
+}
+
 bool NotesControl::add(Annotation::Kind kind, double x, double y, std::int64_t w, std::int64_t h)
 {
     if (!m_panorama.editable() || m_panorama.notes().moving())
@@ -57,6 +74,18 @@ void NotesControl::removeSelected()
         m_window.editMenuChanged();
         m_window.paint();
     }
+}
+
+void NotesControl::undo()
+{
+    if (m_panorama.undo())
+        m_window.paint();
+}
+
+void NotesControl::redo()
+{
+    if (m_panorama.redo())
+        m_window.paint();
 }
 
 bool NotesControl::save()

@@ -23,6 +23,11 @@ class QWidget;
 
 namespace pano {
 
+// Keeps the Edit menu in step with the notes: Undo and Redo named for the step they
+// would take back or do again, changed called as what they allow may change.
+void followNotes(QObject& context, AnnotationEditing& notes, QAction& undo, QAction& redo,
+                 const std::function<void()>& changed);
+
 // Shows a context menu at a point of the screen and returns the action the user chose,
 // none when the menu was closed.
 using MenuRunner = std::function<QAction*(QMenu&, const QPoint&)>;
@@ -52,6 +57,9 @@ public:
     void addArea(const std::optional<Marker>& area);
     void editSelected();
     void removeSelected();
+    // A step undone or done again, none while a marker moves.
+    void undo();
+    void redo();
     // Writes the notes beside the panorama; says whether they were written, an error
     // box saying why not.
     bool save();

@@ -99,6 +99,11 @@ PanoramaShape OpenPanorama::shape() const
     return {m_content->Width(), m_content->Height(), m_content->Projection()};
 }
 
+View OpenPanorama::atInitialScale(int frameWidth) const
+{
+    return atScale(initialScale(m_content->Projection(), m_content->Height(), frameWidth));
+}
+
 ViewProjection OpenPanorama::viewProjection(int width, int height) const
 {
     return ViewProjection(m_content->Projection(), m_content->Width(), m_content->Height(), m_content->Horizon(), width,
@@ -187,6 +192,15 @@ std::optional<PanoramaPoint> OpenPanorama::pointAt(const FrameGeometry& frame, i
     if (!on)
         return std::nullopt;
     return panoramaPointAt(viewProjection(frame.width, frame.height), *on, beyond);
+}
+
+QString OpenPanorama::textAt(const FrameGeometry& frame, int x, int y) const
+{
+    const auto found = markerAt(frame, x, y);
+    if (!found)
+        return {};
+    const Annotation& a = m_notes.page().items[*found];
+    return QString::fromStdString(a.kind == Annotation::Kind::Note ? a.text : a.url);
 }
 
 double OpenPanorama::wrapped(double x) const

@@ -67,6 +67,10 @@ public:
     // The view, moved by the steps of view_steps.
     const View& view() const { return m_view; }
     void setView(const View& view) { m_view = view; }
+    // The view at another scale; at the scale that shows the panorama's height across a
+    // frame frameWidth pixels wide.
+    View atScale(double scale) const { return {m_view.centreX, m_view.centreY, scale, m_view.kind}; }
+    View atInitialScale(int frameWidth) const;
     PanoramaShape shape() const;
     // The view as the frames of width x height device pixels show it.
     ViewProjection viewProjection(int width, int height) const;
@@ -95,6 +99,8 @@ public:
     std::optional<ScreenPoint> framePointAt(const FrameGeometry& frame, int x, int y) const;
     std::optional<std::size_t> markerAt(const FrameGeometry& frame, int x, int y) const;
     std::optional<PanoramaPoint> pointAt(const FrameGeometry& frame, int x, int y, bool beyond) const;
+    // The text of the note, or the address of the link, under the point; empty over none.
+    QString textAt(const FrameGeometry& frame, int x, int y) const;
     // x within the panorama's width on the projections that wrap around.
     double wrapped(double x) const;
     // The area from the panorama point from to the one to, its corners rounded to the

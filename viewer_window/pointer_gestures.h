@@ -58,6 +58,23 @@ struct GestureStep {
     bool operator==(const GestureStep&) const = default;
 };
 
+// A wheel's turns, in eighths of a degree, as whole notches of 120: finer wheels add
+// up to notches, each given once.
+class WheelNotches {
+public:
+    void turn(int eighths) { m_eighths += eighths; }
+    // -1 for a notch towards the user, 1 for one away from them, 0 when none is whole.
+    int notch()
+    {
+        const int whole = m_eighths <= -120 ? -1 : m_eighths >= 120 ? 1 : 0;
+        m_eighths -= whole * 120;
+        return whole;
+    }
+
+private:
+    int m_eighths = 0;
+};
+
 class PointerGestures {
 public:
     explicit PointerGestures(const GestureScene& scene) : m_scene(scene) {}

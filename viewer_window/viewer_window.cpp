@@ -74,9 +74,7 @@ ViewerWindow::ViewerWindow(Seams seams, QWidget* parent)
     m_notes = std::make_unique<NotesControl>(
         m_pano, NotesControl::Window{this, PaintBox1, m_runModal, m_runMenu, m_openUrl, [this] { RenderView(0); },
                                      [this] { updateEditMenu(); }, [this] { updateViewMenu(); },
-                                     [this](const QString& name) {
-                                         return isHttpUrl(name.toStdString()) ? openRemote(name) : openLocal(name);
-                                     },
+                                     [this](const QString& name) { return open(name); },
                                      [this](const std::function<void()>& step) { reportErrors(step); }});
     connect(PaintBox1, &PaintBox::resized, this, [this] { reportErrors([this] { FormResize(); }); });
     connect(PaintBox1, &PaintBox::mouseMoved, this,
@@ -134,27 +132,10 @@ void ViewerWindow::createMenus()
 {
     m_actions = makeMenus(*menuBar(), this, viewerActions(*this),
                           [this](const std::function<void()>& handler) { reportErrors(handler); });
-    m_recent = std::make_unique<RecentPanoramas>(*m_settings, *m_actions.menu("Recent1"), [this](const QString& name) {
-        if (isHttpUrl(name.toStdString()))
-            openRemote(name);
-        else
-            openLocal(name);
-    });
+    m_recent = std::make_unique<RecentPanoramas>(*m_settings, *m_actions.menu("Recent1"),
+                                                 [this](const QString& name) { open(name); });
     action("CopyView1")->setEnabled(false);
-
-    QUndoStack& steps = m_pano.notes().undoStack();
-    // Off while a drag is under way, as updateEditMenu says.
-    connect(&steps, &QUndoStack::canUndoChanged, this, [this] { updateEditMenu(); });
-    connect(&steps, &QUndoStack::canRedoChanged, this, [this] { updateEditMenu(); });
-    // Each names the step it would take back or do again.
-    connect(&steps, &QUndoStack::undoTextChanged, action("Undo1"), [this](const QString& step) {
-        action("Undo1")->setText(step.isEmpty() ? "Undo" : "Undo " + step.toLower());
-    });
-    connect(&steps, &QUndoStack::redoTextChanged, action("Redo1"), [this](const QString& step) {
-        action("Redo1")->setText(step.isEmpty() ? "Redo" : "Redo " + step.toLower());
-    });
-    connect(&m_pano.notes(), &AnnotationEditing::changed, this, [this] { updateEditMenu(); });
-    connect(&steps, &QUndoStack::cleanChanged, this, [this] { updateEditMenu(); });
+    followNotes(*this, m_pano.notes(), *action("Undo1"), *action("Redo1"), [this] { updateEditMenu(); });
     updateViewMenu();
     updateEditMenu();
 }
@@ -221,12 +202,6 @@ QString ViewerWindow::statusText() const
 void ViewerWindow::updateStatusLine()
 {
     m_statusLine->setText(m_pano.statusText());
-}
-
-ViewState ViewerWindow::view() const
-{
-    const View& view = m_pano.view();
-    return {view.scale, view.centreX, view.centreY, m_pano.loaded(), Refined, view.kind};
 }
 
 const QImage& ViewerWindow::frame() const
@@ -302,10 +277,12 @@ void ViewerWindow::dropEvent(QDropEvent* event)
     if (!dropped)
         return;
     event->acceptProposedAction();
-    if (dropped->remote)
-        openRemote(dropped->name);
-    else
-        openLocal(dropped->name);
+    open(dropped->name);
+}
+
+bool ViewerWindow::open(const QString& name)
+{
+    return isHttpUrl(name.toStdString()) ? openRemote(name) : openLocal(name);
 }
 
 void ViewerWindow::FormResize()
@@ -358,18 +335,8 @@ void ViewerWindow::Proxy1Click()
     m_proxy = Dlg_proxy->choice();
 }
 
-void ViewerWindow::Zoom1001Click()
+void ViewerWindow::showView(const View& view)
 {
-    View view = m_pano.view();
-    view.scale = 1.0;
-    m_pano.setView(view);
-    RenderView(0);
-}
-
-void ViewerWindow::Zoominitial1Click()
-{
-    View view = m_pano.view();
-    view.scale = initialScale(m_pano.content().Projection(), m_pano.content().Height(), deviceSize(PaintBox1->width()));
     m_pano.setView(view);
     RenderView(0);
 }
@@ -498,17 +465,10 @@ void ViewerWindow::keyPressEvent(QKeyEvent* event)
 
 void ViewerWindow::wheelEvent(QWheelEvent* event)
 {
-    // A notch is 120 eighths of a degree; finer wheels add up to whole notches.
-    m_wheelAngle += event->angleDelta().y();
+    m_wheel.turn(event->angleDelta().y());
     reportErrors([this] {
-        while (m_wheelAngle <= -120) {
-            m_wheelAngle += 120;
-            FormMouseWheelDown();
-        }
-        while (m_wheelAngle >= 120) {
-            m_wheelAngle -= 120;
-            FormMouseWheelUp();
-        }
+        while (const int notch = m_wheel.notch())
+            notch < 0 ? FormMouseWheelDown() : FormMouseWheelUp();
     });
     event->ignore();
 }
@@ -522,15 +482,6 @@ void ViewerWindow::closeEvent(QCloseEvent* event)
     // No frame while the program shuts down.
     m_pano.close();
     QMainWindow::closeEvent(event);
-}
-
-QString ViewerWindow::annotationAt(int x, int y) const
-{
-    const auto found = m_pano.markerAt(frameGeometry(), x, y);
-    if (!found)
-        return {};
-    const Annotation& a = m_pano.notes().page().items[*found];
-    return QString::fromStdString(a.kind == Annotation::Kind::Note ? a.text : a.url);
 }
 
 void ViewerWindow::updateEditMenu()

@@ -1,19 +1,11 @@
-// The viewer's main window, thin over its parts: the open panorama (open_panorama: its
-// content, view, notes and tour), the pointer's gestures (pointer_gestures), the menus
-// made from one table of actions (action_table), the dialogs (viewer_dialogs) and the
-// recent panoramas. It turns menu commands, keys, the pointer and wheel notches into
-// steps of those parts and paints the frames the engine gives, the markers of the notes
-// and links over them, once more with bilinear sampling when the user pauses. It holds
-// the proxy choice for the life of the program; a status line at the bottom tells the
-// zoom, the tiles loading and failed, and why the last open failed.
-//
-// A local panorama's notes and links are edited through the Edit menu and the paint
-// box's context menu, at the panorama point at the view's centre or under the pointer:
-// over a marker it offers "Edit", "Delete" and a link's "Open link"; a remote
-// panorama's notes are shown, never changed. A click on a link follows it (unless
-// Edit > "Move" holds): another panorama opens in the window, which Display > "Back"
-// returns from, a web page in the browser once the user agrees. Closing the window or
-// opening another panorama first asks whether to save unsaved notes.
+// The viewer's main window, thin over its parts: the open panorama (open_panorama), the
+// pointer's gestures (pointer_gestures), the work on notes and links (notes_control),
+// the menus made from one table of actions (viewer_actions), the dialogs and the recent
+// panoramas. It turns menu commands, keys, the pointer and wheel notches into their
+// steps and paints the frames the engine gives, the markers over them, once more with
+// bilinear sampling when the user pauses. It holds the proxy choice for the life of the
+// program; a status line tells the zoom, the tiles loading and failed, and why the last
+// open failed.
 #pragma once
 
 #include "action_table.h"
@@ -90,7 +82,11 @@ public:
     using MenuRunner = pano::MenuRunner;
     void setMenuRunner(MenuRunner runner) { m_runMenu = std::move(runner); }
 
-    ViewState view() const;
+    ViewState view() const
+    {
+        return {m_pano.view().scale, m_pano.view().centreX, m_pano.view().centreY, m_pano.loaded(), Refined,
+                m_pano.view().kind};
+    }
     // The frame painted last, which every repaint shows again.
     const QImage& frame() const;
     const ProxyChoice& proxy() const { return m_proxy; }
@@ -125,16 +121,15 @@ public:
     // Paints one frame of the view: Refine 0 nearest, 1 bilinear, with the markers of
     // the panorama's notes and links over it. Raises what the engine raises.
     void RenderView(std::uint8_t Refine);
-    // The notes and links of the open panorama as read beside it (its annotations.json,
-    // on disk or from its server) and edited since; none when there is no such file or
-    // it was refused (the reason on stderr).
+    // The notes and links as read beside the panorama and edited since; none without
+    // an annotations.json or when it was refused (the reason on stderr).
     const AnnotationPage& annotations() const { return m_pano.notes().page(); }
     // The notes and links were changed since they were read or saved.
     bool notesModified() const { return m_pano.notes().modified(); }
     // The text of the note, or the address of the link, under a point of the paint box
     // (logical pixels): a pin within 8 screen pixels of it, or an area that holds it,
     // the last drawn first; empty over none. What the mouse shows as a tooltip.
-    QString annotationAt(int x, int y) const;
+    QString annotationAt(int x, int y) const { return m_pano.textAt(frameGeometry(), x, y); }
 
     // Handlers. Those that paint may raise what RenderView raises; the window's
     // event entry points show it in an error box.
@@ -144,9 +139,7 @@ public:
     void Image1MouseMove(Qt::MouseButtons Buttons, Qt::KeyboardModifiers Shift, int X, int Y);
     void Image1MouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
     void Image1MouseUp(Qt::MouseButton Button, int X, int Y);
-    // The context menu asked for at a point of the paint box (logical pixels): shown
-    // through the menu runner, what it offers there, and the choice carried out. No
-    // menu where it would offer nothing.
+    // The context menu asked for at a point of the paint box (logical pixels).
     void Image1ContextPopup(int X, int Y);
     // Moves the view by dx, dy logical screen pixels, as the arrow keys do.
     void ArrowPan(int dx, int dy);
@@ -157,8 +150,8 @@ public:
     void Proxy1Click();
     void Quitter1Click() { close(); }
     void Zoom1Click(QObject* Sender) { FormKeyPress(Sender == action("Zoom1") ? u'+' : u'-'); }
-    void Zoom1001Click();
-    void Zoominitial1Click();
+    void Zoom1001Click() { showView(m_pano.atScale(1.0)); }
+    void Zoominitial1Click() { showView(m_pano.atInitialScale(frameGeometry().width)); }
     // Gives the tiles that could not be loaded another chance, and paints.
     void Reload1Click();
     // Puts the command line that opens the current view on the clipboard.
@@ -171,23 +164,13 @@ public:
     void Projection1Click(QObject* Sender);
     // A stereographic view straight down, the horizon a circle in the middle.
     void Littleplanet1Click();
-    // The Edit menu: a note or a link added at the view's centre, the one selected
-    // edited or deleted, a step undone or done again, the notes saved beside the
-    // panorama.
+    // The Edit menu: a note or a link added at the view's centre.
     void AddNote1Click() { m_notes->add(Annotation::Kind::Note, m_pano.view().centreX, m_pano.view().centreY); }
     void AddLink1Click() { m_notes->add(Annotation::Kind::Link, m_pano.view().centreX, m_pano.view().centreY); }
     void EditNote1Click() { m_notes->editSelected(); }
     void DeleteNote1Click() { m_notes->removeSelected(); }
-    void Undo1Click()
-    {
-        if (m_pano.undo())
-            RenderView(0);
-    }
-    void Redo1Click()
-    {
-        if (m_pano.redo())
-            RenderView(0);
-    }
+    void Undo1Click() { m_notes->undo(); }
+    void Redo1Click() { m_notes->redo(); }
     void SaveNotes1Click() { m_notes->save(); }
     // Returns to the panorama a link was followed from, at the view it had.
     void Back1Click() { m_notes->back(); }
@@ -210,13 +193,12 @@ private:
     // The menus, made from the window's table of actions.
     void createMenus();
     QAction* action(const char* name) const { return m_actions.action(name); }
-    // Both open by the steps every open shares.
+    // Both open by the steps every open shares; open opens a path or a URL.
     bool openWith(const QString& name, const std::function<void(TPanoContent&)>& open);
-    // Enables the views that fit the open panorama and checks the one shown; checks
-    // the projection it is seen through, offered while a panorama is open.
+    bool open(const QString& name);
+    // Enables and checks the views and projections the open panorama is offered in; the
+    // edits its notes allow, and the title says whether they are saved.
     void updateViewMenu();
-    // Enables what the open panorama's notes allow, and shows in the title whether
-    // they are saved.
     void updateEditMenu();
     // Runs one handler as the event loop's entry point: an error it raises goes to
     // an error box instead of through Qt's event dispatch.
@@ -227,6 +209,8 @@ private:
     int deviceSize(int logical) const;
     // Carries out what a gesture of the pointer gives.
     void take(const GestureStep& step);
+    // Shows the panorama at view, painted.
+    void showView(const View& view);
 
     // Declared before the panorama, whose content uses them until it is gone: the
     // client for its last completion, the timer for the tile arrivals that restart it.
@@ -250,7 +234,7 @@ private:
     ProxyChoice m_proxy;
     QString m_chosenLocal; // the file last chosen in the open dialog, offered again
     bool Refined = false;  // the last frame painted was bilinear
-    int m_wheelAngle = 0;  // eighths of a degree not yet making a whole notch
+    WheelNotches m_wheel;
     bool m_errorBoxOpen = false;
     QRect m_normalGeometry; // where full screen returns to
 };
