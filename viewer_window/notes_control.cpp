@@ -63,8 +63,8 @@ void NotesControl::editSelected()
         return;
     const Annotation& edited = m_panorama.notes().page().items[*selected];
     const bool note = edited.kind == Annotation::Kind::Note;
-    if (const auto text =
-            askAnnotationText(m_window.window, m_window.runModal, edited.kind, QString::fromStdString(note ? edited.text : edited.url)))
+    if (const auto text = askAnnotationText(m_window.window, m_window.runModal, edited.kind,
+                                            QString::fromStdString(note ? edited.text : edited.url)))
         m_panorama.notes().setText(*m_panorama.selected(), *text);
 }
 
@@ -105,14 +105,12 @@ bool NotesControl::mayBeLeft()
     if (!m_panorama.notes().modified())
         return true;
     switch (askUnsavedNotes(m_window.window, m_window.runModal, m_window.window->windowTitle())) {
-    case UnsavedNotes::Save:
-        return save();
+    case UnsavedNotes::Save: return save();
     case UnsavedNotes::Discard:
         // Back to the notes as saved: the panorama may stay shown if the next one fails to open.
         m_panorama.discardNotes();
         return true;
-    case UnsavedNotes::Stay:
-        break;
+    case UnsavedNotes::Stay: break;
     }
     return false;
 }

@@ -64,7 +64,8 @@ OpenPanorama::Outcome OpenPanorama::open(std::uint64_t ticket, const QString& na
         m_notes.reset({}, false, 0, 0);
         // The engine's message quotes what it read escaped already; the name is the user's.
         const std::string shownName = escapeOutsideText(name.toStdString());
-        m_failure = QString("Cannot open %1: %2").arg(QString::fromStdString(shownName), QString::fromUtf8(error.what()));
+        m_failure =
+            QString("Cannot open %1: %2").arg(QString::fromStdString(shownName), QString::fromUtf8(error.what()));
         m_failure = m_failure.simplified();
         qWarning("Cannot open %s: %s", shownName.c_str(), error.what());
     }
@@ -328,9 +329,7 @@ OpenPanorama::Taken OpenPanorama::take(const GestureStep& step, double ratio, bo
             moveTo(*step.point);
         taken.paint = true;
         break;
-    case Kind::DrawArea:
-        taken.paint = true;
-        break;
+    case Kind::DrawArea: taken.paint = true; break;
     case Kind::BeginMove:
         beginMove(*step.marker, step.point);
         taken.menus = true;
@@ -346,15 +345,14 @@ OpenPanorama::Taken OpenPanorama::take(const GestureStep& step, double ratio, bo
             break;
         select(step.marker);
         taken.menus = taken.paint = true;
-        if (const auto clicked = step.marker; clicked && !moveHolds &&
-                                              m_notes.page().items[*clicked].kind == Annotation::Kind::Link)
+        if (const auto clicked = step.marker;
+            clicked && !moveHolds && m_notes.page().items[*clicked].kind == Annotation::Kind::Link)
             taken.follow = m_notes.page().items[*clicked];
         break;
     case Kind::None:
     case Kind::AddArea:
     case Kind::Hover:
-    case Kind::OpenMenuAt:
-        break;
+    case Kind::OpenMenuAt: break;
     }
     return taken;
 }

@@ -184,7 +184,7 @@ private:
     AnnotationEditing m_notes;
     std::vector<Marker> m_markers; // m_notes' markers
     std::optional<std::size_t> m_selected;
-    std::string m_selectedId; // the selected one's id, empty without one
+    std::string m_selectedId;  // the selected one's id, empty without one
     PanoramaPoint m_grabbedAt; // a moved marker's point less the one where it was grabbed
     std::vector<Visit> m_history;
     bool m_touring = false;
@@ -209,10 +209,7 @@ public:
     {
         return m_panorama.pointAt(m_frame(), x, y, beyond);
     }
-    Marker areaBetween(PanoramaPoint from, PanoramaPoint to) const override
-    {
-        return m_panorama.areaBetween(from, to);
-    }
+    Marker areaBetween(PanoramaPoint from, PanoramaPoint to) const override { return m_panorama.areaBetween(from, to); }
 
 private:
     const OpenPanorama& m_panorama;

@@ -96,8 +96,8 @@ private:
     const GestureScene& m_scene;
     std::optional<std::size_t> m_pressedOn; // the marker under the left button's press
     int m_pressedX = 0, m_pressedY = 0;
-    int m_lastX = 0, m_lastY = 0; // the pointer at the previous event
-    bool m_dragged = false;       // the pointer moved since the press
+    int m_lastX = 0, m_lastY = 0;            // the pointer at the previous event
+    bool m_dragged = false;                  // the pointer moved since the press
     std::optional<PanoramaPoint> m_areaFrom; // a Shift drag's panorama point where it started
     std::optional<Marker> m_areaDrawn;
 };

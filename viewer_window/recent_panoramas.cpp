@@ -10,8 +10,9 @@ namespace pano {
 
 namespace {
 
-// Where the settings keep the recent panoramas, newest first.
+// Where the settings keep the recent panoramas (newest first) and the last URL opened.
 const QString Recent_key = "recentPanoramas";
+const QString Last_url_key = "lastUrl";
 
 } // namespace
 
@@ -36,6 +37,16 @@ void RecentPanoramas::remember(const QString& name)
     kept.prepend(name);
     m_settings.setValue(Recent_key, kept.mid(0, Recent_panorama_count));
     fillMenu();
+}
+
+QString RecentPanoramas::lastUrl(const QString& otherwise) const
+{
+    return m_settings.value(Last_url_key, otherwise).toString();
+}
+
+void RecentPanoramas::setLastUrl(const QString& url)
+{
+    m_settings.setValue(Last_url_key, url);
 }
 
 void RecentPanoramas::fillMenu()

@@ -1,5 +1,6 @@
 // File > "Recent panoramas": the panoramas opened last, newest first, kept in the
-// program's settings between runs, and the menu that opens them again.
+// program's settings between runs, and the menu that opens them again; also the last
+// URL opened, which the remote open offers.
 #pragma once
 
 #include <QString>
@@ -23,6 +24,8 @@ public:
     QStringList names() const;
     // name was opened: first in the menu.
     void remember(const QString& name);
+    QString lastUrl(const QString& otherwise) const;
+    void setLastUrl(const QString& url);
 
 private:
     void fillMenu();

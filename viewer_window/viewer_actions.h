@@ -4,6 +4,7 @@
 #pragma once
 
 #include "action_table.h"
+#include "open_panorama.h"
 
 #include <optional>
 #include <utility>
@@ -15,12 +16,18 @@ class ViewerWindow;
 
 std::vector<ActionRow> viewerActions(ViewerWindow& window);
 
-// The actions whose keys act when they reach the window, enabled and matching (no
-// active window took their shortcuts).
-inline constexpr const char* Key_fallbacks[] = {"AddNote1", "DeleteNote1", "Undo1", "Redo1", "SaveNotes1", "Back1"};
-// The action a key without modifiers stands for when it reaches the window; none
-// for other keys.
-const char* plainKeyAction(int key);
+// The menus as the open panorama allows: the views and projections it is offered in,
+// the one shown checked; the edits its notes allow (while a marker is dragged nothing
+// else changes them: an undo would put back a list the marker may not be at the same
+// place in), and Back while there is a way back.
+void showViewState(const ActionTable& actions, const OpenPanorama& panorama);
+void showEditState(const ActionTable& actions, const OpenPanorama& panorama);
+
+// The action a key that reached the window stands for (no active window took its
+// shortcut): an enabled one of Add note, Delete, Undo, Redo, Save notes and Back whose
+// shortcut it is; Full Screen for F11, and for Escape in full screen; Zoom +, Zoom -,
+// Zoom initial and Reload for their keys without modifiers. None for other keys.
+QAction* keyAction(const ActionTable& actions, QKeyCombination key);
 // An arrow's pan, in tenths of the view across and down; none for other keys.
 std::optional<std::pair<int, int>> arrowPan(int key);
 

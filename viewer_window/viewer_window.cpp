@@ -3,8 +3,6 @@
 // links followed and Back.
 #include "viewer_window.h"
 
-#include "annotation_editing.h"
-#include "bitmap.h"
 #include "dropped_panorama.h"
 #include "errors.h"
 #include "frame_image.h"
@@ -15,7 +13,6 @@
 #include "viewer_actions.h"
 
 #include <QAbstractEventDispatcher>
-#include <QActionGroup>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -29,27 +26,17 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
-#include <QToolTip>
 #include <QSettings>
 #include <QStatusBar>
+#include <QToolTip>
 #include <QWheelEvent>
 
-#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <functional>
-#include <map>
-#include <span>
 #include <utility>
 
 namespace pano {
-
-namespace {
-
-// Where the settings keep the last URL opened.
-const QString Last_url_key = "lastUrl";
-
-} // namespace
 
 ViewerWindow::ViewerWindow(Seams seams, QWidget* parent)
     : QMainWindow(parent), m_http(seams.http ? std::move(seams.http) : std::make_unique<QtHttpClient>()),
@@ -140,24 +127,6 @@ void ViewerWindow::createMenus()
     updateEditMenu();
 }
 
-void ViewerWindow::updateViewMenu()
-{
-    const bool loaded = m_pano.loaded();
-    // Offered only where there is a choice.
-    const bool offered = m_pano.offersViews();
-    m_actions.menu("View1")->menuAction()->setEnabled(offered);
-    for (QAction* choice : m_actions.groups.value("View1")->actions()) {
-        choice->setEnabled(offered);
-        choice->setChecked(static_cast<ViewKind>(choice->data().toInt()) == m_pano.view().kind);
-    }
-    action("Littleplanet1")->setEnabled(offered);
-    m_actions.menu("Projection1")->menuAction()->setEnabled(loaded);
-    for (QAction* choice : m_actions.groups.value("Projection1")->actions()) {
-        choice->setEnabled(loaded);
-        choice->setChecked(loaded && static_cast<Projection>(choice->data().toInt()) == m_pano.content().Projection());
-    }
-}
-
 void ViewerWindow::reportErrors(const std::function<void()>& handler)
 {
     QString message;
@@ -228,7 +197,7 @@ bool ViewerWindow::openLocal(const QString& fileName)
 
 bool ViewerWindow::openRemote(const QString& url)
 {
-    m_settings->setValue(Last_url_key, url);
+    m_recent->setLastUrl(url);
     return openWith(url, [&](TPanoContent& content) {
         const ProxySettings proxy = m_proxy.inUse();
         content.OpenRemote(url.toStdString(), proxy.host, proxy.port);
@@ -322,7 +291,7 @@ void ViewerWindow::Ouvrirlocal1Click()
 
 void ViewerWindow::Ouvrirdistant1Click()
 {
-    if (const auto url = askRemoteUrl(this, m_runModal, m_settings->value(Last_url_key, QString(Default_remote_URL)).toString()))
+    if (const auto url = askRemoteUrl(this, m_runModal, m_recent->lastUrl(Default_remote_URL)))
         openRemote(*url);
 }
 
@@ -410,8 +379,8 @@ void ViewerWindow::Littleplanet1Click()
 {
     if (!m_pano.loaded())
         return;
-    m_pano.setView(littlePlanet(m_pano.view(), m_pano.shape(), deviceSize(PaintBox1->width()),
-                                deviceSize(PaintBox1->height())));
+    m_pano.setView(
+        littlePlanet(m_pano.view(), m_pano.shape(), deviceSize(PaintBox1->width()), deviceSize(PaintBox1->height())));
     updateViewMenu();
     RenderView(0);
 }
@@ -433,25 +402,17 @@ void ViewerWindow::TimerRefineTimer()
 
 void ViewerWindow::keyPressEvent(QKeyEvent* event)
 {
-    // Each does what its menu item does.
-    const QKeySequence pressed(event->keyCombination());
-    for (const char* name : Key_fallbacks)
-        if (QAction* item = action(name); item->isEnabled() && item->shortcuts().contains(pressed)) {
-            item->trigger();
-            return;
-        }
-    if (event->key() == Qt::Key_F11 || (event->key() == Qt::Key_Escape && action("FullScreen1")->isChecked())) {
-        action("FullScreen1")->trigger(); // toggles the check mark, then enters or leaves full screen
-        return;
-    }
-    if (const char* item = plainKeyAction(event->key()); item && event->modifiers() == Qt::NoModifier) {
-        action(item)->trigger();
+    // Each does what its menu item does (Full Screen toggles its check mark, then
+    // enters or leaves full screen).
+    if (QAction* item = keyAction(m_actions, event->keyCombination())) {
+        item->trigger();
         return;
     }
     // With Alt, Ctrl or Meta the arrows are another command's (Alt+Left is Back), or none.
     if (const auto arrow = arrowPan(event->key());
         arrow && !(event->modifiers() & (Qt::AltModifier | Qt::ControlModifier | Qt::MetaModifier))) {
-        reportErrors([&] { ArrowPan(arrow->first * PaintBox1->width() / 10, arrow->second * PaintBox1->height() / 10); });
+        reportErrors(
+            [&] { ArrowPan(arrow->first * PaintBox1->width() / 10, arrow->second * PaintBox1->height() / 10); });
         return;
     }
     const QString typed = event->text();
@@ -486,22 +447,8 @@ void ViewerWindow::closeEvent(QCloseEvent* event)
 
 void ViewerWindow::updateEditMenu()
 {
-    const AnnotationEditing& notes = m_pano.notes();
-    const bool editable = m_pano.editable();
-    // While a marker is dragged nothing else changes the notes: an undo would put back
-    // a list the drag's marker may not be at the same place in.
-    const bool idle = !notes.moving();
-    const bool selected = m_pano.selected().has_value();
-    action("MoveNotes1")->setEnabled(editable);
-    for (const char* name : {"AddNote1", "AddLink1"})
-        action(name)->setEnabled(editable && idle);
-    action("EditNote1")->setEnabled(editable && idle && selected);
-    action("DeleteNote1")->setEnabled(editable && idle && selected);
-    action("Undo1")->setEnabled(idle && m_pano.notes().undoStack().canUndo());
-    action("Redo1")->setEnabled(idle && m_pano.notes().undoStack().canRedo());
-    action("SaveNotes1")->setEnabled(editable && idle && notes.modified());
-    action("Back1")->setEnabled(m_pano.mayGoBack());
-    setWindowTitle(notes.modified() ? "Vistrane *" : "Vistrane");
+    showEditState(m_actions, m_pano);
+    setWindowTitle(m_pano.notes().modified() ? "Vistrane *" : "Vistrane");
 }
 
 void ViewerWindow::Image1MouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y)

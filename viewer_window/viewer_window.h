@@ -17,9 +17,10 @@
 #include "proxy_choice.h"
 #include "recent_panoramas.h"
 #include "refine_timer.h"
-#include "viewer_dialogs.h"
 #include "view_projection.h"
 #include "view_steps.h"
+#include "viewer_actions.h"
+#include "viewer_dialogs.h"
 
 #include <QMainWindow>
 #include <QSettings>
@@ -29,7 +30,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string>
 
 class QAction;
 class QDialog;
@@ -196,9 +196,8 @@ private:
     // Both open by the steps every open shares; open opens a path or a URL.
     bool openWith(const QString& name, const std::function<void(TPanoContent&)>& open);
     bool open(const QString& name);
-    // Enables and checks the views and projections the open panorama is offered in; the
-    // edits its notes allow, and the title says whether they are saved.
-    void updateViewMenu();
+    // The menus as the open panorama allows (the title says whether its notes are saved).
+    void updateViewMenu() { showViewState(m_actions, m_pano); }
     void updateEditMenu();
     // Runs one handler as the event loop's entry point: an error it raises goes to
     // an error box instead of through Qt's event dispatch.

@@ -52,13 +52,15 @@ struct Panorama {
 
     OpenPanorama::Outcome openLocal(const QString& name, int frameWidth = 800)
     {
-        return open.open(open.beginOpen(), name, [&](TPanoContent& c) { c.OpenLocal(name.toStdString()); }, noProxy,
-                         [frameWidth] { return frameWidth; });
+        return open.open(
+            open.beginOpen(), name, [&](TPanoContent& c) { c.OpenLocal(name.toStdString()); }, noProxy,
+            [frameWidth] { return frameWidth; });
     }
     OpenPanorama::Outcome openRemote(const std::string& url)
     {
-        return open.open(open.beginOpen(), QString::fromStdString(url),
-                         [&](TPanoContent& c) { c.OpenRemote(url, "", ""); }, noProxy, [] { return 800; });
+        return open.open(
+            open.beginOpen(), QString::fromStdString(url), [&](TPanoContent& c) { c.OpenRemote(url, "", ""); }, noProxy,
+            [] { return 800; });
     }
 };
 
@@ -314,8 +316,7 @@ TEST(OpenPanorama, whatLiesUnderAPointOfTheFrame)
         {"the link 44 pixels right", {200, 100, 1}, 144, 50, 1, PanoramaPoint{300, 128}},
         {"nothing there", {200, 100, 1}, 120, 50, std::nullopt, PanoramaPoint{276, 128}},
         {"at twice the pixels, the pin", {400, 200, 2}, 100, 50, 0, PanoramaPoint{256, 128}},
-        {"at twice the pixels, the link 22 logical pixels right", {400, 200, 2}, 122, 50, 1,
-         PanoramaPoint{300, 128}},
+        {"at twice the pixels, the link 22 logical pixels right", {400, 200, 2}, 122, 50, 1, PanoramaPoint{300, 128}},
         {"outside the frame", {200, 100, 1}, 200, 50, std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {

@@ -67,14 +67,37 @@ std::string shown(const GestureStep& step)
     switch (step.kind) {
     case Kind::None: out << "none"; break;
     case Kind::Pan: out << "pan " << step.fromX << ',' << step.fromY << '>' << step.x << ',' << step.y; break;
-    case Kind::DrawArea: out << "draw area"; area(); break;
-    case Kind::BeginMove: out << "begin move"; marker(); point(); break;
-    case Kind::MoveMarker: out << "move marker"; point(); break;
-    case Kind::EndMove: out << "end move"; marker(); break;
-    case Kind::AddArea: out << "add area"; area(); break;
-    case Kind::Select: out << "select"; marker(); break;
+    case Kind::DrawArea:
+        out << "draw area";
+        area();
+        break;
+    case Kind::BeginMove:
+        out << "begin move";
+        marker();
+        point();
+        break;
+    case Kind::MoveMarker:
+        out << "move marker";
+        point();
+        break;
+    case Kind::EndMove:
+        out << "end move";
+        marker();
+        break;
+    case Kind::AddArea:
+        out << "add area";
+        area();
+        break;
+    case Kind::Select:
+        out << "select";
+        marker();
+        break;
     case Kind::Hover: out << "hover " << step.x << ',' << step.y; break;
-    case Kind::OpenMenuAt: out << "menu " << step.x << ',' << step.y; marker(); point(); break;
+    case Kind::OpenMenuAt:
+        out << "menu " << step.x << ',' << step.y;
+        marker();
+        point();
+        break;
     }
     return out.str();
 }
@@ -135,25 +158,36 @@ void play(const Case& c, Scene& scene)
 TEST(PointerGestures, dragsPanClicksSelectAndMovesMoveTheMarkerGrabbed)
 {
     const Case cases[] = {
-        {"a drag pans from each position to the next", false,
+        {"a drag pans from each position to the next",
+         false,
          {"press 100,100", "drag 105,102", "drag 120,90", "release 120,90"},
          {"none", "pan 100,100>105,102", "pan 105,102>120,90", "none"}},
         {"a click on a pin selects it", false, {"press 11,9", "release 11,9"}, {"none", "select 0"}},
         {"the last pin drawn is the one clicked", false, {"press 50,10", "release 50,10"}, {"none", "select 1"}},
         {"a click on no pin selects none", false, {"press 80,80", "release 80,80"}, {"none", "select none"}},
-        {"a drag back to where it started is no click", false,
+        {"a drag back to where it started is no click",
+         false,
          {"press 10,10", "drag 20,10", "drag 10,10", "release 10,10"},
          {"none", "pan 10,10>20,10", "pan 20,10>10,10", "none"}},
-        {"with Move a drag on a pin moves it, held where it was grabbed", true,
+        {"with Move a drag on a pin moves it, held where it was grabbed",
+         true,
          {"press 51,11", "drag 60,11", "drag 70,20", "release 70,20"},
          {"begin move 1 at 102,22", "move marker at 120,22", "move marker at 140,40", "end move 1"}},
-        {"with Move a click on a pin is a move of none", true, {"press 10,10", "release 10,10"},
+        {"with Move a click on a pin is a move of none",
+         true,
+         {"press 10,10", "release 10,10"},
          {"begin move 0 at 20,20", "end move 0"}},
-        {"with Move a drag on no pin pans", true, {"press 80,80", "drag 90,80", "release 90,80"},
+        {"with Move a drag on no pin pans",
+         true,
+         {"press 80,80", "drag 90,80", "release 90,80"},
          {"none", "pan 80,80>90,80", "none"}},
-        {"a pin moved past a fisheye's rim waits there", true, {"press 10,10", "drag 10,-5", "release 10,-5"},
+        {"a pin moved past a fisheye's rim waits there",
+         true,
+         {"press 10,10", "drag 10,-5", "release 10,-5"},
          {"begin move 0 at 20,20", "move marker at none", "end move 0"}},
-        {"a pin moved beyond a plane's edge goes on", true, {"press 10,10", "drag -4,10", "release -4,10"},
+        {"a pin moved beyond a plane's edge goes on",
+         true,
+         {"press 10,10", "drag -4,10", "release -4,10"},
          {"begin move 0 at 20,20", "move marker at -8,20", "end move 0"}},
         {"the right button makes no gesture", false, {"right 10,10", "hover 20,20"}, {"none", "hover 20,20"}},
     };
@@ -167,17 +201,29 @@ TEST(PointerGestures, dragsPanClicksSelectAndMovesMoveTheMarkerGrabbed)
 TEST(PointerGestures, aShiftDragDrawsAnAreaFromWhereItStarted)
 {
     const Case cases[] = {
-        {"an area from the press to the release", false, {"shift 10,30", "drag 30,40", "release 30,40"},
+        {"an area from the press to the release",
+         false,
+         {"shift 10,30", "drag 30,40", "release 30,40"},
          {"none", "draw area 20,60 40x20", "add area 20,60 40x20"}},
-        {"over a pin too", false, {"shift 10,10", "drag 20,25", "release 20,25"},
+        {"over a pin too",
+         false,
+         {"shift 10,10", "drag 20,25", "release 20,25"},
          {"none", "draw area 20,20 20x30", "add area 20,20 20x30"}},
-        {"an area drawn back to a line is no note", false, {"shift 10,30", "drag 30,40", "drag 10,40", "release 10,40"},
+        {"an area drawn back to a line is no note",
+         false,
+         {"shift 10,30", "drag 30,40", "drag 10,40", "release 10,40"},
          {"none", "draw area 20,60 40x20", "draw area 20,60 0x20", "add area none"}},
-        {"past a fisheye's rim the outline stays", false, {"shift 10,30", "drag 30,40", "drag 40,-2", "release 40,-2"},
+        {"past a fisheye's rim the outline stays",
+         false,
+         {"shift 10,30", "drag 30,40", "drag 40,-2", "release 40,-2"},
          {"none", "draw area 20,60 40x20", "draw area 20,60 40x20", "add area 20,60 40x20"}},
-        {"a press past the panorama's edge pans", false, {"shift -5,30", "drag 10,30", "release 10,30"},
+        {"a press past the panorama's edge pans",
+         false,
+         {"shift -5,30", "drag 10,30", "release 10,30"},
          {"none", "pan -5,30>10,30", "none"}},
-        {"with Move, Shift moves the pin", true, {"shift 10,10", "drag 20,10", "release 20,10"},
+        {"with Move, Shift moves the pin",
+         true,
+         {"shift 10,10", "drag 20,10", "release 20,10"},
          {"begin move 0 at 20,20", "move marker at 40,20", "end move 0"}},
     };
     for (const Case& c : cases) {
@@ -187,7 +233,9 @@ TEST(PointerGestures, aShiftDragDrawsAnAreaFromWhereItStarted)
     }
     Scene readOnly;
     readOnly.editable = false;
-    play({"notes that cannot change draw no area", false, {"shift 10,30", "drag 30,40", "release 30,40"},
+    play({"notes that cannot change draw no area",
+          false,
+          {"shift 10,30", "drag 30,40", "release 30,40"},
           {"none", "pan 10,30>30,40", "none"}},
          readOnly);
 }
@@ -195,20 +243,30 @@ TEST(PointerGestures, aShiftDragDrawsAnAreaFromWhereItStarted)
 TEST(PointerGestures, stepsOfTheNotesBetweenEventsAreSeenByTheNextOne)
 {
     const Case cases[] = {
-        {"an undo takes the pin pressed on: no click", false, {"press 50,10", "undo", "release 50,10"},
+        {"an undo takes the pin pressed on: no click",
+         false,
+         {"press 50,10", "undo", "release 50,10"},
          {"none", "none"}},
-        {"an undo takes another pin: the click holds", false, {"press 10,10", "undo", "release 10,10"},
+        {"an undo takes another pin: the click holds",
+         false,
+         {"press 10,10", "undo", "release 10,10"},
          {"none", "select 0"}},
-        {"a redo puts a pin under a press on none: it selects none", false,
-         {"press 30,30", "redo", "release 30,30"}, {"none", "select none"}},
-        {"a pin put back is clicked like any", false, {"redo", "press 30,30", "release 30,30"},
-         {"none", "select 2"}},
-        {"a move ended beneath the drag: the rest pans, the release clicks nothing", true,
+        {"a redo puts a pin under a press on none: it selects none",
+         false,
+         {"press 30,30", "redo", "release 30,30"},
+         {"none", "select none"}},
+        {"a pin put back is clicked like any", false, {"redo", "press 30,30", "release 30,30"}, {"none", "select 2"}},
+        {"a move ended beneath the drag: the rest pans, the release clicks nothing",
+         true,
          {"press 50,10", "drag 60,10", "end", "drag 70,10", "release 70,10"},
          {"begin move 1 at 100,20", "move marker at 120,20", "pan 60,10>70,10", "none"}},
-        {"a move ended before any drag: the release clicks the pin", true, {"press 50,10", "end", "release 50,10"},
+        {"a move ended before any drag: the release clicks the pin",
+         true,
+         {"press 50,10", "end", "release 50,10"},
          {"begin move 1 at 100,20", "select 1"}},
-        {"a move ended on a pin undone since: no click", true, {"press 50,10", "end", "undo", "release 50,10"},
+        {"a move ended on a pin undone since: no click",
+         true,
+         {"press 50,10", "end", "undo", "release 50,10"},
          {"begin move 1 at 100,20", "none"}},
     };
     for (const Case& c : cases) {
@@ -224,7 +282,9 @@ TEST(PointerGestures, theContextMenuIsAskedWhereThePointerIs)
         {"over a pin", false, {"menu 50,11"}, {"menu 50,11 1 at 100,22"}},
         {"over no pin", false, {"menu 80,80"}, {"menu 80,80 none at 160,160"}},
         {"past the panorama's edge", false, {"menu -3,80"}, {"menu -3,80 none at none"}},
-        {"none while a pin moves", true, {"press 10,10", "menu 10,10", "release 10,10", "menu 10,10"},
+        {"none while a pin moves",
+         true,
+         {"press 10,10", "menu 10,10", "release 10,10", "menu 10,10"},
          {"begin move 0 at 20,20", "none", "end move 0", "menu 10,10 0 at 20,20"}},
     };
     for (const Case& c : cases) {
@@ -234,8 +294,10 @@ TEST(PointerGestures, theContextMenuIsAskedWhereThePointerIs)
     }
     Scene closed;
     closed.open = false;
-    play({"none without a panorama, and no drag", false,
-          {"menu 10,10", "press 10,10", "drag 20,10", "release 20,10"}, {"none", "none", "hover 20,10", "select none"}},
+    play({"none without a panorama, and no drag",
+          false,
+          {"menu 10,10", "press 10,10", "drag 20,10", "release 20,10"},
+          {"none", "none", "hover 20,10", "select none"}},
          closed);
 }
 
