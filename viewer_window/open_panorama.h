@@ -55,7 +55,8 @@ public:
     Outcome open(std::uint64_t ticket, const QString& name, const std::function<void(TPanoContent&)>& how,
                  const std::function<ProxySettings()>& proxy, const std::function<int()>& frameWidth);
     bool isLatest(std::uint64_t ticket) const { return ticket == m_opensStarted; }
-    // Only while it is false do frames get painted (the window closing sets it so too).
+    // A panorama is open: only then are frames painted (close, as the window closes,
+    // says there is none).
     bool loaded() const { return m_loaded; }
     void close() { m_loaded = false; }
     // Why the last open failed, in one line; empty after a success.
