@@ -582,6 +582,35 @@ std::size_t drawMarkers(Bitmap& frame, const ViewProjection& view, std::span<con
     return std::accumulate(traced.begin(), traced.end(), std::size_t{0});
 }
 
+std::span<const Marker> markersAsDrawn(std::span<const Marker> markers, std::optional<std::size_t> selected,
+                                       const std::optional<Marker>& drawing, std::vector<Marker>& storage)
+{
+    // Copied only for a frame that shows a selection or an area being drawn.
+    if (!selected && !drawing)
+        return markers;
+    storage.assign(markers.begin(), markers.end());
+    if (selected && *selected < storage.size()) {
+        Marker chosen = storage[*selected];
+        chosen.selected = true;
+        storage.erase(storage.begin() + static_cast<std::ptrdiff_t>(*selected));
+        storage.push_back(chosen);
+    }
+    if (drawing)
+        storage.push_back(*drawing);
+    return storage;
+}
+
+std::optional<PanoramaPoint> panoramaPointAt(const ViewProjection& view, ScreenPoint at, bool beyond)
+{
+    std::vector<float> xs(static_cast<std::size_t>(view.viewWidth())), ys(xs.size());
+    view.mapRow(static_cast<int>(at.sy), xs.data(), ys.data());
+    const float x = xs[static_cast<std::size_t>(at.sx)], y = ys[static_cast<std::size_t>(at.sx)];
+    // A sphere's bent view marks what it does not show by a row outside every panorama.
+    if (!view.bounds().contains(x, y) && !(beyond && view.projection() != Spherical))
+        return std::nullopt;
+    return PanoramaPoint{x, y};
+}
+
 // twin: web/src/view_markers.js:annotationAt
 MarkerHit markerAt(const ViewProjection& view, std::span<const Marker> markers, ScreenPoint at, double pinReach)
 {

@@ -1,6 +1,7 @@
 // Hot spots drawn over a painted frame: each marker where the view shows it, a point
 // as a pin, an area as its border bent by the projection; the one the user selected
-// stands out.
+// stands out. Also the order they are drawn in and what lies under a pixel of the
+// frame: the marker, and the panorama position.
 #pragma once
 
 #include "bitmap.h"
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace pano {
 
@@ -67,6 +69,28 @@ struct MarkerHit {
     std::optional<std::size_t> index;
     std::size_t traced = 0;
 };
+
+// The markers as a frame draws them: the selected one (marked so) last, over any that
+// would cover its ring, then the area being drawn. The markers themselves when there is
+// neither, else a copy made in storage.
+std::span<const Marker> markersAsDrawn(std::span<const Marker> markers, std::optional<std::size_t> selected,
+                                       const std::optional<Marker>& drawing, std::vector<Marker>& storage);
+
+// How near its point a pin is under the pointer, in the screen's logical pixels.
+inline constexpr double Pin_reach = 8;
+
+// A position on the panorama, in layer-0 pixels.
+struct PanoramaPoint {
+    double x = 0, y = 0;
+    bool operator==(const PanoramaPoint&) const = default;
+};
+
+// The panorama position the view maps the pixel at (sx, sy) of its frame to, as the
+// frame paints it (on a panorama that wraps around, maybe beyond 0..width). None where
+// the view shows no panorama unless beyond: then also where a plane's or a cylinder's
+// mapping goes on past the panorama's edges, but never past a fisheye's rim, where it
+// shows no direction.
+std::optional<PanoramaPoint> panoramaPointAt(const ViewProjection& view, ScreenPoint at, bool beyond);
 
 // The last of the markers under the pixel at (sx, sy) of the view's frame: a pin whose
 // point the view shows within pinReach screen pixels of it, an area that holds the

@@ -160,6 +160,7 @@ public:
     bool showsEveryPosition() const { return m_projection == Planar; }
     // Whether the panorama's columns wrap around, as wrapsAround of its projection.
     bool wraps() const { return wrapsAround(m_projection); }
+    Projection projection() const { return m_projection; }
 
     // A box that holds every panorama position toScreen puts within margin screen
     // pixels of the frame's pixel centres (and a pixel more, for rounding), so that

@@ -38,6 +38,7 @@ public:
     // Changed since it was read or saved last.
     bool modified() const { return !m_stack.isClean(); }
     QUndoStack& undoStack() { return m_stack; }
+    const QUndoStack& undoStack() const { return m_stack; }
 
     // Adds annotation, with a fresh id, at the end (drawn over the others), clamped
     // inside the panorama; returns its place. Raises an Error when the page holds

@@ -1,42 +1,26 @@
-// The viewer's main window: it owns the panorama content, keeps the view (the zoom
-// scale and the panorama point at the centre), turns menu commands, keys, left-button
-// drags and wheel notches into new frames painted by the engine, and paints the view
-// once more with bilinear sampling when the user pauses. It also holds the proxy
-// choice for the life of the program. A status line at the bottom tells the zoom, the
-// tiles loading and failed, and why the last open failed.
-//
-// The notes and links beside the open panorama are drawn over its frames. Those of a
-// local panorama are edited through the Edit menu (annotation_editing keeps them and
-// their undo steps) and the paint box's context menu. Every place on the panorama is
-// found through the view's own mapping of screen pixels to panorama positions, so it
-// is the point under the pointer in every projection and view. Edit > "Add note" and
-// "Add link" put a new one at the panorama point at the view's centre, asking for its
-// text or address; the context menu's "Add note here" and "Add link here" put it at the
-// point under the pointer (offered only where the view shows the panorama), and over a
-// marker it offers "Edit" and "Delete" of that marker, and "Open link" of a link. A
-// drag with Shift held draws an area from the point where it started to the one under
-// the pointer, clamped inside the panorama, and adds it as a note when it ends, asking
-// for the text. A click (a press and a release without moving) on a marker selects it,
-// drawn ringed, and "Edit" and "Delete" act on the one selected; a click on no marker
-// selects none, and nothing stays selected once its annotation is gone or another
-// panorama opens. While Edit > "Move" is checked, a drag that starts on a marker takes
-// it along under the pointer, held where it was grabbed (one undo step per drag, and
-// the other edits, Undo and Redo off until it ends; on a panorama that wraps around it
-// goes across the seam), and a click on a link only selects it. Otherwise a click on
-// a link follows it: another panorama opens in the window (at the link's view when it
-// has one), and Display > "Back" returns to the panorama before and to its view; a
-// web page opens in the browser once the user agrees. "Save notes" writes them beside
-// the panorama; until then the title says they are unsaved, and closing the window or
-// opening another panorama first asks whether to save them. A remote panorama's notes
-// are shown, never changed: its context menu offers only "Open link".
+// The viewer's main window, thin over its parts: the open panorama (open_panorama), the
+// pointer's gestures (pointer_gestures), the work on notes and links (notes_control),
+// the menus made from one table of actions (viewer_actions), the dialogs and the recent
+// panoramas. It turns menu commands, keys, the pointer and wheel notches into their
+// steps and paints the frames the engine gives, the markers over them, once more with
+// bilinear sampling when the user pauses. It holds the proxy choice for the life of the
+// program; a status line tells the zoom, the tiles loading and failed, and why the last
+// open failed.
 #pragma once
 
+#include "action_table.h"
 #include "annotations.h"
+#include "notes_control.h"
+#include "open_panorama.h"
 #include "pano_content.h"
+#include "pointer_gestures.h"
 #include "proxy_choice.h"
+#include "recent_panoramas.h"
 #include "refine_timer.h"
 #include "view_projection.h"
 #include "view_steps.h"
+#include "viewer_actions.h"
+#include "viewer_dialogs.h"
 
 #include <QMainWindow>
 #include <QSettings>
@@ -46,29 +30,17 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string>
-#include <vector>
 
 class QAction;
-class QActionGroup;
 class QDialog;
 class QLabel;
 class QMenu;
-class QMimeData;
 
 namespace pano {
 
-class AnnotationEditing;
 class HttpClient;
 class PaintBox;
 class ProxyDialog;
-
-// What the remote open offers until a URL has been opened: an example of the form an
-// address takes, to be edited.
-inline constexpr const char* Default_remote_URL = "http://example.com/grande/oiseaux/pano.txt";
-
-// How many panoramas File > "Recent panoramas" remembers.
-inline constexpr int Recent_panorama_count = 8;
 
 // What the window shows, as far as its frames depend on it.
 struct ViewState {
@@ -102,15 +74,19 @@ public:
     // Runs a modal dialog and returns its result code. Every dialog the window shows
     // (the open dialog, the URL box, the proxy dialog, the error box) goes through
     // it, so that a test can play the user's part.
-    using ModalRunner = std::function<int(QDialog&)>;
+    using ModalRunner = pano::ModalRunner;
     void setModalRunner(ModalRunner runner) { m_runModal = std::move(runner); }
     // Shows a context menu at a point of the screen and returns the action the user
     // chose, none when the menu was closed. The paint box's menu goes through it, so
     // that a test can play the user's part.
-    using MenuRunner = std::function<QAction*(QMenu&, const QPoint&)>;
+    using MenuRunner = pano::MenuRunner;
     void setMenuRunner(MenuRunner runner) { m_runMenu = std::move(runner); }
 
-    ViewState view() const;
+    ViewState view() const
+    {
+        return {m_pano.view().scale, m_pano.view().centreX, m_pano.view().centreY, m_pano.loaded(), Refined,
+                m_pano.view().kind};
+    }
     // The frame painted last, which every repaint shows again.
     const QImage& frame() const;
     const ProxyChoice& proxy() const { return m_proxy; }
@@ -118,7 +94,7 @@ public:
     void setTileBudget(std::size_t bytes)
     {
         m_tileBudget = bytes;
-        Content->setTileBudget(bytes);
+        m_pano.content().setTileBudget(bytes);
     }
     // What the status line says.
     QString statusText() const;
@@ -132,13 +108,6 @@ public:
     bool openRemote(const QString& url);
     // Moves the open panorama's view, as the command line's --centre and --scale do.
     void setView(double centreX, double centreY, double scale);
-    // What a drop of mime opens: a local file (a folder stands for its pano.txt) or an
-    // http(s) URL, as a link or as text. Nothing for anything else.
-    struct Dropped {
-        QString name;
-        bool remote = false;
-    };
-    static std::optional<Dropped> droppedPanorama(const QMimeData& mime);
     // Shows the open panorama through another view, as the menu does, and paints it.
     // Raises an Error for a view that does not fit the panorama; without a panorama
     // it does nothing.
@@ -152,39 +121,37 @@ public:
     // Paints one frame of the view: Refine 0 nearest, 1 bilinear, with the markers of
     // the panorama's notes and links over it. Raises what the engine raises.
     void RenderView(std::uint8_t Refine);
-    // The notes and links of the open panorama as read beside it (its annotations.json,
-    // on disk or from its server) and edited since; none when there is no such file or
-    // it was refused (the reason on stderr).
-    const AnnotationPage& annotations() const;
+    // The notes and links as read beside the panorama and edited since; none without
+    // an annotations.json or when it was refused (the reason on stderr).
+    const AnnotationPage& annotations() const { return m_pano.notes().page(); }
     // The notes and links were changed since they were read or saved.
-    bool notesModified() const;
+    bool notesModified() const { return m_pano.notes().modified(); }
     // The text of the note, or the address of the link, under a point of the paint box
     // (logical pixels): a pin within 8 screen pixels of it, or an area that holds it,
     // the last drawn first; empty over none. What the mouse shows as a tooltip.
-    QString annotationAt(int x, int y) const;
+    QString annotationAt(int x, int y) const { return m_pano.textAt(frameGeometry(), x, y); }
 
     // Handlers. Those that paint may raise what RenderView raises; the window's
     // event entry points show it in an error box.
     void FormResize();
     void FormKeyPress(QChar Key);
+    // The pointer over the paint box, given to its gestures.
     void Image1MouseMove(Qt::MouseButtons Buttons, Qt::KeyboardModifiers Shift, int X, int Y);
     void Image1MouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
     void Image1MouseUp(Qt::MouseButton Button, int X, int Y);
-    // The context menu asked for at a point of the paint box (logical pixels): shown
-    // through the menu runner, what it offers there, and the choice carried out. No
-    // menu where it would offer nothing.
+    // The context menu asked for at a point of the paint box (logical pixels).
     void Image1ContextPopup(int X, int Y);
     // Moves the view by dx, dy logical screen pixels, as the arrow keys do.
     void ArrowPan(int dx, int dy);
-    void FormMouseWheelDown();
-    void FormMouseWheelUp();
+    void FormMouseWheelDown() { FormKeyPress(u'+'); }
+    void FormMouseWheelUp() { FormKeyPress(u'-'); }
     void Ouvrirlocal1Click();
     void Ouvrirdistant1Click();
     void Proxy1Click();
-    void Quitter1Click();
-    void Zoom1Click(QObject* Sender);
-    void Zoom1001Click();
-    void Zoominitial1Click();
+    void Quitter1Click() { close(); }
+    void Zoom1Click(QObject* Sender) { FormKeyPress(Sender == action("Zoom1") ? u'+' : u'-'); }
+    void Zoom1001Click() { showView(m_pano.atScale(1.0)); }
+    void Zoominitial1Click() { showView(m_pano.atInitialScale(frameGeometry().width)); }
     // Gives the tiles that could not be loaded another chance, and paints.
     void Reload1Click();
     // Puts the command line that opens the current view on the clipboard.
@@ -197,16 +164,16 @@ public:
     void Projection1Click(QObject* Sender);
     // A stereographic view straight down, the horizon a circle in the middle.
     void Littleplanet1Click();
-    // The Edit menu.
-    void AddNote1Click();
-    void AddLink1Click();
-    void EditNote1Click();
-    void DeleteNote1Click();
-    void Undo1Click();
-    void Redo1Click();
-    void SaveNotes1Click();
+    // The Edit menu: a note or a link added at the view's centre.
+    void AddNote1Click() { m_notes->add(Annotation::Kind::Note, m_pano.view().centreX, m_pano.view().centreY); }
+    void AddLink1Click() { m_notes->add(Annotation::Kind::Link, m_pano.view().centreX, m_pano.view().centreY); }
+    void EditNote1Click() { m_notes->editSelected(); }
+    void DeleteNote1Click() { m_notes->removeSelected(); }
+    void Undo1Click() { m_notes->undo(); }
+    void Redo1Click() { m_notes->redo(); }
+    void SaveNotes1Click() { m_notes->save(); }
     // Returns to the panorama a link was followed from, at the view it had.
-    void Back1Click();
+    void Back1Click() { m_notes->back(); }
     void ApplicationEvents1Idle();
     void TimerRefineTimer();
 
@@ -222,165 +189,52 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    // The scale that shows the panorama's height across the paint box's width.
-    void InitialScale();
-    // What the steps that move the view need of the open panorama.
-    PanoramaShape shape() const;
-    // The steps every open shares: open opens the panorama in a content of its own,
-    // which replaces Content unless a later open has started meanwhile.
-    bool openWith(const QString& name, const std::function<void(TPanoContent&)>& open);
     std::unique_ptr<TPanoContent> newContent();
+    // The menus, made from the window's table of actions.
     void createMenus();
-    // The recent panoramas, newest first, as the settings keep them.
-    QStringList recentPanoramas() const;
-    void rememberPanorama(const QString& name);
-    void fillRecentMenu();
-    // Enables the views that fit the open panorama and checks the one shown; checks
-    // the projection it is seen through, offered while a panorama is open.
-    void updateViewMenu();
+    QAction* action(const char* name) const { return m_actions.action(name); }
+    // Both open by the steps every open shares; open opens a path or a URL.
+    bool openWith(const QString& name, const std::function<void(TPanoContent&)>& open);
+    bool open(const QString& name);
+    // The menus as the open panorama allows (the title says whether its notes are saved).
+    void updateViewMenu() { showViewState(m_actions, m_pano); }
+    void updateEditMenu();
     // Runs one handler as the event loop's entry point: an error it raises goes to
     // an error box instead of through Qt's event dispatch.
     void reportErrors(const std::function<void()>& handler);
     void updateStatusLine();
+    // The paint box's frame; a length of its logical pixels as the screen's own.
+    FrameGeometry frameGeometry() const;
+    int deviceSize(int logical) const;
+    // Carries out what a gesture of the pointer gives.
+    void take(const GestureStep& step);
+    // Shows the panorama at view, painted.
+    void showView(const View& view);
 
-    // Both declared before Content, which uses them until it is gone: the client for
-    // its last completion, the timer for the tile arrivals that restart it.
+    // Declared before the panorama, whose content uses them until it is gone: the
+    // client for its last completion, the timer for the tile arrivals that restart it.
     std::unique_ptr<HttpClient> m_http;
     std::unique_ptr<RefineTimer> TimerRefine;
     std::unique_ptr<Clock> m_clock;
     std::size_t m_tileBudget = TileStore::Default_budget; // of every content made
-    std::unique_ptr<TPanoContent> Content;
+    OpenPanorama m_pano;
     std::unique_ptr<QSettings> m_settings;
-    std::uint64_t m_opensStarted = 0; // an open that sees it moved on was superseded
-
-    QMenu* Fichier1;
-    QAction* Ouvrirlocal1;
-    QAction* Ouvrirdistant1;
-    QAction* Proxy1;
-    QAction* Quitter1;
-    QMenu* Recent1;
-    QMenu* Display1;
-    QAction* Zoom1;
-    QAction* Zoom2;
-    QAction* Zoom1001;
-    QAction* Zoominitial1;
-    QAction* Reload1;
-    QAction* FullScreen1;
-    QAction* CopyView1;
-    QMenu* Projection1;
-    QActionGroup* ProjectionChoices1; // Planar1, Cylindrical1, Spherical1, each holding its Projection
-    QMenu* View1;
-    QActionGroup* ViewChoices1; // Flat1, Stereographic1, Fisheye1, Pannini1, each holding its ViewKind
-    QAction* Littleplanet1;
-    PaintBox* PaintBox1;
-    QString m_chosenLocal; // the file last chosen in the open dialog, offered again
-    ProxyDialog* Dlg_proxy;
-    QLabel* m_statusLine;
-    QString m_openFailure; // why the last open failed, in one line; empty after a success
-
-    // The centre, the scale (layer-0 pixels per screen pixel) and the view kind, moved
-    // by the steps of view_steps.
-    View m_view;
-    bool PanoLoaded = false; // only then are frames painted and drags accepted
-    int LastMouseX = 0;      // pointer position of the previous move over the paint box
-    int LastMouseY = 0;
-    bool Refined = false; // the last frame painted was bilinear
-    ProxyChoice m_proxy;
-    // The notes and links beside the panorama name just opened in content.
-    // None when the file is refused (the reason on stderr): nothing may overwrite it then.
-    std::optional<AnnotationPage> readAnnotations(const QString& name, const TPanoContent& content);
-    // The place among the annotations of the one under a point of the paint box, as
-    // annotationAt finds it.
-    std::optional<std::size_t> annotationIndexAt(int x, int y) const;
-    // The size of the frames, in device pixels.
-    int frameWidth() const;
-    int frameHeight() const;
-    // The point of the frame (device pixels) under a point of the paint box (logical
-    // pixels); none outside the frame, or without a panorama.
-    std::optional<ScreenPoint> framePointAt(int x, int y) const;
-    // The panorama position (layer-0 pixels, as the view maps the pixel: on a panorama
-    // that wraps around, maybe beyond 0..width) under a point of the paint box (logical
-    // pixels). None outside the box, nor where the view shows no panorama unless
-    // beyond: then also where a plane's or a cylinder's mapping goes on past the
-    // panorama's edges, but never past a fisheye's rim, where it shows no direction.
-    std::optional<QPointF> panoramaPointAt(int x, int y, bool beyond = false) const;
-    // x within the panorama's width on the projections that wrap around.
-    double wrapped(double x) const;
-    // The tooltip that shows a note's text or a link's address: its characters as they
-    // are, its lines as lines, markup as the characters it is made of; only what would
-    // not show (controls, the marks that reorder text) as its escape.
-    static QString noteTip(const QString& text);
-    // Selects the annotation at index, or none.
-    void select(std::optional<std::size_t> index);
-    void createEditMenu();
-    // Enables what the open panorama's notes allow, and shows in the title whether
-    // they are saved.
-    void updateEditMenu();
-    // Asks for a note's text or a link's address, offering text; nothing when the user
-    // cancels. Raises an Error for a text refused.
-    std::optional<std::string> askAnnotationText(Annotation::Kind kind, const QString& text);
-    // Adds a note or a link at the panorama point (x, y), an area of w x h from it, as
-    // the user names it; says whether one was added.
-    bool addAnnotation(Annotation::Kind kind, double x, double y, std::int64_t w = 0, std::int64_t h = 0);
-    // The area from the panorama point from to the one to, its corners rounded to the
-    // pixels' edges, clamped inside the panorama: on one that wraps around, within
-    // the turn from starts in.
-    Marker areaBetween(QPointF from, QPointF to) const;
-    // Writes the notes beside the panorama; says whether they were written, an error
-    // box saying why not.
-    bool saveNotes();
-    // Before the panorama is left: whether to go on, the notes saved or discarded as the
-    // user says when they are unsaved.
-    bool notesMayBeLeft();
-    void followLink(const Annotation& link);
-    // Edit > Move holds: a drag on a marker moves it, a click on a link only selects it.
-    bool movingNotes() const;
-    // Opens the panorama by its path or URL; a tour's step: the way back is kept.
-    bool openPanorama(const QString& name);
-    // The view as the frames of width x height device pixels show it.
-    ViewProjection viewProjection(int width, int height) const;
-    QString m_panorama; // the open panorama's path or URL
-    AnnotationEditing* m_notes;
-    std::vector<Marker> m_markers;         // m_notes' markers
-    std::optional<std::size_t> m_selected; // the annotation clicked last
-    // The selected one's id, by which the selection follows it through the steps that
-    // move it in the list (an undone delete of one before it); empty without one.
-    std::string m_selectedId;
-    std::optional<std::size_t> m_pressedOn; // the annotation under the left button's press
-    QPoint m_pressedAt;
-    QPointF m_grabbedAt;               // an annotation moved: its point less the one where it was grabbed
-    std::optional<QPointF> m_areaFrom; // an area drawn: the panorama point where it started
-    std::optional<Marker> m_areaDrawn; // the area drawn so far, shown as its outline
-    bool m_draggedSincePress = false;
-    // The panoramas links were followed from, the last one last, with their views.
-    struct Visit {
-        QString panorama;
-        View view;
-    };
-    std::vector<Visit> m_history;
-    bool m_touring = false; // the open under way follows a link or goes back
     std::function<void(const QUrl&)> m_openUrl;
-    QMenu* Edit1;
-    QAction* AddNote1;
-    QAction* AddLink1;
-    QAction* EditNote1;
-    QAction* MoveNotes1;
-    QAction* DeleteNote1;
-    QAction* Undo1;
-    QAction* Redo1;
-    QAction* SaveNotes1;
-    QAction* Back1;
-    // The open panorama's projection and horizon as its description gives them.
-    Projection m_describedProjection = Planar;
-    std::int32_t m_describedHorizon = 0;
-
     ModalRunner m_runModal;
     MenuRunner m_runMenu;
-    int m_wheelAngle = 0; // eighths of a degree not yet making a whole notch
+    PanoramaScene m_scene;
+    PointerGestures m_gestures;
+    ActionTable m_actions;
+    std::unique_ptr<RecentPanoramas> m_recent;
+    std::unique_ptr<NotesControl> m_notes;
+    PaintBox* PaintBox1;
+    ProxyDialog* Dlg_proxy;
+    QLabel* m_statusLine;
+    ProxyChoice m_proxy;
+    QString m_chosenLocal; // the file last chosen in the open dialog, offered again
+    bool Refined = false;  // the last frame painted was bilinear
+    WheelNotches m_wheel;
     bool m_errorBoxOpen = false;
-
-    // A length in the paint box's logical pixels as the screen's own pixels.
-    int deviceSize(int logical) const;
     QRect m_normalGeometry; // where full screen returns to
 };
 

@@ -523,6 +523,80 @@ TEST(Markers, theMarkerUnderAPixelIsFoundTracingOnlyThoseNearTheView)
     EXPECT_FALSE(markerAt(view, markers, {10, View_height}, 8).index) << "beyond the frame";
 }
 
+// A frame draws the selected marker last, ringed, and the area being drawn over all;
+// without either it draws the markers as they are, without a copy.
+TEST(Markers, theSelectedOneAndTheAreaBeingDrawnAreDrawnLast)
+{
+    const std::vector<Marker> markers = {{1, 1, 0, 0, false}, {2, 2, 0, 0, true}, {3, 3, 4, 4, false}};
+    const Marker drawing{9, 9, 5, 5, false};
+    struct Case {
+        const char* what;
+        std::optional<std::size_t> selected;
+        std::optional<Marker> drawing;
+        std::vector<double> xs; // the markers' x in the order drawn
+        std::optional<std::size_t> ringed;
+    };
+    const Case cases[] = {
+        {"neither", std::nullopt, std::nullopt, {1, 2, 3}, std::nullopt},
+        {"the first selected", 0, std::nullopt, {2, 3, 1}, 2},
+        {"the last selected", 2, std::nullopt, {1, 2, 3}, 2},
+        {"an area being drawn", std::nullopt, drawing, {1, 2, 3, 9}, std::nullopt},
+        {"both", 1, drawing, {1, 3, 2, 9}, 2},
+        {"a selection gone since", 3, std::nullopt, {1, 2, 3}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Marker> storage;
+        const std::span<const Marker> drawn = markersAsDrawn(markers, c.selected, c.drawing, storage);
+        std::vector<double> xs;
+        std::optional<std::size_t> ringed;
+        for (std::size_t k = 0; k < drawn.size(); ++k) {
+            xs.push_back(drawn[k].x);
+            if (drawn[k].selected)
+                ringed = k;
+        }
+        EXPECT_EQ(xs, c.xs);
+        EXPECT_EQ(ringed, c.ringed);
+        EXPECT_EQ(drawn.data() == markers.data(), !c.selected && !c.drawing);
+    }
+}
+
+// The panorama position under a pixel is the one the frame paints there; beyond what
+// the view shows only when asked, and never where a sphere's view shows no direction.
+TEST(Markers, thePanoramaPositionUnderAPixelIsTheOneThePixelShows)
+{
+    struct Case {
+        const char* what;
+        Projection projection;
+        double centreX, centreY, scale;
+        ViewKind kind;
+        ScreenPoint at;
+        bool shown, beyond; // found without beyond, and with it
+    };
+    const Case cases[] = {
+        {"inside a plane", Planar, 300, 100, 1, ViewKind::Flat, {50, 30}, true, true},
+        {"past a plane's left edge", Planar, 20, 100, 1, ViewKind::Flat, {5, 30}, false, true},
+        {"past a cylinder's bottom", Cylindrical, 300, 310, 1, ViewKind::Flat, {50, 55}, false, true},
+        {"across a cylinder's seam", Cylindrical, 5, 100, 1, ViewKind::Flat, {5, 30}, true, true},
+        {"past a fisheye's rim", Spherical, 320, 160, 8, ViewKind::Fisheye, {0, 0}, false, false},
+        {"inside a fisheye", Spherical, 320, 160, 8, ViewKind::Fisheye, {50, 30}, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ViewProjection view(c.projection, 640, 320, 160, View_width, View_height, c.centreX, c.centreY, c.scale,
+                                  c.kind);
+        std::vector<float> xs(View_width), ys(View_width);
+        view.mapRow(static_cast<int>(c.at.sy), xs.data(), ys.data());
+        const PanoramaPoint painted{xs[static_cast<std::size_t>(c.at.sx)], ys[static_cast<std::size_t>(c.at.sx)]};
+        const auto shown = panoramaPointAt(view, c.at, false), beyond = panoramaPointAt(view, c.at, true);
+        EXPECT_EQ(shown.has_value(), c.shown);
+        EXPECT_EQ(beyond.has_value(), c.beyond);
+        if (beyond) {
+            EXPECT_EQ(*beyond, painted);
+        }
+    }
+}
+
 TEST(Markers, refuseAFrameThatIsNotTheViews)
 {
     const ViewProjection view(Planar, 640, 320, 0, View_width, View_height, 300, 100, 1);
