@@ -26,7 +26,8 @@
 # at most its decoder's time + 10 %). Against vips, the TIFF kinds: on more than 2 cores
 # at most 0.10 (IIIF 0.20); on 2 cores uncompressed 0.20, JPEG-compressed 0.35, LZW and
 # Deflate (strips or tiles) 0.45, IIIF 0.35. A missed target is marked MISS; the bench
-# fails only with BENCH_STRICT=1.
+# fails only with BENCH_STRICT=1. With BENCH_RUNS=3 the whole table took 5 minutes on 15
+# cores of an AMD EPYC and 6 on 2 of them (vips dzsave there is nearly serial).
 #
 # Usage: bench/source_bench.sh [CARVELL [MAKE_SAMPLE_TIFF [SOURCE_FLOOR]]]
 #   defaults: build/bin/carvell, build/bin/make_sample_tiff, build/bin/source_floor
