@@ -50,6 +50,10 @@ bench:
 	@$(MAKE) --no-print-directory build CMAKE_FLAGS="-DPANO_BUILD_BENCH=ON"
 	@bench/cut_bench.sh $(BUILD_DIR)/bin/carvell $(BUILD_DIR)/bin/make_sample_tiff
 	@echo
+	@echo "Each kind of source (TIFF uncompressed, LZW, Deflate in strips and tiles, JPEG-compressed; baseline JPEG; PNG) in each layout against vips dzsave and the floor (the source's serial decoding where it has one decoder, or its decoding and every tile's encoding spread over the cores), on all cores and on 2:"
+	@bench/source_bench.sh $(BUILD_DIR)/bin/carvell $(BUILD_DIR)/bin/make_sample_tiff $(BUILD_DIR)/bin/source_floor
+	@taskset -c 0,1 bench/source_bench.sh $(BUILD_DIR)/bin/carvell $(BUILD_DIR)/bin/make_sample_tiff $(BUILD_DIR)/bin/source_floor
+	@echo
 	@echo "Frame times of 1920 x 1080 and 3840 x 2160 views with their tiles loaded (targets at 3840 x 2160: nearest 16 ms, bilinear 40 ms; cpu_ms is the work of a frame on all threads; gridFrame paints the same picture cut into Deep Zoom 254 + 1 and IIIF 512 tiles, at most 1.25 x the own layout's frame):"
 	@$(BUILD_DIR)/bin/frame_bench --benchmark_format=console --benchmark_filter='^(frame|sphereView|gridFrame)/' 2>/dev/null | grep -E 'median|^Run|^-' 
 	@echo
