@@ -11,6 +11,7 @@
 #include "tiff_source.h"
 #include "tiff_writer.h"
 
+#include <sched.h>
 #include <tiffio.h>
 
 #include <filesystem>
@@ -243,6 +244,9 @@ std::pair<Bytes, std::string> rowsOf(TiffSource& source)
 
 TEST(TiffDecodedAhead, rowsFromAFileOrFromMemoryAreTheRowsReadWithoutThreads)
 {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2)
+        GTEST_SKIP() << "one processor: nothing is decoded ahead";
     for (const Arrangement& arrangement : arrangements) {
         SCOPED_TRACE(arrangement.what);
         TempDir dir;
