@@ -49,6 +49,8 @@ CutResult CutJob::run()
             m_storage.emplace(*m_folder);
             m_writer = layoutFiles(layout(), *m_storage, m_settings.quality, descriptors());
 
+            // What the bound leaves may hold the source's rows decoded ahead.
+            source.rows->decodeAhead(threads, m_memoryLimit - bytes);
             m_pool.emplace(threads);
             cut(*source.rows, source.picture);
         } // the source is closed before the tiles built ahead take their names

@@ -130,7 +130,7 @@ private:
                                        static_cast<std::size_t>(picture.samples) *
                                        static_cast<std::size_t>(std::min(m_geometry.side(), m_geometry.height()));
         m_readAhead = stripBytes <= secondStripLimit && cutMemory(threads, true) <= m_memoryLimit;
-        return cutMemory(threads, false);
+        return cutMemory(threads, m_readAhead);
     }
     void checkNames(CutFolder& folder) const override
     {

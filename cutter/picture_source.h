@@ -49,6 +49,9 @@ public:
     // Rows first .. first + count - 1 will be asked for next: a source that can have
     // them fetched from the disk meanwhile does so.
     virtual void prefetchRows(std::uint32_t, std::uint32_t) {}
+    // From here on the source may decode its rows ahead on that many threads of its
+    // own, within memory bytes; returns the bytes it keeps for that (0: none).
+    virtual std::size_t decodeAhead(unsigned /*threads*/, std::size_t /*memory*/) { return 0; }
 };
 
 // Rows of a checked TIFF: as stored without a layout, converted with one.

@@ -3,7 +3,9 @@
 // with their samples interleaved, as libtiff stores them (16-bit samples in the
 // machine's byte order). libtiff's own compression schemes work unchanged, and
 // JPEG-compressed YCbCr comes out as red-green-blue. libtiff's messages are kept per
-// handle (never printed) so that a failed read can say what went wrong.
+// handle (never printed) so that a failed read can say what went wrong. A picture of
+// several strips or tiles may be decoded ahead of its reader on threads of its own,
+// each with its own libtiff handle, into a bounded ring of bands.
 #pragma once
 
 #include <cstddef>
@@ -60,12 +62,29 @@ public:
     // this process's memory. Does nothing for a TIFF held in memory or in tiles.
     void prefetchRows(std::uint32_t first, std::uint32_t count) const;
 
+    // From here on the strips or tiles are decoded ahead on that many threads, each
+    // with its own handle of the same file, into a ring of bands that readRows copies
+    // from, within memory bytes (their own blocks and libtiff's buffers included).
+    // Returns the bytes kept, 0 when the rows are left to readRows as before: one
+    // thread, rows read as stored, a single strip or tile, blocks whose numbers do not
+    // make a band, or too little memory. A band that fails to decode is read again by
+    // readRows as before, so its failure says the same.
+    std::size_t decodeAhead(unsigned threads, std::size_t memory);
+
     // libtiff's last error message for this handle, empty when there was none.
     const std::string& lastError() const { return *m_lastError; }
 
 private:
     struct MemoryFile;
+    struct Ahead;
     void open(const std::string& name, std::unique_ptr<MemoryFile> memory);
+    // A handle of the TIFF at name, or over memory where that is set, whose messages go
+    // to lastError.
+    static void* openHandle(const std::string& name, MemoryFile* memory, std::string* lastError,
+                            std::size_t memoryLimit);
+    // readRows on this thread's handle.
+    void readHere(std::uint32_t first, std::uint32_t count, std::uint8_t* rows, std::size_t pitch);
+    void readAhead(std::uint32_t first, std::uint32_t count, std::uint8_t* rows, std::size_t pitch);
     // Pictures stored in blocks (tiles, or strips of separate planes): one band of
     // blocks, all planes of it, decoded and interleaved whole.
     bool readsByBand() const;
@@ -80,13 +99,16 @@ private:
     [[noreturn]] void failRead(std::uint32_t row) const;
 
     std::size_t m_memoryLimit;
+    std::string m_path; // for the decoding threads' handles
     std::unique_ptr<MemoryFile> m_memory;
+    bool m_ycbcrAsRgb = false;
     void* m_tiff = nullptr;
     std::unique_ptr<std::string> m_lastError; // stable address for libtiff's handler
     std::vector<std::uint8_t> m_band;         // the band of blocks, handed out row by row
     std::uint32_t m_bandLength = 0;
     std::int64_t m_bandIndex = -1;
     std::int64_t m_storedRows = -2; // findStoredRows(), -2 until first asked
+    std::unique_ptr<Ahead> m_ahead; // last: its threads end before the rest goes
 };
 
 } // namespace pano

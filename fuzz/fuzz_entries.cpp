@@ -106,7 +106,8 @@ bool tileDecoder(std::span<const std::uint8_t> bytes)
 
 namespace {
 // A source picture held in memory opened, checked and read row by row as the cutter
-// reads it, for pictures of at most 4096 x 4096 pixels.
+// reads it, for pictures of at most 4096 x 4096 pixels, with or without its rows
+// decoded ahead.
 bool sourcePicture(std::span<const std::uint8_t> bytes)
 {
     constexpr std::size_t memoryLimit = std::size_t{64} << 20;
@@ -115,6 +116,9 @@ bool sourcePicture(std::span<const std::uint8_t> bytes)
         const SourcePicture& picture = source.picture;
         if (picture.width <= 0 || picture.height <= 0 || picture.width > 4096 || picture.height > 4096)
             return false;
+        // Half the inputs are decoded ahead on two threads, as a cut on several workers does.
+        if (bytes.size() % 2 == 1)
+            source.rows->decodeAhead(2, memoryLimit);
         constexpr std::uint32_t rowsAtATime = 64;
         const std::size_t pitch = static_cast<std::size_t>(picture.width) * picture.samples;
         std::vector<std::uint8_t> rows(pitch * rowsAtATime);
