@@ -4,15 +4,27 @@
 // ends by an error never leaves a worker touching its buffers.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <sched.h>
 #include <thread>
 #include <vector>
 
 namespace pano {
+
+// The processors this process may run on (as taskset or a cgroup's cpuset leaves them),
+// at least 1: the workers worth starting, where more would only wait for them.
+inline unsigned usableProcessors()
+{
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        return static_cast<unsigned>(std::max(1, CPU_COUNT(&allowed)));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 class ThreadPool {
 public:

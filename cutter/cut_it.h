@@ -29,7 +29,8 @@ struct CutOptions {
     // Directory that receives the layer directories and pano.txt, ending with "/";
     // empty for the directory of the source picture.
     std::string root;
-    // Worker threads that encode and decode tiles; 0 for one per core.
+    // Worker threads that encode and decode tiles; 0 for one per processor the process
+    // may run on (usableProcessors).
     unsigned threads = 0;
     // Upper bound of the memory, all layers together, that keeps the tiles waiting for
     // their parent (their coefficients); children that find no room are read back

@@ -37,7 +37,7 @@ CutResult CutJob::run()
             // The picture's width and the tile side decide every buffer: they are weighed
             // before anything is allocated, and before the folder is touched.
             const unsigned threads =
-                m_options.threads ? m_options.threads : std::max(1u, std::thread::hardware_concurrency());
+                m_options.threads ? m_options.threads : usableProcessors();
             const std::size_t bytes = weigh(threads, source.picture);
             if (bytes > m_memoryLimit)
                 throw Error("Not enough memory to cut this picture: a row of tiles takes " + mebibytes(bytes) +

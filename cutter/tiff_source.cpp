@@ -3,9 +3,9 @@
 
 #include "errors.h"
 #include "outside_text.h"
+#include "thread_pool.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -544,9 +544,7 @@ std::size_t TiffSource::decodeAhead(unsigned threads, std::size_t memory)
     TIFF* tiff = handle(m_tiff);
     // No more threads than the processors this process may run on: more would only
     // wait for them, their bands held.
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
-        threads = std::min(threads, static_cast<unsigned>(std::max(1, CPU_COUNT(&allowed))));
+    threads = std::min(threads, usableProcessors());
     if (threads < 2 || !tiff || m_ahead)
         return 0;
     if (m_storedRows == -2)

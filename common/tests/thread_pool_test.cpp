@@ -41,5 +41,26 @@ TEST(ThreadPool, soonTasksStartBeforeTheOthersEachKindInItsOrder)
     EXPECT_EQ(started, (std::vector<char>{'S', 'T', 'a', 'b', 'c'}));
 }
 
+// A process held to some processors (taskset) starts as many workers as it may use.
+TEST(UsableProcessors, followTheProcessorsTheProcessMayRunOn)
+{
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    EXPECT_EQ(usableProcessors(), static_cast<unsigned>(CPU_COUNT(&before)));
+    if (CPU_COUNT(&before) < 2)
+        GTEST_SKIP() << "one processor: nothing to hold the test to";
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu)
+        if (CPU_ISSET(cpu, &before)) {
+            CPU_SET(cpu, &two);
+            ++kept;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    const unsigned held = usableProcessors();
+    ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+    EXPECT_EQ(held, 2u);
+}
+
 } // namespace
 } // namespace pano
