@@ -74,49 +74,66 @@ void filterRows(const Bitmap& frame, int first, int end, std::vector<std::uint8_
     }
 }
 
-// Compresses band number k of rows [first, end), the last band when last.
-void compressBand(const Bitmap& frame, int rowsPerBand, int k, bool last, Band& band)
-{
-    const int first = k * rowsPerBand, end = std::min(frame.height(), first + rowsPerBand);
-    // The rows before the band's, as much of them as deflate may refer back to.
-    const std::size_t rowBytes = 3 * static_cast<std::size_t>(frame.width()) + 1;
-    const int primingRows =
-        std::min(first, static_cast<int>((Window_bytes + rowBytes - 1) / rowBytes));
-    std::vector<std::uint8_t> filtered;
-    filterRows(frame, first - primingRows, end, filtered);
-    const std::size_t priming = rowBytes * static_cast<std::size_t>(primingRows);
-    const std::size_t dictionary = std::min(priming, Window_bytes);
-    const std::uint8_t* rows = filtered.data() + priming;
-    const std::size_t rowsBytes = filtered.size() - priming;
-
-    z_stream stream{};
-    // The "fastest that still pays" level: the default spends five times as long for a
-    // file a tenth smaller.
-    if (deflateInit2(&stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return;
-    bool ok = dictionary == 0 ||
-              deflateSetDictionary(&stream, rows - dictionary, static_cast<uInt>(dictionary)) == Z_OK;
-    const std::size_t header = 4 + (k == 0 ? 2 : 0);
-    // A sync flush adds an empty stored block of 5 bytes at most beyond the bound.
-    band.chunk.resize(header + deflateBound(&stream, static_cast<uLong>(rowsBytes)) + 16);
-    std::copy_n("IDAT", 4, band.chunk.begin());
-    if (k == 0) {
-        band.chunk[4] = 0x78; // deflate, 32 KiB window
-        band.chunk[5] = 0x01; // the fastest level, and the header's check bits
+// One thread's compressor, kept from band to band with its buffers.
+class BandCompressor {
+public:
+    BandCompressor()
+    {
+        // The "fastest that still pays" level: the default spends five times as long
+        // for a file a tenth smaller.
+        m_ready = deflateInit2(&m_stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
     }
-    stream.next_in = const_cast<Bytef*>(rows);
-    stream.avail_in = static_cast<uInt>(rowsBytes);
-    stream.next_out = band.chunk.data() + header;
-    stream.avail_out = static_cast<uInt>(band.chunk.size() - header);
-    ok = ok && deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH) == (last ? Z_STREAM_END : Z_OK) &&
-         stream.avail_in == 0 && stream.avail_out > 0;
-    band.chunk.resize(band.chunk.size() - stream.avail_out);
-    deflateEnd(&stream);
-    band.adler = adler32(adler32(0, nullptr, 0), rows, static_cast<uInt>(rowsBytes));
-    band.filteredBytes = static_cast<uLong>(rowsBytes);
-    band.crc = crc32(0, band.chunk.data(), static_cast<uInt>(band.chunk.size()));
-    band.ok = ok;
-}
+    ~BandCompressor()
+    {
+        if (m_ready)
+            deflateEnd(&m_stream);
+    }
+    BandCompressor(const BandCompressor&) = delete;
+    BandCompressor& operator=(const BandCompressor&) = delete;
+
+    // Compresses band number k of the frame's bands of rowsPerBand rows, the last
+    // band when last.
+    void compress(const Bitmap& frame, int rowsPerBand, int k, bool last, Band& band)
+    {
+        const int first = k * rowsPerBand, end = std::min(frame.height(), first + rowsPerBand);
+        // The rows before the band's, as much of them as deflate may refer back to.
+        const std::size_t rowBytes = 3 * static_cast<std::size_t>(frame.width()) + 1;
+        const int primingRows = std::min(first, static_cast<int>((Window_bytes + rowBytes - 1) / rowBytes));
+        filterRows(frame, first - primingRows, end, m_filtered);
+        const std::size_t priming = rowBytes * static_cast<std::size_t>(primingRows);
+        const std::size_t dictionary = std::min(priming, Window_bytes);
+        const std::uint8_t* rows = m_filtered.data() + priming;
+        const std::size_t rowsBytes = m_filtered.size() - priming;
+
+        bool ok = m_ready && deflateReset(&m_stream) == Z_OK &&
+                  (dictionary == 0 ||
+                   deflateSetDictionary(&m_stream, rows - dictionary, static_cast<uInt>(dictionary)) == Z_OK);
+        const std::size_t header = 4 + (k == 0 ? 2 : 0);
+        // A sync flush adds an empty stored block of 5 bytes at most beyond the bound.
+        band.chunk.resize(header + deflateBound(&m_stream, static_cast<uLong>(rowsBytes)) + 16);
+        std::copy_n("IDAT", 4, band.chunk.begin());
+        if (k == 0) {
+            band.chunk[4] = 0x78; // deflate, 32 KiB window
+            band.chunk[5] = 0x01; // the fastest level, and the header's check bits
+        }
+        m_stream.next_in = const_cast<Bytef*>(rows);
+        m_stream.avail_in = static_cast<uInt>(rowsBytes);
+        m_stream.next_out = band.chunk.data() + header;
+        m_stream.avail_out = static_cast<uInt>(band.chunk.size() - header);
+        ok = ok && deflate(&m_stream, last ? Z_FINISH : Z_SYNC_FLUSH) == (last ? Z_STREAM_END : Z_OK) &&
+             m_stream.avail_in == 0 && m_stream.avail_out > 0;
+        band.chunk.resize(band.chunk.size() - m_stream.avail_out);
+        band.adler = adler32(adler32(0, nullptr, 0), rows, static_cast<uInt>(rowsBytes));
+        band.filteredBytes = static_cast<uLong>(rowsBytes);
+        band.crc = crc32(0, band.chunk.data(), static_cast<uInt>(band.chunk.size()));
+        band.ok = ok;
+    }
+
+private:
+    z_stream m_stream{};
+    bool m_ready = false;
+    std::vector<std::uint8_t> m_filtered;
+};
 
 // Writes a chunk whose type and data are chunk, and whose checksum is crc.
 void writeChunk(std::FILE* file, const std::vector<std::uint8_t>& chunk, uLong crc, bool& written)
@@ -145,8 +162,9 @@ bool writeFramePng(const Bitmap& frame, const std::string& fileName, std::string
     {
         std::atomic<int> next{0};
         const auto work = [&] {
+            BandCompressor compressor;
             for (int k; (k = next.fetch_add(1)) < bandCount;)
-                compressBand(frame, rowsPerBand, k, k == bandCount - 1, bands[static_cast<std::size_t>(k)]);
+                compressor.compress(frame, rowsPerBand, k, k == bandCount - 1, bands[static_cast<std::size_t>(k)]);
         };
         // Every helper has stopped touching the bands before they go, also when this
         // thread's share raised.
