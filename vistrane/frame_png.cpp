@@ -194,7 +194,7 @@ bool writeFramePng(const Bitmap& frame, const std::string& fileName, std::string
     for (std::size_t k = 1; k < bands.size(); ++k)
         adler = adler32_combine(adler, bands[k].adler, static_cast<z_off_t>(bands[k].filteredBytes));
     if (!std::all_of(bands.begin(), bands.end(), [](const Band& band) { return band.ok; })) {
-        error = "cannot encode the PNG: the compressor failed";
+        error = "cannot encode the PNG: out of memory"; // zlib, given room for all it writes, fails for nothing else
         return false;
     }
     Band& last = bands.back();
