@@ -233,10 +233,10 @@ private:
     std::vector<DecodedAhead> m_decodedAhead;
     bool m_requesting = false; // inside m_source->request
     bool m_painting = false;   // inside Render
-    // While a view's tiles are gathered, the tiles requested, tsLoading.
-    std::optional<std::vector<TileKey>> m_gathered;
     double m_viewX = 0;        // the centre of the latest frame, layer-0 pixels
     double m_viewY = 0;
+    // While a view's tiles are gathered, the tiles requested, tsLoading.
+    std::optional<std::vector<TileKey>> m_gathered;
     ContentTiles m_frameTiles{*this};
     Renderer m_renderer;
 };

@@ -33,7 +33,8 @@ void LocalTileSource::requestAll(std::span<const TileKey> keys)
     std::vector<std::vector<std::uint8_t>> files;
     std::vector<Arrival> arrivals;
     for (std::size_t first = 0; first < keys.size(); first += Most_read_together) {
-        const std::span<const TileKey> together = keys.subspan(first, std::min(Most_read_together, keys.size() - first));
+        const std::span<const TileKey> together =
+            keys.subspan(first, std::min(Most_read_together, keys.size() - first));
         files.assign(together.size(), {});
         arrivals.clear();
         for (std::size_t k = 0; k < together.size(); ++k) {

@@ -15,7 +15,6 @@ class ThreadPool;
 // given, which must be idle. Returns false with the reason in error when the frame
 // cannot be encoded or the file written; no file of that name is left half written.
 // The file's bytes are the same whatever the helpers.
-bool writeFramePng(const Bitmap& frame, const std::string& fileName, std::string& error,
-                   ThreadPool* helpers = nullptr);
+bool writeFramePng(const Bitmap& frame, const std::string& fileName, std::string& error, ThreadPool* helpers = nullptr);
 
 } // namespace pano

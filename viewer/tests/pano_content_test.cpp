@@ -516,8 +516,8 @@ TEST(TileLoading, aLocalViewsTilesAreReadTogetherForTheFrameOfOneByOne)
         return tiles;
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << Projection_names[c.projection] << " at " << c.centreX << ","
-                                          << c.centreY << " x" << c.scale << " " << viewKindName(c.kind));
+        SCOPED_TRACE(::testing::Message() << Projection_names[c.projection] << " at " << c.centreX << "," << c.centreY
+                                          << " x" << c.scale << " " << viewKindName(c.kind));
         TempDir dir;
         writePatternPyramid(dir.root(), 640, 320, 6, c.projection, 160);
         std::filesystem::remove(dir.root() + "layer00/square12.jpg");

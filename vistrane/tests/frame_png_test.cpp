@@ -1,7 +1,7 @@
 // The PNG file of --render: every pixel where it was in the frame, in the right
 // channels, read back by libpng; a file that cannot be written leaves nothing behind.
-#include "frame_png.h"
 #include "file_io.h"
+#include "frame_png.h"
 #include "temp_dir.h"
 #include "thread_pool.h"
 
