@@ -5,8 +5,10 @@
 # this one). Both cut the same awkward pictures in every layout and with varied
 # settings, refuse the same bad inputs, and render the same views of the pyramids the
 # viewer reads (carvell's and vips dzsave's, from files and over HTTP); every case's
-# files, stdout, stderr and exit status must be byte for byte the same. Prints one line
-# per case, then "N same, M different"; exits 1 when any case differs, 2 on misuse.
+# files, stdout, stderr and exit status must be byte for byte the same, but for the
+# PNG file of a rendered frame, whose compression may change as long as every pixel
+# stays the same (such a case says so). Prints one line per case, then "N same, M
+# different"; exits 1 when any case differs, 2 on misuse.
 #
 # Each case runs once per binary in its own folder, ref/CASE and new/CASE, from that
 # folder and with the same arguments, so the paths that messages name are the same.
@@ -36,6 +38,20 @@ describeFrames() {
     largest=$(vips max "$work/size.v" | awk '{ printf "%d", $1 }')
     rm -rf "$work"
     echo "             frame.png: $(awk -v s="$share" 'BEGIN { printf "%.3f", s / 2.55 }') % of the samples differ, by at most $largest"
+}
+
+# Whether two pictures have the same size, bands, sample format and every sample.
+samePixels() {
+    local field
+    for field in width height bands format coding interpretation; do
+        [[ $(vipsheader -f $field "$1") == "$(vipsheader -f $field "$2")" ]] || return 1
+    done
+    local work unequal
+    work=$(mktemp -d -p "$SCRATCH")
+    vips relational "$1" "$2" "$work/unequal.v" noteq
+    unequal=$(vips max "$work/unequal.v")
+    rm -rf "$work"
+    [[ $unequal == 0 || $unequal == 0.000000 ]]
 }
 
 # One case, run by xargs in parallel: "PROGRAM ID ARGS..." runs PROGRAM (carvell or
@@ -78,6 +94,12 @@ runCase() {
     local verdict="$SCRATCH/verdicts/$id"
     if diff -r -q "$SCRATCH/ref/$id" "$SCRATCH/new/$id" >"$verdict.diff" 2>&1; then
         printf 'same       %s\n' "$id" >"$verdict"
+        return 0
+    fi
+    # A frame's PNG file may be compressed otherwise: its pixels are what must not change.
+    if [[ $(cat "$verdict.diff") == "Files $SCRATCH/ref/$id/frame.png and $SCRATCH/new/$id/frame.png differ" ]] &&
+        samePixels "$SCRATCH/ref/$id/frame.png" "$SCRATCH/new/$id/frame.png"; then
+        printf 'same       %s (frame.png: the same pixels, compressed otherwise)\n' "$id" >"$verdict"
         return 0
     fi
     {

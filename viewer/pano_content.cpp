@@ -252,6 +252,40 @@ void TPanoContent::LoadTile(std::int32_t TileIndex, std::int32_t Layer)
     m_source->request(key);
 }
 
+void TPanoContent::frameRequest(TileKey key)
+{
+    if (!m_gathered) {
+        LoadTile(key.index, key.layer);
+        return;
+    }
+    m_store.markLoading(key);
+    m_gathered->push_back(key);
+}
+
+void TPanoContent::askForView(const std::function<void()>& ask)
+{
+    if (m_isLocal) {
+        m_gathered.emplace();
+        try {
+            ask();
+        } catch (...) {
+            for (const TileKey key : *m_gathered)
+                m_store.forgetTile(key); // never requested
+            m_gathered.reset();
+            throw;
+        }
+        const std::vector<TileKey> gathered = std::move(*m_gathered);
+        m_gathered.reset();
+        m_requesting = true;
+        struct EndOfRequest {
+            bool& requesting;
+            ~EndOfRequest() { requesting = false; }
+        } endOfRequest{m_requesting};
+        m_source->requestAll(gathered);
+    }
+    ask();
+}
+
 void TPanoContent::tileDelivered(TileKey key, bool ok, std::span<const std::uint8_t> bytes)
 {
     // A tile read while a frame asks for it is painted by that frame; one that
@@ -381,8 +415,9 @@ void TPanoContent::Render(Bitmap& bitmap, Sampling Refine, double CentreX, doubl
 void TPanoContent::AskForView(int Width, int Height, Sampling Refine, double CentreX, double CentreY, double Scale,
                               ViewKind View)
 {
-    inFrame(CentreX, CentreY,
-            [&] { m_renderer.ask(m_frameTiles, Width, Height, Refine, CentreX, CentreY, Scale, View); });
+    inFrame(CentreX, CentreY, [&] {
+        askForView([&] { m_renderer.ask(m_frameTiles, Width, Height, Refine, CentreX, CentreY, Scale, View); });
+    });
 }
 
 void TPanoContent::inFrame(double CentreX, double CentreY, const std::function<void()>& frame)

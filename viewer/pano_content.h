@@ -31,9 +31,11 @@
 #include "tile_source.h"
 #include "tile_store.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -170,7 +172,7 @@ private:
               m_content(content)
         {
         }
-        void request(TileKey key) override { m_content.LoadTile(key.index, key.layer); }
+        void request(TileKey key) override { m_content.frameRequest(key); }
 
     private:
         TPanoContent& m_content;
@@ -178,6 +180,13 @@ private:
 
     struct Description;
     void adopt(const Description& description);
+    // A frame's request: loaded at once, or gathered while the tiles a view needs are.
+    void frameRequest(TileKey key);
+    // Asks for the tiles of a view with the renderer, a local panorama's read together:
+    // those the asking meets are gathered first, then read and decoded on every core,
+    // and asking again requests, one by one, only those it could not meet before
+    // (neighbours of a bilinear sample in a tile beyond the one gathered).
+    void askForView(const std::function<void()>& ask);
     void tileDelivered(TileKey key, bool ok, std::span<const std::uint8_t> bytes);
     // Decodes files that came together at once, ahead of their deliveries.
     void decodeAhead(std::span<const TileSource::Arrival> arrivals);
@@ -219,12 +228,15 @@ private:
         bool ok;
         tThumbnail pixels;
     };
-    static constexpr std::size_t Most_decoded_ahead = HttpTileSource::Most_requests_under_way_over_http2;
+    static constexpr std::size_t Most_decoded_ahead =
+        std::max<std::size_t>(HttpTileSource::Most_requests_under_way_over_http2, LocalTileSource::Most_read_together);
     std::vector<DecodedAhead> m_decodedAhead;
     bool m_requesting = false; // inside m_source->request
     bool m_painting = false;   // inside Render
     double m_viewX = 0;        // the centre of the latest frame, layer-0 pixels
     double m_viewY = 0;
+    // While a view's tiles are gathered, the tiles requested, tsLoading.
+    std::optional<std::vector<TileKey>> m_gathered;
     ContentTiles m_frameTiles{*this};
     Renderer m_renderer;
 };

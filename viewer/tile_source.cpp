@@ -28,6 +28,26 @@ void LocalTileSource::request(TileKey key)
     deliver(key, ok, bytes);
 }
 
+void LocalTileSource::requestAll(std::span<const TileKey> keys)
+{
+    std::vector<std::vector<std::uint8_t>> files;
+    std::vector<Arrival> arrivals;
+    for (std::size_t first = 0; first < keys.size(); first += Most_read_together) {
+        const std::span<const TileKey> together =
+            keys.subspan(first, std::min(Most_read_together, keys.size() - first));
+        files.assign(together.size(), {});
+        arrivals.clear();
+        for (std::size_t k = 0; k < together.size(); ++k) {
+            const bool ok = readFile(tileLocation(m_directory, together[k]), m_largestFile, files[k]);
+            arrivals.push_back({together[k], ok, files[k]});
+        }
+        if (arrivals.size() > 1)
+            tellArrivals(arrivals);
+        for (const Arrival& arrival : arrivals)
+            deliver(arrival.key, arrival.ok, arrival.bytes);
+    }
+}
+
 // twin: web/src/tile_loader.js:isTransient
 bool isTransientFailure(const HttpResponse& response)
 {

@@ -62,6 +62,13 @@ public:
     // destroyed or the request dropped first: before request returns when the source
     // reads at once, later (on the owner's thread, from its event loop) when it does not.
     virtual void request(TileKey key) = 0;
+    // Requests each tile in turn, as request does, but a source that reads at once may
+    // read them all before delivering the first, telling them as arrivals together.
+    virtual void requestAll(std::span<const TileKey> keys)
+    {
+        for (const TileKey key : keys)
+            request(key);
+    }
     // Tiles requested and not delivered yet: queued, under way, or waiting to be
     // tried again.
     virtual std::int64_t inFlight() const = 0;
@@ -103,9 +110,14 @@ private:
 // Tile files below a directory (ending with "/", or empty for the current one).
 class LocalTileSource final : public TileSource {
 public:
+    // The files requestAll reads before their deliveries, at most: what their receiver
+    // may decode together, outside its budget of decoded tiles.
+    static constexpr std::size_t Most_read_together = 32;
+
     LocalTileSource(std::string directory, std::size_t largestFile, Delivery deliver);
 
     void request(TileKey key) override;
+    void requestAll(std::span<const TileKey> keys) override;
     std::int64_t inFlight() const override { return 0; }
 
 private:

@@ -136,7 +136,7 @@ int renderToFile(const pano::ViewCommand& command)
             return 1;
         }
     }
-    if (std::string why; !pano::writeFramePng(frame, command.output, why)) {
+    if (std::string why; !pano::writeFramePng(frame, command.output, why, content.renderer().helpers())) {
         std::fprintf(stderr, "Cannot write %s: %s\n", pano::escapeOutsideText(command.output).c_str(), why.c_str());
         return 1;
     }

@@ -478,6 +478,77 @@ TEST(TileLoading, answersThatArriveTogetherAreDecodedAtOnce)
     EXPECT_EQ(alone->TileStates()[0][5], tsLoaded);
 }
 
+// A local panorama's tiles that a view needs are read together when the view is asked
+// for, and decoded at once: the frame painted then is the one painted from tiles read
+// one by one as it meets them, whatever the workers, and nothing was read that it does
+// not need. One tile is missing, and fails among the others.
+TEST(TileLoading, aLocalViewsTilesAreReadTogetherForTheFrameOfOneByOne)
+{
+    struct CountingDecoder : PatternDecoder {
+        explicit CountingDecoder(std::vector<std::size_t>& together) : m_together(together) {}
+        void decodeAll(std::span<TileFile> files) override
+        {
+            m_together.push_back(files.size());
+            PatternDecoder::decodeAll(files);
+        }
+        std::vector<std::size_t>& m_together;
+    };
+    struct Case {
+        pano::Projection projection;
+        double centreX, centreY, scale;
+        Sampling sampling;
+        ViewKind kind;
+    };
+    const Case cases[] = {
+        {Planar, 300, 100, 1, Sampling::Nearest, ViewKind::Flat},
+        {Planar, 320, 160, 0.6, Sampling::Bilinear, ViewKind::Flat},
+        {Cylindrical, 5, 160, 0.8, Sampling::Bilinear, ViewKind::Flat},
+        {Spherical, 630, 60, 0.7, Sampling::Nearest, ViewKind::Flat},
+        {Spherical, 320, 160, 1.5, Sampling::Bilinear, ViewKind::Fisheye},
+        {Spherical, 100, 200, 0.9, Sampling::Nearest, ViewKind::Stereographic},
+    };
+    const auto loaded = [](const TPanoContent& content) {
+        std::vector<std::pair<std::size_t, std::size_t>> tiles;
+        for (std::size_t k = 0; k < content.TileStates().size(); ++k)
+            for (std::size_t t = 0; t < content.TileStates()[k].size(); ++t)
+                if (content.TileStates()[k][t] != tsNotLoaded)
+                    tiles.emplace_back(k, t);
+        return tiles;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << Projection_names[c.projection] << " at " << c.centreX << "," << c.centreY
+                                          << " x" << c.scale << " " << viewKindName(c.kind));
+        TempDir dir;
+        writePatternPyramid(dir.root(), 640, 320, 6, c.projection, 160);
+        std::filesystem::remove(dir.root() + "layer00/square12.jpg");
+        Bitmap expected(200, 150, PixelFormat::pf24bit);
+        std::vector<std::size_t> unused;
+        TPanoContent oneByOne(nullptr, std::make_unique<CountingDecoder>(unused));
+        oneByOne.OpenLocal(dir.root() + "pano.txt");
+        oneByOne.renderer().setWorkers(1);
+        oneByOne.Render(expected, c.sampling, c.centreX, c.centreY, c.scale, c.kind);
+        for (unsigned workers : {1u, 4u}) {
+            SCOPED_TRACE(::testing::Message() << workers << " workers");
+            std::vector<std::size_t> together;
+            TPanoContent content(nullptr, std::make_unique<CountingDecoder>(together));
+            content.OpenLocal(dir.root() + "pano.txt");
+            content.renderer().setWorkers(workers);
+            content.AskForView(200, 150, c.sampling, c.centreX, c.centreY, c.scale, c.kind);
+            ASSERT_FALSE(together.empty());
+            EXPECT_GT(*std::max_element(together.begin(), together.end()), 1u) << "read together, decoded at once";
+            const auto asked = loaded(content);
+            const auto needed = loaded(oneByOne);
+            EXPECT_TRUE(std::includes(needed.begin(), needed.end(), asked.begin(), asked.end()))
+                << "only tiles the frame needs";
+            Bitmap frame(200, 150, PixelFormat::pf24bit);
+            content.Render(frame, c.sampling, c.centreX, c.centreY, c.scale, c.kind);
+            EXPECT_TRUE(std::equal(frame.data(), frame.data() + frame.stride() * frame.height(), expected.data()));
+            EXPECT_EQ(loaded(content), needed);
+            EXPECT_EQ(content.tilesFailed(), oneByOne.tilesFailed());
+        }
+    }
+}
+
 TEST(TileLoading, badAnswersEndInError)
 {
     // A real JPEG, for the cases that must not pass although their body is a picture.

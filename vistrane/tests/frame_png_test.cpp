@@ -1,7 +1,9 @@
 // The PNG file of --render: every pixel where it was in the frame, in the right
 // channels, read back by libpng; a file that cannot be written leaves nothing behind.
+#include "file_io.h"
 #include "frame_png.h"
 #include "temp_dir.h"
+#include "thread_pool.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -21,8 +23,11 @@ std::uint8_t channel(int x, int y, int c)
 TEST(FramePng, readsBackPixelForPixel)
 {
     TempDir dir;
-    // Widths whose rows are no multiple of four bytes, and a single pixel.
-    for (const auto& [width, height] : {std::pair{37, 5}, std::pair{1, 1}, std::pair{640, 380}}) {
+    // Widths whose rows are no multiple of four bytes, a single pixel, frames of a few
+    // bands and of many, and rows wider than a band.
+    ThreadPool helpers(3);
+    for (const auto& [width, height] :
+         {std::pair{37, 5}, std::pair{1, 1}, std::pair{640, 380}, std::pair{1920, 1080}, std::pair{30000, 7}}) {
         Bitmap frame(width, height, PixelFormat::pf24bit);
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x)
@@ -30,7 +35,13 @@ TEST(FramePng, readsBackPixelForPixel)
                     frame.row(y)[3 * x + c] = channel(x, y, c);
         const std::string file = dir / "frame.png";
         std::string error;
-        ASSERT_TRUE(writeFramePng(frame, file, error)) << error;
+        ASSERT_TRUE(writeFramePng(frame, file, error, &helpers)) << error;
+        // Compressed on one thread, the same file.
+        ASSERT_TRUE(writeFramePng(frame, dir / "alone.png", error)) << error;
+        std::vector<std::uint8_t> shared, alone;
+        ASSERT_TRUE(readFile(file, 1 << 30, shared));
+        ASSERT_TRUE(readFile(dir / "alone.png", 1 << 30, alone));
+        EXPECT_TRUE(shared == alone) << width << "x" << height;
 
         png_image image{};
         image.version = PNG_IMAGE_VERSION;
