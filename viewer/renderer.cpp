@@ -46,7 +46,7 @@ private:
 
 unsigned Renderer::defaultWorkers()
 {
-    return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    return std::min(usableProcessors(), 8u);
 }
 
 Renderer::Renderer(unsigned workers) : m_workers(std::max(workers, 1u)) {}

@@ -33,7 +33,7 @@ enum class PixelPaths : std::uint8_t { Reference, Portable, Fastest };
 
 class Renderer {
 public:
-    // The machine's hardware threads, at most 8.
+    // The processors the process may run on, at most 8.
     static unsigned defaultWorkers();
 
     // workers counts the frame's own thread; 0 is taken as 1.

@@ -118,11 +118,11 @@ public:
                                      pitch);
     }
 
-    // Decodes the files on the machine's cores, this thread's included.
+    // Decodes the files on the cores the process may run on, this thread's included.
     void decodeAll(std::span<TileFile> files) override
     {
         if (files.size() > 1 && !m_pool) {
-            const unsigned helpers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u) - 1;
+            const unsigned helpers = std::min(usableProcessors(), 8u) - 1;
             if (helpers > 0)
                 m_pool = std::make_unique<ThreadPool>(helpers);
             for (unsigned i = 0; i < helpers; ++i)
