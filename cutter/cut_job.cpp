@@ -42,6 +42,9 @@ CutResult CutJob::run()
             if (bytes > m_memoryLimit)
                 throw Error("Not enough memory to cut this picture: a row of tiles takes " + mebibytes(bytes) +
                             " MiB, and " + mebibytes(m_memoryLimit) + " MiB are available");
+            // A source with one decoder decodes ahead on its own thread where the memory
+            // left holds its strips, and starts now.
+            source.rows->decodeAhead(sourceStripRows(), m_memoryLimit - bytes);
 
             m_folder.emplace(m_root, m_options.run);
             checkNames(*m_folder);

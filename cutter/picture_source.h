@@ -49,6 +49,11 @@ public:
     // Rows first .. first + count - 1 will be asked for next: a source that can have
     // them fetched from the disk meanwhile does so.
     virtual void prefetchRows(std::uint32_t, std::uint32_t) {}
+    // Lets a source whose format has one decoder decode on a thread of its own, strips
+    // of stripRows rows ahead of the caller, where they fit in memoryLeft bytes. Returns
+    // the bytes it keeps for them; 0 (the default): the rows are read on the caller's
+    // thread as they are asked for.
+    virtual std::size_t decodeAhead(std::uint32_t /*stripRows*/, std::size_t /*memoryLeft*/) { return 0; }
 };
 
 // Rows of a checked TIFF: as stored without a layout, converted with one.
