@@ -213,7 +213,8 @@ private:
     }
     std::uint32_t sourceStripRows() const override
     {
-        return static_cast<std::uint32_t>(std::min<std::size_t>(stripRows, static_cast<std::size_t>(m_layout->height())));
+        return static_cast<std::uint32_t>(
+            std::min<std::size_t>(stripRows, static_cast<std::size_t>(m_layout->height())));
     }
     // Checks the name of every file the cut writes, before the first one (CutFolder).
     void checkNames(CutFolder& folder) const override;

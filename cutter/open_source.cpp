@@ -114,7 +114,8 @@ std::unique_ptr<PictureSource> decodedAhead(std::unique_ptr<PictureSource> rows,
 {
     if (picture.width <= 0 || picture.height <= 0)
         return rows;
-    return readAhead(std::move(rows), static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.samples),
+    return readAhead(std::move(rows),
+                     static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.samples),
                      static_cast<std::uint32_t>(picture.height));
 }
 

@@ -872,8 +872,8 @@ TEST(SourceKinds, sourcesOfOneDecoderCutShortFailWithTheirReadersMessage)
 
 std::size_t threadsOfThisProcess()
 {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                                                  std::filesystem::directory_iterator{}));
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator{}));
 }
 
 // A Stop in the middle of a source read ahead ends the cut with its decoding thread.
