@@ -3,6 +3,7 @@
 #include "open_source.h"
 
 #include "errors.h"
+#include "jpeg_bands.h"
 #include "jpeg_source.h"
 #include "outside_text.h"
 #include "png_source.h"
@@ -121,13 +122,15 @@ std::unique_ptr<PictureSource> decodedAhead(std::unique_ptr<PictureSource> rows,
 
 // The checks of a JPEG or PNG come after the format's own header is read: a JPEG header
 // that cannot be read is a missing file as far as the cutter can tell; a PNG's says why.
-OpenSource checkedJpeg(std::unique_ptr<JpegRowReader> jpeg)
+// where: the file or the bytes, read again for the bands of a JPEG with restart markers.
+template <typename Where>
+OpenSource checkedJpeg(std::unique_ptr<JpegRowReader> jpeg, const Where& where, std::size_t memoryLimit)
 {
     PANO_ASSERT_AT(Cut_it_unit, 777, jpeg->isOpen(), "Source File Missing");
     PANO_ASSERT_AT(Cut_it_unit, 778, !jpeg->fourComponents(),
                    "Source File is a CMYK JPEG, which is not supported (save it as RGB)");
     const SourcePicture picture{jpeg->width(), jpeg->height(), 3, {}};
-    return {picture, decodedAhead(jpegRows(std::move(jpeg)), picture)};
+    return {picture, jpegBands(decodedAhead(jpegRows(std::move(jpeg)), picture), where, memoryLimit)};
 }
 
 OpenSource checkedPng(std::unique_ptr<PngRowReader> png)
@@ -165,7 +168,7 @@ OpenSource checkedTiff(std::unique_ptr<TiffSource> tiff)
 OpenSource openSource(const std::string& path, std::size_t memoryLimit)
 {
     switch (kindOf(headOf(path))) {
-    case SourceKind::Jpeg: return checkedJpeg(std::make_unique<JpegRowReader>(path, memoryLimit));
+    case SourceKind::Jpeg: return checkedJpeg(std::make_unique<JpegRowReader>(path, memoryLimit), path, memoryLimit);
     case SourceKind::Png: return checkedPng(std::make_unique<PngRowReader>(path, memoryLimit));
     case SourceKind::Tiff: break;
     }
@@ -175,7 +178,7 @@ OpenSource openSource(const std::string& path, std::size_t memoryLimit)
 OpenSource openSource(std::span<const std::uint8_t> bytes, std::size_t memoryLimit)
 {
     switch (kindOf(bytes)) {
-    case SourceKind::Jpeg: return checkedJpeg(std::make_unique<JpegRowReader>(bytes, memoryLimit));
+    case SourceKind::Jpeg: return checkedJpeg(std::make_unique<JpegRowReader>(bytes, memoryLimit), bytes, memoryLimit);
     case SourceKind::Png: return checkedPng(std::make_unique<PngRowReader>(bytes, memoryLimit));
     case SourceKind::Tiff: break;
     }

@@ -105,8 +105,8 @@ bool tileDecoder(std::span<const std::uint8_t> bytes)
 }
 
 namespace {
-// A source picture held in memory opened, checked and read row by row as the cutter
-// reads it, for pictures of at most 4096 x 4096 pixels.
+// A source picture held in memory opened, checked and read strip by strip as the
+// cutter reads it, for pictures of at most 4096 x 4096 pixels.
 bool sourcePicture(std::span<const std::uint8_t> bytes)
 {
     constexpr std::size_t memoryLimit = std::size_t{64} << 20;
@@ -118,6 +118,8 @@ bool sourcePicture(std::span<const std::uint8_t> bytes)
         constexpr std::uint32_t rowsAtATime = 64;
         const std::size_t pitch = static_cast<std::size_t>(picture.width) * picture.samples;
         std::vector<std::uint8_t> rows(pitch * rowsAtATime);
+        // Decoded ahead, as in a cut: on a thread of its own, or in bands on several.
+        source.rows->decodeAhead(rowsAtATime, memoryLimit);
         for (std::uint32_t row = 0; row < static_cast<std::uint32_t>(picture.height); row += rowsAtATime)
             source.rows->readRows(row, std::min(rowsAtATime, static_cast<std::uint32_t>(picture.height) - row),
                                   rows.data(), pitch);

@@ -16,6 +16,7 @@
 #include "test_support.h"
 #include "tiff_writer.h"
 
+#include <jpeglib.h>
 #include <malloc.h>
 #include <png.h>
 #include <tiffio.h>
@@ -704,7 +705,50 @@ struct AheadKind {
     const char* what;
     const char* file;
     std::function<void(const std::string& path)> make;
+    bool restarts = false; // a JPEG with restart markers
 };
+
+// A JPEG of the picture with a restart marker every interval blocks (every interval
+// rows of blocks when inRows), its colours sampled h x v, or grey.
+Bytes jpegWithRestarts(int h, int v, bool grey, unsigned interval, bool inRows)
+{
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = Ahead_width;
+    info.image_height = Ahead_height;
+    info.input_components = grey ? 1 : 3;
+    info.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 90, TRUE);
+    if (!grey) {
+        info.comp_info[0].h_samp_factor = h;
+        info.comp_info[0].v_samp_factor = v;
+    }
+    if (inRows)
+        info.restart_in_rows = static_cast<int>(interval);
+    else
+        info.restart_interval = interval;
+    jpeg_start_compress(&info, TRUE);
+    Bytes row(std::size_t{Ahead_width} * 3);
+    while (info.next_scanline < info.image_height) {
+        for (std::uint32_t x = 0; x < Ahead_width; ++x)
+            for (int s = 0; s < info.input_components; ++s)
+                row[x * static_cast<std::size_t>(info.input_components) + static_cast<std::size_t>(s)] =
+                    aheadSample(x, info.next_scanline, s);
+        JSAMPROW rows = row.data();
+        jpeg_write_scanlines(&info, &rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    Bytes bytes(out, out + size);
+    jpeg_destroy_compress(&info);
+    std::free(out);
+    return bytes;
+}
 
 std::vector<AheadKind> aheadKinds()
 {
@@ -740,7 +784,15 @@ std::vector<AheadKind> aheadKinds()
                              [](std::uint32_t x, std::uint32_t y, std::uint16_t s) { return aheadSample(x, y, s); });
         };
     };
+    auto restarts = [](int h, int v, bool grey, unsigned interval, bool inRows) {
+        return [=](const std::string& path) { writeBytes(path, jpegWithRestarts(h, v, grey, interval, inRows)); };
+    };
     return {
+        {"JPEG 4:2:0 with a restart marker every row of blocks", "source.jpg", restarts(2, 2, false, 1, true), true},
+        {"JPEG 4:4:4 with a restart marker every 3 rows of blocks", "source.jpg", restarts(1, 1, false, 3, true), true},
+        {"JPEG 4:2:2 with a restart marker every row of blocks", "source.jpg", restarts(2, 1, false, 1, true), true},
+        {"grey JPEG with a restart marker every 2 rows of blocks", "source.jpg", restarts(1, 1, true, 2, true), true},
+        {"JPEG with a restart marker every 7 blocks", "source.jpg", restarts(2, 2, false, 7, false), true},
         {"baseline JPEG", "source.jpg", jpeg(0)},
         {"progressive JPEG", "source.jpg", jpeg(TJFLAG_PROGRESSIVE)},
         {"PNG", "source.png", png(8)},
@@ -820,12 +872,22 @@ void expectOnlyWholeTiles(const std::filesystem::path& root)
 // descriptor and no file written in part.
 TEST(SourceKinds, sourcesOfOneDecoderCutShortFailWithTheirReadersMessage)
 {
-    for (const AheadKind& kind : aheadKinds()) {
+    std::vector<AheadKind> kinds = aheadKinds();
+    // A JPEG whose markers are all in place, spoilt inside an interval in the middle:
+    // its band fails, and the one decoder reads from there.
+    for (const AheadKind& kind : aheadKinds())
+        if (kind.restarts)
+            kinds.push_back({kind.what, "spoilt.jpg", kind.make, true});
+    for (const AheadKind& kind : kinds) {
         TempDir dir;
         kind.make(dir / kind.file);
         Bytes bytes = fileBytes(dir / kind.file);
-        // A TIFF's pixels come before its directory, which must stay.
-        if (std::string(kind.file).ends_with(".tif")) {
+        if (std::string(kind.file) == "spoilt.jpg") {
+            for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + bytes.size() / 64; ++i)
+                if (bytes[i] != 0xFF && bytes[i - 1] != 0xFF)
+                    bytes[i] = static_cast<std::uint8_t>(bytes[i] ^ 0x5A) == 0xFF ? 0 : bytes[i] ^ 0x5A;
+        } else if (std::string(kind.file).ends_with(".tif")) {
+            // A TIFF's pixels come before its directory, which must stay.
             const std::size_t cut = bytes.size() / 3;
             std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(cut),
                       bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2), std::uint8_t{0x55});
@@ -833,6 +895,7 @@ TEST(SourceKinds, sourcesOfOneDecoderCutShortFailWithTheirReadersMessage)
             bytes.resize(bytes.size() / 2);
         }
         writeBytes(dir / kind.file, bytes);
+        SCOPED_TRACE(std::string(kind.what) + " in " + kind.file);
         std::string expected;
         try {
             OpenSource open = openSource(dir / kind.file, 0);
