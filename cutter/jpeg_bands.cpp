@@ -6,6 +6,7 @@
 #include "page_buffer.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,6 +57,21 @@ private:
     const std::uint8_t* m_data = nullptr;
     std::size_t m_size = 0;
 };
+
+// On two cores the encoders keep both busy while the one decoder reads: bands, which
+// decode their edges twice, would only add work.
+constexpr unsigned Fewest_cores_for_bands = 3;
+
+// The cores this process may run on, which a cut limited to a few may have fewer of
+// than the machine.
+unsigned coresToRunOn()
+{
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&cores));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 unsigned be16(std::span<const std::uint8_t> bytes, std::size_t at)
 {
@@ -186,7 +202,8 @@ public:
         if (!m_decoders.empty() || m_ahead || stripRows == 0)
             return 0;
         const std::size_t rowBytes = std::size_t{m_intervals.width} * 3, strip = rowBytes * stripRows;
-        const unsigned decoders = std::clamp(std::thread::hardware_concurrency(), 1u, Jpeg_band_decoders);
+        const unsigned cores = coresToRunOn();
+        const unsigned decoders = std::min(cores, Jpeg_band_decoders);
         m_stripRows = stripRows;
         m_strips = (m_intervals.height + stripRows - 1) / stripRows;
         std::size_t band = 0;
@@ -198,7 +215,7 @@ public:
         const std::size_t decoder =
             m_intervals.header.size() + band + 8 * rowBytes * m_intervals.blockRows + (std::size_t{1} << 20);
         const std::size_t slots = decoders + 2;
-        if (strip / rowBytes != stripRows || slots * strip + decoders * decoder > memoryLeft) {
+        if (cores < Fewest_cores_for_bands || strip / rowBytes != stripRows || slots * strip + decoders * decoder > memoryLeft) {
             m_ahead = true;
             return m_sequential->decodeAhead(stripRows, memoryLeft);
         }
@@ -409,6 +426,8 @@ private:
 std::unique_ptr<PictureSource> bandsOf(std::unique_ptr<PictureSource> sequential, std::unique_ptr<MappedFile> file,
                                        std::span<const std::uint8_t> bytes, std::size_t memoryLimit)
 {
+    if (coresToRunOn() < Fewest_cores_for_bands)
+        return sequential;
     std::optional<Intervals> intervals = findIntervals(bytes);
     if (!intervals || intervals->starts.size() < 2)
         return sequential;
@@ -421,6 +440,8 @@ std::unique_ptr<PictureSource> bandsOf(std::unique_ptr<PictureSource> sequential
 std::unique_ptr<PictureSource> jpegBands(std::unique_ptr<PictureSource> sequential, const std::string& path,
                                          std::size_t memoryLimit)
 {
+    if (coresToRunOn() < Fewest_cores_for_bands)
+        return sequential; // nor is the file mapped and scanned
     auto file = std::make_unique<MappedFile>(path);
     const std::span<const std::uint8_t> bytes = file->bytes();
     if (bytes.empty())

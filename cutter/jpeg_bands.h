@@ -17,7 +17,8 @@
 
 namespace pano {
 
-// The bands' decoders, at most; the strips they keep are this and two more.
+// The bands' decoders, at most, one a core the process may run on, from three cores
+// up; the strips they keep are as many and two more.
 inline constexpr unsigned Jpeg_band_decoders = 8;
 
 // Rows of the JPEG at path or in bytes (which must outlive the source), decoded in
