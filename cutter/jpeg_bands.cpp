@@ -215,7 +215,8 @@ public:
         const std::size_t decoder =
             m_intervals.header.size() + band + 8 * rowBytes * m_intervals.blockRows + (std::size_t{1} << 20);
         const std::size_t slots = decoders + 2;
-        if (cores < Fewest_cores_for_bands || strip / rowBytes != stripRows || slots * strip + decoders * decoder > memoryLeft) {
+        if (cores < Fewest_cores_for_bands || strip / rowBytes != stripRows ||
+            slots * strip + decoders * decoder > memoryLeft) {
             m_ahead = true;
             return m_sequential->decodeAhead(stripRows, memoryLeft);
         }
