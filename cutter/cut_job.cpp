@@ -42,15 +42,15 @@ CutResult CutJob::run()
             if (bytes > m_memoryLimit)
                 throw Error("Not enough memory to cut this picture: a row of tiles takes " + mebibytes(bytes) +
                             " MiB, and " + mebibytes(m_memoryLimit) + " MiB are available");
-
             m_folder.emplace(m_root, m_options.run);
             checkNames(*m_folder);
             m_folder->removeLitter();
             m_storage.emplace(*m_folder);
             m_writer = layoutFiles(layout(), *m_storage, m_settings.quality, descriptors());
 
-            // What the bound leaves may hold the source's rows decoded ahead.
-            source.rows->decodeAhead(threads, m_memoryLimit - bytes);
+            // What the bound leaves may hold the source's rows decoded ahead: a TIFF's
+            // strips on threads of their own, a format of one decoder on its own thread.
+            source.rows->decodeAhead(threads, sourceStripRows(), m_memoryLimit - bytes);
             m_pool.emplace(threads);
             cut(*source.rows, source.picture);
         } // the source is closed before the tiles built ahead take their names

@@ -39,6 +39,8 @@ protected:
     virtual const Layout& layout() const = 0;
     // The bytes the cut keeps at most with that many workers.
     virtual std::size_t weigh(unsigned threads, const SourcePicture& picture) = 0;
+    // The rows cut() asks the source for at a time, the last strip excepted.
+    virtual std::uint32_t sourceStripRows() const = 0;
     // Every name the cut writes, checked against the folder's limits before the first.
     virtual void checkNames(CutFolder& folder) const = 0;
     // The texts the writer writes last.

@@ -211,6 +211,11 @@ private:
         m_taskGroups = 2 * std::size_t{threads};
         return layoutCutMemory(*m_layout, picture.samples, threads, m_codecKnown);
     }
+    std::uint32_t sourceStripRows() const override
+    {
+        return static_cast<std::uint32_t>(
+            std::min<std::size_t>(stripRows, static_cast<std::size_t>(m_layout->height())));
+    }
     // Checks the name of every file the cut writes, before the first one (CutFolder).
     void checkNames(CutFolder& folder) const override;
     void cut(PictureSource& rows, const SourcePicture& picture) override;

@@ -132,6 +132,10 @@ private:
         m_readAhead = stripBytes <= secondStripLimit && cutMemory(threads, true) <= m_memoryLimit;
         return cutMemory(threads, m_readAhead);
     }
+    std::uint32_t sourceStripRows() const override
+    {
+        return static_cast<std::uint32_t>(std::min(m_geometry.side(), m_geometry.height()));
+    }
     void checkNames(CutFolder& folder) const override
     {
         folder.checkName(Description_file_name, ".tmp");

@@ -3,9 +3,11 @@
 #include "open_source.h"
 
 #include "errors.h"
+#include "jpeg_bands.h"
 #include "jpeg_source.h"
 #include "outside_text.h"
 #include "png_source.h"
+#include "read_ahead.h"
 #include "tiff_source.h"
 
 #include <algorithm>
@@ -107,15 +109,28 @@ std::vector<std::uint8_t> headOf(const std::string& path)
     return head;
 }
 
+// The rows of a format with one decoder, which the cut lets decode ahead on a thread of
+// its own (a picture whose size the cut refuses is never read).
+std::unique_ptr<PictureSource> decodedAhead(std::unique_ptr<PictureSource> rows, const SourcePicture& picture)
+{
+    if (picture.width <= 0 || picture.height <= 0)
+        return rows;
+    return readAhead(std::move(rows),
+                     static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.samples),
+                     static_cast<std::uint32_t>(picture.height));
+}
+
 // The checks of a JPEG or PNG come after the format's own header is read: a JPEG header
 // that cannot be read is a missing file as far as the cutter can tell; a PNG's says why.
-OpenSource checkedJpeg(std::unique_ptr<JpegRowReader> jpeg)
+// where: the file or the bytes, read again for the bands of a JPEG with restart markers.
+template <typename Where>
+OpenSource checkedJpeg(std::unique_ptr<JpegRowReader> jpeg, const Where& where, std::size_t memoryLimit)
 {
     PANO_ASSERT_AT(Cut_it_unit, 777, jpeg->isOpen(), "Source File Missing");
     PANO_ASSERT_AT(Cut_it_unit, 778, !jpeg->fourComponents(),
                    "Source File is a CMYK JPEG, which is not supported (save it as RGB)");
     const SourcePicture picture{jpeg->width(), jpeg->height(), 3, {}};
-    return {picture, jpegRows(std::move(jpeg))};
+    return {picture, jpegBands(decodedAhead(jpegRows(std::move(jpeg)), picture), where, memoryLimit)};
 }
 
 OpenSource checkedPng(std::unique_ptr<PngRowReader> png)
@@ -130,15 +145,21 @@ OpenSource checkedPng(std::unique_ptr<PngRowReader> png)
     // Beyond 2^31 - 1 the width reads as negative, which the layer count refuses.
     const SourcePicture picture{static_cast<std::int32_t>(png->width()), static_cast<std::int32_t>(png->height()), 3,
                                 layout};
-    return {picture, pngRows(std::move(png), layout)};
+    return {picture, decodedAhead(pngRows(std::move(png), layout), picture)};
 }
 
 OpenSource checkedTiff(std::unique_ptr<TiffSource> tiff)
 {
     PANO_ASSERT_AT(Cut_it_unit, 800, tiff->isOpen(), "Source File Missing");
     SourcePicture picture = validateSource(*tiff);
+    // Uncompressed strips are copied, not decoded; a TIFF of many strips or tiles has
+    // them decoded by its own source.
+    constexpr std::uint16_t uncompressed = 1;
+    const bool oneDecoder = tiff->oneStrip() && tiff->compression() != uncompressed;
     auto rows = tiffRows(std::move(tiff), picture.conversion ? &*picture.conversion : nullptr,
                          static_cast<std::uint32_t>(picture.width));
+    if (oneDecoder)
+        rows = decodedAhead(std::move(rows), picture);
     return {std::move(picture), std::move(rows)};
 }
 
@@ -147,7 +168,7 @@ OpenSource checkedTiff(std::unique_ptr<TiffSource> tiff)
 OpenSource openSource(const std::string& path, std::size_t memoryLimit)
 {
     switch (kindOf(headOf(path))) {
-    case SourceKind::Jpeg: return checkedJpeg(std::make_unique<JpegRowReader>(path, memoryLimit));
+    case SourceKind::Jpeg: return checkedJpeg(std::make_unique<JpegRowReader>(path, memoryLimit), path, memoryLimit);
     case SourceKind::Png: return checkedPng(std::make_unique<PngRowReader>(path, memoryLimit));
     case SourceKind::Tiff: break;
     }
@@ -157,7 +178,7 @@ OpenSource openSource(const std::string& path, std::size_t memoryLimit)
 OpenSource openSource(std::span<const std::uint8_t> bytes, std::size_t memoryLimit)
 {
     switch (kindOf(bytes)) {
-    case SourceKind::Jpeg: return checkedJpeg(std::make_unique<JpegRowReader>(bytes, memoryLimit));
+    case SourceKind::Jpeg: return checkedJpeg(std::make_unique<JpegRowReader>(bytes, memoryLimit), bytes, memoryLimit);
     case SourceKind::Png: return checkedPng(std::make_unique<PngRowReader>(bytes, memoryLimit));
     case SourceKind::Tiff: break;
     }

@@ -88,7 +88,7 @@ public:
         }
     }
     void prefetchRows(std::uint32_t first, std::uint32_t count) override { m_tiff->prefetchRows(first, count); }
-    std::size_t decodeAhead(unsigned threads, std::size_t memory) override
+    std::size_t decodeAhead(unsigned threads, std::uint32_t /*stripRows*/, std::size_t memory) override
     {
         return m_tiff->decodeAhead(threads, memory);
     }

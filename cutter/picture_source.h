@@ -49,9 +49,15 @@ public:
     // Rows first .. first + count - 1 will be asked for next: a source that can have
     // them fetched from the disk meanwhile does so.
     virtual void prefetchRows(std::uint32_t, std::uint32_t) {}
-    // From here on the source may decode its rows ahead on that many threads of its
-    // own, within memory bytes; returns the bytes it keeps for that (0: none).
-    virtual std::size_t decodeAhead(unsigned /*threads*/, std::size_t /*memory*/) { return 0; }
+    // From here on the source may decode its rows ahead, within memoryLeft bytes: a TIFF
+    // of many strips or tiles on that many threads of its own, a format with one decoder
+    // on a thread of its own (or a JPEG with restart markers in bands), strips of
+    // stripRows rows ahead of the caller. Returns the bytes it keeps for that; 0 (the
+    // default): the rows are read on the caller's thread as they are asked for.
+    virtual std::size_t decodeAhead(unsigned /*threads*/, std::uint32_t /*stripRows*/, std::size_t /*memoryLeft*/)
+    {
+        return 0;
+    }
 };
 
 // Rows of a checked TIFF: as stored without a layout, converted with one.

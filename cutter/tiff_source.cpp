@@ -297,6 +297,12 @@ std::size_t TiffSource::rowBytes() const
     return static_cast<std::size_t>(bytes) * samples;
 }
 
+bool TiffSource::oneStrip() const
+{
+    TIFF* tiff = handle(m_tiff);
+    return !TIFFIsTiled(tiff) && TIFFNumberOfStrips(tiff) == 1;
+}
+
 bool TiffSource::readsByBand() const
 {
     return TIFFIsTiled(handle(m_tiff)) || planarConfiguration() == PLANARCONFIG_SEPARATE;

@@ -41,6 +41,8 @@ public:
     std::uint16_t planarConfiguration() const;
     std::uint16_t photometric() const; // RGB when the tag is absent
     std::uint16_t compression() const;
+    // Whether the picture is stored in one strip, which only one decoder can read.
+    bool oneStrip() const;
     std::uint16_t sampleFormat() const;
     // The colour map of a palette picture, 2^bits entries per channel; false without one.
     bool colorMap(const std::uint16_t*& red, const std::uint16_t*& green, const std::uint16_t*& blue) const;

@@ -116,12 +116,13 @@ bool sourcePicture(std::span<const std::uint8_t> bytes)
         const SourcePicture& picture = source.picture;
         if (picture.width <= 0 || picture.height <= 0 || picture.width > 4096 || picture.height > 4096)
             return false;
-        // Half the inputs are decoded ahead on two threads, as a cut on several workers does.
-        if (bytes.size() % 2 == 1)
-            source.rows->decodeAhead(2, memoryLimit);
         constexpr std::uint32_t rowsAtATime = 64;
         const std::size_t pitch = static_cast<std::size_t>(picture.width) * picture.samples;
         std::vector<std::uint8_t> rows(pitch * rowsAtATime);
+        // Decoded ahead, as in a cut: a TIFF of many strips on two threads for half the
+        // inputs (as a cut on several workers), a format of one decoder on a thread of
+        // its own, or in bands on several.
+        source.rows->decodeAhead(bytes.size() % 2 == 1 ? 2 : 1, rowsAtATime, memoryLimit);
         for (std::uint32_t row = 0; row < static_cast<std::uint32_t>(picture.height); row += rowsAtATime)
             source.rows->readRows(row, std::min(rowsAtATime, static_cast<std::uint32_t>(picture.height) - row),
                                   rows.data(), pitch);

@@ -2,9 +2,9 @@
 // which give the same tiles, and the TIFFs refused with their messages, at the place
 // those messages name; the source kinds beyond 8-bit RGB TIFF, each one cut and
 // compared, tile for tile, with the pyramid of the same picture written by the test as
-// an 8-bit RGB TIFF; their refusals; truncated JPEG and PNG; large JPEG and PNG
-// sources read within a band of memory; PNGs beyond a million pixels; interlaced PNGs
-// read once.
+// an 8-bit RGB TIFF; their refusals; truncated JPEG and PNG; sources of one decoder
+// read ahead of the cut; large JPEG and PNG sources read within a band of memory; PNGs
+// beyond a million pixels; interlaced PNGs read once.
 #include "cut_it.h"
 #include "errors.h"
 #include "jpeg_writer.h"
@@ -16,6 +16,7 @@
 #include "test_support.h"
 #include "tiff_writer.h"
 
+#include <jpeglib.h>
 #include <malloc.h>
 #include <png.h>
 #include <tiffio.h>
@@ -690,6 +691,272 @@ TEST(SourceKinds, truncatedJpegAndPngFailNamingTheRowAndWriteNoDescription)
         }
         EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "pano.txt"));
     }
+}
+
+// Sources of one decoder, each many strips high, for the cuts that read them ahead.
+constexpr std::uint32_t Ahead_width = 700, Ahead_height = 520;
+
+std::uint8_t aheadSample(std::uint32_t x, std::uint32_t y, int s)
+{
+    return static_cast<std::uint8_t>((x * 3 + y * 5 + static_cast<std::uint32_t>(s) * 70 + (x * y) / 97) % 256);
+}
+
+struct AheadKind {
+    const char* what;
+    const char* file;
+    std::function<void(const std::string& path)> make;
+    bool restarts = false; // a JPEG with restart markers
+};
+
+// A JPEG of the picture with a restart marker every interval blocks (every interval
+// rows of blocks when inRows), its colours sampled h x v, or grey.
+Bytes jpegWithRestarts(int h, int v, bool grey, unsigned interval, bool inRows)
+{
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = Ahead_width;
+    info.image_height = Ahead_height;
+    info.input_components = grey ? 1 : 3;
+    info.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 90, TRUE);
+    if (!grey) {
+        info.comp_info[0].h_samp_factor = h;
+        info.comp_info[0].v_samp_factor = v;
+    }
+    if (inRows)
+        info.restart_in_rows = static_cast<int>(interval);
+    else
+        info.restart_interval = interval;
+    jpeg_start_compress(&info, TRUE);
+    Bytes row(std::size_t{Ahead_width} * 3);
+    while (info.next_scanline < info.image_height) {
+        for (std::uint32_t x = 0; x < Ahead_width; ++x)
+            for (int s = 0; s < info.input_components; ++s)
+                row[x * static_cast<std::size_t>(info.input_components) + static_cast<std::size_t>(s)] =
+                    aheadSample(x, info.next_scanline, s);
+        JSAMPROW rows = row.data();
+        jpeg_write_scanlines(&info, &rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    Bytes bytes(out, out + size);
+    jpeg_destroy_compress(&info);
+    std::free(out);
+    return bytes;
+}
+
+std::vector<AheadKind> aheadKinds()
+{
+    auto jpeg = [](int flags) {
+        return [flags](const std::string& path) {
+            Bytes pixels(std::size_t{Ahead_width} * Ahead_height * 3);
+            for (std::uint32_t y = 0; y < Ahead_height; ++y)
+                for (std::uint32_t x = 0; x < Ahead_width; ++x)
+                    for (int s = 0; s < 3; ++s)
+                        pixels[(std::size_t{y} * Ahead_width + x) * 3 + static_cast<std::size_t>(s)] =
+                            aheadSample(x, y, s);
+            writeBytes(path, jpegBytes(pixels, Ahead_width, Ahead_height, TJPF_RGB, TJSAMP_420, flags));
+        };
+    };
+    auto png = [](int bitDepth) {
+        return [bitDepth](const std::string& path) {
+            tools::PngWriteOptions options = pngOptions(Ahead_width, Ahead_height, tools::PngColour::Rgb, bitDepth);
+            tools::writePng(path, options, [bitDepth](std::uint32_t x, std::uint32_t y, int s) -> std::uint16_t {
+                return bitDepth == 16 ? static_cast<std::uint16_t>(aheadSample(x, y, s) * 257 + x % 200)
+                                      : aheadSample(x, y, s);
+            });
+        };
+    };
+    auto tiff = [](tools::TiffCompression compression, std::uint16_t bits) {
+        return [compression, bits](const std::string& path) {
+            tools::TiffWriteOptions options;
+            options.width = Ahead_width;
+            options.height = Ahead_height;
+            options.bitsPerSample = bits;
+            options.compression = compression;
+            options.rowsPerStrip = Ahead_height;
+            tools::writeTiff(path, options,
+                             [](std::uint32_t x, std::uint32_t y, std::uint16_t s) { return aheadSample(x, y, s); });
+        };
+    };
+    auto restarts = [](int h, int v, bool grey, unsigned interval, bool inRows) {
+        return [=](const std::string& path) { writeBytes(path, jpegWithRestarts(h, v, grey, interval, inRows)); };
+    };
+    return {
+        {"JPEG 4:2:0 with a restart marker every row of blocks", "source.jpg", restarts(2, 2, false, 1, true), true},
+        {"JPEG 4:4:4 with a restart marker every 3 rows of blocks", "source.jpg", restarts(1, 1, false, 3, true), true},
+        {"JPEG 4:2:2 with a restart marker every row of blocks", "source.jpg", restarts(2, 1, false, 1, true), true},
+        {"grey JPEG with a restart marker every 2 rows of blocks", "source.jpg", restarts(1, 1, true, 2, true), true},
+        {"JPEG with a restart marker every 7 blocks", "source.jpg", restarts(2, 2, false, 7, false), true},
+        {"baseline JPEG", "source.jpg", jpeg(0)},
+        {"progressive JPEG", "source.jpg", jpeg(TJFLAG_PROGRESSIVE)},
+        {"PNG", "source.png", png(8)},
+        {"16-bit PNG", "source.png", png(16)},
+        {"Deflate TIFF of one strip", "source.tif", tiff(tools::TiffCompression::Deflate, 8)},
+        {"16-bit LZW TIFF of one strip", "source.tif", tiff(tools::TiffCompression::Lzw, 16)},
+    };
+}
+
+// The rows a source gives when read on the caller's thread, as an 8-bit RGB TIFF.
+void writeRowsAsTiff(const std::string& source, const std::string& path)
+{
+    OpenSource open = openSource(source, 0);
+    const auto width = static_cast<std::uint32_t>(open.picture.width);
+    const auto height = static_cast<std::uint32_t>(open.picture.height);
+    Bytes rows(std::size_t{width} * height * static_cast<std::size_t>(open.picture.samples));
+    open.rows->readRows(0, height, rows.data(), std::size_t{width} * static_cast<std::size_t>(open.picture.samples));
+    tools::TiffWriteOptions options;
+    options.width = width;
+    options.height = height;
+    options.samplesPerPixel = static_cast<std::uint16_t>(open.picture.samples);
+    tools::writeTiff(path, options, rows);
+}
+
+CutSettings aheadSettings(const std::string& source, LayoutKind layout)
+{
+    CutSettings settings{source, 7, 85, Planar, 0};
+    settings.layout = layout;
+    settings.name = "pic";
+    if (layout != LayoutKind::Own)
+        settings.tileSide = 128;
+    return settings;
+}
+
+// Decoded ahead on one worker or on many, the files are those of the same rows read
+// on the job's thread from an uncompressed TIFF.
+TEST(SourceKinds, sourcesOfOneDecoderGiveTheFilesOfTheirRowsWhateverTheThreads)
+{
+    for (const AheadKind& kind : aheadKinds())
+        for (const LayoutKind layout : {LayoutKind::Own, LayoutKind::DeepZoom}) {
+            SCOPED_TRACE(std::string(kind.what) + ", " + std::string(layoutName(layout)));
+            TempDir dir;
+            kind.make(dir / kind.file);
+            writeRowsAsTiff(dir / kind.file, dir / "rows.tif");
+            RecordingProgress progress;
+            CutOptions options;
+            options.root = dir / "expected/";
+            options.threads = 1;
+            cutPyramid(aheadSettings(dir / "rows.tif", layout), progress, options);
+            const auto expected = pyramidFiles(dir.path() / "expected");
+            ASSERT_GT(expected.size(), 40u);
+            for (const unsigned threads : {1u, 8u}) {
+                options.root = dir / ("cut" + std::to_string(threads) + "/");
+                options.threads = threads;
+                RecordingProgress cutProgress;
+                EXPECT_TRUE(cutPyramid(aheadSettings(dir / kind.file, layout), cutProgress, options).complete());
+                EXPECT_TRUE(pyramidFiles(dir.path() / ("cut" + std::to_string(threads))) == expected)
+                    << threads << " threads";
+            }
+        }
+}
+
+// Every file under root is a whole tile (a JPEG to its end marker) or a descriptor:
+// no temporary file is left, nor a tile cut short.
+void expectOnlyWholeTiles(const std::filesystem::path& root)
+{
+    if (!std::filesystem::exists(root))
+        return;
+    for (const auto& [name, bytes] : pyramidFiles(root)) {
+        EXPECT_TRUE(name.ends_with(".jpg") || name.ends_with(".jpeg")) << name;
+        EXPECT_TRUE(bytes.size() > 4 && bytes[bytes.size() - 2] == 0xFF && bytes.back() == 0xD9) << name;
+    }
+}
+
+// Cut short in the middle, a source read ahead fails with the message its reader gives
+// on the caller's thread, at the same row, whatever the threads, and leaves no
+// descriptor and no file written in part.
+TEST(SourceKinds, sourcesOfOneDecoderCutShortFailWithTheirReadersMessage)
+{
+    std::vector<AheadKind> kinds = aheadKinds();
+    // A JPEG whose markers are all in place, spoilt inside an interval in the middle:
+    // its band fails, and the one decoder reads from there.
+    for (const AheadKind& kind : aheadKinds())
+        if (kind.restarts)
+            kinds.push_back({kind.what, "spoilt.jpg", kind.make, true});
+    for (const AheadKind& kind : kinds) {
+        TempDir dir;
+        kind.make(dir / kind.file);
+        Bytes bytes = fileBytes(dir / kind.file);
+        if (std::string(kind.file) == "spoilt.jpg") {
+            for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + bytes.size() / 64; ++i)
+                if (bytes[i] != 0xFF && bytes[i - 1] != 0xFF)
+                    bytes[i] = static_cast<std::uint8_t>(bytes[i] ^ 0x5A) == 0xFF ? 0 : bytes[i] ^ 0x5A;
+        } else if (std::string(kind.file).ends_with(".tif")) {
+            // A TIFF's pixels come before its directory, which must stay.
+            const std::size_t cut = bytes.size() / 3;
+            std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(cut),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2), std::uint8_t{0x55});
+        } else {
+            bytes.resize(bytes.size() / 2);
+        }
+        writeBytes(dir / kind.file, bytes);
+        SCOPED_TRACE(std::string(kind.what) + " in " + kind.file);
+        std::string expected;
+        try {
+            OpenSource open = openSource(dir / kind.file, 0);
+            Bytes rows(std::size_t{Ahead_width} * 4 * static_cast<std::size_t>(open.picture.samples));
+            for (std::uint32_t y = 0; y < Ahead_height; ++y)
+                open.rows->readRows(y, 1, rows.data(), rows.size());
+        } catch (const ReadError& error) {
+            expected = error.what();
+        }
+        const bool tiff = std::string(kind.file).ends_with(".tif");
+        if (expected.empty()) {
+            // Deflate may make rows of spoilt bytes; every JPEG and PNG cut short fails.
+            EXPECT_TRUE(tiff) << kind.what << " read whole";
+            continue;
+        }
+        for (const LayoutKind layout : {LayoutKind::Own, LayoutKind::DeepZoom})
+            for (const unsigned threads : {1u, 8u}) {
+                SCOPED_TRACE(std::string(kind.what) + ", " + std::string(layoutName(layout)) + ", " +
+                             std::to_string(threads) + " threads");
+                CutOptions options;
+                options.root = dir / "out/";
+                options.threads = threads;
+                RecordingProgress progress;
+                try {
+                    cutPyramid(aheadSettings(dir / kind.file, layout), progress, options);
+                    ADD_FAILURE() << "no error raised";
+                } catch (const ReadError& error) {
+                    EXPECT_EQ(std::string(error.what()), expected);
+                }
+                EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "pano.txt"));
+                EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "pic.dzi"));
+                expectOnlyWholeTiles(dir.path() / "out");
+                std::filesystem::remove_all(dir.path() / "out");
+            }
+    }
+}
+
+std::size_t threadsOfThisProcess()
+{
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator{}));
+}
+
+// A Stop in the middle of a source read ahead ends the cut with its decoding thread.
+TEST(SourceKinds, stopInTheMiddleOfASourceReadAheadEndsItsDecoder)
+{
+    for (const AheadKind& kind : aheadKinds())
+        for (const LayoutKind layout : {LayoutKind::Own, LayoutKind::DeepZoom}) {
+            SCOPED_TRACE(std::string(kind.what) + ", " + std::string(layoutName(layout)));
+            TempDir dir;
+            kind.make(dir / kind.file);
+            CutOptions options;
+            options.root = dir / "out/";
+            options.threads = 4;
+            const std::size_t before = threadsOfThisProcess();
+            RecordingProgress progress(3);
+            const CutResult result = cutPyramid(aheadSettings(dir / kind.file, layout), progress, options);
+            EXPECT_EQ(result.tilesWritten, 3);
+            EXPECT_FALSE(result.complete());
+            EXPECT_EQ(threadsOfThisProcess(), before) << "a thread outlives the cut";
+        }
 }
 
 // A wide picture, 60 MB decoded, cut in tiles of 64 with little memory for child
