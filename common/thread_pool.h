@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -96,5 +97,34 @@ private:
     bool m_closing = false;
     std::vector<std::thread> m_workers;
 };
+
+// Runs work(0) on this thread and work(1) .. work(helpers) on the pool's workers at
+// once, and returns once every one has ended, also when one raises (they touch what the
+// caller owns): the first failure is raised then, this thread's after stop() has told
+// the others to leave their share.
+template <class Work, class Stop>
+void runTogether(ThreadPool* pool, unsigned helpers, const Work& work, const Stop& stop)
+{
+    std::vector<std::future<void>> helping;
+    std::exception_ptr failure;
+    try {
+        for (unsigned i = 1; i <= helpers; ++i)
+            helping.push_back(pool->submit([&work, i] { work(i); }));
+        work(0u);
+    } catch (...) {
+        failure = std::current_exception();
+        stop();
+    }
+    for (auto& helper : helping) {
+        try {
+            helper.get();
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
 
 } // namespace pano

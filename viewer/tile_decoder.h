@@ -139,27 +139,9 @@ public:
             for (std::size_t k; (k = next.fetch_add(1)) < files.size();)
                 decodeOne(decoder, files[k]);
         };
-        // Every helper has stopped touching the files before this returns or raises.
-        std::vector<std::future<void>> helping;
-        std::exception_ptr failure;
-        try {
-            for (std::size_t i = 0; i < helpers; ++i)
-                helping.push_back(m_pool->submit([&work, &decoder = *m_helperDecoders[i]] { work(decoder); }));
-            work(*this);
-        } catch (...) {
-            failure = std::current_exception();
-            next = files.size();
-        }
-        for (auto& helper : helping) {
-            try {
-                helper.get();
-            } catch (...) {
-                if (!failure)
-                    failure = std::current_exception();
-            }
-        }
-        if (failure)
-            std::rethrow_exception(failure);
+        runTogether(
+            m_pool.get(), static_cast<unsigned>(helpers),
+            [&](unsigned i) { work(i == 0 ? *this : *m_helperDecoders[i - 1]); }, [&] { next = files.size(); });
     }
 
 private:

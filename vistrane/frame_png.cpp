@@ -166,29 +166,8 @@ bool writeFramePng(const Bitmap& frame, const std::string& fileName, std::string
             for (int k; (k = next.fetch_add(1)) < bandCount;)
                 compressor.compress(frame, rowsPerBand, k, k == bandCount - 1, bands[static_cast<std::size_t>(k)]);
         };
-        // Every helper has stopped touching the bands before they go, also when this
-        // thread's share raised.
-        std::vector<std::future<void>> helping;
         const unsigned most = helpers ? std::min<unsigned>(helpers->size(), static_cast<unsigned>(bandCount - 1)) : 0;
-        std::exception_ptr failure;
-        try {
-            for (unsigned i = 0; i < most; ++i)
-                helping.push_back(helpers->submit(work));
-            work();
-        } catch (...) {
-            failure = std::current_exception();
-            next = bandCount;
-        }
-        for (auto& helper : helping) {
-            try {
-                helper.get();
-            } catch (...) {
-                if (!failure)
-                    failure = std::current_exception();
-            }
-        }
-        if (failure)
-            std::rethrow_exception(failure);
+        runTogether(helpers, most, [&](unsigned) { work(); }, [&] { next = bandCount; });
     }
     uLong adler = bands.front().adler;
     for (std::size_t k = 1; k < bands.size(); ++k)

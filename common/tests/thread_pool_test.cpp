@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace pano {
@@ -39,6 +43,28 @@ TEST(ThreadPool, soonTasksStartBeforeTheOthersEachKindInItsOrder)
     for (auto& result : results)
         result.get();
     EXPECT_EQ(started, (std::vector<char>{'S', 'T', 'a', 'b', 'c'}));
+}
+
+// Work shared between this thread and helpers ends on every thread before a failure
+// of any of them is raised: the work touches what the caller owns.
+TEST(RunTogether, aFailureIsRaisedOnceEveryShareHasEnded)
+{
+    for (const unsigned failing : {0u, 2u}) {
+        SCOPED_TRACE("share " + std::to_string(failing) + " raises");
+        ThreadPool pool(3);
+        std::atomic<int> next{0}, done{0};
+        bool stopped = false;
+        const auto work = [&](unsigned share) {
+            if (share == failing)
+                throw std::runtime_error("share failed");
+            while (next.fetch_add(1) < 200)
+                std::this_thread::yield();
+            ++done;
+        };
+        EXPECT_THROW(runTogether(&pool, 3, work, [&] { stopped = true; next = 200; }), std::runtime_error);
+        EXPECT_EQ(done.load(), 3); // the other three shares ran to their end
+        EXPECT_EQ(stopped, failing == 0); // only this thread's failure stops the others
+    }
 }
 
 // A process held to some processors (taskset) starts as many workers as it may use.
