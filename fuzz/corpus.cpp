@@ -45,6 +45,16 @@ Bytes jpeg(int width, int height, int pixelFormat, int subsampling, int flags = 
     return tools::jpegBytes(pixels, width, height, pixelFormat, subsampling, 80, flags);
 }
 
+// An RGB JPEG with restart markers, its colours sampled h x v: decoded in bands where
+// they fall at the start of rows of blocks.
+Bytes restartJpeg(int width, int height, int h, int v, unsigned interval, bool inRows)
+{
+    Bytes pixels(static_cast<std::size_t>(width * height * 3));
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<std::uint8_t>(128 + 100 * std::sin(static_cast<double>(i) / 97.0));
+    return tools::jpegBytesWithRestarts(pixels, width, height, 3, h, v, interval, inRows, 80);
+}
+
 Bytes tiff(tools::TiffWriteOptions options, void (*spoil)(Bytes&) = nullptr)
 {
     char pattern[] = "/tmp/fuzz-corpus-XXXXXX";
@@ -201,6 +211,8 @@ std::vector<CorpusInput> startingCorpus(const std::string& target)
             {"colour", jpeg(64, 48, TJPF_RGB, TJSAMP_420), true},
             {"grey", jpeg(40, 30, TJPF_GRAY, TJSAMP_GRAY), true},
             {"progressive", jpeg(70, 50, TJPF_RGB, TJSAMP_422, TJFLAG_PROGRESSIVE), true},
+            {"restart markers, a row of blocks each", restartJpeg(64, 200, 2, 2, 1, true), true},
+            {"restart markers, three blocks each", restartJpeg(64, 200, 1, 1, 3, false), true},
             {"cmyk", jpeg(16, 16, TJPF_CMYK, TJSAMP_444), false},
             {"truncated",
              [] {

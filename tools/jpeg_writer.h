@@ -14,4 +14,12 @@ namespace pano::tools {
 std::vector<std::uint8_t> jpegBytes(std::span<const std::uint8_t> pixels, int width, int height, int pixelFormat,
                                     int subsampling, int quality, int flags = 0);
 
+// The JPEG file's bytes of width x height pixels through libjpeg (components 1: grey, 3:
+// RGB; rows width x components bytes apart), its colours sampled h x v, with a restart
+// marker every interval blocks, or every interval rows of blocks when inRows. Throws
+// std::runtime_error for components other than 1 or 3.
+std::vector<std::uint8_t> jpegBytesWithRestarts(std::span<const std::uint8_t> pixels, int width, int height,
+                                                int components, int h, int v, unsigned interval, bool inRows,
+                                                int quality);
+
 } // namespace pano::tools

@@ -16,7 +16,6 @@
 #include "test_support.h"
 #include "tiff_writer.h"
 
-#include <jpeglib.h>
 #include <malloc.h>
 #include <png.h>
 #include <tiffio.h>
@@ -712,42 +711,14 @@ struct AheadKind {
 // rows of blocks when inRows), its colours sampled h x v, or grey.
 Bytes jpegWithRestarts(int h, int v, bool grey, unsigned interval, bool inRows)
 {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &out, &size);
-    info.image_width = Ahead_width;
-    info.image_height = Ahead_height;
-    info.input_components = grey ? 1 : 3;
-    info.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 90, TRUE);
-    if (!grey) {
-        info.comp_info[0].h_samp_factor = h;
-        info.comp_info[0].v_samp_factor = v;
-    }
-    if (inRows)
-        info.restart_in_rows = static_cast<int>(interval);
-    else
-        info.restart_interval = interval;
-    jpeg_start_compress(&info, TRUE);
-    Bytes row(std::size_t{Ahead_width} * 3);
-    while (info.next_scanline < info.image_height) {
+    const int components = grey ? 1 : 3;
+    Bytes pixels(std::size_t{Ahead_width} * Ahead_height * static_cast<std::size_t>(components));
+    for (std::uint32_t y = 0; y < Ahead_height; ++y)
         for (std::uint32_t x = 0; x < Ahead_width; ++x)
-            for (int s = 0; s < info.input_components; ++s)
-                row[x * static_cast<std::size_t>(info.input_components) + static_cast<std::size_t>(s)] =
-                    aheadSample(x, info.next_scanline, s);
-        JSAMPROW rows = row.data();
-        jpeg_write_scanlines(&info, &rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    Bytes bytes(out, out + size);
-    jpeg_destroy_compress(&info);
-    std::free(out);
-    return bytes;
+            for (int s = 0; s < components; ++s)
+                pixels[(std::size_t{y} * Ahead_width + x) * static_cast<std::size_t>(components) +
+                       static_cast<std::size_t>(s)] = aheadSample(x, y, s);
+    return tools::jpegBytesWithRestarts(pixels, Ahead_width, Ahead_height, components, h, v, interval, inRows, 90);
 }
 
 std::vector<AheadKind> aheadKinds()
