@@ -1,5 +1,5 @@
 // Deep Zoom's grid, tile names and .dzi.
-#include "deep_zoom.h"
+#include "layouts/deep_zoom.h"
 
 namespace pano {
 

@@ -4,7 +4,7 @@
 // neighbour. The descriptor's reader is viewer/descriptors/deep_zoom.cpp.
 #pragma once
 
-#include "layout_unit.h"
+#include "layouts/layout_unit.h"
 
 namespace pano {
 

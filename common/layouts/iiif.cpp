@@ -1,7 +1,7 @@
 // IIIF's grid, tile names, whole pictures and descriptors, and the addresses of a
 // service's tiles. The descriptors copy vips dzsave 8.14's bytes (whitespace and member
 // order included) so that a page made for vips' output reads ours unchanged.
-#include "iiif.h"
+#include "layouts/iiif.h"
 
 #include "errors.h"
 #include "outside_text.h"

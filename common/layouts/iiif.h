@@ -14,7 +14,7 @@
 // height) would be two levels' tiles, each level is asked for at a file of its own.
 #pragma once
 
-#include "layout_unit.h"
+#include "layouts/layout_unit.h"
 
 namespace pano {
 

@@ -1,11 +1,11 @@
 // The one table of layouts, a row per layout.
-#include "layout_unit.h"
+#include "layouts/layout_unit.h"
 
-#include "deep_zoom.h"
+#include "layouts/deep_zoom.h"
 #include "errors.h"
-#include "iiif.h"
-#include "own.h"
-#include "zoomify.h"
+#include "layouts/iiif.h"
+#include "layouts/own.h"
+#include "layouts/zoomify.h"
 
 #include <array>
 

@@ -1,5 +1,5 @@
 // The own layout's grid and names, from the shared layer and tile arithmetic.
-#include "own.h"
+#include "layouts/own.h"
 
 #include "pano_common.h"
 

@@ -1,5 +1,5 @@
 // Zoomify's grid, tile names and ImageProperties.xml.
-#include "zoomify.h"
+#include "layouts/zoomify.h"
 
 namespace pano {
 

@@ -4,7 +4,7 @@
 // is viewer/descriptors/zoomify.cpp.
 #pragma once
 
-#include "layout_unit.h"
+#include "layouts/layout_unit.h"
 
 namespace pano {
 

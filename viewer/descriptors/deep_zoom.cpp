@@ -1,5 +1,5 @@
 // The Deep Zoom descriptor's reader.
-#include "deep_zoom.h"
+#include "descriptors/deep_zoom.h"
 
 #include "ascii_text.h"
 #include "errors.h"

@@ -4,7 +4,7 @@
 // descriptor with its address's query, or below its Url.
 #pragma once
 
-#include "descriptor_read.h"
+#include "descriptors/descriptor_read.h"
 
 namespace pano {
 

@@ -1,5 +1,5 @@
 // The checks the descriptors' readers share.
-#include "descriptor_read.h"
+#include "descriptors/descriptor_read.h"
 
 #include "ascii_text.h"
 #include "errors.h"

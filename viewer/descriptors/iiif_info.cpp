@@ -1,5 +1,5 @@
 // The IIIF info.json's reader.
-#include "iiif_info.h"
+#include "descriptors/iiif_info.h"
 
 #include "errors.h"
 #include "outside_text.h"

@@ -5,7 +5,7 @@
 // (common/layouts/iiif.h), below the service's id.
 #pragma once
 
-#include "descriptor_read.h"
+#include "descriptors/descriptor_read.h"
 
 namespace pano {
 

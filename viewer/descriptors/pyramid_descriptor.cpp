@@ -1,14 +1,14 @@
 // The descriptors' front: the bounds every descriptor is read within, the kind told
 // by the content, and the table of each format's reader (deep_zoom, zoomify, iiif_info).
-#include "pyramid_descriptor.h"
+#include "descriptors/pyramid_descriptor.h"
 
 #include "ascii_text.h"
-#include "deep_zoom.h"
+#include "descriptors/deep_zoom.h"
 #include "errors.h"
 #include "file_io.h"
-#include "iiif_info.h"
+#include "descriptors/iiif_info.h"
 #include "outside_text.h"
-#include "zoomify.h"
+#include "descriptors/zoomify.h"
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,5 @@
 // The Zoomify descriptor's reader.
-#include "zoomify.h"
+#include "descriptors/zoomify.h"
 
 #include "errors.h"
 

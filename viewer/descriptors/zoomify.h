@@ -3,7 +3,7 @@
 // beside the descriptor.
 #pragma once
 
-#include "descriptor_read.h"
+#include "descriptors/descriptor_read.h"
 
 namespace pano {
 
